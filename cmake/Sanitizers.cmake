@@ -1,0 +1,10 @@
+# Global sanitizer flags for the sanitizer build trees.
+if(NORVANE_SANITIZE STREQUAL "address")
+  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(NORVANE_SANITIZE STREQUAL "thread")
+  add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(NOT NORVANE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "NORVANE_SANITIZE must be empty, address or thread")
+endif()

@@ -1,0 +1,393 @@
+#include "compat/dispatch/dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct dispatch_queue_attr_s {};
+struct dispatch_source_type_s {};
+
+namespace {
+const dispatch_queue_attr_s kConcurrentAttr{};
+const dispatch_source_type_s kTimerType{};
+
+thread_local dispatch_queue_t t_current_queue = nullptr;
+
+uint64_t nowNanos() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Sets the current queue for the time a block runs and restores the outer one.
+class CurrentQueueScope {
+public:
+    explicit CurrentQueueScope(dispatch_queue_t q) : saved_(t_current_queue) { t_current_queue = q; }
+    ~CurrentQueueScope() { t_current_queue = saved_; }
+
+private:
+    dispatch_queue_t saved_;
+};
+}  // namespace
+
+const dispatch_queue_attr_t DISPATCH_QUEUE_CONCURRENT = &kConcurrentAttr;
+const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER = &kTimerType;
+
+// A queue is a FIFO of blocks served by worker threads: exactly one for a
+// serial queue (so blocks run one at a time, in order), several for a
+// concurrent one. Workers start on first use and live as long as the process.
+struct dispatch_queue_s {
+    dispatch_queue_s(std::string l, unsigned max) : label(std::move(l)), max_workers(max) {}
+
+    void push(dispatch_block_t block) {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.push_back(std::move(block));
+        if (idle > 0) {
+            cv.notify_one();
+        } else if (workers < max_workers) {
+            ++workers;
+            std::thread([this] { work(); }).detach();
+        }
+    }
+
+    void work() {
+        CurrentQueueScope scope(this);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            ++idle;
+            cv.wait(lock, [this] { return !items.empty(); });
+            --idle;
+            dispatch_block_t block = std::move(items.front());
+            items.pop_front();
+            lock.unlock();
+            block();
+            block = nullptr;  // release what the block captured before waiting again
+            lock.lock();
+        }
+    }
+
+    const std::string label;
+    const unsigned max_workers;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<dispatch_block_t> items;
+    unsigned workers = 0;
+    unsigned idle = 0;
+};
+
+namespace {
+unsigned poolSize() { return std::max(2u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) {
+    return new dispatch_queue_s(label ? label : "", attr == DISPATCH_QUEUE_CONCURRENT ? poolSize() : 1);
+}
+
+const char* dispatch_queue_get_label(dispatch_queue_t queue) {
+    if (!queue) queue = t_current_queue;
+    return queue ? queue->label.c_str() : "";
+}
+
+dispatch_queue_t dispatch_get_current_queue() { return t_current_queue; }
+
+dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long) {
+    static dispatch_queue_t high = dispatch_queue_create("com.apple.root.high-priority", DISPATCH_QUEUE_CONCURRENT);
+    static dispatch_queue_t normal = dispatch_queue_create("com.apple.root.default-priority", DISPATCH_QUEUE_CONCURRENT);
+    static dispatch_queue_t low = dispatch_queue_create("com.apple.root.low-priority", DISPATCH_QUEUE_CONCURRENT);
+    static dispatch_queue_t background = dispatch_queue_create("com.apple.root.background-priority", DISPATCH_QUEUE_CONCURRENT);
+    if (priority >= DISPATCH_QUEUE_PRIORITY_HIGH) return high;
+    if (priority == DISPATCH_QUEUE_PRIORITY_BACKGROUND) return background;
+    if (priority <= DISPATCH_QUEUE_PRIORITY_LOW) return low;
+    return normal;
+}
+
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
+    if (queue && block) queue->push(std::move(block));
+}
+
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+    dispatch_async(queue, [context, work] { work(context); });
+}
+
+void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block) {
+    if (!queue || !block) return;
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    queue->push([waiter, &block] {
+        try {
+            block();
+        } catch (...) {
+            waiter->error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(waiter->mutex);
+        waiter->done = true;
+        waiter->cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    waiter->cv.wait(lock, [&] { return waiter->done; });
+    if (waiter->error) std::rethrow_exception(waiter->error);
+}
+
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns) {
+    if (when == DISPATCH_TIME_FOREVER) return DISPATCH_TIME_FOREVER;
+    uint64_t base = when == DISPATCH_TIME_NOW ? nowNanos() : when;
+    if (delta_ns < 0) {
+        uint64_t d = static_cast<uint64_t>(-(delta_ns + 1)) + 1;
+        return base > d ? base - d : 1;
+    }
+    uint64_t d = static_cast<uint64_t>(delta_ns);
+    return base > DISPATCH_TIME_FOREVER - 1 - d ? DISPATCH_TIME_FOREVER - 1 : base + d;
+}
+
+void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) {
+    std::call_once(*predicate, [&] { block(); });
+}
+
+// ---- semaphores ------------------------------------------------------------
+
+struct dispatch_semaphore_s {
+    explicit dispatch_semaphore_s(long v) : value(v) {}
+    std::atomic<long> refs{1};
+    std::mutex mutex;
+    std::condition_variable cv;
+    long value;
+};
+
+dispatch_semaphore_t dispatch_semaphore_create(long value) {
+    if (value < 0) return nullptr;
+    return new dispatch_semaphore_s(value);
+}
+
+long dispatch_semaphore_wait(dispatch_semaphore_t sema, dispatch_time_t timeout) {
+    std::unique_lock<std::mutex> lock(sema->mutex);
+    auto ready = [sema] { return sema->value > 0; };
+    if (timeout == DISPATCH_TIME_FOREVER) {
+        sema->cv.wait(lock, ready);
+    } else {
+        uint64_t deadline = timeout == DISPATCH_TIME_NOW ? nowNanos() : timeout;
+        auto tp = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+        if (!sema->cv.wait_until(lock, tp, ready)) return 1;
+    }
+    --sema->value;
+    return 0;
+}
+
+long dispatch_semaphore_signal(dispatch_semaphore_t sema) {
+    std::lock_guard<std::mutex> lock(sema->mutex);
+    ++sema->value;
+    sema->cv.notify_one();
+    return sema->value <= 1 ? 1 : 0;
+}
+
+void dispatch_retain(dispatch_semaphore_t object) {
+    if (object) object->refs.fetch_add(1);
+}
+
+void dispatch_release(dispatch_semaphore_t object) {
+    if (object && object->refs.fetch_sub(1) == 1) delete object;
+}
+
+// ---- timers ----------------------------------------------------------------
+
+struct dispatch_source_s {
+    std::atomic<long> refs{1};
+    dispatch_queue_t queue = nullptr;
+    std::mutex mutex;
+    std::shared_ptr<dispatch_block_t> handler;
+    dispatch_time_t start = DISPATCH_TIME_FOREVER;
+    uint64_t interval = 0;
+    uint64_t generation = 0;  // bumped on every re-arm; stale wake-ups are dropped
+    bool suspended = true;
+    bool cancelled = false;
+    bool pending = false;     // a run of the handler is queued and has not started
+};
+
+namespace {
+
+// One thread that waits for the earliest due time of dispatch_after blocks
+// and timer sources and hands each due piece of work to its queue.
+class TimerThread {
+public:
+    static TimerThread& instance() {
+        static TimerThread* t = new TimerThread;  // never destroyed
+        return *t;
+    }
+
+    void after(uint64_t due, dispatch_queue_t queue, dispatch_block_t block) {
+        add(due, Entry{queue, std::move(block), nullptr, 0});
+    }
+
+    // Takes one reference of the source, released when the entry is done.
+    void arm(uint64_t due, dispatch_source_t source, uint64_t generation) {
+        dispatch_retain(source);
+        add(due, Entry{nullptr, nullptr, source, generation});
+    }
+
+private:
+    struct Entry {
+        dispatch_queue_t queue;
+        dispatch_block_t block;
+        dispatch_source_t source;
+        uint64_t generation;
+    };
+
+    TimerThread() { std::thread([this] { run(); }).detach(); }
+
+    void add(uint64_t due, Entry entry) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.emplace(due, std::move(entry));
+        cv_.notify_one();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            auto first = entries_.begin();
+            uint64_t now = nowNanos();
+            if (first->first > now) {
+                cv_.wait_until(lock, std::chrono::steady_clock::time_point(
+                                         std::chrono::nanoseconds(first->first)));
+                continue;
+            }
+            uint64_t due = first->first;
+            Entry entry = std::move(first->second);
+            entries_.erase(first);
+            lock.unlock();
+            if (entry.source)
+                fireSource(entry.source, entry.generation, due);
+            else
+                dispatch_async(entry.queue, std::move(entry.block));
+            lock.lock();
+        }
+    }
+
+    void fireSource(dispatch_source_t s, uint64_t generation, uint64_t due);
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::multimap<uint64_t, Entry> entries_;
+};
+
+bool isRepeating(uint64_t interval) { return interval != 0 && interval != DISPATCH_TIME_FOREVER; }
+
+void TimerThread::fireSource(dispatch_source_t s, uint64_t generation, uint64_t due) {
+    bool queue_run = false;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->cancelled || s->suspended || s->generation != generation) {
+            // stale or stopped: nothing to do
+        } else {
+            if (isRepeating(s->interval)) {
+                uint64_t next = due + s->interval;
+                uint64_t now = nowNanos();
+                if (next <= now) next = now + s->interval;
+                arm(next, s, generation);
+            }
+            if (!s->pending) {
+                s->pending = true;
+                queue_run = true;
+            }
+        }
+    }
+    if (queue_run) {
+        dispatch_retain(s);
+        dispatch_async(s->queue, [s] {
+            std::shared_ptr<dispatch_block_t> handler;
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->pending = false;
+                if (!s->cancelled) handler = s->handler;
+            }
+            if (handler && *handler) (*handler)();
+            dispatch_release(s);
+        });
+    }
+    dispatch_release(s);
+}
+
+}  // namespace
+
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t, unsigned long,
+                                         dispatch_queue_t queue) {
+    if (type != DISPATCH_SOURCE_TYPE_TIMER) return nullptr;
+    auto* s = new dispatch_source_s;
+    s->queue = queue ? queue : dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+    return s;
+}
+
+void dispatch_source_set_timer(dispatch_source_t s, dispatch_time_t start, uint64_t interval_ns,
+                               uint64_t) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->start = start == DISPATCH_TIME_NOW ? nowNanos() : start;
+    s->interval = interval_ns;
+    ++s->generation;
+    if (!s->suspended && !s->cancelled && s->start != DISPATCH_TIME_FOREVER)
+        TimerThread::instance().arm(s->start, s, s->generation);
+}
+
+void dispatch_source_set_event_handler(dispatch_source_t s, dispatch_block_t handler) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->handler = std::make_shared<dispatch_block_t>(std::move(handler));
+}
+
+void dispatch_resume(dispatch_source_t s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (!s->suspended || s->cancelled) return;
+    s->suspended = false;
+    ++s->generation;
+    if (s->start != DISPATCH_TIME_FOREVER) {
+        // A one-shot timer whose time has passed while suspended fires now.
+        TimerThread::instance().arm(s->start, s, s->generation);
+    }
+}
+
+void dispatch_suspend(dispatch_source_t s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->suspended = true;
+    ++s->generation;
+}
+
+void dispatch_source_cancel(dispatch_source_t s) {
+    std::shared_ptr<dispatch_block_t> handler;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->cancelled = true;
+        ++s->generation;
+        handler = std::move(s->handler);
+    }
+    // The handler's captures are released here, outside the lock.
+}
+
+long dispatch_source_testcancel(dispatch_source_t s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->cancelled ? 1 : 0;
+}
+
+void dispatch_retain(dispatch_source_t object) {
+    if (object) object->refs.fetch_add(1);
+}
+
+void dispatch_release(dispatch_source_t object) {
+    if (object && object->refs.fetch_sub(1) == 1) delete object;
+}
+
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block) {
+    if (!queue || !block || when == DISPATCH_TIME_FOREVER) return;
+    TimerThread::instance().after(when == DISPATCH_TIME_NOW ? nowNanos() : when, queue, std::move(block));
+}

@@ -1,0 +1,88 @@
+// A small libdispatch-shaped layer over std::thread: labelled serial queues,
+// global concurrent queues, dispatch_once, semaphores, timer sources and
+// dispatch_time. Blocks are std::function. Queues live until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+using dispatch_block_t = std::function<void()>;
+using dispatch_function_t = void (*)(void*);
+
+struct dispatch_queue_s;
+using dispatch_queue_t = dispatch_queue_s*;
+struct dispatch_queue_attr_s;
+using dispatch_queue_attr_t = const dispatch_queue_attr_s*;
+struct dispatch_semaphore_s;
+using dispatch_semaphore_t = dispatch_semaphore_s*;
+struct dispatch_source_s;
+using dispatch_source_t = dispatch_source_s*;
+struct dispatch_source_type_s;
+using dispatch_source_type_t = const dispatch_source_type_s*;
+
+// Nanoseconds on the monotonic clock; 0 stands for "now", ~0 for "forever".
+using dispatch_time_t = uint64_t;
+inline constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;
+inline constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~0ull;
+inline constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
+inline constexpr uint64_t NSEC_PER_MSEC = 1000000ull;
+inline constexpr uint64_t USEC_PER_SEC = 1000000ull;
+inline constexpr uint64_t NSEC_PER_USEC = 1000ull;
+
+// Serial is the default (a null attribute).
+#define DISPATCH_QUEUE_SERIAL (static_cast<dispatch_queue_attr_t>(nullptr))
+extern const dispatch_queue_attr_t DISPATCH_QUEUE_CONCURRENT;
+
+inline constexpr long DISPATCH_QUEUE_PRIORITY_HIGH = 2;
+inline constexpr long DISPATCH_QUEUE_PRIORITY_DEFAULT = 0;
+inline constexpr long DISPATCH_QUEUE_PRIORITY_LOW = -2;
+inline constexpr long DISPATCH_QUEUE_PRIORITY_BACKGROUND = INT16_MIN;
+
+extern const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER;
+
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+const char* dispatch_queue_get_label(dispatch_queue_t queue);
+// The queue that runs the current block on this thread (the innermost one), or
+// null outside any queue.
+dispatch_queue_t dispatch_get_current_queue();
+dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags);
+
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
+// Runs the block on the queue and waits for it. Calling it for the queue the
+// caller already runs on deadlocks, as with libdispatch.
+void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns);
+
+using dispatch_once_t = std::once_flag;
+void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block);
+
+dispatch_semaphore_t dispatch_semaphore_create(long value);
+// 0 when the semaphore was taken, non-zero when the timeout passed first.
+long dispatch_semaphore_wait(dispatch_semaphore_t sema, dispatch_time_t timeout);
+// Non-zero when a waiter was woken.
+long dispatch_semaphore_signal(dispatch_semaphore_t sema);
+
+// Timer sources (the only source type here). A source starts suspended.
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
+                                         unsigned long mask, dispatch_queue_t queue);
+// interval DISPATCH_TIME_FOREVER (or 0) makes a one-shot timer.
+void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start,
+                               uint64_t interval_ns, uint64_t leeway_ns);
+void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
+// After cancel returns no new run of the handler starts.
+void dispatch_source_cancel(dispatch_source_t source);
+long dispatch_source_testcancel(dispatch_source_t source);
+void dispatch_resume(dispatch_source_t source);
+void dispatch_suspend(dispatch_source_t source);
+
+// Reference counting of semaphores and sources; queues are never freed.
+void dispatch_retain(dispatch_semaphore_t object);
+void dispatch_release(dispatch_semaphore_t object);
+void dispatch_retain(dispatch_source_t object);
+void dispatch_release(dispatch_source_t object);
+inline void dispatch_retain(dispatch_queue_t) {}
+inline void dispatch_release(dispatch_queue_t) {}

@@ -1,0 +1,232 @@
+#include "compat/sqlite/sqlite.h"
+
+#include <cctype>
+
+namespace sqlite {
+
+namespace errors {
+void throw_sqlite_error(int code, const std::string& sql, const std::string& msg) {
+    const std::string text = msg.empty() ? std::string(sqlite3_errstr(code)) : msg;
+    switch (code & 0xFF) {
+        case SQLITE_INTERNAL: throw internal(text, sql, code);
+        case SQLITE_PERM: throw perm(text, sql, code);
+        case SQLITE_ABORT: throw abort(text, sql, code);
+        case SQLITE_BUSY: throw busy(text, sql, code);
+        case SQLITE_LOCKED: throw locked(text, sql, code);
+        case SQLITE_NOMEM: throw nomem(text, sql, code);
+        case SQLITE_READONLY: throw readonly(text, sql, code);
+        case SQLITE_INTERRUPT: throw interrupt(text, sql, code);
+        case SQLITE_IOERR: throw ioerr(text, sql, code);
+        case SQLITE_CORRUPT: throw corrupt(text, sql, code);
+        case SQLITE_NOTFOUND: throw notfound(text, sql, code);
+        case SQLITE_FULL: throw full(text, sql, code);
+        case SQLITE_CANTOPEN: throw cantopen(text, sql, code);
+        case SQLITE_PROTOCOL: throw protocol(text, sql, code);
+        case SQLITE_EMPTY: throw empty(text, sql, code);
+        case SQLITE_SCHEMA: throw schema(text, sql, code);
+        case SQLITE_TOOBIG: throw toobig(text, sql, code);
+        case SQLITE_CONSTRAINT: throw constraint(text, sql, code);
+        case SQLITE_MISMATCH: throw mismatch(text, sql, code);
+        case SQLITE_MISUSE: throw misuse(text, sql, code);
+        case SQLITE_NOLFS: throw nolfs(text, sql, code);
+        case SQLITE_AUTH: throw auth(text, sql, code);
+        case SQLITE_FORMAT: throw format(text, sql, code);
+        case SQLITE_RANGE: throw range(text, sql, code);
+        case SQLITE_NOTADB: throw notadb(text, sql, code);
+        default: throw error(text, sql, code);
+    }
+}
+}  // namespace errors
+
+namespace detail {
+std::string column_text(sqlite3_stmt* stmt, int col) {
+    const unsigned char* text = sqlite3_column_text(stmt, col);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text));  // ends at the first NUL
+}
+
+std::u16string column_text16(sqlite3_stmt* stmt, int col) {
+    const void* text = sqlite3_column_text16(stmt, col);
+    if (!text) return {};
+    return std::u16string(static_cast<const char16_t*>(text));
+}
+}  // namespace detail
+
+std::string utf16_to_utf8(const std::u16string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            throw errors::invalid_utf16("invalid UTF-16 in path", "", SQLITE_MISUSE);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ---- statements --------------------------------------------------------------
+
+database_binder::database_binder(std::shared_ptr<sqlite3> db, const std::string& sql)
+    : db_(std::move(db)), stmt_(nullptr, sqlite3_finalize), sql_(sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    stmt_.reset(stmt);
+    if (rc != SQLITE_OK) fail(rc);
+    if (tail) {
+        for (const char* p = tail; *p; ++p) {
+            if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+                throw errors::more_statements("Multiple semicolon separated statements are unsupported",
+                                              sql, SQLITE_MISUSE);
+            }
+        }
+    }
+}
+
+database_binder::database_binder(database_binder&& other) noexcept
+    : db_(std::move(other.db_)),
+      stmt_(std::move(other.stmt_)),
+      sql_(std::move(other.sql_)),
+      index_(other.index_),
+      used_(other.used_) {
+    other.used_ = true;
+}
+
+database_binder::~database_binder() noexcept(false) {
+    if (!used_ && stmt_ && std::uncaught_exceptions() == 0) execute();
+}
+
+void database_binder::fail(int rc) {
+    used_ = true;
+    const char* msg = db_ ? sqlite3_errmsg(db_.get()) : nullptr;
+    errors::throw_sqlite_error(rc, sql_, msg ? msg : "");
+}
+
+void database_binder::execute() {
+    used_ = true;
+    if (!stmt_) return;
+    int rc;
+    while ((rc = sqlite3_step(stmt_.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+}
+
+void database_binder::bind_result(int rc) {
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+database_binder& database_binder::operator<<(std::nullptr_t) {
+    bind_result(sqlite3_bind_null(stmt_.get(), ++index_));
+    return *this;
+}
+database_binder& database_binder::operator<<(bool v) { return *this << static_cast<long long>(v ? 1 : 0); }
+database_binder& database_binder::operator<<(int v) { return *this << static_cast<long long>(v); }
+database_binder& database_binder::operator<<(unsigned v) { return *this << static_cast<long long>(v); }
+database_binder& database_binder::operator<<(long v) { return *this << static_cast<long long>(v); }
+database_binder& database_binder::operator<<(unsigned long v) {
+    return *this << static_cast<long long>(v);
+}
+database_binder& database_binder::operator<<(unsigned long long v) {
+    return *this << static_cast<long long>(v);
+}
+database_binder& database_binder::operator<<(long long v) {
+    bind_result(sqlite3_bind_int64(stmt_.get(), ++index_, v));
+    return *this;
+}
+database_binder& database_binder::operator<<(double v) {
+    bind_result(sqlite3_bind_double(stmt_.get(), ++index_, v));
+    return *this;
+}
+database_binder& database_binder::operator<<(const std::string& v) { return *this << v.c_str(); }
+database_binder& database_binder::operator<<(const char* v) {
+    if (!v || !*v) return *this << nullptr;  // empty text binds NULL
+    bind_result(sqlite3_bind_text(stmt_.get(), ++index_, v, -1, SQLITE_TRANSIENT));
+    return *this;
+}
+database_binder& database_binder::operator<<(const std::u16string& v) {
+    if (v.empty()) return *this << nullptr;
+    bind_result(sqlite3_bind_text16(stmt_.get(), ++index_, v.c_str(), -1, SQLITE_TRANSIENT));
+    return *this;
+}
+
+void database_binder::bind_blob(const void* data, size_t bytes) {
+    bind_result(sqlite3_bind_blob(stmt_.get(), ++index_, data ? data : "", static_cast<int>(bytes),
+                                  SQLITE_TRANSIENT));
+}
+
+void database_binder::extract_single(const std::function<void(sqlite3_stmt*)>& assign) {
+    used_ = true;
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_DONE)
+        throw errors::no_rows("no rows to extract: exactly 1 row expected", sql_, SQLITE_DONE);
+    if (rc != SQLITE_ROW) fail(rc);
+    assign(stmt_.get());
+    rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) throw errors::more_rows("not all rows extracted", sql_, SQLITE_ROW);
+    if (rc != SQLITE_DONE) fail(rc);
+}
+
+void database_binder::extract_rows(const std::function<void(sqlite3_stmt*)>& row) {
+    used_ = true;
+    int rc;
+    while ((rc = sqlite3_step(stmt_.get())) == SQLITE_ROW) row(stmt_.get());
+    if (rc != SQLITE_DONE) fail(rc);
+}
+
+// ---- connections -------------------------------------------------------------
+
+std::shared_ptr<sqlite3> database::open(const std::string& utf8_path, const sqlite_config& config) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(utf8_path.c_str(), &raw, static_cast<int>(config.flags), config.zVfs);
+    std::shared_ptr<sqlite3> db(raw, [](sqlite3* d) { sqlite3_close_v2(d); });
+    if (rc != SQLITE_OK) {
+        std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        errors::throw_sqlite_error(rc, "", msg);
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    return db;
+}
+
+database::database(const std::u16string& path, const sqlite_config& config) {
+    db_ = open(utf16_to_utf8(path), config);
+    if (config.encoding != Encoding::UTF8) *this << R"(PRAGMA encoding = "UTF-16";)";
+}
+
+database::database(const std::string& path, const sqlite_config& config) {
+    db_ = open(path, config);
+    if (config.encoding == Encoding::UTF16) *this << R"(PRAGMA encoding = "UTF-16";)";
+}
+
+sqlcipher_database::sqlcipher_database(const std::string& utf8_path, const sqlcipher_config& config) {
+    db_ = open(utf8_path, config);
+    int rc = sqlite3_key(db_.get(), config.key.data(), static_cast<int>(config.key.size()));
+    if (rc != SQLITE_OK) errors::throw_sqlite_error(rc, "sqlite3_key");
+}
+
+sqlcipher_database::sqlcipher_database(const std::u16string& path, const sqlcipher_config& config)
+    : sqlcipher_database(utf16_to_utf8(path), config) {}
+
+void sqlcipher_database::rekey(const std::string& key) {
+    int rc = sqlite3_rekey(db_.get(), key.data(), static_cast<int>(key.size()));
+    if (rc != SQLITE_OK) errors::throw_sqlite_error(rc, "sqlite3_rekey");
+}
+
+}  // namespace sqlite

@@ -1,0 +1,183 @@
+// The shared queue vocabulary: fakeMainQueue, synchronous entry, DispatchTimer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/queues.h"
+
+namespace {
+
+bool waitFor(dispatch_semaphore_t s, uint64_t seconds = 10) {
+    return dispatch_semaphore_wait(s, dispatch_time(DISPATCH_TIME_NOW, seconds * NSEC_PER_SEC)) == 0;
+}
+
+TEST(FakeMainQueue, IsCreatedOnceUnderRacingCallers) {
+    std::vector<dispatch_queue_t> seen(16);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            seen[i] = fakeMainQueue();
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    std::set<dispatch_queue_t> distinct(seen.begin(), seen.end());
+    ASSERT_EQ(distinct.size(), 1u);
+    EXPECT_NE(seen[0], nullptr);
+    EXPECT_STREQ(dispatch_queue_get_label(seen[0]), "fake main queue");
+}
+
+TEST(SyncOnQueue, RunsInlineOnItsOwnQueueAndWaitsFromElsewhere) {
+    dispatch_queue_t service = dispatch_queue_create("service", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t other = dispatch_queue_create("other", DISPATCH_QUEUE_SERIAL);
+
+    // From a block already on the service's queue: runs at once, same thread, no deadlock.
+    std::thread::id outer, inner;
+    syncOnQueue(service, [&] {
+        outer = std::this_thread::get_id();
+        syncOnQueue(service, [&] { inner = std::this_thread::get_id(); });
+    });
+    EXPECT_EQ(outer, inner);
+
+    // From another queue: the block runs on the service's queue and the caller waits.
+    dispatch_queue_t ran_on = nullptr;
+    bool finished_before_return = false;
+    dispatch_sync(other, [&] {
+        syncOnQueue(service, [&] {
+            ran_on = dispatch_get_current_queue();
+            finished_before_return = true;
+        });
+        EXPECT_TRUE(finished_before_return);
+    });
+    EXPECT_EQ(ran_on, service);
+
+    // A block queued earlier on the service runs before the synchronous one.
+    std::vector<int> order;
+    dispatch_async(service, [&] { order.push_back(1); });
+    syncOnQueue(service, [&] { order.push_back(2); });
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(RunInBackground, UsesTheBackgroundGlobalQueue) {
+    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+    dispatch_queue_t ran_on = nullptr;
+    runInBackground([&] {
+        ran_on = dispatch_get_current_queue();
+        dispatch_semaphore_signal(done);
+    });
+    ASSERT_TRUE(waitFor(done));
+    EXPECT_EQ(ran_on, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0));
+}
+
+TEST(DispatchTimer, NewTimerIsIdleAndStopIsHarmless) {
+    DispatchTimer t;
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_FALSE(t.hasCallback());
+    EXPECT_FALSE(t.hasSource());
+    t.stop();
+    t.stop();
+    EXPECT_FALSE(t.isRunning());
+}
+
+TEST(DispatchTimer, OneShotFiresOnceThenIsIdle) {
+    dispatch_queue_t q = dispatch_queue_create("timer queue", DISPATCH_QUEUE_SERIAL);
+    DispatchTimer t;
+    std::atomic<int> runs{0};
+    dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+    dispatch_queue_t ran_on = nullptr;
+    t.start(0, 1, [&] {
+        ++runs;
+        ran_on = dispatch_get_current_queue();
+        dispatch_semaphore_signal(fired);
+    }, false, q);
+    EXPECT_TRUE(t.isRunning());
+    ASSERT_TRUE(waitFor(fired));
+    dispatch_sync(q, [] {});  // the firing finishes its clean-up on q
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(ran_on, q);
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_FALSE(t.hasCallback());
+    EXPECT_FALSE(t.hasSource());
+}
+
+TEST(DispatchTimer, RepeatingTimerFiresAtOnceAndStaysArmed) {
+    dispatch_queue_t q = dispatch_queue_create("daily", DISPATCH_QUEUE_SERIAL);
+    DispatchTimer t;
+    std::atomic<int> runs{0};
+    dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+    t.start(0, 86400, [&] {
+        ++runs;
+        dispatch_semaphore_signal(fired);
+    }, true, q);
+    ASSERT_TRUE(waitFor(fired));
+    dispatch_sync(q, [] {});
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(t.isRunning());
+    EXPECT_TRUE(t.hasCallback());
+    EXPECT_TRUE(t.hasSource());
+    t.stop();
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_FALSE(t.hasCallback());
+}
+
+TEST(DispatchTimer, RepeatingTimerFiresAgain) {
+    dispatch_queue_t q = dispatch_queue_create("repeat", DISPATCH_QUEUE_SERIAL);
+    DispatchTimer t;
+    std::atomic<int> runs{0};
+    dispatch_semaphore_t twice = dispatch_semaphore_create(0);
+    t.start(0, 1, [&] {
+        if (++runs == 2) dispatch_semaphore_signal(twice);
+    }, true, q);
+    ASSERT_TRUE(waitFor(twice, 15));
+    t.stop();
+    EXPECT_GE(runs.load(), 2);
+}
+
+TEST(DispatchTimer, CallbackCopyOutlivesAFiringThatIsRunningDuringStop) {
+    dispatch_queue_t q = dispatch_queue_create("running firing", DISPATCH_QUEUE_SERIAL);
+    DispatchTimer t;
+    dispatch_semaphore_t started = dispatch_semaphore_create(0), go = dispatch_semaphore_create(0),
+                         done = dispatch_semaphore_create(0);
+    std::string seen;
+    std::string captured(1000, 'x');  // heap-allocated, freed with the callback copy
+    t.start(0, 86400, [&, captured] {
+        dispatch_semaphore_signal(started);
+        dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+        seen = captured;  // reads the copy after stop() has released the timer's reference
+        dispatch_semaphore_signal(done);
+    }, true, q);
+    ASSERT_TRUE(waitFor(started));
+    t.stop();
+    EXPECT_FALSE(t.hasCallback());
+    dispatch_semaphore_signal(go);
+    ASSERT_TRUE(waitFor(done));
+    EXPECT_EQ(seen, captured);
+}
+
+TEST(DispatchTimer, NoFiringStartsAfterStop) {
+    dispatch_queue_t q = dispatch_queue_create("stopped", DISPATCH_QUEUE_SERIAL);
+    std::atomic<int> runs{0};
+    {
+        DispatchTimer t;
+        dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+        // Block the queue so that later firings pile up behind the first one.
+        t.start(0, 86400, [&] {
+            ++runs;
+            dispatch_semaphore_signal(fired);
+        }, true, q);
+        ASSERT_TRUE(waitFor(fired));
+        t.stop();
+        int at_stop = runs.load();
+        dispatch_semaphore_t later = dispatch_semaphore_create(0);
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), q,
+                       [&] { dispatch_semaphore_signal(later); });
+        ASSERT_TRUE(waitFor(later));
+        EXPECT_EQ(runs.load(), at_stop);
+    }
+}
+
+}  // namespace

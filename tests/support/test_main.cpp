@@ -1,0 +1,47 @@
+#include "support/test_main.h"
+
+#include <gtest/gtest.h>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "support/temp_home.h"
+#include "support/x_display.h"
+
+namespace norvane::test {
+
+namespace {
+bool onlyListing(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
+    return false;
+}
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+}  // namespace
+
+int runTests(int argc, char** argv, bool display) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (onlyListing(argc, argv)) return RUN_ALL_TESTS();
+
+    TempHome home;
+    if (!display) return RUN_ALL_TESTS();
+
+    XDisplay x;
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "cannot initialise the toolkit on %s\n", x.name().c_str());
+        return 1;
+    }
+    int rc = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
+}
+
+}  // namespace norvane::test

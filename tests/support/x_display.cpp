@@ -1,0 +1,71 @@
+#include "support/x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace norvane::test {
+namespace {
+
+bool windowManagerRunning(Display* dpy) {
+    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                 &type, &format, &n, &after, &data) == Success &&
+              n == 1;
+    if (data) XFree(data);
+    return ok;
+}
+
+}  // namespace
+
+XDisplay::XDisplay(bool window_manager) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    server_ = Subprocess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                          "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+    ::setenv("DISPLAY", name_.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (!window_manager) return;
+
+    wm_ = Subprocess({"openbox", "--sm-disable"});
+    Display* dpy = XOpenDisplay(name_.c_str());
+    if (!dpy) throw std::runtime_error("cannot open " + name_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!windowManagerRunning(dpy)) {
+        if (std::chrono::steady_clock::now() > deadline || !wm_.running()) {
+            XCloseDisplay(dpy);
+            throw std::runtime_error("openbox did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XCloseDisplay(dpy);
+}
+
+XDisplay::~XDisplay() {
+    wm_.stop();
+    server_.stop();
+}
+
+}  // namespace norvane::test
