@@ -28,8 +28,8 @@ run_tree() {  # name, build dir, ctest label regex, cmake arguments...
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
 }
 
-run_tree "main build" "$top/build" 'unit|gui|net|e2e'
-run_tree "address+undefined sanitizers" "$top/build-asan" 'unit' -DNORVANE_SANITIZE=address
+run_tree "main build" "$top/build" 'unit|concurrency|gui|net|e2e'
+run_tree "address+undefined sanitizers" "$top/build-asan" 'unit|concurrency' -DNORVANE_SANITIZE=address
 run_tree "thread sanitizer" "$top/build-tsan" 'concurrency' -DNORVANE_SANITIZE=thread
 
 echo

@@ -48,10 +48,11 @@ void DispatchTimer::fire() {
     if (!running) return;
     dispatch_semaphore_wait(guard, DISPATCH_TIME_FOREVER);
     std::shared_ptr<std::function<void()>> cb = callback;
+    const bool repeating = repeat;
     dispatch_semaphore_signal(guard);
     if (cb && *cb) {
         (*cb)();
-        if (repeat) return;
+        if (repeating) return;  // the timer itself is not touched after a repeating callback
     }
     stop();
 }

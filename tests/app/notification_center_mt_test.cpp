@@ -2,6 +2,8 @@
 // posting and registering from inside a delivery.
 #include <gtest/gtest.h>
 
+#include "support/semaphore.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ public:
     }
 
 private:
-    dispatch_semaphore_t sentinel_ = dispatch_semaphore_create(0);
+    norvane::test::Semaphore sentinel_{0};
     std::mutex mutex_;
     std::vector<std::string> events_;
 };
@@ -101,7 +103,7 @@ TEST(NotificationCenter, PostMadeBeforeRemovalIsStillDelivered) {
     Recorder rec;
     int observer;
     auto& nc = NotificationCenter::instance();
-    dispatch_semaphore_t hold = dispatch_semaphore_create(0);
+    norvane::test::Semaphore hold{0};
     // Keep the fake main queue busy so the delivery is still queued at removal.
     dispatch_async(fakeMainQueue(), [&] { dispatch_semaphore_wait(hold, DISPATCH_TIME_FOREVER); });
     nc.addObserver(&observer, kName, [&](std::shared_ptr<void>) { rec.add("delivered"); });

@@ -1,6 +1,8 @@
 // The shared queue vocabulary: fakeMainQueue, synchronous entry, DispatchTimer.
 #include <gtest/gtest.h>
 
+#include "support/semaphore.h"
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -63,7 +65,7 @@ TEST(SyncOnQueue, RunsInlineOnItsOwnQueueAndWaitsFromElsewhere) {
 }
 
 TEST(RunInBackground, UsesTheBackgroundGlobalQueue) {
-    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+    norvane::test::Semaphore done{0};
     dispatch_queue_t ran_on = nullptr;
     runInBackground([&] {
         ran_on = dispatch_get_current_queue();
@@ -87,7 +89,7 @@ TEST(DispatchTimer, OneShotFiresOnceThenIsIdle) {
     dispatch_queue_t q = dispatch_queue_create("timer queue", DISPATCH_QUEUE_SERIAL);
     DispatchTimer t;
     std::atomic<int> runs{0};
-    dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+    norvane::test::Semaphore fired{0};
     dispatch_queue_t ran_on = nullptr;
     t.start(0, 1, [&] {
         ++runs;
@@ -108,7 +110,7 @@ TEST(DispatchTimer, RepeatingTimerFiresAtOnceAndStaysArmed) {
     dispatch_queue_t q = dispatch_queue_create("daily", DISPATCH_QUEUE_SERIAL);
     DispatchTimer t;
     std::atomic<int> runs{0};
-    dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+    norvane::test::Semaphore fired{0};
     t.start(0, 86400, [&] {
         ++runs;
         dispatch_semaphore_signal(fired);
@@ -128,7 +130,7 @@ TEST(DispatchTimer, RepeatingTimerFiresAgain) {
     dispatch_queue_t q = dispatch_queue_create("repeat", DISPATCH_QUEUE_SERIAL);
     DispatchTimer t;
     std::atomic<int> runs{0};
-    dispatch_semaphore_t twice = dispatch_semaphore_create(0);
+    norvane::test::Semaphore twice{0};
     t.start(0, 1, [&] {
         if (++runs == 2) dispatch_semaphore_signal(twice);
     }, true, q);
@@ -140,8 +142,7 @@ TEST(DispatchTimer, RepeatingTimerFiresAgain) {
 TEST(DispatchTimer, CallbackCopyOutlivesAFiringThatIsRunningDuringStop) {
     dispatch_queue_t q = dispatch_queue_create("running firing", DISPATCH_QUEUE_SERIAL);
     DispatchTimer t;
-    dispatch_semaphore_t started = dispatch_semaphore_create(0), go = dispatch_semaphore_create(0),
-                         done = dispatch_semaphore_create(0);
+    norvane::test::Semaphore started{0}, go{0}, done{0};
     std::string seen;
     std::string captured(1000, 'x');  // heap-allocated, freed with the callback copy
     t.start(0, 86400, [&, captured] {
@@ -155,6 +156,7 @@ TEST(DispatchTimer, CallbackCopyOutlivesAFiringThatIsRunningDuringStop) {
     EXPECT_FALSE(t.hasCallback());
     dispatch_semaphore_signal(go);
     ASSERT_TRUE(waitFor(done));
+    dispatch_sync(q, [] {});  // the firing has returned
     EXPECT_EQ(seen, captured);
 }
 
@@ -163,7 +165,7 @@ TEST(DispatchTimer, NoFiringStartsAfterStop) {
     std::atomic<int> runs{0};
     {
         DispatchTimer t;
-        dispatch_semaphore_t fired = dispatch_semaphore_create(0);
+        norvane::test::Semaphore fired{0};
         // Block the queue so that later firings pile up behind the first one.
         t.start(0, 86400, [&] {
             ++runs;
@@ -172,7 +174,7 @@ TEST(DispatchTimer, NoFiringStartsAfterStop) {
         ASSERT_TRUE(waitFor(fired));
         t.stop();
         int at_stop = runs.load();
-        dispatch_semaphore_t later = dispatch_semaphore_create(0);
+        norvane::test::Semaphore later{0};
         dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), q,
                        [&] { dispatch_semaphore_signal(later); });
         ASSERT_TRUE(waitFor(later));

@@ -2,6 +2,8 @@
 // queues, once, semaphores, dispatch_after and timer sources.
 #include <gtest/gtest.h>
 
+#include "support/semaphore.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -83,8 +85,8 @@ TEST(GlobalQueues, RunBlocksConcurrently) {
     EXPECT_EQ(g, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0));
     EXPECT_NE(g, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0));
     // Each block waits for the other: only concurrent execution lets both end.
-    dispatch_semaphore_t first = dispatch_semaphore_create(0), second = dispatch_semaphore_create(0);
-    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+    norvane::test::Semaphore first{0}, second{0};
+    norvane::test::Semaphore done{0};
     dispatch_async(g, [&] {
         dispatch_semaphore_signal(first);
         dispatch_semaphore_wait(second, DISPATCH_TIME_FOREVER);
@@ -110,7 +112,7 @@ TEST(Once, RunsExactlyOnceUnderRacingCallers) {
 }
 
 TEST(Semaphore, CountsAndTimesOut) {
-    dispatch_semaphore_t s = dispatch_semaphore_create(2);
+    norvane::test::Semaphore s{2};
     EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
     EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
     EXPECT_NE(dispatch_semaphore_wait(s, DISPATCH_TIME_NOW), 0);
@@ -118,7 +120,6 @@ TEST(Semaphore, CountsAndTimesOut) {
     dispatch_semaphore_signal(s);
     EXPECT_EQ(dispatch_semaphore_wait(s, DISPATCH_TIME_FOREVER), 0);
     EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
-    dispatch_release(s);
 }
 
 TEST(DispatchTime, AddsNanosecondsToNowOrToAGivenTime) {
@@ -130,7 +131,7 @@ TEST(DispatchTime, AddsNanosecondsToNowOrToAGivenTime) {
 
 TEST(After, RunsOnTheQueueNoEarlierThanAsked) {
     dispatch_queue_t q = dispatch_queue_create("after", DISPATCH_QUEUE_SERIAL);
-    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+    norvane::test::Semaphore done{0};
     auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point ran;
     dispatch_queue_t ran_on = nullptr;
@@ -147,7 +148,7 @@ TEST(After, RunsOnTheQueueNoEarlierThanAsked) {
 TEST(After, EarlierDeadlinesRunFirst) {
     dispatch_queue_t q = dispatch_queue_create("after order", DISPATCH_QUEUE_SERIAL);
     std::vector<int> order;
-    dispatch_semaphore_t done = dispatch_semaphore_create(0);
+    norvane::test::Semaphore done{0};
     dispatch_time_t base = dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC);
     dispatch_after(dispatch_time(base, 20 * NSEC_PER_MSEC), q, [&] {
         order.push_back(2);
@@ -161,7 +162,7 @@ TEST(After, EarlierDeadlinesRunFirst) {
 TEST(TimerSource, RepeatsUntilCancelledAndNeverRunsAfterCancel) {
     dispatch_queue_t q = dispatch_queue_create("timer", DISPATCH_QUEUE_SERIAL);
     std::atomic<int> fired{0};
-    dispatch_semaphore_t three = dispatch_semaphore_create(0);
+    norvane::test::Semaphore three{0};
     dispatch_source_t s = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, q);
     dispatch_source_set_timer(s, dispatch_time(DISPATCH_TIME_NOW, 0), 2 * NSEC_PER_MSEC, 0);
     dispatch_source_set_event_handler(s, [&] {
@@ -171,9 +172,10 @@ TEST(TimerSource, RepeatsUntilCancelledAndNeverRunsAfterCancel) {
     dispatch_resume(s);
     ASSERT_EQ(dispatch_semaphore_wait(three, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
     dispatch_source_cancel(s);
+    drain(q);  // a run that started before the cancel may still finish
     int after_cancel = fired.load();
     // Let many periods pass: a run queued before the cancel may not start now.
-    dispatch_semaphore_t later = dispatch_semaphore_create(0);
+    norvane::test::Semaphore later{0};
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 40 * NSEC_PER_MSEC), q,
                    [&] { dispatch_semaphore_signal(later); });
     dispatch_semaphore_wait(later, DISPATCH_TIME_FOREVER);
@@ -189,7 +191,7 @@ TEST(TimerSource, OneShotFiresOnce) {
     dispatch_source_set_timer(s, dispatch_time(DISPATCH_TIME_NOW, 0), DISPATCH_TIME_FOREVER, 0);
     dispatch_source_set_event_handler(s, [&] { ++fired; });
     dispatch_resume(s);
-    dispatch_semaphore_t later = dispatch_semaphore_create(0);
+    norvane::test::Semaphore later{0};
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_MSEC), q,
                    [&] { dispatch_semaphore_signal(later); });
     dispatch_semaphore_wait(later, DISPATCH_TIME_FOREVER);
