@@ -1,0 +1,30 @@
+// MD5 names and identifies things (setting names, device ids, file hashes);
+// BLAKE2b-256 serves the end-to-end encryption.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// MD5 working state for one digest; lives on the caller's stack.
+struct MD5Context {
+    uint32_t state[4];
+    uint64_t bitCount;
+    unsigned char buffer[64];
+};
+
+void md5Init(MD5Context* context);
+void md5Update(MD5Context* context, const void* data, size_t length);
+// Writes the 16-byte digest and clears the context.
+void md5Final(unsigned char digest[16], MD5Context* context);
+
+// 32 lower-case hex digits of the MD5 of every byte of `text`.
+std::string md5Hex(const std::string& text);
+
+// Unkeyed 32-byte BLAKE2b of the bytes. `*out` receives a calloc block the
+// caller frees with free(); `*outLength` is 32.
+void blake2bHash(const void* data, size_t length, unsigned char** out, size_t* outLength);
+
+// 64 lower-case hex digits of the 32-byte BLAKE2b of the bytes keyed with `key`.
+std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key,
+                            size_t keyLength);
