@@ -1,0 +1,92 @@
+#include "base/data_paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One level; an existing folder is the normal case.
+void makeFolder(const fs::path& folder) { ::mkdir(folder.c_str(), 0700); }
+
+fs::path join(const fs::path& folder, const std::string& name) {
+    if (name.empty()) return folder;
+    if (!isPlainComponent(name)) return {};
+    return folder / name;
+}
+
+fs::path libraryMember(const char* folder, const std::string& name) {
+    if (!name.empty() && !isPlainComponent(name)) return {};
+    return join(libraryPath(folder, true), name);
+}
+
+fs::path previewMember(const char* folder, const std::string& name) {
+    if (!name.empty() && utf8ToWide(name).empty()) return {};
+    return libraryMember(folder, name);
+}
+
+}  // namespace
+
+bool isPlainComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+fs::path profilePath() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+fs::path dataFolderPath() {
+    const fs::path profile = profilePath();
+    fs::path folder = profile.empty() ? fs::path("Ustrava") : profile / "Ustrava";
+    makeFolder(folder);
+    return folder;
+}
+
+fs::path dataPath(const std::string& name) { return join(dataFolderPath(), name); }
+
+fs::path libraryPath(const std::string& name, bool create) {
+    if (!name.empty() && !isPlainComponent(name)) return {};
+    const fs::path library = dataFolderPath() / "Library";
+    makeFolder(library);
+    if (name.empty()) return library;
+    fs::path folder = library / name;
+    if (create) makeFolder(folder);
+    return folder;
+}
+
+fs::path filesPath(const std::string& name) { return libraryMember("files", name); }
+fs::path filesV1Path(const std::string& name) { return libraryMember("files_v1", name); }
+fs::path zipsPath(const std::string& name) { return libraryMember("zips", name); }
+fs::path encsPath(const std::string& name) { return libraryMember("encs", name); }
+fs::path previewsPath(const std::string& name) { return previewMember("previews", name); }
+fs::path previewsV1Path(const std::string& name) { return previewMember("previews_v1", name); }
+fs::path databasePath(const std::string& name) { return libraryMember("database", name); }
+fs::path pluginsPath() { return libraryPath("plugins", true); }
+fs::path favouritePath(const std::string& name) { return libraryMember("favourite", name); }
+
+fs::path tmpPath(const std::string& name, bool create) {
+    fs::path path = libraryMember("tmp", name);
+    if (create && !name.empty() && !path.empty()) makeFolder(path);
+    return path;
+}
+
+std::string extensionOf(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}

@@ -1,0 +1,40 @@
+// The data folder ($HOME/Ustrava) and its "Library" tree. Every path function
+// creates the folders on its way (mode 0700) and never reports a failure.
+// A name argument is one plain path component: "" means the folder itself;
+// ".", "..", a name holding "/" or NUL gives an empty path, which callers
+// treat as failure.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// True for a non-empty name that is neither "." nor ".." and holds no "/" or NUL.
+bool isPlainComponent(const std::string& name);
+
+// The user's profile folder ($HOME), or an empty path when unknown.
+std::filesystem::path profilePath();
+// $HOME/Ustrava, created; the relative "Ustrava" when the profile is unknown.
+std::filesystem::path dataFolderPath();
+// A file directly in the data folder ("clip.db"), or the folder for "".
+std::filesystem::path dataPath(const std::string& name);
+// "Library" (always created) joined with `name`; the named folder is created
+// only when `create` is true.
+std::filesystem::path libraryPath(const std::string& name, bool create);
+
+std::filesystem::path filesPath(const std::string& name);
+std::filesystem::path filesV1Path(const std::string& name);
+std::filesystem::path zipsPath(const std::string& name);
+std::filesystem::path encsPath(const std::string& name);
+// The two preview folders take UTF-8 names (users' file names); a name that is
+// not valid UTF-8 gives an empty path.
+std::filesystem::path previewsPath(const std::string& name);
+std::filesystem::path previewsV1Path(const std::string& name);
+std::filesystem::path databasePath(const std::string& name);
+std::filesystem::path pluginsPath();
+// With `create` and a name, the named folder is created as well.
+std::filesystem::path tmpPath(const std::string& name, bool create);
+std::filesystem::path favouritePath(const std::string& name);
+
+// The text after the last "." of the path's last name, case kept; "" when the
+// name has no dot other than a leading one, or ends with ".".
+std::string extensionOf(const std::filesystem::path& path);

@@ -1,0 +1,153 @@
+#include "base/text.h"
+
+#include <exception>
+#include <memory>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <wx/string.h>
+#include <wx/strconv.h>
+
+using icu::RegexMatcher;
+using icu::UnicodeString;
+
+namespace {
+
+// Characters up to the first NUL byte, malformed UTF-8 as U+FFFD.
+UnicodeString fromUtf8(const std::string& text) { return UnicodeString::fromUTF8(text.c_str()); }
+
+std::string toUtf8(const UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// Replaces every match of `pattern` in `text`; false when the pattern does not compile.
+bool replaceAll(UnicodeString& text, const UnicodeString& pattern, const UnicodeString& replacement) {
+    UErrorCode status = U_ZERO_ERROR;
+    RegexMatcher matcher(pattern, 0, status);
+    if (status != U_ZERO_ERROR) return false;
+    matcher.reset(text);
+    UnicodeString result = matcher.replaceAll(replacement, status);
+    if (U_FAILURE(status)) return false;
+    text = result;
+    return true;
+}
+
+std::string normalize(const UnicodeString& input) {
+    UnicodeString text = input;
+    if (!replaceAll(text, UnicodeString::fromUTF8("\n|\r\n|\t"), u" ")) return {};
+    if (!replaceAll(text, u" +", u" ")) return {};
+    if (!replaceAll(text, u"^ +| +$", u"")) return {};
+    text.findAndReplace(u"&", u"\uFF06");
+    return toUtf8(text);
+}
+
+}  // namespace
+
+std::string toLowerUtf8(const std::string& text) {
+    UnicodeString u = fromUtf8(text);
+    u.toLower();
+    return toUtf8(u);
+}
+
+std::string normalizeSpaces(const std::string& text) {
+    try {
+        return normalize(fromUtf8(text));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string previewText(const std::string& text, int max) {
+    try {
+        const UnicodeString u = fromUtf8(text);
+        if (u.length() <= max) return text;
+        UnicodeString head = u.tempSubString(0, 25);
+        UnicodeString tail = u.tempSubString(u.length() - 6);
+        for (UnicodeString* part : {&head, &tail}) {
+            part->findAndReplace(u"\r", u" ");
+            part->findAndReplace(u"\n", u" ");
+        }
+        return toUtf8(head) + "  ...  " + toUtf8(tail);
+    } catch (const std::exception&) {
+        return "...";
+    }
+}
+
+std::string textType(const std::string& text) {
+    if (text.size() > 4096) return "text_large";
+    const std::string lower = toLowerUtf8(text);
+    if (lower.starts_with("http://") || lower.starts_with("https://")) return "text_url_http";
+    return "text_txt";
+}
+
+std::string abbreviate(const std::string& text, int head, int tail) {
+    try {
+        const UnicodeString u = fromUtf8(text);
+        const int32_t length = u.length();
+        if (length <= static_cast<int64_t>(head) + tail) return text;
+        return normalize(u.tempSubString(0, head)) + " ... " + normalize(u.tempSubString(length - tail - 1));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string shortText(const std::string& text, int n) {
+    try {
+        if (text.empty()) return {};
+        const int head = n + n / 2, tail = n / 2;
+        if (text.size() <= 4096) {
+            std::string s = normalizeSpaces(text);
+            return static_cast<int64_t>(s.size()) > n ? abbreviate(s, head, tail) : s;
+        }
+        const UnicodeString u = fromUtf8(text);
+        const int32_t length = u.length();
+        const UnicodeString last = length < 2048 ? u : u.tempSubString(length - 2048);
+        return abbreviate(normalize(u.tempSubString(0, 2047)) + normalize(last), head, tail);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool isEmail(const std::string& text) {
+    try {
+        UErrorCode status = U_ZERO_ERROR;
+        RegexMatcher matcher(u"^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z0-9-.]{2,5}$", 0, status);
+        if (status != U_ZERO_ERROR) return false;
+        const UnicodeString u = fromUtf8(text);
+        matcher.reset(u);
+        return matcher.matches(status) && U_SUCCESS(status);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool regexFind(const std::string& text, const std::string& pattern) {
+    try {
+        if (pattern.empty()) return false;
+        UErrorCode status = U_ZERO_ERROR;
+        RegexMatcher matcher(fromUtf8(pattern), 0, status);
+        if (status != U_ZERO_ERROR) return false;
+        const UnicodeString u = fromUtf8(text);
+        matcher.reset(u);
+        return matcher.find();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::wstring utf8ToWide(const std::string& text) {
+    try {
+        return wxString(text.data(), wxConvUTF8, text.size()).ToStdWstring();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string wideToLocal(const std::wstring& text) {
+    try {
+        return wxString(text).ToStdString(wxConvLibc);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
