@@ -1,0 +1,111 @@
+#include "platform/registry_tree.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/atomic_file.h"
+#include "platform/xdg_paths.h"
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kValueMode = 0600;
+
+bool usableKeyPart(const std::string& part) {
+    return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
+           part.find('\0') == std::string::npos;
+}
+
+bool usableValueName(const std::string& name) {
+    return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                out = std::move(bytes);
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path registryRoot() {
+    // Read once, so that a later change of the environment cannot move the settings.
+    static const std::filesystem::path root = xdgConfigHome() / "Norvane" / "registry";
+    return root;
+}
+
+RegistryKey::RegistryKey(const std::string& path) {
+    std::filesystem::path folder = registryRoot();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find('\\', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!usableKeyPart(part)) return;
+        folder /= part;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    folder_ = std::move(folder);
+}
+
+std::filesystem::path RegistryKey::valuePath(const std::string& name) const {
+    if (folder_.empty() || !usableValueName(name)) return {};
+    return folder_ / name;
+}
+
+bool RegistryKey::exists() const {
+    std::error_code ec;
+    return !folder_.empty() && std::filesystem::is_directory(folder_, ec);
+}
+
+bool RegistryKey::create() { return !folder_.empty() && makeFolders(folder_, kFolderMode); }
+
+bool RegistryKey::hasValue(const std::string& name) const {
+    const auto path = valuePath(name);
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::string> RegistryKey::queryValue(const std::string& name) const {
+    const auto path = valuePath(name);
+    if (path.empty()) return std::nullopt;
+    return readWhole(path);
+}
+
+bool RegistryKey::setValue(const std::string& name, const std::string& bytes) {
+    const auto path = valuePath(name);
+    return !path.empty() && (exists() || create()) && replaceFile(path, bytes, kValueMode);
+}
+
+bool RegistryKey::deleteValue(const std::string& name) {
+    const auto path = valuePath(name);
+    if (path.empty()) return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool RegistryKey::deleteSelf() {
+    if (folder_.empty()) return false;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    return !ec && !std::filesystem::exists(std::filesystem::symlink_status(folder_, ec));
+}
