@@ -1,0 +1,205 @@
+#include "app/app_info.h"
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "app/setting_keys.h"
+#include "app/settings_store.h"
+#include "base/identifiers.h"
+#include "base/utils.h"
+
+namespace {
+
+// The deployment's built-in values; settings under "config::" override them.
+namespace builtin {
+constexpr const char* kApiRoot = "https://api.norvane.app/";
+constexpr const char* kMqttHost = "mqtt.norvane.app";
+constexpr int kMqttPort = 1883;
+constexpr const char* kMqttPassword = "nv7Qe2xK";
+constexpr const char* kSignKeyHex = "4e6f7276616e6520726571756573742d7369676e696e67206b65792076312e30";
+}  // namespace builtin
+
+SettingsStore& settings() { return SettingsStore::instance(); }
+
+// A version the comparison can read: with a part 1 appended it must come out newer.
+bool comparableVersion(const std::string& version) {
+    const std::string longer = version + ".1";
+    return newerVersion(longer, version) == longer;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of exactly 64 hex digits, or "" for anything else.
+std::string keyFromHex(const std::string& hex) {
+    if (hex.size() != 64) return {};
+    std::string key;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]);
+        const int low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) return {};
+        key += static_cast<char>(high * 16 + low);
+    }
+    return key;
+}
+
+}  // namespace
+
+AppInfo::AppInfo() {
+    loadHistoryCount();
+    const std::string stored = settings().getString(SettingKeys::update_newversion);
+    if (!stored.empty() && comparableVersion(stored)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        newestVersion = stored;
+        refreshUpdateFlagLocked(stored);
+    }
+}
+
+AppInfo& AppInfo::instance() {
+    static AppInfo* const info = new AppInfo;
+    return *info;
+}
+
+bool AppInfo::isLoggedIn() { return !userToken().empty(); }
+std::string AppInfo::userToken() { return settings().getString(SettingKeys::user_token); }
+std::string AppInfo::userId() { return settings().getString(SettingKeys::user_id); }
+std::string AppInfo::userEmail() { return settings().getString(SettingKeys::user_email); }
+
+std::string AppInfo::deviceId() {
+    static const std::string id = [] {
+        std::string stored = settings().getString(SettingKeys::device_id);
+        if (stored.empty()) {
+            stored = randomId();
+            settings().setString(SettingKeys::device_id, stored);
+        }
+        return stored;
+    }();
+    return id;
+}
+
+int64_t AppInfo::storedHistoryCount() {
+    if (!isLoggedIn()) return kDefaultHistoryCount;
+    const int64_t stored = settings().getInt64(SettingKeys::member_setting_history_count);
+    return stored == SettingsStore::kMissingInt64 ? kDefaultHistoryCount : stored;
+}
+
+int64_t AppInfo::historyCount() const { return isLoggedIn() ? heldHistoryCount.load() : kDefaultHistoryCount; }
+
+void AppInfo::setHistoryCount(int64_t count) {
+    heldHistoryCount.store(count);
+    settings().setInt64(SettingKeys::member_setting_history_count, count);
+}
+
+void AppInfo::loadHistoryCount() {
+    heldHistoryCount.store(isLoggedIn() ? storedHistoryCount() : kDefaultHistoryCount);
+}
+
+bool AppInfo::hasNewVersion() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return updateAvailable;
+}
+
+std::string AppInfo::newVersion() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return newestVersion;
+}
+
+void AppInfo::setNewVersion(const std::string& version) {
+    if (version.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!comparableVersion(version)) {
+        updateAvailable = false;
+        return;
+    }
+    newestVersion = version;
+    settings().setString(SettingKeys::update_newversion, version);
+    refreshUpdateFlagLocked(version);
+}
+
+void AppInfo::refreshUpdateFlag(const std::string& candidate) {
+    std::lock_guard<std::mutex> lock(mutex);
+    refreshUpdateFlagLocked(candidate);
+}
+
+void AppInfo::refreshUpdateFlagLocked(const std::string& candidate) {
+    updateAvailable = comparableVersion(candidate) && newerVersion(currentVersion, candidate) == candidate;
+}
+
+LastClipHash AppInfo::lastClipHash() {
+    const std::string stored = settings().getString(SettingKeys::history_last_clip_hash);
+    if (stored.empty()) return {};
+    const auto json = nlohmann::json::parse(stored, nullptr, false);
+    if (!json.is_object()) return {};
+    const auto hash = json.find("hash");
+    const auto ts = json.find("ts");
+    if (hash == json.end() || !hash->is_string() || ts == json.end()) return {};
+    try {
+        return {hash->get<std::string>(), ts->get<int64_t>()};
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
+
+void AppInfo::setLastClipHash(const std::string& hash, int64_t ts) {
+    nlohmann::ordered_json json;
+    json["hash"] = hash;
+    json["ts"] = ts;
+    settings().setString(SettingKeys::history_last_clip_hash,
+                         json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void AppInfo::clearLastClipHash() { settings().remove(SettingKeys::history_last_clip_hash); }
+
+void AppInfo::setPendingHash(const std::string& hash) {
+    std::lock_guard<std::mutex> lock(mutex);
+    pendingHash_ = hash;
+}
+
+std::string AppInfo::pendingHash() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pendingHash_;
+}
+
+std::string apiRootUrl() {
+    std::string root = settings().getString(SettingKeys::config_api_root);
+    if (root.empty()) return builtin::kApiRoot;
+    if (root.back() != '/') root += '/';
+    return root;
+}
+
+std::string mqttBrokerHost() {
+    const std::string host = settings().getString(SettingKeys::config_mqtt_host);
+    return host.empty() ? builtin::kMqttHost : host;
+}
+
+int mqttBrokerPort() {
+    const std::string text = settings().getString(SettingKeys::config_mqtt_port);
+    if (text.empty() || text.size() > 5) return builtin::kMqttPort;
+    int port = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return builtin::kMqttPort;
+        port = port * 10 + (c - '0');
+    }
+    return port >= 1 && port <= 65535 ? port : builtin::kMqttPort;
+}
+
+std::string mqttBrokerPassword() {
+    const std::string password = settings().getString(SettingKeys::config_mqtt_password);
+    return password.empty() ? builtin::kMqttPassword : password;
+}
+
+std::string requestSignKey() {
+    const std::string key = keyFromHex(settings().getString(SettingKeys::config_sign_key));
+    return key.empty() ? keyFromHex(builtin::kSignKeyHex) : key;
+}
+
+std::filesystem::path caBundlePath() { return settings().getString(SettingKeys::config_ca_file); }
+
+std::vector<std::string> historyCountChoices() {
+    static constexpr const char* kChoices[] = {"1", "5", "10", "35", "100", "200", "500", "1000", "2000", "5000", "10000"};
+    return {std::begin(kChoices), std::end(kChoices)};
+}

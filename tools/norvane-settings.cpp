@@ -1,0 +1,156 @@
+// norvane-settings: reads and writes Norvane's settings from the command line,
+// e.g. to point an install at a local cloud service:
+//   norvane-settings set config::api_root http://127.0.0.1:8080/
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app_info.h"
+#include "app/setting_keys.h"
+#include "app/settings_store.h"
+
+namespace {
+
+constexpr int kMissing = 1;
+constexpr int kUsage = 2;
+
+int usage() {
+    std::fputs(
+        "usage: norvane-settings get KEY [TYPE]\n"
+        "       norvane-settings set KEY VALUE [TYPE]\n"
+        "       norvane-settings remove KEY\n"
+        "       norvane-settings device-id\n"
+        "       norvane-settings config\n"
+        "TYPE is text (default), int, int64, bool or hex (raw bytes as hex digits).\n"
+        "KEY is a key text such as config::api_root or setting::generl::auto_set_clipboard.\n"
+        "get exits with 1 when the setting is missing or unreadable.\n",
+        stderr);
+    return kUsage;
+}
+
+std::string toHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool fromHex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexValue(hex[i]);
+        const int low = hexValue(hex[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+bool parseInt(const std::string& text, long long min, long long max, long long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out >= min && out <= max;
+}
+
+int get(const std::string& key, const std::string& type) {
+    auto& store = SettingsStore::instance();
+    if (type == "text" || type == "hex") {
+        const std::string value = store.read(key);
+        if (value.empty()) return kMissing;
+        std::printf("%s\n", (type == "hex" ? toHex(value) : value).c_str());
+    } else if (type == "int" || type == "bool") {
+        const int32_t value = store.getInt(key);
+        if (value == SettingsStore::kMissingInt) return kMissing;
+        if (type == "int")
+            std::printf("%d\n", value);
+        else
+            std::printf("%s\n", value == 1 ? "true" : "false");
+    } else if (type == "int64") {
+        const int64_t value = store.getInt64(key);
+        if (value == SettingsStore::kMissingInt64) return kMissing;
+        std::printf("%lld\n", static_cast<long long>(value));
+    } else {
+        return usage();
+    }
+    return 0;
+}
+
+int set(const std::string& key, const std::string& value, const std::string& type) {
+    auto& store = SettingsStore::instance();
+    long long number = 0;
+    if (type == "text") {
+        if (value.empty()) {
+            std::fputs("an empty text leaves the stored value; use remove\n", stderr);
+            return kUsage;
+        }
+        store.setString(key, value);
+    } else if (type == "int") {
+        if (!parseInt(value, INT32_MIN, INT32_MAX, number)) return usage();
+        store.setInt(key, static_cast<int32_t>(number));
+    } else if (type == "int64") {
+        if (!parseInt(value, INT64_MIN, INT64_MAX, number)) return usage();
+        store.setInt64(key, number);
+    } else if (type == "bool") {
+        if (value != "true" && value != "false") return usage();
+        store.setBool(key, value == "true");
+    } else if (type == "hex") {
+        std::string bytes;
+        if (!fromHex(value, bytes) || bytes.empty()) return usage();
+        store.write(key, bytes);
+    } else {
+        return usage();
+    }
+    return 0;
+}
+
+// The deployment values in effect; secrets are only said to be set or built in.
+int config() {
+    auto& store = SettingsStore::instance();
+    auto origin = [&](const char* key) { return store.read(key).empty() ? "built in" : "set"; };
+    std::printf("%s = %s\n", SettingKeys::config_api_root, apiRootUrl().c_str());
+    std::printf("%s = %s\n", SettingKeys::config_mqtt_host, mqttBrokerHost().c_str());
+    std::printf("%s = %d\n", SettingKeys::config_mqtt_port, mqttBrokerPort());
+    std::printf("%s: %s\n", SettingKeys::config_mqtt_password, origin(SettingKeys::config_mqtt_password));
+    std::printf("%s: %s\n", SettingKeys::config_sign_key, origin(SettingKeys::config_sign_key));
+    const auto ca = caBundlePath();
+    std::printf("%s = %s\n", SettingKeys::config_ca_file, ca.empty() ? "(system CAs)" : ca.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    const std::string& command = args[0];
+    if (command == "get" && (args.size() == 2 || args.size() == 3))
+        return get(args[1], args.size() == 3 ? args[2] : "text");
+    if (command == "set" && (args.size() == 3 || args.size() == 4))
+        return set(args[1], args[2], args.size() == 4 ? args[3] : "text");
+    if (command == "remove" && args.size() == 2) {
+        SettingsStore::instance().remove(args[1]);
+        return 0;
+    }
+    if (command == "device-id" && args.size() == 1) {
+        std::printf("%s\n", AppInfo::deviceId().c_str());
+        return 0;
+    }
+    if (command == "config" && args.size() == 1) return config();
+    return usage();
+}
