@@ -1,0 +1,19 @@
+// Starting the program at log-on through the XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/tessaly.desktop, whose Exec is the running
+// executable's full path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// True when the entry exists, its Exec names this executable exactly
+// (case-sensitive) and it is not Hidden=true.
+bool isAutoStartEnabled();
+// Enabled: (re)writes the entry for this executable. Not enabled: removes it.
+// Failures are not reported.
+void setAutoStart(bool enabled);
+
+std::filesystem::path autoStartEntryPath();
+// The Exec value that starts `executable` with no arguments, quoted and
+// escaped as desktop entries require.
+std::string desktopExecValue(const std::filesystem::path& executable);

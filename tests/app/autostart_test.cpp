@@ -1,0 +1,98 @@
+// Autostart through $XDG_CONFIG_HOME/autostart/tessaly.desktop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/autostart.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path entry() { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "tessaly.desktop"; }
+
+fs::path self() { return fs::read_symlink("/proc/self/exe"); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeEntry(const std::string& text) {
+    fs::create_directories(entry().parent_path());
+    std::ofstream(entry(), std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(AutoStart, OnOffRoundTrip) {
+    EXPECT_EQ(autoStartEntryPath(), entry());
+    EXPECT_FALSE(isAutoStartEnabled());
+
+    setAutoStart(true);
+    ASSERT_TRUE(fs::exists(entry()));
+    const std::string text = slurp(entry());
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nExec=" + self().string() + "\n"), std::string::npos) << text;
+    EXPECT_TRUE(isAutoStartEnabled());
+
+    setAutoStart(true);  // replacing is fine
+    EXPECT_TRUE(isAutoStartEnabled());
+
+    setAutoStart(false);
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_FALSE(isAutoStartEnabled());
+}
+
+TEST(AutoStart, SwitchingOffWhenAbsentChangesNothing) {
+    setAutoStart(false);
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_FALSE(fs::exists(entry().parent_path()));
+    EXPECT_FALSE(isAutoStartEnabled());
+}
+
+TEST(AutoStart, EntriesThatDoNotStartThisExecutable) {
+    std::string upper = self().string();
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string exec = "Exec=" + self().string() + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool enabled;
+    } cases[] = {
+        {"this executable", "[Desktop Entry]\n" + exec, true},
+        {"blanks around the equals sign", "[Desktop Entry]\nExec = " + self().string() + "\n", true},
+        {"another copy", "[Desktop Entry]\nExec=/opt/other/norvane\n", false},
+        {"other letter case", "[Desktop Entry]\nExec=" + upper + "\n", false},
+        {"with an argument", "[Desktop Entry]\nExec=" + self().string() + " --x\n", false},
+        {"hidden", "[Desktop Entry]\n" + exec + "Hidden=true\n", false},
+        {"hidden=false", "[Desktop Entry]\n" + exec + "Hidden=false\n", true},
+        {"Exec in another group", "[Desktop Entry]\nName=x\n[Desktop Action a]\n" + exec, false},
+        {"no group", exec, false},
+        {"empty file", "", false},
+    };
+    for (const auto& c : cases) {
+        writeEntry(c.text);
+        EXPECT_EQ(isAutoStartEnabled(), c.enabled) << c.what;
+    }
+}
+
+TEST(AutoStart, ExecValueQuotesAndEscapes) {
+    const struct {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/norvane", "/usr/bin/norvane"},
+        {"/opt/My App/norvane", "\"/opt/My App/norvane\""},
+        {"/opt/100%/norvane", "/opt/100%%/norvane"},
+        {"/opt/a\"b/norvane", "\"/opt/a\\\\\"b/norvane\""},
+        {"/opt/$x/norvane", "\"/opt/\\\\$x/norvane\""},
+        {"/opt/a\\b/norvane", "\"/opt/a\\\\\\\\b/norvane\""},
+        {"/opt/it's/norvane", "\"/opt/it's/norvane\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktopExecValue(c.path), c.exec) << c.path;
+}
