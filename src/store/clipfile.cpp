@@ -1,0 +1,80 @@
+#include "store/clipfile.h"
+
+#include "base/data_paths.h"
+#include "base/file_utils.h"
+#include "base/identifiers.h"
+#include "base/local_container.h"
+#include "store/dbkeeper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes through a temporary file beside `target` and renames it into place,
+// so that a file sharing the old data under a hard link keeps it.
+template <typename Writer>
+bool replaceFile(const fs::path& target, Writer write) {
+    if (target.empty() || !target.has_filename()) return false;
+    fs::path temporary = target;
+    temporary.replace_filename(".part-" + randomId());
+    if (!write(temporary) || !renamePath(temporary, target)) {
+        removePath(temporary, false);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<std::string> decryptedData(const clipobj& clip) {
+    return localDecryptFile(clip.favourite > 0 ? favouritePath(clip.file_hash) : filesV1Path(clip.file_hash));
+}
+
+}  // namespace
+
+bool clipfile::save(const std::string& data, clipobj& clip) {
+    if (!isFileHash(clip.file_hash)) return false;
+    const fs::path file = filesV1Path(clip.file_hash);
+    if (!replaceFile(file, [&](const fs::path& temporary) { return localEncryptToFile(data, temporary); }))
+        return false;
+    if (clip.favourite > 0) linkOrCopyFile(file, favouritePath(clip.file_hash));
+    clip.file_size = static_cast<int64_t>(data.size());
+    return true;
+}
+
+std::shared_ptr<std::string> clipfile::read(const clipobj& clip) {
+    if (!isFileHash(clip.file_hash)) return std::make_shared<std::string>();
+    if (clip.favourite > 0) {
+        const fs::path file = filesV1Path(clip.file_hash);
+        const fs::path copy = favouritePath(clip.file_hash);
+        if (fileExists(file) && !fileExists(copy)) linkOrCopyFile(file, copy);
+    }
+    return decryptedData(clip);
+}
+
+void clipfile::remove_orphans(const std::vector<clipobj>& clips) {
+    for (const clipobj& clip : clips) {
+        if (dbkeeper::exists(clip) || !isFileHash(clip.file_hash)) continue;
+        removePath(filesPath(clip.file_hash), false);
+        removePath(filesV1Path(clip.file_hash), false);
+        removePath(zipsPath(clip.file_hash), false);
+        removePath(favouritePath(clip.file_hash), false);
+        removeFilesContaining(previewsV1Path(""), clip.file_hash);
+        if (const std::string enc = clip.enc_name(); !enc.empty()) removePath(encsPath(enc), false);
+    }
+}
+
+fs::path clipfile::export_file(const clipobj& clip) {
+    if (clip.type.size() < 4 || clip.type.compare(0, 4, "file") != 0) return {};
+    const std::string name = plainFileName(clip.file_name);
+    if (name.empty() || !isFileHash(clip.file_hash)) return {};
+    const fs::path target = previewsPath(name);
+    if (target.empty()) return {};
+    const auto data = decryptedData(clip);
+    replaceFile(target, [&](const fs::path& temporary) { return writeFile(*data, temporary); });
+    return target;
+}
+
+void clipfile::clear_temp() {
+    removePath(encsPath(""), true);
+    removePath(tmpPath("", false), true);
+    removePath(zipsPath(""), true);
+}

@@ -1,0 +1,83 @@
+#include "store/clipobj.h"
+
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "base/file_utils.h"
+#include "platform/system_info.h"
+#include "store/dbkeeper.h"
+
+namespace fs = std::filesystem;
+
+bool isFileHash(const std::string& hash) {
+    if (hash.size() != 32) return false;
+    for (const char c : hash)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string plainFileName(const std::string& name) {
+    std::string text = name.substr(0, name.find('\0'));
+    const size_t cut = text.find_last_of("/\\");
+    if (cut != std::string::npos) text.erase(0, cut + 1);
+    if (text == "." || text == "..") return {};
+    return text;
+}
+
+clipobj::clipobj() : device_name(deviceName()) {}
+
+bool clipobj::invalid() const { return content.empty() || timestamp == 0 || file_hash.empty(); }
+
+nlohmann::json clipobj::to_json() const {
+    nlohmann::json out = nlohmann::json::object();
+    out["content"] = content;
+    out["timestamp"] = timestamp;
+    out["device_name"] = device_name;
+    out["file_hash"] = file_hash;
+    out["type"] = type;
+    out["history_id"] = history_id;
+    out["file_id"] = file_id;
+    out["file_ready"] = file_ready;
+    out["file_name"] = file_name;
+    out["file_size"] = file_size;
+    out["favourite"] = favourite;
+    out["key_hash"] = key_hash;
+    out["secret"] = secert;
+    return out;
+}
+
+std::string clipobj::enc_name() const {
+    if (key_hash.empty()) return {};
+    return md5Hex(file_hash + "+" + key_hash);
+}
+
+fs::path clipobj::file_path() const {
+    if (invalid() || !isFileHash(file_hash)) return {};
+    return favourite > 0 ? favouritePath(file_hash) : filesV1Path(file_hash);
+}
+
+bool clipobj::file_path_exist() const {
+    const fs::path path = file_path();
+    return !path.empty() && fileExists(path);
+}
+
+bool clipobj::file_exist() const {
+    if (invalid() || !isFileHash(file_hash)) return false;
+    if (favourite > 0 && !fileExists(favouritePath(file_hash))) return false;
+    return fileExists(filesV1Path(file_hash));
+}
+
+void clipobj::remove() const {
+    if (isFileHash(file_hash)) {
+        removePath(filesPath(file_hash), false);
+        removePath(filesV1Path(file_hash), false);
+        removePath(zipsPath(file_hash), false);
+        removePath(favouritePath(file_hash), false);
+        if (const std::string enc = enc_name(); !enc.empty()) removePath(encsPath(enc), false);
+        if (const std::string name = plainFileName(file_name); !name.empty()) {
+            const fs::path exported = previewsPath(name);
+            if (!exported.empty()) removePath(exported, false);
+        }
+        removeFilesContaining(previewsV1Path(""), file_hash);
+    }
+    dbkeeper::del_clip(*this);
+}

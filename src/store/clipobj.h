@@ -1,0 +1,59 @@
+// The clip record: one clipboard entry as a row of the history table holds it,
+// as the cloud service sends it and as the menus and the search page show it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// True for exactly 32 lower-case hex digits, the only file hash that may name a file.
+bool isFileHash(const std::string& hash);
+// One plain path component of a file name from outside: the text after the
+// last "/" or "\" (cut at a NUL); "" when that is empty, "." or "..".
+std::string plainFileName(const std::string& name);
+
+class clipobj {
+public:
+    clipobj();
+
+    bool local_file_ok = false;
+    std::string content;
+    int64_t timestamp = 0;
+    std::string device_name;
+    std::string file_hash;
+    std::string type = "text";
+    std::string history_id;
+    int64_t file_id = 0;
+    std::string file_name;
+    std::string key_hash;
+    uint32_t file_ready = 0;
+    int64_t change_timestamp = 0;
+    int64_t file_size = 0;
+    bool secert = false;
+    std::string category = "history";
+    int64_t favourite = 0;
+
+    // No content, no timestamp or no file hash.
+    bool invalid() const;
+    // Thirteen keys; the private flag is written as "secret".
+    nlohmann::json to_json() const;
+    // MD5 hex of file_hash + "+" + key_hash; "" without a key hash.
+    std::string enc_name() const;
+    // The favourite copy for a favourite, else the data file in "files_v1";
+    // empty for an invalid clip or a file hash that is not 32 lower-case hex digits.
+    std::filesystem::path file_path() const;
+    bool file_path_exist() const;
+    // The data is complete here: the data file, and for a favourite its copy too.
+    bool file_exist() const;
+
+    // Deletes the clip for good: its data files, upload leftovers, exported
+    // copy and previews, then its row. Files are touched only for a proper hash.
+    void remove() const;
+};
+
+using clipobj_ptr = std::shared_ptr<clipobj>;
+using clipobj_list = std::shared_ptr<std::vector<clipobj>>;

@@ -1,0 +1,160 @@
+#include "store/dbconnection.h"
+
+#include <cstdio>
+
+#include "app/queues.h"
+#include "base/data_paths.h"
+#include "base/file_utils.h"
+#include "base/text.h"
+#include "base/utils.h"
+#include "store/clipobj.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSideFiles[] = {"", "-wal", "-shm"};
+
+fs::path withSuffix(const fs::path& path, const char* suffix) {
+    fs::path out = path;
+    out += suffix;
+    return out;
+}
+
+// clip_file_exist(file_hash, favourite): whether the clip's data file (its
+// favourite copy for a favourite) is on disk.
+void clipFileExist(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    if (argc < 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT ||
+        sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+        sqlite3_log(0, "%s", "function need 2 arg\n");
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const unsigned char* text = sqlite3_value_text(argv[0]);
+    const std::string hash = text ? reinterpret_cast<const char*>(text) : "";
+    const int64_t favourite = sqlite3_value_int64(argv[1]);
+    if (!isFileHash(hash)) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const fs::path file = favourite > 0 ? favouritePath(hash) : filesV1Path(hash);
+    sqlite3_result_int(context, !file.empty() && fileExists(file) ? 1 : 0);
+}
+
+}  // namespace
+
+struct dbconnection::function_holder {
+    std::shared_ptr<sqlite3> handle;
+};
+
+fs::path brokenDatabasePath(const fs::path& path, int64_t seconds) {
+    const std::string base = path.string() + ".broken-" + std::to_string(seconds);
+    for (int n = 0;; ++n) {
+        const fs::path candidate = n == 0 ? fs::path(base) : fs::path(base + "." + std::to_string(n));
+        bool taken = false;
+        for (const char* suffix : kSideFiles) taken = taken || fileExists(withSuffix(candidate, suffix));
+        if (!taken) return candidate;
+    }
+}
+
+dbconnection::dbconnection(const fs::path& file_path, const std::string& key) : path(file_path) {
+    open(key);
+    // Made once the file is open: a queue is never freed, so none is left behind by a failed open.
+    serial_queue = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
+    if (!passes_check()) {
+        db.reset();
+        move_aside();
+        open(key);
+    }
+    exec([](sqlite::database& d) {
+        d << "pragma journal_mode = WAL;";
+        d << "pragma synchronous = normal;";
+        d << "pragma temp_store = memory;";
+        d << "pragma mmap_size = 30000000000;";
+    });
+    sql_functions = std::make_shared<function_holder>();
+    sql_functions->handle = db->connection();
+    const int rc = sqlite3_create_function(sql_functions->handle.get(), "clip_file_exist", 2, SQLITE_UTF8,
+                                           nullptr, clipFileExist, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw dbopen_error("cannot prepare database \"" + path.string() + "\": " + sqlite3_errstr(rc));
+}
+
+void dbconnection::open(const std::string& key) {
+    try {
+        if (key.empty()) {
+            sqlite::sqlite_config config;
+            config.encoding = sqlite::Encoding::UTF16;
+            db = std::make_unique<sqlite::database>(path.string(), config);
+        } else {
+            sqlite::sqlcipher_config config;
+            config.key = key;
+            db = std::make_unique<sqlite::database>(sqlite::sqlcipher_database(path.string(), config));
+        }
+    } catch (const std::exception& e) {
+        db.reset();
+        throw dbopen_error("cannot open database \"" + path.string() + "\": " + e.what());
+    }
+}
+
+bool dbconnection::passes_check() {
+    std::string result;
+    exec([&](sqlite::database& d) { d << "pragma integrity_check;" >> result; });
+    return result == "ok";
+}
+
+void dbconnection::move_aside() {
+    const fs::path target = brokenDatabasePath(path, nowSeconds());
+    for (const char* suffix : kSideFiles) {
+        const fs::path from = withSuffix(path, suffix);
+        if (!fileExists(from)) continue;
+        if (!renamePath(from, withSuffix(target, suffix)))
+            throw dbopen_error("cannot move the unreadable database \"" + from.string() + "\" aside");
+    }
+    std::printf("database %s failed its check and was moved to %s\n", path.string().c_str(),
+                target.string().c_str());
+    std::fflush(stdout);
+}
+
+void dbconnection::exec(const block_t& block) {
+    if (!db || !serial_queue) return;
+    syncOnQueue(serial_queue, [&] {
+        try {
+            block(*db);
+        } catch (const std::exception& e) {
+            std::printf("!! db error !! -> %s\n", e.what());
+            std::fflush(stdout);
+        }
+    });
+}
+
+bool dbconnection::table_exists(const std::string& name) {
+    int count = 0;
+    exec([&](sqlite::database& d) {
+        d << "SELECT count(name) FROM sqlite_master WHERE type ='table' AND name NOT LIKE 'sqlite_%' AND "
+             "lower(name) = ?;"
+          << name >>
+            count;
+    });
+    return count > 0;
+}
+
+bool dbconnection::column_exists(const std::string& table, const std::string& column) {
+    int count = 0;
+    const std::string lower = toLowerUtf8(column);
+    exec([&](sqlite::database& d) {
+        d << "select count(name) from pragma_table_info(?) where lower(name) = ?;" << table << lower >> count;
+    });
+    return count > 0;
+}
+
+void dbconnection::close() {
+    if (serial_queue) {
+        syncOnQueue(serial_queue, [this] {
+            db.reset();
+            sql_functions.reset();
+        });
+    }
+    serial_queue = nullptr;
+    path.clear();
+}

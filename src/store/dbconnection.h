@@ -1,0 +1,62 @@
+// One SQLite database file together with the serial queue "clipdb" on which
+// every statement of that file runs. Opening tests the file; a file that fails
+// the test is moved aside and replaced by an empty database.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "compat/dispatch/dispatch.h"
+#include "compat/sqlite/sqlite.h"
+
+// The database file cannot be opened at all (folder not writable, disk error),
+// or an unreadable file could not be moved aside.
+class dbopen_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class dbconnection {
+public:
+    using block_t = std::function<void(sqlite::database&)>;
+
+    // A non-empty key opens the file encrypted with it; an empty key opens it
+    // plain (a new plain file stores text as UTF-16). Throws dbopen_error.
+    dbconnection(const std::filesystem::path& path, const std::string& key);
+    dbconnection(const dbconnection&) = delete;
+    dbconnection& operator=(const dbconnection&) = delete;
+
+    // Runs the block on this connection's queue and waits: directly when
+    // already on it. A std::exception leaving the block is printed as
+    // "!! db error !! -> <message>" on standard output and swallowed.
+    void exec(const block_t& block);
+
+    // `name` is compared with the lower-cased stored table names.
+    bool table_exists(const std::string& name);
+    bool column_exists(const std::string& table, const std::string& column);
+
+    // Releases the database, the function holder and the queue; the object is
+    // only fit to be deleted afterwards.
+    void close();
+
+    const std::filesystem::path& file() const { return path; }
+
+private:
+    struct function_holder;
+
+    void open(const std::string& key);
+    bool passes_check();
+    void move_aside();
+
+    std::filesystem::path path;
+    std::unique_ptr<sqlite::database> db;
+    std::shared_ptr<function_holder> sql_functions;
+    dispatch_queue_t serial_queue = nullptr;
+};
+
+// The name a file that failed its check is moved to: "<name>.broken-<seconds>",
+// with ".<n>" added while that name (or its -wal/-shm) is taken.
+std::filesystem::path brokenDatabasePath(const std::filesystem::path& path, int64_t seconds);

@@ -1,0 +1,194 @@
+#include "store/dbfetcher.h"
+
+#include <cstdio>
+
+#include "app/app_info.h"
+#include "base/data_paths.h"
+#include "base/file_utils.h"
+#include "base/utils.h"
+#include "sync/e2ee_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void createHistory(sqlite::database& d) {
+    d << "CREATE TABLE IF NOT EXISTS history (content TEXT NOT NULL, timestamp INTEGER NOT NULL DEFAULT 0, "
+         "device_name TEXT, file_hash TEXT NOT NULL, type TEXT, history_id TEXT DEFAULT NULL, file_id INTEGER "
+         "NOT NULL DEFAULT 0 ,file_ready INTEGER NOT NULL DEFAULT 0,file_name TEXT, change_timestamp INTEGER NOT "
+         "NULL DEFAULT 0, local_file_ok INTEGER NOT NULL DEFAULT 0, file_size INTEGER NOT NULL DEFAULT 0, secert "
+         "INTEGER NOT NULL DEFAULT 0, category TEXT NOT NULL DEFAULT 'history', favourite INTEGER NOT NULL "
+         "DEFAULT 0, key_hash TEXT DEFAULT NULL );";
+    d << "CREATE UNIQUE INDEX IF NOT EXISTS history_file_hash_category ON history(file_hash, category);";
+}
+
+void startupCleanup(sqlite::database& d) {
+    d << "delete FROM History where content is null;";
+    d << "delete FROM History where file_hash is 'd41d8cd98f00b204e9800998ecf8427e';";
+    d << "VACUUM";
+}
+
+void createSearchTables(sqlite::database& d) {
+    d << "\n        CREATE TABLE IF NOT EXISTS search (\n                id INTEGER PRIMARY KEY,\n"
+         "                hash TEXT NOT NULL UNIQUE,\n                txt TEXT\n        );\n        ";
+    d << "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
+         "                txt,\n                content='search',\n                content_rowid='id',\n"
+         "                tokenize = 'simple'\n        );\n        ";
+    d << "\n        CREATE TRIGGER IF NOT EXISTS search_insert AFTER INSERT ON search\n        BEGIN\n"
+         "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
+         "        END;\n        ";
+    d << "\n        CREATE TRIGGER IF NOT EXISTS search_update AFTER UPDATE ON search\n        BEGIN\n"
+         "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
+         "        VALUES ('delete', old.id, old.hash, old.txt);\n"
+         "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
+         "        END;\n        ";
+    d << "\n        CREATE TRIGGER IF NOT EXISTS search_del AFTER DELETE ON search\n        BEGIN\n"
+         "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
+         "        VALUES ('delete', old.id, old.hash, old.txt);\n        END;\n        ";
+}
+
+void createSync(sqlite::database& d) {
+    d << "\n        CREATE TABLE IF NOT EXISTS sync (\n"
+         "                ts TIMESTAMP NOT NULL DEFAULT (strftime('%s', 'now')),\n"
+         "                hash TEXT DEFAULT NULL,\n                type TEXT NOT NULL,\n"
+         "                user_data BLOB DEFAULT NULL,\n                UNIQUE(hash, type)\n        );\n        ";
+}
+
+void createDeleteTrigger(sqlite::database& d) {
+    d << "\n        create temporary trigger history_delete after delete on history\n"
+         "        WHEN ((select count() from history where file_hash = OLD.file_hash) = 0)\n        begin\n"
+         "        delete from search where hash = OLD.file_hash;\n"
+         "        delete from sync where hash = OLD.file_hash;\n        end;\n        ";
+}
+
+// Brings a legacy table up to the thirteen-column layout with category,
+// favourite and key_hash. Runs on the legacy connection's own queue.
+void upgradeLegacy(dbconnection& legacy, sqlite::database& d) {
+    say("old history exist!\n");
+    d << "delete FROM History where content is null;";
+    d << "delete FROM History where file_hash is 'd41d8cd98f00b204e9800998ecf8427e';";
+    if (!legacy.column_exists("history", "secert")) {
+        say("column secert not exist!\n");
+        d << "alter table History add secert INTEGER NOT NULL DEFAULT 0;";
+    }
+    if (!legacy.column_exists("history", "category")) {
+        d << "CREATE TABLE IF NOT EXISTS History2 (content TEXT NOT NULL, timeStamp REAL NOT NULL DEFAULT 0, "
+             "deviceName TEXT, file_hash TEXT NOT NULL, type TEXT, history_id INTEGER NOT NULL DEFAULT 0, file_id "
+             "INTEGER NOT NULL DEFAULT 0 , file_ready INTEGER NOT NULL DEFAULT 0, file_name TEXT, "
+             "change_timestamp INTEGER NOT NULL DEFAULT 0, local_file_ok INTEGER NOT NULL DEFAULT 0, file_size "
+             "REAL NOT NULL DEFAULT 0, secert INTEGER NOT NULL DEFAULT 0 );";
+        d << "INSERT INTO History2 SELECT * FROM History;";
+        d << "alter table History2 add category TEXT NOT NULL DEFAULT 'history';";
+        d << "CREATE UNIQUE INDEX History_file_hash_category ON History2(file_hash, category);";
+        d << "DROP TABLE History;";
+        d << "ALTER TABLE History2 RENAME TO History;";
+    }
+    if (!legacy.column_exists("history", "favourite"))
+        d << "alter table History add favourite INTEGER NOT NULL DEFAULT 0;";
+    if (!legacy.column_exists("history", "key_hash")) d << "alter table History add key_hash TEXT DEFAULT NULL;";
+}
+
+// Copies the legacy rows into the clip database. True when the rows were
+// copied; the legacy file is detached on every path.
+bool copyLegacy(dbconnection& clip, const fs::path& legacyPath) {
+    bool copied = false;
+    clip.exec([&](sqlite::database& d) {
+        d << "ATTACH DATABASE ? as OLDDB KEY '';" << legacyPath.string();
+        try {
+            d << "INSERT OR IGNORE INTO HISTORY (content,timestamp,device_name,file_hash,type,history_id,file_id,"
+                 "file_ready,file_name,change_timestamp,local_file_ok,file_size,secert,category,favourite,key_hash) "
+                 "SELECT content,timeStamp,deviceName,file_hash,type,history_id,file_id,file_ready,file_name,"
+                 "change_timestamp,local_file_ok,file_size,secert,category,favourite,key_hash FROM OLDDB.HISTORY;";
+        } catch (const std::exception&) {
+            try {
+                d << "DETACH DATABASE OLDDB";
+            } catch (const std::exception& e) {
+                std::printf("!! db error !! -> %s\n", e.what());
+            }
+            throw;
+        }
+        d << "DETACH DATABASE OLDDB";
+        copied = true;
+        d << "update or REPLACE history set category = 'history' where category = 'favourite'";
+        d << "delete from history where category = 'favourite';";
+    });
+    return copied;
+}
+
+}  // namespace
+
+dbfetcher& dbfetcher::instance() {
+    static dispatch_once_t once;
+    static dbfetcher* shared = nullptr;
+    dispatch_once(&once, [] { shared = new dbfetcher(); });
+    return *shared;
+}
+
+dbfetcher::dbfetcher() {
+    const fs::path path = dataPath("clip.db");
+    const std::string deviceId = AppInfo::deviceId();
+    E2EEManager::instance();
+    const std::string key = E2EEManager::digest(deviceId);
+    try {
+        connection = std::make_unique<dbconnection>(path, key);
+    } catch (const dbopen_error& e) {
+        error = e.what();
+        return;
+    }
+
+    migrate_legacy();
+
+    if (connection->table_exists("history"))
+        connection->exec(startupCleanup);
+    else
+        connection->exec(createHistory);
+    if (!connection->table_exists("search")) connection->exec(createSearchTables);
+    if (!connection->table_exists("sync")) connection->exec(createSync);
+    connection->exec(createDeleteTrigger);
+}
+
+dbfetcher::~dbfetcher() {
+    if (connection) connection->close();
+}
+
+void dbfetcher::migrate_legacy() {
+    const fs::path legacyPath = dataPath("clipboard.db");
+    if (!fileExists(legacyPath)) return;
+    say("old db existed!\n");
+    say("will upgrade old db to new!\n");
+
+    bool copied = false;
+    try {
+        dbconnection legacy(legacyPath, "");
+        if (legacy.table_exists("history")) {
+            legacy.exec([&legacy](sqlite::database& d) { upgradeLegacy(legacy, d); });
+            if (!connection->table_exists("history")) connection->exec(createHistory);
+            copied = copyLegacy(*connection, legacyPath);
+            say("here\n");
+        } else {
+            copied = true;  // nothing to copy
+        }
+        legacy.close();
+    } catch (const dbopen_error& e) {
+        std::printf("!! db error !! -> %s\n", e.what());
+        std::fflush(stdout);
+        return;
+    }
+
+    if (!copied) return;  // kept in place for the next start
+    renamePath(legacyPath, tmpPath(std::to_string(nowSeconds()) + ".db", false));
+}
+
+void dbfetcher::exec(const dbconnection::block_t& block) {
+    if (!connection) {
+        std::printf("!! db error !! -> %s\n", error.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    connection->exec(block);
+}

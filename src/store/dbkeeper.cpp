@@ -1,0 +1,141 @@
+// Clip record queries.
+#include "store/dbkeeper.h"
+
+#include <cstdio>
+
+#include "store/dbkeeper_rows.h"
+
+namespace {
+
+int countRow(sqlite::database& d, const clipobj& clip) {
+    int count = 0;
+    d << "select count(file_hash) from history where file_hash = ? and category = ?;" << clip.file_hash
+      << clip.category >>
+        count;
+    return count;
+}
+
+int capped(int limit, int cap) { return static_cast<uint32_t>(limit) < static_cast<uint32_t>(cap) ? limit : cap; }
+
+}  // namespace
+
+void dbkeeper::save(const clipobj& clip) {
+    if (!isFileHash(clip.file_hash)) {
+        std::printf("refused clip: file hash \"%s\" is not 32 lower-case hex digits\n",
+                    clip.file_hash.substr(0, 64).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    dbrows::exec([&](sqlite::database& d) {
+        const int present = clip.file_exist() ? 1 : 0;
+        if (countRow(d, clip) != 0) {
+            d << "update history set content = ?, timestamp = ?, device_name = ?, file_hash = ?, type = ?, "
+                 "history_id = ?, file_id = ?, file_ready = ?, file_name = ?, local_file_ok= ?, file_size = ?, "
+                 "favourite = ?, key_hash = ? where file_hash = ? and category = ?;"
+              << clip.content << clip.timestamp << clip.device_name << clip.file_hash << clip.type
+              << clip.history_id << clip.file_id << clip.file_ready << clip.file_name << present << clip.file_size
+              << clip.favourite << clip.key_hash << clip.file_hash << clip.category;
+        } else {
+            d << "replace into history (content, timestamp, device_name, file_hash, type, history_id, file_id, "
+                 "file_ready, file_name, change_timestamp, local_file_ok, file_size, secert, category, favourite, "
+                 "key_hash) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);"
+              << clip.content << clip.timestamp << clip.device_name << clip.file_hash << clip.type
+              << clip.history_id << clip.file_id << clip.file_ready << clip.file_name << clip.change_timestamp
+              << present << clip.file_size << clip.secert << clip.category << clip.favourite << clip.key_hash;
+        }
+    });
+}
+
+bool dbkeeper::fetch(clipobj& clip) {
+    bool found = false;
+    dbrows::exec([&](sqlite::database& d) {
+        found = countRow(d, clip) > 0;
+        if (!found) return;
+        const std::u16string select =
+            u"select content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, key_hash, "
+            u"file_ready, change_timestamp, local_file_ok, file_size, secert, category, favourite , "
+            u"clip_file_exist(file_hash, favourite) as clip_exist from history where file_hash = ? and category "
+            u"= ?;";
+        d << sqlite::utf16_to_utf8(select) << clip.file_hash << clip.category >>
+            [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
+                std::string type, std::string history_id, int64_t file_id, std::string file_name,
+                std::string key_hash, bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/,
+                int64_t file_size, bool secert, std::string category, int64_t favourite, bool clip_exist) {
+                clip.content = std::move(content);
+                clip.timestamp = timestamp;
+                clip.device_name = std::move(device_name);
+                clip.file_hash = std::move(file_hash);
+                clip.type = std::move(type);
+                clip.history_id = std::move(history_id);
+                clip.file_id = file_id;
+                clip.file_name = std::move(file_name);
+                clip.key_hash = std::move(key_hash);
+                clip.file_ready = file_ready ? 1 : 0;
+                if (clip.change_timestamp == 0) clip.change_timestamp = change_timestamp;
+                clip.local_file_ok = clip_exist;
+                clip.file_size = file_size;
+                clip.secert = secert;
+                clip.category = std::move(category);
+                clip.favourite = favourite;
+            };
+    });
+    return found;
+}
+
+bool dbkeeper::exists(const clipobj& clip) {
+    bool found = false;
+    dbrows::exec([&](sqlite::database& d) { found = countRow(d, clip) != 0; });
+    return found;
+}
+
+void dbkeeper::del_clip(const clipobj& clip) {
+    dbrows::exec([&](sqlite::database& d) {
+        d << "delete from history where file_hash is ? and category is ?;" << clip.file_hash << clip.category;
+    });
+}
+
+void dbkeeper::del_hash(const std::string& file_hash) {
+    dbrows::exec([&](sqlite::database& d) { d << "delete from history where file_hash is ?;" << file_hash; });
+}
+
+void dbkeeper::set_secret(const clipobj& clip, bool secret) {
+    dbrows::exec([&](sqlite::database& d) {
+        d << "UPDATE history SET secert = ? where file_hash is ?;" << (secret ? 1 : 0) << clip.file_hash;
+    });
+}
+
+void dbkeeper::set_timestamp(const std::string& file_hash, int64_t timestamp) {
+    dbrows::exec([&](sqlite::database& d) {
+        d << "update history set timestamp = ? where file_hash is ?;" << timestamp << file_hash;
+    });
+}
+
+void dbkeeper::set_local_file_ok(const std::string& file_hash, int ok) {
+    dbrows::exec([&](sqlite::database& d) {
+        d << "update history set local_file_ok = ? where file_hash = ?;" << ok << file_hash;
+    });
+}
+
+clipobj_list dbkeeper::gethistories(const std::string& category, int limit) {
+    auto list = std::make_shared<std::vector<clipobj>>();
+    const int n = capped(limit, 30);
+    dbrows::exec([&](sqlite::database& d) {
+        d << "select " CLIP_COLUMNS " from history where category is ? order by timestamp desc limit ?;" << category
+          << n >>
+            dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
+    });
+    return list;
+}
+
+clipobj_list dbkeeper::get_search_histories(const std::string& category, int limit) {
+    auto list = std::make_shared<std::vector<clipobj>>();
+    const int n = capped(limit, 30);
+    dbrows::exec([&](sqlite::database& d) {
+        d << "select " CLIP_COLUMNS
+             " from history where category is ? and (type like 'text%' or type like 'file%') order by timestamp "
+             "desc limit ?;"
+          << category << n >>
+            dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
+    });
+    return list;
+}

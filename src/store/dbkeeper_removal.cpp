@@ -1,0 +1,47 @@
+// History limit and bulk removal: each query selects the rows and deletes them
+// with the same condition in one unit of work, so the list is what went.
+#include "app/app_info.h"
+#include "store/dbkeeper.h"
+#include "store/dbkeeper_rows.h"
+
+clipobj_list dbkeeper::cleanup(const std::string& category) {
+    auto list = std::make_shared<std::vector<clipobj>>();
+    dbrows::exec([&](sqlite::database& d) {
+        const int64_t limit = AppInfo::instance().historyCount();
+        int count = 0;
+        d << "select count(file_hash) from history where favourite <= 0 and category is ?" << category >> count;
+        if (limit >= count) return;
+        d << "select " CLIP_COLUMNS
+             " from history where timestamp < (select min(timestamp) from (select timestamp from history where "
+             "favourite <= 0 and category is ? order by timestamp desc limit ?)) and favourite <= 0 and category "
+             "is ?"
+          << category << limit << category >>
+            dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
+        d << "delete from history where timestamp < (select min(timestamp) from (select timestamp from history "
+             "where favourite <= 0 and category is ? order by timestamp desc limit ?)) and favourite <= 0 and "
+             "category is ?"
+          << category << limit << category;
+    });
+    return list;
+}
+
+clipobj_list dbkeeper::clear_history_less_than(int64_t timestamp) {
+    auto list = std::make_shared<std::vector<clipobj>>();
+    dbrows::exec([&](sqlite::database& d) {
+        d << "select  " CLIP_COLUMNS "  from history where favourite <= 0 and timestamp < ?" << timestamp >>
+            dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
+        d << "delete from history where favourite <= 0 and timestamp < ?" << timestamp;
+    });
+    return list;
+}
+
+clipobj_list dbkeeper::del_hid(const std::string& history_id) {
+    auto list = std::make_shared<std::vector<clipobj>>();
+    if (history_id.empty()) return list;
+    dbrows::exec([&](sqlite::database& d) {
+        d << "select  " CLIP_COLUMNS "  from history where history_id = ?" << history_id >>
+            dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
+        d << "delete from history where history_id = ?" << history_id;
+    });
+    return list;
+}

@@ -1,0 +1,240 @@
+// Opening a database file: the integrity test, moving an unreadable file
+// aside, the pragmas, the queue, the table and column tests and clip_file_exist.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/data_paths.h"
+#include "base/file_utils.h"
+#include "store/clip_test_support.h"
+#include "store/dbconnection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::test::countOf;
+using norvane::test::fileBytes;
+using norvane::test::namesStartingWith;
+using norvane::test::stdoutOf;
+using norvane::test::writeBytes;
+
+const std::string kKey(32, '\x5a');
+
+fs::path home() { return std::getenv("HOME"); }
+
+std::string textOf(dbconnection& c, const std::string& sql) {
+    std::string value;
+    c.exec([&](sqlite::database& d) { d << sql >> value; });
+    return value;
+}
+
+int64_t numberOf(dbconnection& c, const std::string& sql) {
+    int64_t value = -1;
+    c.exec([&](sqlite::database& d) { d << sql >> value; });
+    return value;
+}
+
+// A database file holding one table with one row, made by the binding layer.
+void makeDatabase(const fs::path& path, const std::string& key) {
+    if (key.empty()) {
+        sqlite::database d(path.string());
+        d << "create table kept (v);";
+        d << "insert into kept values ('old');";
+    } else {
+        sqlite::sqlcipher_config config;
+        config.key = key;
+        sqlite::sqlcipher_database d(path.string(), config);
+        d << "create table kept (v);";
+        d << "insert into kept values ('old');";
+    }
+}
+
+TEST(DbConnection, NewFileIsCreatedAndKeptAsItIs) {
+    const fs::path path = home() / "new.db";
+    std::string out = stdoutOf([&] {
+        dbconnection c(path, "");
+        EXPECT_EQ(textOf(c, "pragma journal_mode;"), "wal");
+        EXPECT_EQ(numberOf(c, "pragma synchronous;"), 1);  // normal
+        EXPECT_EQ(numberOf(c, "pragma temp_store;"), 2);   // memory
+        EXPECT_EQ(textOf(c, "pragma encoding;"), "UTF-16le");
+        c.close();
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_TRUE(namesStartingWith(home(), "new.db.broken-").empty());
+}
+
+TEST(DbConnection, KeyedFileIsEncryptedAndKeepsUtf8) {
+    const fs::path path = home() / "keyed.db";
+    {
+        dbconnection c(path, kKey);
+        EXPECT_EQ(textOf(c, "pragma encoding;"), "UTF-8");
+        c.exec([](sqlite::database& d) { d << "create table t (v);"; });
+        c.close();
+    }
+    EXPECT_NE(fileBytes(path).substr(0, 15), "SQLite format 3");
+    dbconnection again(path, kKey);
+    EXPECT_EQ(numberOf(again, "select count(*) from sqlite_master where name = 't';"), 1);
+}
+
+// Each unreadable case: the old file moves aside byte for byte, and an empty
+// database of the kind asked for takes its place.
+TEST(DbConnection, UnreadableFilesAreMovedAsideNotDeleted) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string openKey;
+    };
+    const Case cases[] = {
+        {"encrypted file opened plain", [](const fs::path& p) { makeDatabase(p, kKey); }, ""},
+        {"encrypted file, wrong key", [](const fs::path& p) { makeDatabase(p, std::string(32, 'x')); }, kKey},
+        {"plain file opened with a key", [](const fs::path& p) { makeDatabase(p, ""); }, kKey},
+        {"not a database", [](const fs::path& p) { writeBytes(p, std::string(8192, '\x07')); }, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path path = home() / ("case" + std::to_string(n++) + ".db");
+        c.make(path);
+        const std::string before = fileBytes(path);
+        const std::string out = stdoutOf([&] {
+            dbconnection opened(path, c.openKey);
+            EXPECT_EQ(numberOf(opened, "select count(*) from sqlite_master;"), 0) << c.what;
+            opened.exec([](sqlite::database& d) { d << "create table fresh (v);"; });
+            opened.close();
+        });
+        EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << c.what << out;
+        const auto moved = namesStartingWith(home(), path.filename().string() + ".broken-");
+        ASSERT_EQ(moved.size(), 1u) << c.what;
+        EXPECT_EQ(fileBytes(home() / moved[0]), before) << c.what;
+        const bool plainNow = fileBytes(path).substr(0, 15) == "SQLite format 3";
+        EXPECT_EQ(plainNow, c.openKey.empty()) << c.what;
+    }
+}
+
+TEST(DbConnection, SideFilesMoveWithTheDatabase) {
+    // A name already taken in this second is not overwritten.
+    const fs::path path = home() / "side.db";
+    const fs::path taken = brokenDatabasePath(path, 1700000000);
+    EXPECT_EQ(taken, home() / "side.db.broken-1700000000");
+    writeBytes(fs::path(taken.string() + "-wal"), "earlier");
+    EXPECT_EQ(brokenDatabasePath(path, 1700000000), home() / "side.db.broken-1700000000.1");
+    fs::remove(taken.string() + "-wal");
+
+    // Another connection keeps rows in the log of a database under another key.
+    const std::string otherKey(32, 'o');
+    sqlite::sqlcipher_config config;
+    config.key = otherKey;
+    auto holder = std::make_unique<sqlite::database>(sqlite::sqlcipher_database(path.string(), config));
+    *holder << "pragma journal_mode = WAL;";
+    *holder << "pragma wal_autocheckpoint = 0;";
+    *holder << "create table kept (v);";
+    *holder << "insert into kept values ('in the log');";
+    ASSERT_TRUE(fileExists(home() / "side.db-wal"));
+
+    stdoutOf([&] { dbconnection(path, kKey).close(); });
+    const auto moved = namesStartingWith(home(), "side.db.broken-");
+    ASSERT_EQ(moved.size(), 3u);
+    const std::string base = moved[0];
+    EXPECT_EQ(moved[1], base + "-shm");
+    EXPECT_EQ(moved[2], base + "-wal");
+    holder.reset();
+
+    // The moved set is still one readable database.
+    sqlite::sqlcipher_database old((home() / base).string(), config);
+    std::string value;
+    old << "select v from kept;" >> value;
+    EXPECT_EQ(value, "in the log");
+}
+
+TEST(DbConnection, FileThatCannotBeOpenedAtAllRaisesAnOpenError) {
+    EXPECT_THROW(dbconnection(home() / "missing-folder" / "x.db", ""), dbopen_error);
+    EXPECT_THROW(dbconnection(home() / "missing-folder" / "x.db", kKey), dbopen_error);
+    try {
+        dbconnection(home() / "missing-folder" / "x.db", "");
+    } catch (const dbopen_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing-folder/x.db"), std::string::npos) << e.what();
+    }
+}
+
+TEST(DbConnection, ExecPrintsOneLineAndReentersItsOwnQueue) {
+    dbconnection c(home() / "exec.db", "");
+    const std::string out = stdoutOf([&] {
+        c.exec([](sqlite::database&) { throw std::runtime_error("boom"); });
+    });
+    EXPECT_EQ(out, "!! db error !! -> boom\n");
+
+    // Statements before the failing one stay done; the ones after it do not run.
+    stdoutOf([&] {
+        c.exec([](sqlite::database& d) {
+            d << "create table t (v);";
+            d << "insert into t values (1);";
+            d << "insert into nowhere values (2);";
+            d << "insert into t values (3);";
+        });
+    });
+    EXPECT_EQ(numberOf(c, "select sum(v) from t;"), 1);
+
+    int inner = 0;
+    c.exec([&](sqlite::database&) {
+        EXPECT_TRUE(c.table_exists("t"));  // runs directly, no deadlock
+        c.exec([&](sqlite::database& d) { d << "select count(*) from t;" >> inner; });
+    });
+    EXPECT_EQ(inner, 1);
+}
+
+TEST(DbConnection, TableAndColumnTests) {
+    dbconnection c(home() / "tables.db", "");
+    c.exec([](sqlite::database& d) { d << "create table History (content TEXT, secert INTEGER);"; });
+    EXPECT_TRUE(c.table_exists("history"));
+    EXPECT_FALSE(c.table_exists("History")) << "the argument is not lower-cased";
+    EXPECT_FALSE(c.table_exists("sqlite_master"));
+    EXPECT_TRUE(c.column_exists("history", "SECERT"));
+    EXPECT_TRUE(c.column_exists("History", "content"));
+    EXPECT_FALSE(c.column_exists("history", "category"));
+    EXPECT_FALSE(c.column_exists("nothing", "content"));
+}
+
+TEST(DbConnection, ClipFileExistArguments) {
+    dbconnection c(home() / "fn.db", "");
+    const std::string hash = md5Hex("data");
+    const std::string other = md5Hex("other");
+    writeFile("x", filesV1Path(hash));
+    writeFile("x", favouritePath(other));
+
+    struct Case {
+        std::string args;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"'" + hash + "', 0", 1},
+        {"'" + hash + "', -5", 1},
+        {"'" + hash + "', 7", 0},  // a favourite looks only at its copy
+        {"'" + other + "', 7", 1},
+        {"'" + other + "', 0", 0},
+        {"NULL, 0", 0},
+        {"'" + hash + "', NULL", 0},
+        {"'" + hash + "', '0'", 0},
+        {"'" + hash + "', 0.0", 0},
+        {"x'00', 0", 0},
+        {"'../files_v1/" + hash + "', 0", 0},
+        {"upper('" + hash + "'), 0", 0},
+        {"'', 0", 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(numberOf(c, "select clip_file_exist(" + k.args + ");"), k.expected) << k.args;
+
+    const std::string out = stdoutOf([&] { numberOf(c, "select clip_file_exist('" + hash + "');"); });
+    EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << "it takes exactly two arguments";
+}
+
+TEST(DbConnection, CloseReleasesTheFile) {
+    const fs::path path = home() / "closed.db";
+    auto c = std::make_unique<dbconnection>(path, "");
+    c->exec([](sqlite::database& d) { d << "create table t (v);"; });
+    c->close();
+    EXPECT_TRUE(c->file().empty());
+    c.reset();
+    EXPECT_FALSE(fileExists(home() / "closed.db-wal")) << "the last connection checkpoints and removes its log";
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// Opening the clip database: key, schema, start-up clean-up, the delete
+// trigger, the legacy migration and the handling of unreadable files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/app_info.h"
+#include "base/data_paths.h"
+#include "base/file_utils.h"
+#include "base/utils.h"
+#include "store/clip_test_support.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "sync/e2ee_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::test::countOf;
+using norvane::test::fileBytes;
+using norvane::test::makeClip;
+using norvane::test::namesStartingWith;
+using norvane::test::stdoutOf;
+using norvane::test::writeBytes;
+
+const std::string kEmptyHash = "d41d8cd98f00b204e9800998ecf8427e";
+
+class ClipDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerSimpleExtension();
+        // Made before any output is captured: the key manager's first creation
+        // prints when the crypto library was already initialised.
+        stdoutOf([] { E2EEManager::instance(); });
+    }
+
+    // One start of the clip database; the returned text is what it printed.
+    std::string start() {
+        fetcher.reset();
+        return stdoutOf([&] { fetcher = std::make_unique<dbfetcher>(); });
+    }
+
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> rows;
+        fetcher->exec([&](sqlite::database& d) {
+            d << sql >> [&](std::optional<std::string> v) { rows.push_back(v ? *v : "<null>"); };
+        });
+        return rows;
+    }
+    int64_t scalar(const std::string& sql) {
+        int64_t value = -1;
+        fetcher->exec([&](sqlite::database& d) { d << sql >> value; });
+        return value;
+    }
+    void run(const std::string& sql) {
+        fetcher->exec([&](sqlite::database& d) { d << sql; });
+    }
+
+    // The history rows as "content|category|favourite".
+    std::vector<std::string> rows() {
+        return column("select content || '|' || category || '|' || favourite from history order by content;");
+    }
+
+    std::unique_ptr<dbfetcher> fetcher;
+};
+
+std::string clipKey() { return E2EEManager::digest(AppInfo::deviceId()); }
+
+TEST_F(ClipDatabase, FirstStartCreatesAnEncryptedDatabaseWithTheWholeSchema) {
+    const std::string out = start();
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(fetcher->open_error().empty());
+    const fs::path file = dataPath("clip.db");
+    ASSERT_TRUE(fileExists(file));
+    EXPECT_NE(fileBytes(file).substr(0, 16), std::string("SQLite format 3\0", 16));
+
+    EXPECT_EQ(column("select type || ':' || name from sqlite_master where name not like 'sqlite_%' and name not "
+                     "like 'search_fts_%' order by name;"),
+              (std::vector<std::string>{"table:history", "index:history_file_hash_category", "table:search",
+                                        "trigger:search_del", "table:search_fts", "trigger:search_insert",
+                                        "trigger:search_update", "table:sync"}));
+    EXPECT_EQ(column("select type || ':' || name from sqlite_temp_master;"),
+              (std::vector<std::string>{"trigger:history_delete"}));
+    EXPECT_EQ(column("select name from pragma_table_info('history') order by cid;"),
+              (std::vector<std::string>{"content", "timestamp", "device_name", "file_hash", "type", "history_id",
+                                        "file_id", "file_ready", "file_name", "change_timestamp", "local_file_ok",
+                                        "file_size", "secert", "category", "favourite", "key_hash"}));
+    EXPECT_EQ(column("select sql from sqlite_master where name = 'search_fts';")[0].find("tokenize = 'simple'") !=
+                  std::string::npos,
+              true);
+
+    // The key is the BLAKE2b-256 of the device id; the file opens with it and nothing else.
+    fetcher.reset();
+    sqlite::sqlcipher_config config;
+    config.key = clipKey();
+    sqlite::sqlcipher_database direct(file.string(), config);
+    int64_t tables = 0;
+    direct << "select count(*) from sqlite_master where name = 'history';" >> tables;
+    EXPECT_EQ(tables, 1);
+    EXPECT_EQ(clipKey().size(), 32u);
+}
+
+TEST_F(ClipDatabase, LaterStartCleansUpVacuumsAndRecreatesTheTrigger) {
+    start();
+    run("insert into history (content, file_hash) values ('empty data', '" + kEmptyHash + "');");
+    run("insert into history (content, file_hash) values ('kept', '" + md5Hex("kept") + "');");
+    run("create table filler (v);");
+    run("insert into filler select randomblob(1000) from (with recursive n(i) as (select 1 union all select i + 1 "
+        "from n where i < 500) select i from n);");
+    run("drop table filler;");
+    EXPECT_GT(scalar("pragma freelist_count;"), 0);
+
+    const std::string out = start();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"kept|history|0"}));
+    EXPECT_EQ(scalar("pragma freelist_count;"), 0) << "VACUUM ran";
+    EXPECT_EQ(column("select name from sqlite_temp_master;"), (std::vector<std::string>{"history_delete"}));
+}
+
+TEST_F(ClipDatabase, DeleteTriggerRemovesSearchAndSyncRowsWithTheLastRowOfAHash) {
+    start();
+    const std::string h = md5Hex("a");
+    run("insert into history (content, file_hash, category) values ('a', '" + h + "', 'history');");
+    run("insert into history (content, file_hash, category) values ('a', '" + h + "', 'favourite');");
+    run("insert into search (hash, txt) values ('" + h + "', 'a');");
+    run("insert into sync (hash, type) values ('" + h + "', 'favourite::changed');");
+
+    run("delete from history where category = 'favourite';");
+    EXPECT_EQ(scalar("select count(*) from search;"), 1);
+    EXPECT_EQ(scalar("select count(*) from sync;"), 1);
+
+    run("delete from history;");
+    EXPECT_EQ(scalar("select count(*) from search;"), 0);
+    EXPECT_EQ(scalar("select count(*) from sync;"), 0);
+    EXPECT_EQ(scalar("select count(*) from search_fts where search_fts match 'a';"), 0);
+}
+
+TEST_F(ClipDatabase, WrongKeyOrCorruptDatabaseIsMovedAsideAndHistoryStartsEmpty) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"another key",
+         [](const fs::path& p) {
+             sqlite::sqlcipher_config config;
+             config.key = std::string(32, 'w');
+             sqlite::sqlcipher_database d(p.string(), config);
+             d << "create table history (content);";
+             d << "insert into history values ('secret');";
+         }},
+        {"damaged", [](const fs::path& p) { writeBytes(p, std::string(3000, '\x13')); }},
+    };
+    for (const Case& c : cases) {
+        fetcher.reset();
+        const fs::path file = dataPath("clip.db");
+        removePath(file, false);
+        for (const auto& name : namesStartingWith(dataFolderPath(), "clip.db.broken-"))
+            removePath(dataFolderPath() / name, false);
+        c.make(file);
+        const std::string before = fileBytes(file);
+
+        const std::string out = start();
+        EXPECT_NE(out.find("!! db error !! -> "), std::string::npos) << c.what;
+        EXPECT_TRUE(fetcher->open_error().empty()) << c.what;
+        EXPECT_EQ(scalar("select count(*) from history;"), 0) << c.what;
+        const auto moved = namesStartingWith(dataFolderPath(), "clip.db.broken-");
+        ASSERT_EQ(moved.size(), 1u) << c.what;
+        EXPECT_EQ(fileBytes(dataFolderPath() / moved[0]), before) << c.what;
+    }
+}
+
+TEST_F(ClipDatabase, DatabaseThatCannotBeOpenedReportsAnErrorAndQueriesFailQuietly) {
+    const fs::path folder = fs::path(std::getenv("HOME")) / "no" / "such";
+    ::setenv("HOME", folder.c_str(), 1);  // the data folder cannot be made
+    const std::string out = start();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(fetcher->open_error().find("clip.db"), std::string::npos) << fetcher->open_error();
+    const std::string failed = stdoutOf([&] { EXPECT_EQ(scalar("select 1;"), -1); });
+    EXPECT_EQ(countOf(failed, "!! db error !! -> "), 1u);
+}
+
+// Legacy "clipboard.db" fixtures, written plain as the earlier generation did.
+class LegacyMigration : public ClipDatabase {
+protected:
+    fs::path legacyFile() { return dataPath("clipboard.db"); }
+
+    void makeLegacy(const std::vector<std::string>& statements) {
+        sqlite::database d(legacyFile().string());
+        for (const auto& sql : statements) d << sql;
+    }
+
+    std::vector<std::string> movedLegacy() { return namesStartingWith(tmpPath("", false), ""); }
+};
+
+constexpr const char* kLegacyWithoutSecert =
+    "create table History (content TEXT NOT NULL, timeStamp REAL NOT NULL DEFAULT 0, deviceName TEXT, file_hash "
+    "TEXT NOT NULL, type TEXT, history_id INTEGER NOT NULL DEFAULT 0, file_id INTEGER NOT NULL DEFAULT 0, "
+    "file_ready INTEGER NOT NULL DEFAULT 0, file_name TEXT, change_timestamp INTEGER NOT NULL DEFAULT 0, "
+    "local_file_ok INTEGER NOT NULL DEFAULT 0, file_size REAL NOT NULL DEFAULT 0);";
+
+std::string legacyRow(const std::string& content, int64_t ts) {
+    return "insert into History values ('" + content + "', " + std::to_string(ts) + ", 'old pc', '" +
+           md5Hex(content) + "', 'text_txt', 0, 0, 0, NULL, 0, 1, 5);";
+}
+
+TEST_F(LegacyMigration, TableWithoutCategoryIsRebuiltCopiedAndMovedIntoTmp) {
+    // A row already in the clip database is not replaced by its legacy copy.
+    start();
+    clipobj stored = makeClip("dup", 500);
+    stored.device_name = "this pc";
+    fetcher->exec([&](sqlite::database& d) {
+        d << "insert into history (content, timestamp, device_name, file_hash) values (?, ?, ?, ?);"
+          << stored.content << stored.timestamp << stored.device_name << stored.file_hash;
+    });
+    fetcher.reset();
+
+    makeLegacy({kLegacyWithoutSecert, legacyRow("one", 100), legacyRow("dup", 200),
+                "insert into History (content, file_hash) values ('empty', '" + kEmptyHash + "');"});
+    const int64_t before = nowSeconds();
+    const std::string out = start();
+
+    EXPECT_EQ(out,
+              "old db existed!\nwill upgrade old db to new!\nold history exist!\ncolumn secert not exist!\nhere\n");
+    EXPECT_EQ(column("select content || '|' || timestamp || '|' || device_name || '|' || category || '|' || "
+                     "favourite || '|' || ifnull(key_hash, 'null') || '|' || secert || '|' || local_file_ok from "
+                     "history order by content;"),
+              (std::vector<std::string>{"dup|500|this pc|history|0|null|0|0", "one|100|old pc|history|0|null|0|1"}));
+    EXPECT_FALSE(fileExists(legacyFile()));
+    const auto moved = movedLegacy();
+    ASSERT_EQ(moved.size(), 1u);
+    const int64_t stamp = std::stoll(moved[0]);
+    EXPECT_GE(stamp, before);
+    EXPECT_EQ(moved[0], std::to_string(stamp) + ".db");
+}
+
+constexpr const char* kLegacyWithCategory =
+    "create table History (content TEXT NOT NULL, timeStamp REAL NOT NULL DEFAULT 0, deviceName TEXT, file_hash "
+    "TEXT NOT NULL, type TEXT, history_id INTEGER NOT NULL DEFAULT 0, file_id INTEGER NOT NULL DEFAULT 0, "
+    "file_ready INTEGER NOT NULL DEFAULT 0, file_name TEXT, change_timestamp INTEGER NOT NULL DEFAULT 0, "
+    "local_file_ok INTEGER NOT NULL DEFAULT 0, file_size REAL NOT NULL DEFAULT 0, secert INTEGER NOT NULL DEFAULT "
+    "0, category TEXT NOT NULL DEFAULT 'history');";
+
+std::string categoryRow(const std::string& content, const std::string& device, const std::string& category) {
+    return "insert into History (content, timeStamp, deviceName, file_hash, category) values ('" + content +
+           "', 100, '" + device + "', '" + md5Hex(content) + "', '" + category + "');";
+}
+
+TEST_F(LegacyMigration, LegacyFavouriteFoldsIntoTheHistoryRow) {
+    makeLegacy({kLegacyWithCategory, categoryRow("both", "history pc", "history"),
+                categoryRow("both", "favourite pc", "favourite"), categoryRow("fav only", "favourite pc", "favourite"),
+                categoryRow("plain", "history pc", "history")});
+    const std::string out = start();
+    EXPECT_EQ(out, "old db existed!\nwill upgrade old db to new!\nold history exist!\nhere\n");
+    EXPECT_EQ(column("select content || '|' || category || '|' || device_name from history order by content;"),
+              (std::vector<std::string>{"both|history|favourite pc", "fav only|history|favourite pc",
+                                        "plain|history|history pc"}));
+    EXPECT_EQ(movedLegacy().size(), 1u);
+}
+
+TEST_F(LegacyMigration, FailingCopyLeavesTheLegacyFileInPlaceAndDetached) {
+    // A legacy table that has category but lost change_timestamp cannot be copied.
+    makeLegacy({"create table History (content TEXT NOT NULL, timeStamp REAL, deviceName TEXT, file_hash TEXT NOT "
+                "NULL, type TEXT, history_id INTEGER, file_id INTEGER, file_ready INTEGER, file_name TEXT, "
+                "local_file_ok INTEGER, file_size REAL, secert INTEGER, category TEXT NOT NULL DEFAULT 'history');",
+                "insert into History (content, file_hash) values ('left', '" + md5Hex("left") + "');"});
+    const std::string out = start();
+    EXPECT_NE(out.find("!! db error !! -> no such column: change_timestamp"), std::string::npos) << out;
+    EXPECT_TRUE(fileExists(legacyFile()));
+    EXPECT_TRUE(movedLegacy().empty());
+    EXPECT_EQ(column("select name from pragma_database_list order by seq;"),
+              (std::vector<std::string>{"main", "temp"}));
+    EXPECT_EQ(scalar("select count(*) from history;"), 0);
+
+    // The next start tries again.
+    EXPECT_NE(start().find("old db existed!"), std::string::npos);
+    EXPECT_TRUE(fileExists(legacyFile()));
+}
+
+TEST_F(LegacyMigration, LegacyFileWithoutHistoryIsMovedWithoutCopy) {
+    makeLegacy({"create table other (v);"});
+    const std::string out = start();
+    EXPECT_EQ(out, "old db existed!\nwill upgrade old db to new!\n");
+    EXPECT_FALSE(fileExists(legacyFile()));
+    EXPECT_EQ(movedLegacy().size(), 1u);
+    EXPECT_EQ(scalar("select count(*) from history;"), 0);
+}
+
+}  // namespace
