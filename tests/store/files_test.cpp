@@ -1,0 +1,248 @@
+// Clip data files: writing and reading them, favourite copies, export,
+// orphan removal, the temporary folders, and names that must stay inside.
+#include <gtest/gtest.h>
+
+#include "base/data_paths.h"
+#include "base/file_utils.h"
+#include "base/local_container.h"
+#include "store/clip_test_support.h"
+#include "store/clipfile.h"
+#include "store/dbkeeper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::test::clipDatabase;
+using norvane::test::makeClip;
+using norvane::test::stdoutOf;
+
+class ClipFiles : public ::testing::Test {
+protected:
+    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+
+    // Every file and folder under the profile, relative to it.
+    static std::vector<std::string> everything() {
+        std::vector<std::string> out;
+        const fs::path home = profilePath();
+        for (const auto& entry : fs::recursive_directory_iterator(home.parent_path()))
+            out.push_back(fs::relative(entry.path(), home.parent_path()).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(ClipFiles, SaveWritesAContainerAndCopiesFavourites) {
+    struct Case {
+        const char* what;
+        std::string data;
+        int64_t favourite;
+    };
+    const Case cases[] = {
+        {"text", "some text", 0},
+        {"empty data", "", 0},
+        {"favourite", std::string(5000, 'f'), 17},
+        {"unmarked", "was a favourite", -17},
+    };
+    for (const Case& c : cases) {
+        clipobj clip = makeClip(std::string("files ") + c.what, 100);
+        clip.favourite = c.favourite;
+        clip.file_size = 12345;
+        ASSERT_TRUE(clipfile::save(c.data, clip)) << c.what;
+        EXPECT_EQ(clip.file_size, static_cast<int64_t>(c.data.size())) << c.what;
+        const fs::path file = filesV1Path(clip.file_hash);
+        EXPECT_EQ(*localDecryptFile(file), c.data) << c.what;
+        EXPECT_NE(*readFile(file), c.data) << c.what << ": stored encrypted";
+        EXPECT_EQ(fileExists(favouritePath(clip.file_hash)), c.favourite > 0) << c.what;
+        EXPECT_EQ(*clipfile::read(clip), c.data) << c.what;
+    }
+    EXPECT_TRUE(norvane::test::namesStartingWith(filesV1Path(""), ".part-").empty()) << "no temporary left";
+}
+
+TEST_F(ClipFiles, FavouriteNamesStandAlone) {
+    clipobj clip = makeClip("linked", 100);
+    clip.favourite = 1;
+    ASSERT_TRUE(clipfile::save("shared data", clip));
+    removePath(filesV1Path(clip.file_hash), false);
+    EXPECT_EQ(*clipfile::read(clip), "shared data");
+
+    clipobj other = makeClip("linked other", 100);
+    other.favourite = 1;
+    ASSERT_TRUE(clipfile::save("other data", other));
+    removePath(favouritePath(other.file_hash), false);
+    EXPECT_EQ(*localDecryptFile(filesV1Path(other.file_hash)), "other data");
+}
+
+TEST_F(ClipFiles, ReadRestoresAMissingFavouriteCopy) {
+    clipobj clip = makeClip("restore", 100);
+    ASSERT_TRUE(clipfile::save("data", clip));
+    clip.favourite = 3;
+    EXPECT_EQ(*clipfile::read(clip), "data");
+    EXPECT_TRUE(fileExists(favouritePath(clip.file_hash)));
+
+    clipobj nothing = makeClip("nothing stored", 100);
+    nothing.favourite = 3;
+    EXPECT_EQ(*clipfile::read(nothing), "");
+    EXPECT_FALSE(fileExists(favouritePath(nothing.file_hash)));
+    EXPECT_FALSE(fileExists(filesV1Path(nothing.file_hash)));
+}
+
+TEST_F(ClipFiles, ReplacingADataFileLeavesOtherNamesOfTheOldFileAlone) {
+    clipobj clip = makeClip("replace", 100);
+    ASSERT_TRUE(clipfile::save("old data", clip));
+    const fs::path link = dataFolderPath() / "another name";
+    fs::create_hard_link(filesV1Path(clip.file_hash), link);
+
+    ASSERT_TRUE(clipfile::save("new data", clip));
+    EXPECT_EQ(*clipfile::read(clip), "new data");
+    EXPECT_EQ(*localDecryptFile(link), "old data") << "the file was replaced, not rewritten in place";
+
+    // The same holds for a favourite copy made as a hard link.
+    clip.favourite = 2;
+    ASSERT_TRUE(clipfile::save("favourite v1", clip));
+    ASSERT_TRUE(clipfile::save("favourite v2", clip));
+    EXPECT_EQ(*localDecryptFile(favouritePath(clip.file_hash)), "favourite v2");
+    EXPECT_EQ(*localDecryptFile(link), "old data");
+}
+
+TEST_F(ClipFiles, FailedWriteReportsFalseAndChangesNothing) {
+    clipobj clip = makeClip("cannot write", 100);
+    clip.favourite = 1;
+    clip.file_size = 99;
+    // "files_v1" is a plain file, so nothing can be written below it.
+    const fs::path folder = filesV1Path("");
+    fs::remove_all(folder);
+    writeFile("in the way", folder);
+    EXPECT_FALSE(clipfile::save("data", clip));
+    EXPECT_EQ(clip.file_size, 99);
+    EXPECT_FALSE(fileExists(favouritePath(clip.file_hash)));
+    EXPECT_EQ(*readFile(folder), "in the way");
+}
+
+TEST_F(ClipFiles, ExportWritesFileClipsOnly) {
+    clipobj file = makeClip("exported", 100, "file_txt+zip+enc");
+    file.file_name = "报告.txt";
+    ASSERT_TRUE(clipfile::save("plain bytes", file));
+    const fs::path exported = clipfile::export_file(file);
+    EXPECT_EQ(exported, previewsPath("报告.txt"));
+    EXPECT_EQ(*readFile(exported), "plain bytes");
+
+    // Exporting again replaces the file; a favourite exports from its copy.
+    file.favourite = 4;
+    ASSERT_TRUE(clipfile::save("second bytes", file));
+    EXPECT_EQ(*readFile(clipfile::export_file(file)), "second bytes");
+
+    for (const char* type : {"text_txt", "image_png+zip+enc", "fil", ""}) {
+        clipobj other = file;
+        other.type = type;
+        EXPECT_TRUE(clipfile::export_file(other).empty()) << type;
+    }
+
+    // Missing data still gives the path, with an empty file.
+    clipobj missing = makeClip("never saved", 100, "file_bin");
+    missing.file_name = "empty.bin";
+    EXPECT_EQ(*readFile(clipfile::export_file(missing)), "");
+}
+
+TEST_F(ClipFiles, RemoveOrphansDeletesOnlyFilesOfRowsThatAreGone) {
+    clipobj gone = makeClip("gone", 100);
+    gone.favourite = 1;
+    gone.key_hash = "key";
+    gone.file_name = "kept-export.txt";
+    clipobj kept = makeClip("kept", 100);
+    kept.favourite = 1;
+    for (clipobj* clip : {&gone, &kept}) {
+        ASSERT_TRUE(clipfile::save("data", *clip));
+        writeFile("z", zipsPath(clip->file_hash));
+        writeFile("p", filesPath(clip->file_hash));
+        writeFile("t", previewsV1Path("thumb_" + clip->file_hash + ".png"));
+    }
+    writeFile("e", encsPath(gone.enc_name()));
+    writeFile("x", previewsPath("kept-export.txt"));
+    writeFile("u", previewsV1Path("unrelated.png"));
+    dbkeeper::save(kept);
+
+    clipfile::remove_orphans({gone, kept});
+    for (const fs::path& p : {filesV1Path(gone.file_hash), favouritePath(gone.file_hash), zipsPath(gone.file_hash),
+                              filesPath(gone.file_hash), previewsV1Path("thumb_" + gone.file_hash + ".png"),
+                              encsPath(gone.enc_name())})
+        EXPECT_FALSE(fileExists(p)) << p;
+    for (const fs::path& p : {filesV1Path(kept.file_hash), favouritePath(kept.file_hash), zipsPath(kept.file_hash),
+                              filesPath(kept.file_hash), previewsV1Path("thumb_" + kept.file_hash + ".png"),
+                              previewsPath("kept-export.txt"), previewsV1Path("unrelated.png")})
+        EXPECT_TRUE(fileExists(p)) << p;
+}
+
+TEST_F(ClipFiles, ClearTempRemovesTheThreeFolders) {
+    writeFile("e", encsPath("a"));
+    writeFile("t", tmpPath("b", false));
+    fs::create_directories(tmpPath("sub", true) / "deeper");
+    writeFile("z", zipsPath("c"));
+    writeFile("keep", filesV1Path(md5Hex("keep")));
+    clipfile::clear_temp();
+    for (const char* folder : {"encs", "tmp", "zips"}) EXPECT_FALSE(fileExists(libraryPath(folder, false))) << folder;
+    EXPECT_TRUE(fileExists(filesV1Path(md5Hex("keep"))));
+}
+
+TEST_F(ClipFiles, OutsideHashesAndNamesTouchNothingOutsideTheDataFolder) {
+    // Bait around the data folder that a "../" name could reach.
+    const fs::path home = profilePath();
+    writeFile("bait", home / "bait");
+    writeFile("bait", dataFolderPath() / "bait");
+    writeFile("bait", libraryPath("bait", false));
+    writeFile("preview", previewsV1Path("some preview"));
+    fs::create_directories(filesPath(""));
+    const auto before = everything();
+
+    const char* hashes[] = {"../bait", "../../bait", "../../../bait", "..", ".", "", "/tmp/bait",
+                            "D41D8CD98F00B204E9800998ECF8427E"};
+    for (const char* hash : hashes) {
+        clipobj clip = makeClip("outside", 100, "file_txt");
+        clip.file_hash = hash;
+        clip.favourite = 1;
+        clip.key_hash = "k";
+        clip.file_name = "../../bait";
+        EXPECT_FALSE(clipfile::save("payload", clip)) << hash;
+        EXPECT_EQ(*clipfile::read(clip), "") << hash;
+        EXPECT_TRUE(clipfile::export_file(clip).empty()) << hash;
+        clipfile::remove_orphans({clip});
+        stdoutOf([&] { clip.remove(); });
+    }
+    EXPECT_EQ(everything(), before);
+
+    // A file name from outside is reduced to its last component inside "previews".
+    clipobj file = makeClip("named", 100, "file_txt");
+    file.file_name = "../../../bait";
+    ASSERT_TRUE(clipfile::save("exported", file));
+    EXPECT_EQ(clipfile::export_file(file), previewsPath("bait"));
+    EXPECT_EQ(*readFile(home / "bait"), "bait");
+    EXPECT_EQ(*readFile(dataFolderPath() / "bait"), "bait");
+    for (const char* name : {"..", "dir/", ""}) {
+        file.file_name = name;
+        EXPECT_TRUE(clipfile::export_file(file).empty()) << name;
+    }
+}
+
+TEST_F(ClipFiles, RemoveDeletesEverythingOfTheClipAndItsRow) {
+    clipobj clip = makeClip("remove me", 100, "file_txt");
+    clip.favourite = 1;
+    clip.key_hash = "k";
+    clip.file_name = "out.txt";
+    ASSERT_TRUE(clipfile::save("data", clip));
+    dbkeeper::save(clip);
+    clipfile::export_file(clip);
+    writeFile("z", zipsPath(clip.file_hash));
+    writeFile("p", filesPath(clip.file_hash));
+    writeFile("e", encsPath(clip.enc_name()));
+    writeFile("t", previewsV1Path(clip.file_hash + "_thumb"));
+    writeFile("u", previewsV1Path("unrelated"));
+
+    clip.remove();
+    for (const fs::path& p : {filesV1Path(clip.file_hash), favouritePath(clip.file_hash), zipsPath(clip.file_hash),
+                              filesPath(clip.file_hash), encsPath(clip.enc_name()), previewsPath("out.txt"),
+                              previewsV1Path(clip.file_hash + "_thumb")})
+        EXPECT_FALSE(fileExists(p)) << p;
+    EXPECT_TRUE(fileExists(previewsV1Path("unrelated")));
+    EXPECT_FALSE(dbkeeper::exists(clip));
+}
+
+}  // namespace
