@@ -58,7 +58,8 @@ void hashWithTimestamp(const unsigned char* fixed, size_t length, int64_t timest
 }  // namespace
 
 void sodiumInit() {
-    if (sodium_init() != 0) {
+    // 1 means "already initialised", which is no failure.
+    if (sodium_init() < 0) {
         std::printf("sodium init failed!!!");
         std::fflush(stdout);
     }

@@ -192,3 +192,10 @@ TEST_F(E2EE, SealedBoxOpensWithTheSecretKey) {
 }
 
 }  // namespace
+
+TEST(SodiumInit, RepeatedInitialisationIsNoFailure) {
+    testing::internal::CaptureStdout();
+    sodiumInit();
+    sodiumInit();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
