@@ -1,10 +1,12 @@
 #include "store/clipobj.h"
 
+#include "app/notification_center.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/file_utils.h"
 #include "platform/system_info.h"
 #include "store/dbkeeper.h"
+#include "store/index_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +66,16 @@ bool clipobj::file_exist() const {
     if (invalid() || !isFileHash(file_hash)) return false;
     if (favourite > 0 && !fileExists(favouritePath(file_hash))) return false;
     return fileExists(filesV1Path(file_hash));
+}
+
+void clipobj::set_local_file_ok(bool ok) const {
+    dbkeeper::set_local_file_ok(file_hash, ok ? 1 : 0);
+    if (ok) clip::IndexManager::instance().add(file_hash);
+}
+
+void clipobj::incoming_ok() const {
+    set_local_file_ok(true);
+    NotificationCenter::instance().post(NotificationNames::data_incoming_ok, std::make_shared<std::string>(file_hash));
 }
 
 void clipobj::remove() const {

@@ -50,6 +50,12 @@ public:
     // The data is complete here: the data file, and for a favourite its copy too.
     bool file_exist() const;
 
+    // Records on every row of the file hash whether its data file is here;
+    // a present file puts the clip on the full-text work list.
+    void set_local_file_ok(bool ok) const;
+    // The clip's data has arrived from elsewhere: marked present, listed for
+    // the index, and "notification::data::incoming::ok" posted with the hash.
+    void incoming_ok() const;
     // Deletes the clip for good: its data files, upload leftovers, exported
     // copy and previews, then its row. Files are touched only for a proper hash.
     void remove() const;

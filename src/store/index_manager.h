@@ -1,0 +1,50 @@
+// The work list of clips still to enter the full-text index, kept in the plain
+// database "index.db" so that it survives a restart, and drained one clip at a
+// time, newest first, on the serial queue "search index".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/dispatch/dispatch.h"
+#include "store/dbconnection.h"
+
+namespace clip {
+
+class IndexManager {
+public:
+    // Created on first use; never destroyed.
+    static IndexManager& instance();
+
+    IndexManager(const IndexManager&) = delete;
+    IndexManager& operator=(const IndexManager&) = delete;
+
+    // Lists the hash (again, as the newest) and starts draining the list.
+    // Empty hashes are skipped. Both return at once.
+    void add(const std::string& file_hash);
+    void addAll(const std::vector<std::string>& file_hashes);
+    // Start-up: rebuilds the index when the pinyin table changed, then lists
+    // every text and file clip that has its data file but no index entry.
+    // Waits only for the query of the clip store.
+    void start();
+    // Dispatches one indexing step; each step that finds a hash dispatches the next.
+    void indexNext();
+
+    // The queue "search index": a block dispatched onto it runs between two steps.
+    dispatch_queue_t queue() const { return work_queue; }
+
+private:
+    IndexManager();
+
+    // The newest listed hash; "" for an empty list.
+    std::string lastIndex();
+    void step();
+    // Runs the block on the list's connection; false when it failed.
+    bool exec(const dbconnection::block_t& block);
+
+    dispatch_queue_t work_queue = nullptr;
+    std::unique_ptr<dbconnection> connection;
+};
+
+}  // namespace clip

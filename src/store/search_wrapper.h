@@ -1,0 +1,44 @@
+// The full-text index of the clip database: writing clip texts into it and
+// the searches of the search windows, always through simple_query.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "compat/dispatch/dispatch.h"
+#include "store/clipobj.h"
+
+namespace clip {
+
+class Searchwrapper {
+public:
+    // Stores the one-line form of the text under the hash; a hash that already
+    // has an entry keeps its first text. Empty hash or text: nothing.
+    static void index(const std::string& file_hash, const std::string& text);
+
+    // Up to 100 best-ranked matching clips, newest first; the data file need
+    // not be here.
+    static clipobj_list search(const std::string& text);
+    // Matching clips (distinct hashes) whose data file is here.
+    static int64_t count(const std::string& text, bool favourites_only);
+    // Pages of 5 for count().
+    static int64_t pageCount(const std::string& text, bool favourites_only);
+    // Page `page` (from 0) of 5 matching clips with a data file, newest first.
+    static clipobj_list searchLine(const std::string& text, int64_t page, bool favourites_only);
+
+    // The queue "search wrapper" of searchAsync.
+    static dispatch_queue_t queue();
+    // search() on `queue`; the completion runs on the fake main queue.
+    static void searchAsync(dispatch_queue_t queue, const std::string& text,
+                            const std::function<void(clipobj_list)>& completion);
+
+    // The version of the pinyin readings the index is built with: the digest
+    // of the embedded pinyin table.
+    static std::string pinyinVersion();
+    // Rebuilds the index from its texts when the version stored beside it is
+    // not `version`, then stores `version`. True when it rebuilt.
+    static bool ensureIndexVersion(const std::string& version);
+};
+
+}  // namespace clip

@@ -1,0 +1,179 @@
+// The full-text work list: what each kind of clip puts into the index, the
+// order of the list, work left from an earlier run, the start-up pass, and a
+// list whose delete fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/data_paths.h"
+#include "store/clip_test_support.h"
+#include "store/clipfile.h"
+#include "store/dbkeeper.h"
+#include "store/index_test_support.h"
+#include "store/search_wrapper.h"
+
+namespace {
+
+using clip::IndexManager;
+using norvane::test::barrier;
+using norvane::test::clipDatabase;
+using norvane::test::column;
+using norvane::test::countOf;
+using norvane::test::drained;
+using norvane::test::listed;
+using norvane::test::makeClip;
+using norvane::test::stdoutOf;
+using norvane::test::waitUntil;
+
+class IndexList : public ::testing::Test {
+protected:
+    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+
+    // A stored clip; with `data` its data file is written first, so the row
+    // says the file is here.
+    static clipobj add(const std::string& content, int64_t ts, const std::string& type = "text_txt",
+                       const std::optional<std::string>& data = std::nullopt, const std::string& file_name = "") {
+        clipobj clip = makeClip(content, ts, type);
+        clip.file_name = file_name;
+        if (data) {
+            EXPECT_TRUE(clipfile::save(*data, clip));
+        }
+        dbkeeper::save(clip);
+        return clip;
+    }
+    // hash=text of every index entry, in the order they were made.
+    static std::vector<std::string> entries() {
+        return column("select hash || '=' || ifnull(txt, '<null>') from search order by id;");
+    }
+};
+
+TEST_F(IndexList, EachKindOfClipIsIndexedByItsTextOrFileName) {
+    const clipobj text = add("preview only", 100, "text_txt", "line one\nline  two & more");
+    const clipobj link = add("https://example.org", 101, "text_link", "https://example.org/long");
+    const clipobj file = add("report", 102, "file_pdf", "the file's own bytes", "report 2024.pdf");
+    const clipobj nameless = add("nameless", 103, "file_txt", "bytes");
+    const clipobj image = add("picture", 104, "image_png", "png bytes");
+    const clipobj fileless = add("no data file", 105);
+    const clipobj empty = add("empty data", 106, "text_txt", "");
+    const clipobj indexed = add("indexed before", 107, "text_txt", "new text");
+    clip::Searchwrapper::index(indexed.file_hash, "first text");
+    const std::string rowless = md5Hex("no row at all");
+
+    IndexManager::instance().addAll({text.file_hash, link.file_hash, file.file_hash, nameless.file_hash,
+                                     image.file_hash, fileless.file_hash, empty.file_hash, indexed.file_hash, rowless});
+    ASSERT_TRUE(drained());
+    std::vector<std::string> got = entries();
+    std::sort(got.begin() + 1, got.end());
+    std::vector<std::string> want = {indexed.file_hash + "=first text", text.file_hash + "=line one line two ＆ more",
+                                     link.file_hash + "=https://example.org/long",
+                                     file.file_hash + "=report 2024.pdf"};
+    std::sort(want.begin() + 1, want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(clip::Searchwrapper::count("bytes", false), 0) << "file contents stay out of the index";
+    EXPECT_EQ(clip::Searchwrapper::count("2024", false), 1);
+}
+
+TEST_F(IndexList, WorkLeftByAnEarlierRunIsIndexedNewestFirstOnceAChainRuns) {
+    const clipobj a = add("left a", 100, "text_txt", "left a");
+    const clipobj b = add("left b", 101, "text_txt", "left b");
+    const clipobj c = add("new c", 102, "text_txt", "new c");
+    {
+        // The list as an earlier run left it, NULL row included.
+        dbconnection earlier(databasePath("index.db"), "");
+        earlier.exec([&](sqlite::database& d) {
+            d << "create table if not exists queue(hash TEXT UNIQUE, TS INT default 0);";
+            d << "insert into queue(hash, TS) values(?, 100), (?, 200), (NULL, 300);" << a.file_hash << b.file_hash;
+        });
+        earlier.close();
+    }
+
+    IndexManager::instance();
+    barrier();
+    EXPECT_EQ(listed(), (std::vector<std::string>{b.file_hash, a.file_hash})) << "NULL rows go; nothing polls";
+    IndexManager::instance().addAll({});
+    barrier();
+    barrier();
+    EXPECT_EQ(listed(), (std::vector<std::string>{b.file_hash, a.file_hash})) << "an empty addAll starts no chain";
+    EXPECT_TRUE(entries().empty());
+
+    IndexManager::instance().add(c.file_hash);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(column("select hash from search order by id;"),
+              (std::vector<std::string>{c.file_hash, b.file_hash, a.file_hash}));
+}
+
+TEST_F(IndexList, EmptyHashesAreSkipped) {
+    const clipobj a = add("kept", 100, "text_txt", "kept");
+    IndexManager::instance().add("");
+    IndexManager::instance().addAll({"", a.file_hash, ""});
+    ASSERT_TRUE(drained()) << "no NULL row is left behind: " << ::testing::PrintToString(listed());
+    EXPECT_EQ(entries(), (std::vector<std::string>{a.file_hash + "=kept"}));
+}
+
+TEST_F(IndexList, StartRebuildsForThePinyinTableAndListsUnindexedClips) {
+    const clipobj text = add("start text", 100, "text_txt", "start text");
+    const clipobj file = add("start file", 101, "file_txt", "bytes", "start.txt");
+    const clipobj image = add("start image", 102, "image_png", "png");
+    const clipobj away = add("start away", 103);
+    const clipobj done = add("start done", 104, "text_txt", "start done");
+    clip::Searchwrapper::index(done.file_hash, "start done");
+    // An index built under other readings: its entries do not match the texts.
+    ASSERT_TRUE(clip::Searchwrapper::ensureIndexVersion("an older table"));
+    clipDatabase().exec([](sqlite::database& d) {
+        d << "insert into search_fts(search_fts, rowid, hash, txt) select 'delete', id, hash, txt from search;";
+    });
+
+    IndexManager::instance().start();
+    ASSERT_TRUE(drained());
+    std::vector<std::string> got = column("select hash from search;");
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {text.file_hash, file.file_hash, done.file_hash};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(column("select pinyin from search_version;"),
+              (std::vector<std::string>{clip::Searchwrapper::pinyinVersion()}));
+    EXPECT_EQ(clip::Searchwrapper::count("start", false), 3) << "the old entries were rebuilt";
+    (void)image;
+    (void)away;
+}
+
+TEST_F(IndexList, AFailedDeleteEndsTheChain) {
+    const clipobj a = add("stuck", 100, "text_txt", "stuck");
+    const clipobj b = add("later", 101, "text_txt", "later");
+    IndexManager::instance();
+    {
+        sqlite::database db(databasePath("index.db").string());
+        db << "create trigger keep before delete on queue begin select raise(abort, 'kept in the list'); end;";
+    }
+
+    const std::string out = stdoutOf([&] {
+        IndexManager::instance().add(a.file_hash);
+        ASSERT_TRUE(waitUntil([&] { return !column("select hash from search;").empty(); }));
+        barrier();
+        barrier();
+    });
+    EXPECT_EQ(countOf(out, "!! db error !! -> kept in the list"), 1u) << out;
+    // Steps still going would each print the failed delete again.
+    EXPECT_EQ(stdoutOf([] {
+                  barrier();
+                  barrier();
+                  barrier();
+              }),
+              "");
+    EXPECT_EQ(listed(), (std::vector<std::string>{a.file_hash}));
+
+    // Once the delete works again, the next chain takes up what was left.
+    {
+        sqlite::database db(databasePath("index.db").string());
+        db << "drop trigger keep;";
+    }
+    IndexManager::instance().add(b.file_hash);
+    ASSERT_TRUE(drained());
+    std::vector<std::string> got = column("select hash from search;");
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {a.file_hash, b.file_hash};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
