@@ -1,0 +1,113 @@
+// The end of a system sleep, as logind announces it, on a private message bus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <gio/gio.h>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "platform/power_resume.h"
+#include "support/subprocess.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A dbus-daemon of our own, listening on a socket in the test's folder.
+class PrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (norvane::test::runCommand({"sh", "-c", "command -v dbus-daemon"}).exit_code != 0)
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        socket = norvane::test::TempHome::current()->root() / "bus";
+        address = "unix:path=" + socket.string();
+        daemon = norvane::test::Subprocess(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(socket));
+    }
+
+    // Serves the default main context until `done` or 20 seconds have passed.
+    template <typename Done>
+    bool pump(Done done) {
+        bool expired = false;
+        const guint timer = g_timeout_add_seconds(20, [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        }, &expired);
+        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+        if (!expired) g_source_remove(timer);
+        return done();
+    }
+
+    GDBusConnection* connect() {
+        const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    }
+
+    static void emit(GDBusConnection* bus, bool starting) {
+        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      "PrepareForSleep", g_variant_new("(b)", starting), nullptr);
+    }
+
+    static bool ownLogind(GDBusConnection* bus) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (!reply) return false;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        return result == 1;  // primary owner
+    }
+
+    fs::path socket;
+    std::string address;
+    norvane::test::Subprocess daemon;
+};
+
+}  // namespace
+
+TEST_F(PrivateBus, OnlyTheEndOfASleepFromLogindCounts) {
+    int resumes = 0;
+    PowerResumeWatch watch(address, [&] { ++resumes; });
+    ASSERT_TRUE(watch.active());
+
+    // A second listener of our own sees when the signals have gone round.
+    GDBusConnection* bus = connect();
+    ASSERT_NE(bus, nullptr);
+    int seen = 0;
+    const guint id = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &seen, nullptr);
+
+    emit(bus, false);  // not from logind: the bus routes it to neither listener
+    ASSERT_TRUE(ownLogind(bus));
+    emit(bus, true);   // the sleep begins
+    emit(bus, false);  // and ends
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+
+    ASSERT_TRUE(pump([&] { return seen == 2 && resumes > 0; }));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(resumes, 1);
+    g_dbus_connection_signal_unsubscribe(bus, id);
+    g_object_unref(bus);
+}
+
+TEST(PowerResume, NoBusMeansNoWatch) {
+    int resumes = 0;
+    PowerResumeWatch watch("unix:path=/nonexistent/bus", [&] { ++resumes; });
+    EXPECT_FALSE(watch.active());
+    EXPECT_EQ(resumes, 0);
+}
