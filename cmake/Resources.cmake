@@ -5,6 +5,8 @@
 #
 # adds <file> under <name>. A plain resource holds the file's bytes as they are;
 # SEALED marks a file whose bytes are already sealed in the local container.
+# resources/image/ is embedded plain under "image/", resources/web/ and
+# resources/help/ sealed under "web/" and "help/".
 # The list of resources is written once all of them are known
 # (norvane_write_resource_table at the end of this file).
 
@@ -77,5 +79,36 @@ add_custom_command(OUTPUT ${_pinyin_table}
   COMMENT "Generating contrib/pinyin.txt"
   VERBATIM)
 norvane_embed_resource("contrib/pinyin.txt" ${_pinyin_table})
+
+# Pictures, embedded as they are.
+file(GLOB _images LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/image/*)
+foreach(_file IN LISTS _images)
+  get_filename_component(_name ${_file} NAME)
+  norvane_embed_resource("image/${_name}" ${_file})
+endforeach()
+
+# The web and help pages, sealed at build time in the local container under
+# this build's key table by a small tool.
+add_executable(norvane_seal_resource ${CMAKE_SOURCE_DIR}/tools/seal_resource.cpp
+  ${CMAKE_SOURCE_DIR}/src/base/local_container.cpp ${CMAKE_SOURCE_DIR}/src/base/local_key_table.cpp)
+target_include_directories(norvane_seal_resource PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(norvane_seal_resource PRIVATE NORVANE_LOCAL_MASTER_KEY="${NORVANE_LOCAL_MASTER_KEY}")
+target_link_libraries(norvane_seal_resource PRIVATE PkgConfig::SODIUM)
+norvane_warnings(norvane_seal_resource)
+
+file(GLOB_RECURSE _pages LIST_DIRECTORIES false CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/resources/web/* ${CMAKE_SOURCE_DIR}/resources/help/*)
+foreach(_file IN LISTS _pages)
+  file(RELATIVE_PATH _name ${CMAKE_SOURCE_DIR}/resources ${_file})
+  set(_sealed ${NORVANE_RESOURCE_DIR}/sealed/${_name})
+  get_filename_component(_sealed_dir ${_sealed} DIRECTORY)
+  add_custom_command(OUTPUT ${_sealed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_sealed_dir}
+    COMMAND norvane_seal_resource ${_file} ${_sealed}
+    DEPENDS ${_file} norvane_seal_resource
+    COMMENT "Sealing ${_name}"
+    VERBATIM)
+  norvane_embed_resource("${_name}" ${_sealed} SEALED)
+endforeach()
 
 norvane_write_resource_table()
