@@ -36,6 +36,10 @@ public:
     static int64_t storedHistoryCount();
     // Clips larger than this (15 MiB) stay on this device.
     static constexpr int32_t maxClipSize() { return 0xF00000; }
+    // Signs the user out and removes what this device holds of the account:
+    // the end-to-end key, the sign-in settings ("user::email" stays), the clip
+    // history and the data folders; then posts "notification::user::logouted".
+    static void logout();
 
     // The held limit while signed in, 35 while signed out.
     int64_t historyCount() const;
