@@ -1,30 +1,7 @@
-// Process entry. For now the program opens the toolkit and runs until it is
-// asked to stop with SIGINT or SIGTERM.
-#include <wx/app.h>
-#include <wx/timer.h>
+// Process entry.
+#include "app/my_app.h"
+#include "app/process_entry.h"
 
-#include <atomic>
-#include <csignal>
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
-namespace {
-std::atomic<bool> g_stop{false};
-
-class MyApp : public wxApp {
-public:
-    bool OnInit() override {
-        SetExitOnFrameDelete(false);
-        std::signal(SIGINT, [](int) { g_stop = true; });
-        std::signal(SIGTERM, [](int) { g_stop = true; });
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (g_stop) ExitMainLoop();
-        });
-        timer_.Start(200);
-        return true;
-    }
-
-private:
-    wxTimer timer_;
-};
-}  // namespace
-
-wxIMPLEMENT_APP(MyApp);
+int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -1,0 +1,82 @@
+#include "app/my_app.h"
+
+#include <cstdio>
+
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/taskbar.h>
+#include <wx/uilocale.h>
+#include <wx/utils.h>
+
+#include "app/data_upgrade.h"
+#include "app/legacy_settings.h"
+#include "app/resource_loaders.h"
+#include "app/system_proxy.h"
+#include "platform/power_resume.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+
+const char* webViewFlagList() {
+    return "--enable-features=msWebView2EnableDraggableRegions "
+           "--disable-cache "
+           "--disk-cache-size=1 "
+           "--media-cache-size=1 "
+           "--disable-application-cache "
+           "--disable-offline-load-stale-cache "
+           "--disable-extensions "
+           "--disable-component-update "
+           "--disable-background-networking "
+           "--disable-sync "
+           "--disable-features=RendererCodeIntegrity "
+           "--disable-gpu "
+           "--inprivate "
+           "--disable-features=ServiceWorker "
+           "--disable-component-update "
+           "--aggressive-cache-discard ";
+}
+
+void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
+
+MyApp::MyApp() = default;
+MyApp::~MyApp() = default;
+
+// Each step may rely on the services brought up before it. Only a clip store
+// that cannot be opened at all stops start-up.
+bool MyApp::OnInit() {
+    if (needsDataFolderMove()) moveDataFolder();
+    // Detected once and cached; nothing here uses the value.
+    systemProxy();
+    wxSetEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", webViewFlagList());
+    setupLocale();
+    // GTK follows the desktop's light or dark theme by itself.
+    wxInitAllImageHandlers();
+    migrateLegacySettings();
+    if (const std::string& error = dbfetcher::instance().open_error(); !error.empty()) {
+        // Without its history the program cannot work: say why and end.
+        std::printf("%s\n", error.c_str());
+        std::fflush(stdout);
+        wxMessageBox(wxString::FromUTF8("无法打开剪贴板历史数据库, Velisk 无法启动。\n\n") + wxString::FromUTF8(error),
+                     "Velisk", wxOK | wxICON_ERROR);
+        return false;
+    }
+    upgradeData("3.1.0");
+    clipfile::clear_temp();
+
+    // Without a tray host the icon is simply not shown.
+    trayIcon = new wxTaskBarIcon();
+    trayIcon->SetIcon(wxBitmapBundle(loadIcon("64-mac-task.png")), "");
+
+    powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
+    return true;
+}
+
+int MyApp::OnExit() {
+    if (trayIcon) trayIcon->RemoveIcon();
+    return wxApp::OnExit();
+}
+
+void MyApp::onPowerResume() {
+    CallAfter([] {
+        // After a sleep: the silent update check and the push receiver's restart.
+    });
+}

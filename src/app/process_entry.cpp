@@ -1,0 +1,40 @@
+#include "app/process_entry.h"
+
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "platform/single_instance.h"
+#include "platform/system_paths.h"
+#include "platform/termination.h"
+#include "store/simple_tokenizer.h"
+
+void prepareProcess() {
+    const std::filesystem::path folder = exeFolder();
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+        // The working directory stays as it was.
+    }
+    // Off for the calling thread when it is not the toolkit's main thread,
+    // else for the whole program.
+    wxLog::EnableLogging(false);
+    wxLog::SetLogLevel(0);
+    wxUnsetEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+    wxUnsetEnv("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
+    wxUnsetEnv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+}
+
+int runProgram(int argc, char** argv) {
+    if (acquireInstanceLock() == InstanceLock::heldElsewhere) return 0;
+    prepareProcess();
+    // Every SQLite connection opened from here on has the tokenizer.
+    registerSimpleExtension();
+    // The session's end, or Ctrl+C, ends the program like its own quit command.
+    onTerminationRequest([] {
+        if (wxTheApp) wxTheApp->Exit();
+    });
+    wxEntry(argc, argv);
+    return 0;
+}

@@ -1,0 +1,11 @@
+// The program's entry: the single-instance guard, the process set-up the
+// toolkit and the web views will see, and the toolkit's run.
+#pragma once
+
+// Runs the program; always returns 0, also when another instance is running
+// (then at once and silently).
+int runProgram(int argc, char** argv);
+
+// The folder of the executable becomes the working directory, the toolkit's
+// logging is switched off and the three WebView2 variables are removed.
+void prepareProcess();

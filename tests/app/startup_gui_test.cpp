@@ -1,0 +1,138 @@
+// The start-up sequence on a profile left by earlier versions: its order shows
+// in what each step finds of the steps before it.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <wx/image.h>
+#include <wx/taskbar.h>
+
+#include "app/app_info.h"
+#include "app/data_upgrade.h"
+#include "app/my_app.h"
+#include "app/settings_store.h"
+#include "app/system_proxy.h"
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "base/local_container.h"
+#include "compat/sqlite/sqlite.h"
+#include "platform/registry_tree.h"
+#include "store/dbkeeper.h"
+#include "store/simple_tokenizer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kContent = "clip of an earlier version";
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The profile as an earlier generation left it: legacy settings naming the
+// device, and the data folder in the Documents folder with a plain legacy
+// database, a plain data file and the working folders of that time.
+void makeEarlierProfile() {
+    RegistryKey legacy("Software\\torvemish\\vorra-lind");
+    ASSERT_TRUE(legacy.setValue("deviceToken", "legacy-device-id"));
+
+    const fs::path old = oldDataFolderPath();
+    fs::create_directories(old);
+    {
+        sqlite::database d((old / "clipboard.db").string());
+        d << "create table History (content TEXT NOT NULL, timeStamp REAL NOT NULL DEFAULT 0, deviceName TEXT, "
+             "file_hash TEXT NOT NULL, type TEXT, history_id INTEGER NOT NULL DEFAULT 0, file_id INTEGER NOT NULL "
+             "DEFAULT 0, file_ready INTEGER NOT NULL DEFAULT 0, file_name TEXT, change_timestamp INTEGER NOT NULL "
+             "DEFAULT 0, local_file_ok INTEGER NOT NULL DEFAULT 0, file_size REAL NOT NULL DEFAULT 0);";
+        d << "insert into History values (?, 1600000000, 'old pc', ?, 'text_txt', 0, 0, 0, NULL, 0, 1, 26);"
+          << kContent << md5Hex(kContent);
+    }
+    writeBytes(old / "Library" / "files" / md5Hex(kContent), kContent);
+    writeBytes(old / "Library" / "encrypt" / "e", "x");
+    writeBytes(old / "Library" / "zip" / "z", "x");
+    writeBytes(old / "Library" / "tmp" / "left-over", "x");
+}
+
+// The application object made beside the test program's own, which stays the
+// toolkit's current one.
+MyApp* makeApp() {
+    wxAppConsole* current = wxApp::GetInstance();
+    auto* app = new MyApp;
+    wxApp::SetInstance(current);
+    return app;
+}
+
+}  // namespace
+
+TEST(ProgramStartUp, StepsFindTheEffectsOfTheStepsBeforeThem) {
+    makeEarlierProfile();
+    registerSimpleExtension();  // done by the process entry
+    ::setenv("https_proxy", "http=proxy.lan:3128", 1);
+    ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--from-outside", 1);
+
+    MyApp* app = makeApp();
+    ASSERT_TRUE(app->OnInit());
+    ::setenv("https_proxy", "later.lan:1", 1);
+
+    // 1 before 8: the clip store opened in the moved folder and took over its legacy rows.
+    EXPECT_FALSE(fs::exists(oldDataFolderPath()));
+    EXPECT_EQ(dbkeeper::count(), 1);
+    // 7 before 8: the store's key comes from the device id of the legacy settings.
+    EXPECT_EQ(AppInfo::deviceId(), "legacy-device-id");
+    // 8 before 9: the upgrade found the migrated row and re-wrote its plain file.
+    EXPECT_EQ(*localDecryptFile(filesV1Path(md5Hex(kContent))), kContent);
+    EXPECT_FALSE(fs::exists(libraryPath("files", false)));
+    EXPECT_FALSE(fs::exists(libraryPath("encrypt", false)));
+    EXPECT_TRUE(SettingsStore::instance().getBool("update::merged::3.1.0", false));
+    // 8 before 10: the legacy database, moved into "tmp" by the store, is gone with it.
+    EXPECT_FALSE(fs::exists(libraryPath("tmp", false)));
+    EXPECT_FALSE(fs::exists(dataPath("clipboard.db")));
+
+    // The steps in between.
+    EXPECT_EQ(systemProxy(), "http://proxy.lan:3128");
+    EXPECT_STREQ(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), webViewFlagList());
+    EXPECT_NE(std::string(std::setlocale(LC_CTYPE, nullptr)).find("zh_CN"), std::string::npos);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_GIF), nullptr);
+    ASSERT_NE(app->trayIcon, nullptr);
+    EXPECT_TRUE(app->trayIcon->IsIconInstalled());
+
+    app->OnExit();
+    EXPECT_FALSE(app->trayIcon->IsIconInstalled());
+}
+
+TEST(ProgramStartUp, WebViewsGetTheSixteenFlags) {
+    const std::string flags = webViewFlagList();
+    const char* const expected[] = {
+        "--enable-features=msWebView2EnableDraggableRegions", "--disable-cache", "--disk-cache-size=1",
+        "--media-cache-size=1", "--disable-application-cache", "--disable-offline-load-stale-cache",
+        "--disable-extensions", "--disable-component-update", "--disable-background-networking", "--disable-sync",
+        "--disable-features=RendererCodeIntegrity", "--disable-gpu", "--inprivate",
+        "--disable-features=ServiceWorker", "--disable-component-update", "--aggressive-cache-discard",
+    };
+    std::string joined;
+    for (const char* flag : expected) joined.append(flag).append(" ");
+    EXPECT_EQ(flags, joined);
+}
+
+TEST(ProgramStartUp, AProfileOfTheCurrentLayoutIsLeftAsItIs) {
+    registerSimpleExtension();
+    fs::create_directories(oldDataFolderPath() / "Library");
+    writeBytes(currentDataFolderPath() / "Library" / "plugins" / "kept", "x");
+
+    MyApp* app = makeApp();
+    ASSERT_TRUE(app->OnInit());
+
+    // Both folders existed: the one in the Documents folder is not touched.
+    EXPECT_TRUE(fs::exists(oldDataFolderPath() / "Library"));
+    EXPECT_TRUE(fs::exists(libraryPath("plugins", false) / "kept"));
+    EXPECT_TRUE(fs::exists(dataPath("clip.db")));
+    EXPECT_EQ(dbkeeper::count(), 0);
+    app->OnExit();
+}
