@@ -15,6 +15,7 @@
 #include "platform/power_resume.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
+#include "store/index_manager.h"
 
 const char* webViewFlagList() {
     return "--enable-features=msWebView2EnableDraggableRegions "
@@ -61,6 +62,7 @@ bool MyApp::OnInit() {
     }
     upgradeData("3.1.0");
     clipfile::clear_temp();
+    clip::IndexManager::instance().start();
 
     // Without a tray host the icon is simply not shown.
     trayIcon = new wxTaskBarIcon();

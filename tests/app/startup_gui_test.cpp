@@ -2,11 +2,13 @@
 // in what each step finds of the steps before it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <wx/image.h>
 #include <wx/taskbar.h>
@@ -22,6 +24,7 @@
 #include "compat/sqlite/sqlite.h"
 #include "platform/registry_tree.h"
 #include "store/dbkeeper.h"
+#include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +96,14 @@ TEST(ProgramStartUp, StepsFindTheEffectsOfTheStepsBeforeThem) {
     // 8 before 10: the legacy database, moved into "tmp" by the store, is gone with it.
     EXPECT_FALSE(fs::exists(libraryPath("tmp", false)));
     EXPECT_FALSE(fs::exists(dataPath("clipboard.db")));
+
+    // Indexing picked up the migrated clip.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (clip::Searchwrapper::search("earlier")->empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto found = clip::Searchwrapper::search("earlier");
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().file_hash, md5Hex(kContent));
 
     // The steps in between.
     EXPECT_EQ(systemProxy(), "http://proxy.lan:3128");
