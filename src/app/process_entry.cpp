@@ -14,9 +14,8 @@
 
 void prepareProcess() {
     const std::filesystem::path folder = exeFolder();
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-        // The working directory stays as it was.
-    }
+    // A folder that cannot be entered leaves the working directory as it was.
+    [[maybe_unused]] const int entered = folder.empty() ? -1 : ::chdir(folder.c_str());
     // Off for the calling thread when it is not the toolkit's main thread,
     // else for the whole program.
     wxLog::EnableLogging(false);
