@@ -1,0 +1,433 @@
+// Figures of the clip store on a generated history of mixed Chinese and Latin
+// text clips: search latency of the search page's two calls, the same
+// statements over a plain FTS5 unicode61 table, the start-up indexing pass,
+// and the time from a captured text to its stored row at the history limit.
+// Runs in a temporary HOME of its own: build/bench/store_bench
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "app/app_info.h"
+#include "app/queues.h"
+#include "app/setting_keys.h"
+#include "app/settings_store.h"
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "store/index_manager.h"
+#include "store/search_wrapper.h"
+#include "store/simple_tokenizer.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kHistoryLimit = 10000;
+constexpr int kScaleRows = 100000;
+constexpr int kWarmRuns = 100;
+constexpr int kColdRuns = 15;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A private HOME and XDG set, made before any singleton is touched.
+class ScratchHome {
+public:
+    ScratchHome() {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/norvane-bench-XXXXXX";
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        root = templ;
+        const std::pair<const char*, const char*> vars[] = {
+            {"HOME", "home"},
+            {"XDG_CONFIG_HOME", "home/.config"},
+            {"XDG_DATA_HOME", "home/.local/share"},
+            {"XDG_CACHE_HOME", "home/.cache"},
+            {"XDG_STATE_HOME", "home/.local/state"},
+            {"XDG_RUNTIME_DIR", "run"},
+        };
+        for (const auto& [name, sub] : vars) {
+            fs::create_directories(root / sub);
+            fs::permissions(root / sub, fs::perms::owner_all, fs::perm_options::replace);
+            ::setenv(name, (root / sub).c_str(), 1);
+        }
+    }
+    ~ScratchHome() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+private:
+    fs::path root;
+};
+
+// Deterministic clip texts: Chinese phrases, English words, numbers and dates,
+// pinyin words, links; 80 to 320 bytes, about 200 on average.
+class Corpus {
+public:
+    explicit Corpus(uint64_t seed) : rng(seed) {
+        for (size_t i = 0; i < kHanzi.size();) {
+            const size_t n = utf8CharLength(static_cast<unsigned char>(kHanzi[i]));
+            hanzi.emplace_back(kHanzi.substr(i, n));
+            i += n;
+        }
+        for (size_t at = 0; at < kWords.size();) {
+            const size_t end = kWords.find(' ', at);
+            words.emplace_back(kWords.substr(at, end - at));
+            at = end == std::string::npos ? kWords.size() : end + 1;
+        }
+    }
+
+    std::string next() {
+        for (;;) {
+            std::string text = make();
+            if (seen.insert(md5Hex(text)).second) return text;
+        }
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+
+    std::string make() {
+        const size_t target = 80 + pick(241);
+        std::string text;
+        while (text.size() < target) {
+            if (!text.empty()) text += kSeparators[pick(std::size(kSeparators))];
+            const size_t kind = pick(100);
+            if (kind < 45) {
+                const size_t n = 2 + pick(9);
+                for (size_t i = 0; i < n; ++i) {
+                    if (chance(0.0008)) text += "你好";
+                    if (chance(0.00015)) text += "北京大学计算机";
+                    text += hanzi[pick(hanzi.size())];
+                }
+            } else if (kind < 80) {
+                const size_t n = 1 + pick(5);
+                for (size_t i = 0; i < n; ++i) text += (i ? " " : "") + words[pick(words.size())];
+            } else if (kind < 93) {
+                switch (pick(3)) {
+                    case 0: text += std::to_string(2015 + pick(11)) + "-" + std::to_string(1 + pick(12)) + "-" +
+                                    std::to_string(1 + pick(28)); break;
+                    case 1: text += "13" + std::to_string(100000000 + pick(900000000)); break;
+                    default: text += std::to_string(pick(100000)); break;
+                }
+            } else if (kind < 95 && chance(0.4)) {
+                text += kPinyinWords[pick(std::size(kPinyinWords))];
+            } else {
+                text += "https://" + words[pick(words.size())] + ".example.com/" + words[pick(words.size())] + "?id=" +
+                        std::to_string(pick(10000));
+            }
+        }
+        return text;
+    }
+
+    static constexpr std::string_view kHanzi =
+        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多"
+        "定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由"
+        "其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意"
+        "建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统"
+        "接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处府研信北京算朋友谢再请吃饭喝茶咖啡会议"
+        "报告文件发送邮箱地址电话号码微信密码账户登录下载上传图片视频音乐电影周末明天今天昨天早上晚上中午时间";
+    static constexpr std::string_view kWords =
+        "the of and to in is you that it for on with as this was are be at by have from or one had not but what all "
+        "were when we there can an your which their said if do will each about how up out them then she many some so "
+        "these would other into has more her two like him see time could no make than first been its who now people "
+        "my made over did down only way find use may water long little very after words called just where most know "
+        "get through back much before go good new write our used me man too any day same right look think also around "
+        "another came come work three word must because does part even place well such here take why things help put "
+        "years different away again off went old number great tell men say small every found still between name "
+        "should home big give air line set own under read last never left end along while might next sound below saw "
+        "something thought both few those always looked show large often together asked house world going want school "
+        "important until form food keep children feet land side without once life enough took four head above kind "
+        "began almost live page got earth need far hand high year mother light country father let night picture study "
+        "meeting invoice deploy server config release build commit merge branch docker python window linux clipboard "
+        "password login account email phone address order payment ticket project report budget design review";
+    static constexpr const char* kPinyinWords[] = {"nihao", "xiexie", "zaijian", "beijing", "shanghai",
+                                                   "pengyou", "zhongguo", "haode", "mingtian", "weixin"};
+    static constexpr const char* kSeparators[] = {" ", " ", "，", "。", ", ", ". ", "\n", "：", "; "};
+
+    std::mt19937_64 rng;
+    std::vector<std::string> hanzi;
+    std::vector<std::string> words;
+    std::unordered_set<std::string> seen;
+};
+
+struct Percentiles {
+    double p50 = 0;
+    double p95 = 0;
+};
+
+Percentiles percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) {
+        const size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(samples.size()))) - 1;
+        return samples[std::min(i, samples.size() - 1)];
+    };
+    return {at(0.50), at(0.95)};
+}
+
+// Empties SQLite's cache of the clip database and drops the file from the
+// operating system's page cache, as for the first search after a start.
+void makeCold() {
+    dbfetcher::instance().exec([](sqlite::database& d) {
+        d << "pragma mmap_size = 0;";  // unmaps the file, so its pages can be dropped
+        d << "pragma shrink_memory;";
+    });
+    for (const char* suffix : {"", "-wal"}) {
+        const std::string path = dataPath("clip.db").string() + suffix;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    dbfetcher::instance().exec([](sqlite::database& d) { d << "pragma mmap_size = 30000000000;"; });
+}
+
+// One search-page request: a page of clips and the number of pages.
+using Request = std::function<int64_t(const std::string&)>;
+
+int64_t simpleRequest(const std::string& text) {
+    clip::Searchwrapper::searchLine(text, 0, false);
+    return clip::Searchwrapper::pageCount(text, false);
+}
+
+// The same two statements over the unicode61 table, the typed text matched
+// as one prefix phrase.
+int64_t plainRequest(const std::string& text) {
+    std::string match = "\"";
+    for (char c : text) match += c == '"' ? std::string("\"\"") : std::string(1, c);
+    match += "\"*";
+    int64_t n = 0;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "SELECT h.content, h.timestamp, h.device_name, h.file_hash, h.type, h.history_id, h.file_id, "
+             "h.file_name, h.key_hash, h.file_ready, h.change_timestamp, h.local_file_ok, h.file_size, h.secert, "
+             "h.category, h.favourite FROM history h JOIN ( SELECT s.hash, MAX(h_sub.timestamp) as max_ts FROM "
+             "plain_fts s JOIN history h_sub ON s.hash = h_sub.file_hash WHERE s.txt MATCH ? AND "
+             "h_sub.local_file_ok = 1 GROUP BY s.hash ORDER BY max_ts DESC LIMIT 5 OFFSET ? ) AS filtered ON "
+             "h.file_hash = filtered.hash AND h.timestamp = filtered.max_ts WHERE h.local_file_ok = 1 ORDER BY "
+             "h.timestamp DESC;"
+          << match << int64_t{0} >>
+            [](std::string, int64_t, std::string, std::string, std::string, std::string, int64_t, std::string,
+               std::string, int64_t, int64_t, int64_t, int64_t, int64_t, std::string, int64_t) {};
+        d << "SELECT COUNT(DISTINCT h.file_hash) FROM history h JOIN plain_fts s ON h.file_hash = s.hash WHERE "
+             "s.txt MATCH ? AND h.local_file_ok = 1 ORDER BY s.rank;"
+          << match >>
+            n;
+    });
+    return n / 5 + (n % 5 != 0 ? 1 : 0);
+}
+
+struct Latency {
+    Percentiles warm;
+    Percentiles cold;
+    int64_t pages = 0;
+};
+
+Latency measure(const Request& request, const std::string& text) {
+    Latency out;
+    std::vector<double> cold;
+    for (int i = 0; i < kColdRuns; ++i) {
+        makeCold();
+        const auto start = Clock::now();
+        out.pages = request(text);
+        cold.push_back(msSince(start));
+    }
+    std::vector<double> warm;
+    request(text);
+    for (int i = 0; i < kWarmRuns; ++i) {
+        const auto start = Clock::now();
+        request(text);
+        warm.push_back(msSince(start));
+    }
+    out.warm = percentiles(warm);
+    out.cold = percentiles(cold);
+    return out;
+}
+
+struct Query {
+    const char* label;
+    std::string text;
+    bool typical;  // held to the 5 ms target
+};
+
+const Query kQueries[] = {
+    {"\"你好\"", "你好", true},
+    {"\"nihao\"", "nihao", true},
+    {"\"nh\"", "nh", true},
+    {"digits \"2024\"", "2024", true},
+    {"20 letters \"beijingdaxuejisuanji\"", "beijingdaxuejisuanji", false},
+};
+
+void reportSearch(int rows) {
+    dbfetcher::instance().exec([](sqlite::database& d) {
+        d << "CREATE VIRTUAL TABLE IF NOT EXISTS plain_fts USING fts5(hash, txt, content='search', "
+             "content_rowid='id', tokenize='unicode61');";
+        d << "insert into plain_fts(plain_fts) values('rebuild');";
+        d << "pragma wal_checkpoint(TRUNCATE);";
+    });
+    std::printf("\nSearch latency at %d clips (%d rows in the index), ms: searchLine(page 0) + pageCount\n", rows,
+                rows);
+    std::printf("  %-36s %-5s %17s %17s %10s %14s\n", "query", "", "simple p50/p95", "unicode61 p50/p95",
+                "p95 ratio", "pages simple/plain");
+    for (const Query& q : kQueries) {
+        const Latency simple = measure(simpleRequest, q.text);
+        const Latency plain = measure(plainRequest, q.text);
+        for (const bool warm : {false, true}) {
+            const Percentiles& s = warm ? simple.warm : simple.cold;
+            const Percentiles& p = warm ? plain.warm : plain.cold;
+            std::printf("  %-36s %-5s %8.2f /%7.2f %8.2f /%7.2f %9.1fx %8lld/%lld\n", warm ? "" : q.label,
+                        warm ? "warm" : "cold", s.p50, s.p95, p.p50, p.p95, s.p95 / p.p95,
+                        static_cast<long long>(simple.pages), static_cast<long long>(plain.pages));
+        }
+    }
+    std::printf("  targets: typical queries p95 <= 5 ms at 10,000 clips and <= 3x unicode61; the 20-letter word "
+                "<= 100 ms at 10,000\n");
+}
+
+void reportFile() {
+    int64_t pages = 0, free = 0, size = 0, ftsBytes = 0, ftsRows = 0;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "pragma page_count;" >> pages;
+        d << "pragma freelist_count;" >> free;
+        d << "pragma page_size;" >> size;
+        d << "select count(*), sum(length(block)) from search_fts_data;" >> [&](int64_t rows, int64_t bytes) {
+            ftsRows = rows;
+            ftsBytes = bytes;
+        };
+    });
+    std::printf("clip.db: %.1f MB in pages, %.1f MB of them free; full-text index %.1f MB in %lld blocks\n",
+                static_cast<double>(pages * size) / 1e6, static_cast<double>(free * size) / 1e6,
+                static_cast<double>(ftsBytes) / 1e6, static_cast<long long>(ftsRows));
+}
+
+std::vector<std::string> makeTexts(Corpus& corpus, int n) {
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) texts.push_back(corpus.next());
+    return texts;
+}
+
+// Waits until the work list is empty and its last step has ended.
+void waitForIndexing() {
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+    sqlite::database list(databasePath("index.db").string());
+    for (;;) {
+        int64_t left = 0;
+        list << "select exists(select 1 from queue);" >> left;
+        if (left == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    ScratchHome home;
+    registerSimpleExtension();
+    if (!dbfetcher::instance().open_error().empty()) {
+        std::printf("clip database not open: %s\n", dbfetcher::instance().open_error().c_str());
+        return 1;
+    }
+    // Signed in, so that the history limit of 10,000 holds.
+    SettingsStore::instance().setString(SettingKeys::user_token, "bench");
+    AppInfo::instance().setHistoryCount(kHistoryLimit);
+    std::printf("store_bench: %u hardware threads\n", std::thread::hardware_concurrency());
+
+    Corpus corpus(20240517);
+    int64_t ts = 1700000000;
+
+    // The history as capture leaves it: a data file and a row per clip.
+    auto start = Clock::now();
+    std::vector<std::string> texts = makeTexts(corpus, kHistoryLimit);
+    size_t bytes = 0;
+    for (const std::string& text : texts) {
+        clipobj clip;
+        clip.content = text;
+        clip.timestamp = ts++;
+        clip.file_hash = md5Hex(text);
+        clip.type = "text_txt";
+        clipfile::save(text, clip);
+        dbkeeper::save(clip);
+        bytes += text.size();
+    }
+    std::printf("corpus: %d text clips, %.0f bytes on average, stored in %.1f s\n", kHistoryLimit,
+                static_cast<double>(bytes) / kHistoryLimit, msSince(start) / 1000);
+    for (const char* part : {"你好", "nihao", "2024", "北京大学计算机"}) {
+        const auto n = std::count_if(texts.begin(), texts.end(),
+                                     [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        std::printf("  clips holding \"%s\" literally: %ld\n", part, static_cast<long>(n));
+    }
+
+    // The start-up pass: every clip with a data file and no index entry.
+    start = Clock::now();
+    clip::IndexManager::instance().start();
+    waitForIndexing();
+    const double passMs = msSince(start);
+    int64_t indexed = 0;
+    dbfetcher::instance().exec([&](sqlite::database& d) { d << "select count(*) from search;" >> indexed; });
+    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000)\n",
+                static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000));
+
+    reportFile();
+    reportSearch(kHistoryLimit);
+
+    // Capture to stored: data file, row, history limit applied and the
+    // trimmed clip's files removed.
+    std::vector<double> capture;
+    for (const std::string& text : makeTexts(corpus, 200)) {
+        const auto t0 = Clock::now();
+        clipobj clip;
+        clip.content = text;
+        clip.timestamp = ts++;
+        clip.file_hash = md5Hex(text);
+        clip.type = "text_txt";
+        clipfile::save(text, clip);
+        dbkeeper::save(clip);
+        const clipobj_list trimmed = dbkeeper::cleanup("history");
+        clipfile::remove_orphans(*trimmed);
+        capture.push_back(msSince(t0));
+    }
+    const Percentiles cap = percentiles(capture);
+    std::printf("\ncapture to stored at %lld rows: p50 %.2f ms, p95 %.2f ms (target <= 10 ms)\n",
+                static_cast<long long>(dbkeeper::count()), cap.p50, cap.p95);
+
+    // Scale: 100,000 rows in the history and the index, written in one transaction.
+    start = Clock::now();
+    texts = makeTexts(corpus, kScaleRows - static_cast<int>(dbkeeper::count()));
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "begin;";
+        for (const std::string& text : texts) {
+            d << "insert into history (content, timestamp, device_name, file_hash, type, local_file_ok, category) "
+                 "values (?, ?, 'bench', ?, 'text_txt', 1, 'history');"
+              << text << ts++ << md5Hex(text);
+            clip::Searchwrapper::index(md5Hex(text), text);
+        }
+        d << "commit;";
+    });
+    std::printf("\nscale: %lld rows in history, %zu more indexed in one transaction in %.1f s\n",
+                static_cast<long long>(dbkeeper::count()), texts.size(), msSince(start) / 1000);
+    reportFile();
+    reportSearch(kScaleRows);
+    return 0;
+}
