@@ -1,0 +1,441 @@
+#include "capture/clipboard_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <cstdio>
+#include <ctime>
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/mstream.h>
+#include <wx/notifmsg.h>
+
+#include "app/app_info.h"
+#include "app/notification_center.h"
+#include "app/notification_names.h"
+#include "app/setting_keys.h"
+#include "app/settings_store.h"
+#include "base/base64.h"
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "base/file_utils.h"
+#include "base/image_utils.h"
+#include "base/text.h"
+#include "capture/sensitive_keyword_manager.h"
+#include "platform/clipboard_watch.h"
+#include "platform/system_info.h"
+#include "store/clipfile.h"
+#include "store/dbkeeper.h"
+
+namespace {
+
+const char* const kPrivateFormat = "clip::hash";
+const char* const kPngFormat = "image/png";
+// How long a capture waits for the GUI thread to read the clipboard.
+constexpr auto kReadTimeout = std::chrono::seconds(10);
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+std::string toUtf8(const wxString& text) {
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+// The bytes of a custom clipboard format; "" when it cannot be read.
+std::string readCustom(wxClipboard& clipboard, const wxDataFormat& format) {
+    wxCustomDataObject data(format);
+    if (!clipboard.GetData(data)) return {};
+    return std::string(static_cast<const char*>(data.GetData()), data.GetSize());
+}
+
+// A copied file's content: only a regular file, and at most `limit` + 1 bytes,
+// so that a pipe or an endless device file neither blocks nor fills memory.
+// nullopt when the path is no regular file or cannot be read.
+std::optional<std::string> readCopiedFile(const std::filesystem::path& path, int64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (static_cast<int64_t>(bytes.size()) <= limit) {
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(sizeof buffer), limit + 1 - static_cast<int64_t>(bytes.size())));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string lastComponent(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+ClipboardManager* ClipboardManager::instance() {
+    static ClipboardManager* manager = new ClipboardManager();
+    return manager;
+}
+
+ClipboardManager::ClipboardManager() : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("剪贴板监听")) {
+    state_ = std::make_shared<State>();
+    state_->queue = dispatch_queue_create("clipbaord queue", DISPATCH_QUEUE_SERIAL);
+    const wxDataFormat privateFormat(kPrivateFormat);
+    if (privateFormat.GetType() == wxDF_INVALID) {
+        std::fputs("error to register clipboard format\n", stdout);
+        std::fflush(stdout);
+    }
+    Hide();
+    watchClipboardOwner([state = state_] { state->catchClipboard(); });
+    NotificationCenter::instance().addObserver(
+        this, NotificationNames::data_incoming_ok, [this](std::shared_ptr<void> payload) {
+            if (!SettingsStore::instance().getBool(SettingKeys::setting_generl_auto_set_clipboard, false)) return;
+            auto hash = std::static_pointer_cast<std::string>(payload);
+            CallAfter([this, hash] { applyIncomingClip(hash ? *hash : std::string()); });
+        });
+}
+
+ClipboardManager::~ClipboardManager() {
+    state_->windowAlive = false;
+    NotificationCenter::instance().removeObserver(this, NotificationNames::data_incoming_ok);
+}
+
+void ClipboardManager::catchClipboard() { state_->catchClipboard(); }
+void ClipboardManager::processClipboard() { state_->processClipboard(); }
+std::string ClipboardManager::lastHash() { return state_->getLastHash(); }
+
+void ClipboardManager::State::catchClipboard() {
+    if (skipNext) {
+        skipNext = false;
+        return;
+    }
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kCaptureDelayNs), queue,
+                   [self = shared_from_this()] { self->processClipboard(); });
+}
+
+std::string ClipboardManager::State::getLastHash() {
+    std::lock_guard<std::mutex> guard(lastHashLock);
+    return lastHash;
+}
+
+void ClipboardManager::State::setLastHash(const std::string& hash) {
+    std::lock_guard<std::mutex> guard(lastHashLock);
+    lastHash = hash;
+}
+
+ClipboardRead ClipboardManager::readClipboard() {
+    ClipboardRead read;
+    wxClipboard& clipboard = *wxTheClipboard;
+    if (!clipboard.Open()) {
+        clipboard.Close();
+        read.kind = ClipboardRead::Kind::Unavailable;
+        return read;
+    }
+    // File managers offer the copied paths as text too: the file list goes first.
+    if (clipboard.IsSupported(wxDF_FILENAME)) {
+        read.files = fileUrisToPaths(readCustom(clipboard, wxDataFormat(wxDF_FILENAME)));
+        if (!read.files.empty()) {
+            clipboard.Close();
+            read.kind = ClipboardRead::Kind::Files;
+            return read;
+        }
+    }
+    if (clipboard.IsSupported(wxDF_UNICODETEXT) || clipboard.IsSupported(wxDF_TEXT)) {
+        wxTextDataObject text;
+        if (clipboard.GetData(text)) {
+            clipboard.Close();
+            read.text = toUtf8(text.GetText());
+            if (!read.text.empty()) {
+                read.kind = ClipboardRead::Kind::Text;
+                return read;
+            }
+        }
+    }
+    const wxDataFormat png(kPngFormat);
+    if (clipboard.IsSupported(wxDF_BITMAP) || clipboard.IsSupported(png)) {
+        const wxDataFormat privateFormat(kPrivateFormat);
+        if (clipboard.IsSupported(privateFormat)) {
+            const std::string hash = readCustom(clipboard, privateFormat);
+            if (!hash.empty() && isFileHash(hash)) {
+                clipboard.Close();
+                read.kind = ClipboardRead::Kind::OwnImage;
+                read.ownHash = hash;
+                return read;
+            }
+        }
+        wxBitmapDataObject bitmap;
+        if (clipboard.GetData(bitmap) && bitmap.GetBitmap().IsOk()) {
+            read.image = bitmap.GetBitmap().ConvertToImage();
+        } else {
+            const std::string bytes = readCustom(clipboard, png);
+            if (!bytes.empty()) {
+                wxMemoryInputStream stream(bytes.data(), bytes.size());
+                read.image.LoadFile(stream, wxBITMAP_TYPE_PNG);
+            }
+        }
+        clipboard.Close();
+        if (read.image.IsOk()) {
+            read.kind = ClipboardRead::Kind::Image;
+            return read;
+        }
+    }
+    clipboard.Close();
+    read.kind = ClipboardRead::Kind::Nothing;
+    return read;
+}
+
+namespace {
+
+// The clipboard read, taken on the GUI thread; Unavailable when the GUI
+// thread does not take it in time (the toolkit is gone or blocked).
+ClipboardRead readOnGuiThread() {
+    if (wxThread::IsMain()) return ClipboardManager::readClipboard();
+    ClipboardRead unavailable;
+    unavailable.kind = ClipboardRead::Kind::Unavailable;
+    if (wxTheApp == nullptr) return unavailable;
+    struct Handoff {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        ClipboardRead read;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    wxTheApp->CallAfter([handoff] {
+        ClipboardRead read = ClipboardManager::readClipboard();
+        std::lock_guard<std::mutex> guard(handoff->lock);
+        handoff->read = std::move(read);
+        handoff->finished = true;
+        handoff->done.notify_one();
+    });
+    std::unique_lock<std::mutex> guard(handoff->lock);
+    if (!handoff->done.wait_for(guard, kReadTimeout, [&] { return handoff->finished; })) return unavailable;
+    return std::move(handoff->read);
+}
+
+}  // namespace
+
+void ClipboardManager::State::processClipboard() {
+    try {
+        store(readOnGuiThread());
+    } catch (const std::exception&) {
+    }
+    ++capturesRun;
+}
+
+void ClipboardManager::State::store(const ClipboardRead& read) {
+    if (read.kind == ClipboardRead::Kind::Unavailable) return;
+    clipobj clip;
+    clip.device_name = deviceName();
+    std::string data;
+
+    switch (read.kind) {
+    case ClipboardRead::Kind::Text:
+        data = read.text;
+        clip.type = textType(data);
+        if (static_cast<int64_t>(data.size()) > kMaxClipSize) return;
+        clip.secert = SensitiveKeywordManager::instance().isSensitive(data);
+        break;
+    case ClipboardRead::Kind::OwnImage:
+        dbkeeper::set_timestamp(read.ownHash, now());
+        break;
+    case ClipboardRead::Kind::Image:
+        clip.type = "image_png";
+        data = imageBytes(read.image, wxBITMAP_TYPE_PNG);
+        clip.content = thumbnailBase64(read.image);
+        clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(1);
+        break;
+    case ClipboardRead::Kind::Files: {
+        clip.type = "file_unknow";
+        const std::filesystem::path& first = read.files.front();
+        if (fileSize(first) > kMaxClipSize) return;
+        const std::string extension = extensionOf(first);
+        clip.file_name = lastComponent(first.string());
+        clip.type = extension.empty() ? "file_unknow" : "file_" + extension;
+        const auto bytes = readCopiedFile(first, kMaxClipSize);
+        if (bytes && static_cast<int64_t>(bytes->size()) > kMaxClipSize) return;
+        if (bytes) data = *bytes;
+        clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(0);
+        break;
+    }
+    default:
+        break;
+    }
+
+    if (data.empty()) {
+        setLastHash({});
+        AppInfo::instance().clearLastClipHash();
+        return;
+    }
+    clip.file_hash = md5Hex(data);
+    if (clip.file_hash == getLastHash()) return;
+    setLastHash(clip.file_hash);
+    if (dbkeeper::is_latest(clip.file_hash)) return;
+    if (AppInfo::instance().lastClipHash().hash == clip.file_hash) return;
+
+    clip.file_size = static_cast<int64_t>(data.size());
+    if (startsWith(clip.type, "text")) {
+        clip.type += "+enc";
+        clip.content = previewText(data, 256);
+    } else if (startsWith(clip.type, "image")) {
+        clip.type += "+zip+enc";
+    } else if (startsWith(clip.type, "file")) {
+        clip.type += "+zip+enc";
+        clip.content = clip.file_name;
+    }
+
+    if (!clip.file_exist()) clipfile::save(data, clip);
+    dbkeeper::fetch(clip);
+    clip.timestamp = now();
+    dbkeeper::save(clip);
+    dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+    clip.set_local_file_ok(true);
+    NotificationCenter::instance().post(NotificationNames::data_history_changed);
+    dbkeeper::mark_changed(clip);
+    AppInfo::instance().setLastClipHash(clip.file_hash, clip.timestamp);
+    clipfile::remove_orphans(*dbkeeper::cleanup("history"));
+}
+
+bool ClipboardManager::writeData(wxDataObject* data) {
+    state_->skipNext = true;
+    if (wxTheClipboard->SetData(data)) return true;
+    state_->skipNext = false;
+    return false;
+}
+
+void ClipboardManager::moveToTop(const clipobj& clip) {
+    if (dbkeeper::is_latest(clip.file_hash)) return;
+    dbkeeper::set_timestamp(clip.file_hash, now());
+    dbkeeper::mark_changed(clip);
+}
+
+void ClipboardManager::setClipboard(const clipobj& clip) {
+    if (clip.type.size() < 4) return;
+    wxClipboard& clipboard = *wxTheClipboard;
+    if (startsWith(clip.type, "text")) {
+        const auto bytes = clipfile::read(clip);
+        if (!bytes || bytes->empty()) return;
+        auto* text = new wxTextDataObject(toWx(*bytes));
+        if (clipboard.Open()) {
+            if (writeData(text)) {
+                clipboard.Flush();
+                moveToTop(clip);
+            }
+        } else {
+            delete text;
+        }
+        clipboard.Close();
+    } else if (startsWith(clip.type, "image")) {
+        if (!clipboard.Open()) {
+            clipboard.Close();
+            return;
+        }
+        const auto bytes = clipfile::read(clip);
+        wxImage image;
+        if (bytes && !bytes->empty()) {
+            wxMemoryInputStream stream(bytes->data(), bytes->size());
+            image.LoadFile(stream, wxBITMAP_TYPE_ANY);
+        }
+        if (!image.IsOk()) {
+            clipboard.Close();
+            return;
+        }
+        auto* composite = new wxDataObjectComposite();
+        composite->Add(new wxBitmapDataObject(wxBitmap(image)), false);
+        auto* hash = new wxCustomDataObject(wxDataFormat(kPrivateFormat));
+        hash->SetData(clip.file_hash.size(), clip.file_hash.data());
+        composite->Add(hash, true);
+        if (writeData(composite)) {
+            clipboard.Flush();
+            moveToTop(clip);
+        }
+        clipboard.Close();
+    } else if (startsWith(clip.type, "file")) {
+        if (!clipboard.Open()) {
+            clipboard.Close();
+            return;
+        }
+        const std::filesystem::path path = clipfile::export_file(clip);
+        if (path.empty() || !fileExists(path)) {
+            clipboard.Close();
+            return;
+        }
+        auto* files = new wxFileDataObject();
+        files->AddFile(toWx(path.string()));
+        if (writeData(files)) {
+            clipboard.Flush();
+            moveToTop(clip);
+        }
+        clipboard.Close();
+    }
+}
+
+void ClipboardManager::setText(std::string text) {
+    if (text.empty()) return;
+    auto* data = new wxTextDataObject(toWx(text));
+    wxClipboard& clipboard = *wxTheClipboard;
+    if (clipboard.Open()) {
+        if (writeData(data)) clipboard.Flush();
+    } else {
+        delete data;
+    }
+    clipboard.Close();
+}
+
+void ClipboardManager::applyIncomingClip(const std::string& fileHash) {
+    if (fileHash.empty()) return;
+    if (!dbkeeper::is_latest(fileHash)) return;
+    clipobj clip;
+    clip.file_hash = fileHash;
+    dbkeeper::fetch(clip);
+    setClipboard(clip);
+    showClipboardSetToast(clip);
+}
+
+std::string clipToastTitle(const clipobj& clip) {
+    if (clip.type.size() < 4) return {};
+    if (startsWith(clip.type, "file")) return shortText(clip.file_name, 12);
+    if (startsWith(clip.type, "image")) return "[图片]";
+    if (startsWith(clip.type, "text")) {
+        const auto bytes = clipfile::read(clip);
+        return shortText(bytes ? *bytes : std::string(), 12);
+    }
+    return {};
+}
+
+void showClipboardSetToast(const clipobj& clip) {
+    wxNotificationMessage toast(toWx(clipToastTitle(clip)), wxString::FromUTF8("已设置剪贴板内容"), nullptr,
+                                wxICON_INFORMATION);
+    if (startsWith(clip.type, "image")) {
+        const std::string bytes = base64DecodeOrEmpty(clip.content);
+        if (!bytes.empty()) {
+            wxMemoryInputStream stream(bytes.data(), bytes.size());
+            wxImage image;
+            if (image.LoadFile(stream, wxBITMAP_TYPE_ANY) && image.IsOk()) {
+                wxIcon icon;
+                icon.CopyFromBitmap(wxBitmap(image));
+                toast.SetIcon(icon);
+            }
+        }
+    }
+    toast.Show(wxNotificationMessage::Timeout_Auto);
+}

@@ -1,0 +1,104 @@
+// The clipboard listener: turns every change of the clipboard into a stored
+// clip on the "clipbaord queue", and puts stored clips and composed texts back
+// on the clipboard without capturing those writes again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/dataobj.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+
+#include "compat/dispatch/dispatch.h"
+#include "store/clipobj.h"
+
+// What one read of the clipboard found, taken on the GUI thread and typed and
+// stored on the capture queue.
+struct ClipboardRead {
+    enum class Kind {
+        Unavailable,  // the clipboard did not open
+        Nothing,      // no readable kind, or an empty one
+        Text,
+        Image,
+        OwnImage,     // an image this program wrote; `ownHash` names its clip
+        Files,
+    };
+    Kind kind = Kind::Nothing;
+    std::string text;
+    wxImage image;
+    std::string ownHash;
+    std::vector<std::filesystem::path> files;
+};
+
+class ClipboardManager : public wxFrame {
+public:
+    // Texts and files above this many bytes are not captured; images have no limit.
+    static constexpr int64_t kMaxClipSize = 15728640;
+    // Waiting of a capture before it reads the clipboard.
+    static constexpr int64_t kCaptureDelayNs = 300000000;
+
+    // The first call constructs the object and must be made on the GUI thread.
+    static ClipboardManager* instance();
+
+    // GUI thread: one clipboard change (or start-up). Consumes the skip flag
+    // or schedules one capture.
+    void catchClipboard();
+    // The capture step; capture queue only.
+    void processClipboard();
+
+    // GUI thread: opens, reads and closes the clipboard.
+    static ClipboardRead readClipboard();
+
+    // GUI thread. Puts a stored clip on the clipboard; a clip that was not the
+    // newest row becomes the newest.
+    void setClipboard(const clipobj& clip);
+    // GUI thread. Puts composed text on the clipboard; stores nothing.
+    void setText(std::string text);
+    // A copy of the file hash of the clip captured last, or "".
+    std::string lastHash();
+    // GUI thread: a clip whose data arrived from another device, by file hash.
+    void applyIncomingClip(const std::string& fileHash);
+
+    dispatch_queue_t captureQueue() const { return state_->queue; }
+    // Captures that have finished, whatever their outcome.
+    uint64_t capturesRun() const { return state_->capturesRun; }
+    bool skipFlag() const { return state_->skipNext; }
+
+    // What captures share with the window. Scheduled captures and the owner
+    // watch hold it, so they outlive the window when the toolkit deletes it
+    // at exit.
+    struct State : std::enable_shared_from_this<State> {
+        dispatch_queue_t queue = nullptr;
+        std::atomic<bool> windowAlive{true};
+        bool skipNext = false;  // GUI thread only
+        std::atomic<uint64_t> capturesRun{0};
+        std::mutex lastHashLock;
+        std::string lastHash;
+
+        std::string getLastHash();
+        void setLastHash(const std::string& hash);
+        void catchClipboard();
+        void processClipboard();
+        void store(const ClipboardRead& read);
+    };
+
+private:
+    ClipboardManager();
+    ~ClipboardManager() override;
+
+    // Sets the skip flag and the data; clears the flag again when the write fails.
+    bool writeData(wxDataObject* data);
+    void moveToTop(const clipobj& clip);
+
+    std::shared_ptr<State> state_;
+};
+
+// The notification title for a clip set from another device.
+std::string clipToastTitle(const clipobj& clip);
+void showClipboardSetToast(const clipobj& clip);

@@ -1,0 +1,125 @@
+// The clipboard tests' fixture: the clip database open, the listener running,
+// outside programs (xclip) owning the clipboard, and waits that pump the
+// toolkit's event loop until a condition holds or a deadline passes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include "app/app_info.h"
+#include "app/queues.h"
+#include "capture/clipboard_manager.h"
+#include "store/index_manager.h"
+#include "store/clipfile.h"
+#include "store/dbkeeper.h"
+#include "store/clip_test_support.h"
+#include "support/subprocess.h"
+
+namespace norvane::test {
+
+// Runs the toolkit's event loop until `done` holds; false when `limit` passed
+// first. A real loop, not wxYield: the toolkit's clipboard reads wait in a
+// nested yield of their own, which a surrounding wxYield would refuse.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (done()) return true;
+    wxEventLoop loop;
+    wxTimer timer;
+    bool held = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        held = done();
+        if (held || std::chrono::steady_clock::now() >= deadline) loop.Exit();
+    });
+    timer.Start(5);
+    loop.Run();
+    timer.Stop();
+    return held;
+}
+
+class ClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wxInitAllImageHandlers();
+        clipDatabase();
+        if (listenFromStart) manager = ClipboardManager::instance();
+        folder = std::filesystem::path(std::getenv("HOME")) / "copies";
+        std::filesystem::create_directories(folder);
+    }
+
+    // Indexing of the stored clips finishes before the process exits: a step
+    // still running while the libraries clean up at exit would crash.
+    void TearDown() override {
+        if (manager != nullptr) captureQueueIdle();
+        for (int round = 0; round < 10; ++round) syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+    }
+
+    // An outside program takes the clipboard with `bytes` offered as `target`.
+    // With the listener running, returns when its capture of the change has run.
+    void copy(const std::string& bytes, const std::string& target = "UTF8_STRING") {
+        const uint64_t before = manager != nullptr ? manager->capturesRun() : 0;
+        const auto file = folder / ("offer" + std::to_string(owners.size()));
+        writeBytes(file, bytes);
+        owners.push_back(std::make_unique<Subprocess>(std::vector<std::string>{
+            "xclip", "-selection", "clipboard", "-quiet", "-t", target, file.string()}));
+        // Owners started one after the other must take the clipboard in that order.
+        ASSERT_TRUE(waitUntil([&] { return paste(target) == bytes; }));
+        if (manager != nullptr) ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > before; }));
+    }
+
+    // The xclip that owned the clipboard last quits.
+    // Returns when the listener's capture of that change has run.
+    void ownerQuits() {
+        const uint64_t before = manager->capturesRun();
+        owners.back()->stop();
+        ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > before; }));
+    }
+
+    // What an outside program reads from the clipboard as `target`.
+    static std::string paste(const std::string& target) {
+        return runCommand({"xclip", "-selection", "clipboard", "-o", "-t", target}).out;
+    }
+
+    static int64_t rows() { return scalar("select count(*) from history;"); }
+    static std::vector<std::string> hashesNewestFirst() {
+        return column("select file_hash from history order by timestamp desc;");
+    }
+    static std::string field(const std::string& column_name, const std::string& hash) {
+        auto values = column("select " + column_name + " from history where file_hash = '" + hash + "';");
+        return values.empty() ? "<none>" : values.front();
+    }
+
+    // Waits until a capture has stored the clip of `hash` and finished.
+    bool captured(const std::string& hash) {
+        return waitUntil([&] {
+            return manager->lastHash() == hash && AppInfo::instance().lastClipHash().hash == hash;
+        }) && captureQueueIdle();
+    }
+    // Everything queued on the capture queue so far has run.
+    bool captureQueueIdle() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        dispatch_async(manager->captureQueue(), [done] { *done = true; });
+        return waitUntil([&] { return done->load(); });
+    }
+
+    bool listenFromStart = true;
+    ClipboardManager* manager = nullptr;
+    std::filesystem::path folder;
+    std::vector<std::unique_ptr<Subprocess>> owners;
+};
+
+}  // namespace norvane::test
