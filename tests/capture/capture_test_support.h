@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,9 +90,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > before; }));
     }
 
-    // What an outside program reads from the clipboard as `target`.
+    // What an outside program reads from the clipboard as `target`. The event
+    // loop runs meanwhile, so that this process can answer when it owns the clipboard.
     static std::string paste(const std::string& target) {
-        return runCommand({"xclip", "-selection", "clipboard", "-o", "-t", target}).out;
+        auto reader = std::async(std::launch::async, [target] {
+            return runCommand({"xclip", "-selection", "clipboard", "-o", "-t", target}).out;
+        });
+        waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return reader.get();
     }
 
     static int64_t rows() { return scalar("select count(*) from history;"); }
