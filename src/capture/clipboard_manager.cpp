@@ -37,7 +37,7 @@ namespace {
 const char* const kPrivateFormat = "clip::hash";
 const char* const kPngFormat = "image/png";
 // How long a capture waits for the GUI thread to read the clipboard.
-constexpr auto kReadTimeout = std::chrono::seconds(10);
+constexpr auto kReadTimeout = std::chrono::seconds(60);
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
