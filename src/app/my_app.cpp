@@ -12,6 +12,7 @@
 #include "app/legacy_settings.h"
 #include "app/resource_loaders.h"
 #include "app/system_proxy.h"
+#include "capture/clipboard_manager.h"
 #include "platform/power_resume.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
@@ -63,6 +64,7 @@ bool MyApp::OnInit() {
     upgradeData("3.1.0");
     clipfile::clear_temp();
     clip::IndexManager::instance().start();
+    ClipboardManager::instance()->catchClipboard();
 
     // Without a tray host the icon is simply not shown.
     trayIcon = new wxTaskBarIcon();
