@@ -1,0 +1,51 @@
+#include "capture/paste_helper.h"
+
+#include <wx/utils.h>
+
+#include "app/notification_center.h"
+#include "app/notification_names.h"
+#include "app/setting_keys.h"
+#include "app/settings_store.h"
+
+namespace {
+
+constexpr int kActivationTries = 11;
+constexpr int kActivationPauseMs = 100;
+constexpr auto kModifierWait = std::chrono::milliseconds(500);
+
+}  // namespace
+
+PasteHelper& PasteHelper::instance() {
+    static PasteHelper* helper = new PasteHelper();
+    return *helper;
+}
+
+PasteHelper::PasteHelper() {
+    loadPasteKey();
+    NotificationCenter::instance().addObserver(this, NotificationNames::hotkey_paste_changed,
+                                               [this](std::shared_ptr<void>) { loadPasteKey(); });
+}
+
+void PasteHelper::loadPasteKey() {
+    const int32_t value = SettingsStore::instance().getInt(SettingKeys::setting_hotkey_pastekey);
+    useShiftInsert_ = (value != 0 && value != SettingsStore::kMissingInt) ? 1 : 0;
+}
+
+void PasteHelper::rememberTarget() { target_ = activeWindow(); }
+
+NativeWindow PasteHelper::findAppWindow() { return topWindowOfOtherProgram(); }
+
+void PasteHelper::activateTarget() {
+    const NativeWindow window = isUsableWindow(target_) ? target_ : findAppWindow();
+    if (window == 0 || window == activeWindow()) return;
+    for (int attempt = 0; attempt < kActivationTries; ++attempt) {
+        if (attempt > 0 && activeWindow() == window) return;
+        requestActivation(window);
+        wxMilliSleep(kActivationPauseMs);
+    }
+}
+
+void PasteHelper::sendPaste() {
+    waitForModifiersReleased(kModifierWait);
+    typePasteChord(useShiftInsert_ != 0);
+}

@@ -1,0 +1,36 @@
+// The paste target: the window the user worked in before a window of ours
+// took the focus, brought back after a choice and given the paste keystroke
+// (Ctrl+V, or Shift+Insert when the settings say so).
+#pragma once
+
+#include <atomic>
+
+#include "platform/x_windows.h"
+
+class PasteHelper {
+public:
+    // The first call constructs it; never destroyed.
+    static PasteHelper& instance();
+
+    // GUI thread: the active window becomes the target.
+    void rememberTarget();
+    // The topmost visible, titled top-level window of another program, or the desktop.
+    NativeWindow findAppWindow();
+    // GUI thread: brings the target (or, when it is gone, hidden or null, the
+    // window findAppWindow gives) to the front; may block up to 1.1 s.
+    void activateTarget();
+    // GUI thread: types the paste keystroke into the focused window, once the
+    // hotkey's modifiers are up (waiting at most half a second for them).
+    void sendPaste();
+    // Re-reads "setting::hotkey::pastekey".
+    void loadPasteKey();
+
+    NativeWindow target() const { return target_; }
+    bool usesShiftInsert() const { return useShiftInsert_ != 0; }
+
+private:
+    PasteHelper();
+
+    NativeWindow target_ = 0;
+    std::atomic<int32_t> useShiftInsert_{0};
+};
