@@ -28,29 +28,10 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/clip_test_support.h"
+#include "support/event_loop.h"
 #include "support/subprocess.h"
 
 namespace norvane::test {
-
-// Runs the toolkit's event loop until `done` holds; false when `limit` passed
-// first. A real loop, not wxYield: the toolkit's clipboard reads wait in a
-// nested yield of their own, which a surrounding wxYield would refuse.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (done()) return true;
-    wxEventLoop loop;
-    wxTimer timer;
-    bool held = false;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        held = done();
-        if (held || std::chrono::steady_clock::now() >= deadline) loop.Exit();
-    });
-    timer.Start(5);
-    loop.Run();
-    timer.Stop();
-    return held;
-}
 
 class ClipboardTest : public ::testing::Test {
 protected:
@@ -79,7 +60,9 @@ protected:
             "xclip", "-selection", "clipboard", "-quiet", "-t", target, file.string()}));
         // Owners started one after the other must take the clipboard in that order.
         ASSERT_TRUE(waitUntil([&] { return paste(target) == bytes; }));
-        if (manager != nullptr) ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > before; }));
+        if (manager != nullptr) {
+            ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > before; }));
+        }
     }
 
     // The xclip that owned the clipboard last quits.
