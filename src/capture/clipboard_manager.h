@@ -60,6 +60,10 @@ public:
     void setClipboard(const clipobj& clip);
     // GUI thread. Puts composed text on the clipboard; stores nothing.
     void setText(std::string text);
+    // GUI thread, clipboard open. Puts data on the clipboard as our own write,
+    // which the listener then skips; when the toolkit refuses the write, the
+    // next change is captured as usual and false is returned.
+    bool writeData(wxDataObject* data);
     // A copy of the file hash of the clip captured last, or "".
     std::string lastHash();
     // GUI thread: a clip whose data arrived from another device, by file hash.
@@ -92,8 +96,6 @@ private:
     ClipboardManager();
     ~ClipboardManager() override;
 
-    // Sets the skip flag and the data; clears the flag again when the write fails.
-    bool writeData(wxDataObject* data);
     void moveToTop(const clipobj& clip);
 
     std::shared_ptr<State> state_;
