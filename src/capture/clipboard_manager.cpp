@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <optional>
 #include <cstdio>
-#include <ctime>
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -26,9 +25,9 @@
 #include "base/file_utils.h"
 #include "base/image_utils.h"
 #include "base/text.h"
+#include "base/utils.h"
 #include "capture/sensitive_keyword_manager.h"
 #include "platform/clipboard_watch.h"
-#include "platform/system_info.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 
@@ -38,8 +37,6 @@ const char* const kPrivateFormat = "clip::hash";
 const char* const kPngFormat = "image/png";
 // How long a capture waits for the GUI thread to read the clipboard.
 constexpr auto kReadTimeout = std::chrono::seconds(60);
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -83,11 +80,6 @@ std::optional<std::string> readCopiedFile(const std::filesystem::path& path, int
     }
     ::close(fd);
     return bytes;
-}
-
-std::string lastComponent(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace
@@ -245,7 +237,6 @@ void ClipboardManager::State::processClipboard() {
 void ClipboardManager::State::store(const ClipboardRead& read) {
     if (read.kind == ClipboardRead::Kind::Unavailable) return;
     clipobj clip;
-    clip.device_name = deviceName();
     std::string data;
 
     switch (read.kind) {
@@ -256,7 +247,7 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         clip.secert = SensitiveKeywordManager::instance().isSensitive(data);
         break;
     case ClipboardRead::Kind::OwnImage:
-        dbkeeper::set_timestamp(read.ownHash, now());
+        dbkeeper::set_timestamp(read.ownHash, nowSeconds());
         break;
     case ClipboardRead::Kind::Image:
         clip.type = "image_png";
@@ -265,11 +256,10 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(1);
         break;
     case ClipboardRead::Kind::Files: {
-        clip.type = "file_unknow";
         const std::filesystem::path& first = read.files.front();
         if (fileSize(first) > kMaxClipSize) return;
         const std::string extension = extensionOf(first);
-        clip.file_name = lastComponent(first.string());
+        clip.file_name = first.filename().string();
         clip.type = extension.empty() ? "file_unknow" : "file_" + extension;
         const auto bytes = readCopiedFile(first, kMaxClipSize);
         if (bytes && static_cast<int64_t>(bytes->size()) > kMaxClipSize) return;
@@ -305,7 +295,7 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
 
     if (!clip.file_exist()) clipfile::save(data, clip);
     dbkeeper::fetch(clip);
-    clip.timestamp = now();
+    clip.timestamp = nowSeconds();
     dbkeeper::save(clip);
     dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
     clip.set_local_file_ok(true);
@@ -317,14 +307,18 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
 
 bool ClipboardManager::writeData(wxDataObject* data) {
     state_->skipNext = true;
-    if (wxTheClipboard->SetData(data)) return true;
-    state_->skipNext = false;
-    return false;
+    if (!wxTheClipboard->SetData(data)) {
+        state_->skipNext = false;
+        return false;
+    }
+    // The data stay on the clipboard after the program ends.
+    wxTheClipboard->Flush();
+    return true;
 }
 
 void ClipboardManager::moveToTop(const clipobj& clip) {
     if (dbkeeper::is_latest(clip.file_hash)) return;
-    dbkeeper::set_timestamp(clip.file_hash, now());
+    dbkeeper::set_timestamp(clip.file_hash, nowSeconds());
     dbkeeper::mark_changed(clip);
 }
 
@@ -336,10 +330,7 @@ void ClipboardManager::setClipboard(const clipobj& clip) {
         if (!bytes || bytes->empty()) return;
         auto* text = new wxTextDataObject(toWx(*bytes));
         if (clipboard.Open()) {
-            if (writeData(text)) {
-                clipboard.Flush();
-                moveToTop(clip);
-            }
+            if (writeData(text)) moveToTop(clip);
         } else {
             delete text;
         }
@@ -364,10 +355,7 @@ void ClipboardManager::setClipboard(const clipobj& clip) {
         auto* hash = new wxCustomDataObject(wxDataFormat(kPrivateFormat));
         hash->SetData(clip.file_hash.size(), clip.file_hash.data());
         composite->Add(hash, true);
-        if (writeData(composite)) {
-            clipboard.Flush();
-            moveToTop(clip);
-        }
+        if (writeData(composite)) moveToTop(clip);
         clipboard.Close();
     } else if (startsWith(clip.type, "file")) {
         if (!clipboard.Open()) {
@@ -381,10 +369,7 @@ void ClipboardManager::setClipboard(const clipobj& clip) {
         }
         auto* files = new wxFileDataObject();
         files->AddFile(toWx(path.string()));
-        if (writeData(files)) {
-            clipboard.Flush();
-            moveToTop(clip);
-        }
+        if (writeData(files)) moveToTop(clip);
         clipboard.Close();
     }
 }
@@ -394,7 +379,7 @@ void ClipboardManager::setText(std::string text) {
     auto* data = new wxTextDataObject(toWx(text));
     wxClipboard& clipboard = *wxTheClipboard;
     if (clipboard.Open()) {
-        if (writeData(data)) clipboard.Flush();
+        writeData(data);
     } else {
         delete data;
     }

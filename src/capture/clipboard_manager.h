@@ -60,9 +60,10 @@ public:
     void setClipboard(const clipobj& clip);
     // GUI thread. Puts composed text on the clipboard; stores nothing.
     void setText(std::string text);
-    // GUI thread, clipboard open. Puts data on the clipboard as our own write,
-    // which the listener then skips; when the toolkit refuses the write, the
-    // next change is captured as usual and false is returned.
+    // GUI thread, clipboard open. Puts data on the clipboard, to stay after the
+    // program ends, as our own write, which the listener then skips; when the
+    // toolkit refuses the write, the next change is captured as usual and false
+    // is returned.
     bool writeData(wxDataObject* data);
     // A copy of the file hash of the clip captured last, or "".
     std::string lastHash();

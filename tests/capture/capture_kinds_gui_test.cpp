@@ -62,6 +62,15 @@ TEST_F(CaptureKinds, FileListStoresTheFirstRegularFile) {
     EXPECT_TRUE(clip.secert);
 }
 
+// A backslash is an ordinary character of a file name here, not a separator.
+TEST_F(CaptureKinds, FileNameKeepsItsBackslash) {
+    writeBytes(folder / "Q1\\report.txt", "quarter");
+    copy("file://" + folder.string() + "/Q1%5Creport.txt\r\n", "text/uri-list");
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(newest().file_name, "Q1\\report.txt");
+    EXPECT_EQ(newest().type, "file_txt+zip+enc");
+}
+
 TEST_F(CaptureKinds, FileWithoutExtensionIsUnknown) {
     const auto file = folder / ".hidden";
     writeBytes(file, "dot file");
