@@ -35,40 +35,39 @@ bool trapped(Call&& call) {
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
-// The property's items of `format` bits; empty when missing or of another type.
-std::vector<unsigned long> windowProperty(Display* d, Window w, Atom property, Atom type) {
-    std::vector<unsigned long> items;
+// Hands the property's items to `use` (pointer, count) when it has `type`
+// and items of `format` bits; a missing property or another type is skipped.
+template <typename Use>
+void withProperty(Display* d, Window w, Atom property, Atom type, int format, long length, Use&& use) {
     trapped([&] {
         Atom actual = None;
-        int format = 0;
+        int actualFormat = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after,
+        if (XGetWindowProperty(d, w, property, 0, length, False, type, &actual, &actualFormat, &count, &after,
                                &data) != Success)
             return;
-        if (data != nullptr && actual == type && format == 32) {
-            auto* longs = reinterpret_cast<unsigned long*>(data);
-            items.assign(longs, longs + count);
-        }
+        if (data != nullptr && actual == type && actualFormat == format) use(data, count);
         if (data != nullptr) XFree(data);
+    });
+}
+
+// The property's 32-bit items (windows, cardinals); empty when missing.
+std::vector<unsigned long> windowProperty(Display* d, Window w, Atom property, Atom type) {
+    std::vector<unsigned long> items;
+    withProperty(d, w, property, type, 32, 1 << 16, [&](unsigned char* data, unsigned long count) {
+        auto* longs = reinterpret_cast<unsigned long*>(data);
+        items.assign(longs, longs + count);
     });
     return items;
 }
 
 std::string windowTitle(Display* d, Window w) {
     std::string title;
+    withProperty(d, w, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING"), 8, 1024,
+                 [&](unsigned char* data, unsigned long count) { title.assign(reinterpret_cast<char*>(data), count); });
+    if (!title.empty()) return title;
     trapped([&] {
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, atom(d, "_NET_WM_NAME"), 0, 1024, False, atom(d, "UTF8_STRING"), &actual,
-                               &format, &count, &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 8) title.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        if (!title.empty()) return;
         char* name = nullptr;
         if (XFetchName(d, w, &name) && name != nullptr) {
             title = name;
