@@ -326,6 +326,17 @@ std::vector<std::string> makeTexts(Corpus& corpus, int n) {
 }
 
 // Waits until the work list is empty and its last step has ended.
+// A text clip as capture leaves it: its data file and its row.
+void storeText(const std::string& text, int64_t timestamp) {
+    clipobj clip;
+    clip.content = text;
+    clip.timestamp = timestamp;
+    clip.file_hash = md5Hex(text);
+    clip.type = "text_txt";
+    clipfile::save(text, clip);
+    dbkeeper::save(clip);
+}
+
 void waitForIndexing() {
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
     sqlite::database list(databasePath("index.db").string());
@@ -362,13 +373,7 @@ int main() {
     std::vector<std::string> texts = makeTexts(corpus, kHistoryLimit);
     size_t bytes = 0;
     for (const std::string& text : texts) {
-        clipobj clip;
-        clip.content = text;
-        clip.timestamp = ts++;
-        clip.file_hash = md5Hex(text);
-        clip.type = "text_txt";
-        clipfile::save(text, clip);
-        dbkeeper::save(clip);
+        storeText(text, ts++);
         bytes += text.size();
     }
     std::printf("corpus: %d text clips, %.0f bytes on average, stored in %.1f s\n", kHistoryLimit,
@@ -397,13 +402,7 @@ int main() {
     std::vector<double> capture;
     for (const std::string& text : makeTexts(corpus, 200)) {
         const auto t0 = Clock::now();
-        clipobj clip;
-        clip.content = text;
-        clip.timestamp = ts++;
-        clip.file_hash = md5Hex(text);
-        clip.type = "text_txt";
-        clipfile::save(text, clip);
-        dbkeeper::save(clip);
+        storeText(text, ts++);
         const clipobj_list trimmed = dbkeeper::cleanup("history");
         clipfile::remove_orphans(*trimmed);
         capture.push_back(msSince(t0));
