@@ -14,7 +14,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "base/digests.h"
 #include "capture/clipboard_manager.h"
 #include "store/dbfetcher.h"

@@ -1,8 +1,8 @@
 // Cost of the queue primitives every service runs on.
 #include <benchmark/benchmark.h>
 
-#include "app/notification_center.h"
-#include "app/queues.h"
+#include "core/notification_center.h"
+#include "core/queues.h"
 
 #include <atomic>
 #include <thread>

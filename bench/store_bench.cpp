@@ -19,10 +19,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app_info.h"
-#include "app/queues.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/queues.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "store/clipfile.h"

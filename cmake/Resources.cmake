@@ -1,5 +1,5 @@
 # Files compiled into norvane_core and found at run time by their resource name
-# (app/embedded_resources.h).
+# (core/embedded_resources.h).
 #
 #   norvane_embed_resource(<name> <file> [SEALED])
 #
@@ -51,7 +51,7 @@ function(norvane_write_resource_table)
   endforeach()
   set(table ${NORVANE_RESOURCE_DIR}/embedded/resource_table.cpp)
   file(GENERATE OUTPUT ${table} CONTENT "// Generated; do not edit.
-#include \"app/embedded_resources.h\"
+#include \"core/embedded_resources.h\"
 
 ${declarations}
 std::span<const EmbeddedResourceEntry> embeddedResourceTable() {

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/identifiers.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "platform/registry_tree.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
-#include "app/resource_loaders.h"
-#include "app/system_proxy.h"
+#include "core/resource_loaders.h"
+#include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
 #include "platform/power_resume.h"
 #include "store/clipfile.h"

@@ -124,6 +124,14 @@ void blake2bHash(const void* data, size_t length, unsigned char** out, size_t* o
                            length, nullptr, 0);
 }
 
+std::string blake2bDigest(const std::string& text) {
+    if (text.empty() || sodium_init() < 0) return {};
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       nullptr, 0);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
 std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key,
                             size_t keyLength) {
     unsigned char digest[crypto_generichash_BYTES];

@@ -25,6 +25,10 @@ std::string md5Hex(const std::string& text);
 // caller frees with free(); `*outLength` is 32.
 void blake2bHash(const void* data, size_t length, unsigned char** out, size_t* outLength);
 
+// The 32 raw bytes of the unkeyed BLAKE2b-256 of the text; "" for "". The
+// clip database's key is this digest of the device id.
+std::string blake2bDigest(const std::string& text);
+
 // 64 lower-case hex digits of the 32-byte BLAKE2b of the bytes keyed with `key`.
 std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key,
                             size_t keyLength);

@@ -14,11 +14,11 @@
 #include <wx/mstream.h>
 #include <wx/notifmsg.h>
 
-#include "app/app_info.h"
-#include "app/notification_center.h"
-#include "app/notification_names.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/base64.h"
 #include "base/data_paths.h"
 #include "base/digests.h"

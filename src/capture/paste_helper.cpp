@@ -2,10 +2,10 @@
 
 #include <wx/utils.h>
 
-#include "app/notification_center.h"
-#include "app/notification_names.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 
 namespace {
 

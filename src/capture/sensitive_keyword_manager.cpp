@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/text.h"
 
 SensitiveKeywordManager& SensitiveKeywordManager::instance() {

@@ -1,6 +1,6 @@
 #include "store/clipobj.h"
 
-#include "app/notification_center.h"
+#include "core/notification_center.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/file_utils.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/queues.h"
+#include "core/queues.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/text.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "app/app_info.h"
+#include "core/app_info.h"
+#include "base/digests.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/utils.h"
-#include "sync/e2ee_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -132,8 +132,7 @@ dbfetcher& dbfetcher::instance() {
 dbfetcher::dbfetcher() {
     const fs::path path = dataPath("clip.db");
     const std::string deviceId = AppInfo::deviceId();
-    E2EEManager::instance();
-    const std::string key = E2EEManager::digest(deviceId);
+    const std::string key = blake2bDigest(deviceId);
     try {
         connection = std::make_unique<dbconnection>(path, key);
     } catch (const dbopen_error& e) {

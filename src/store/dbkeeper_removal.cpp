@@ -1,6 +1,6 @@
 // History limit and bulk removal: each query selects the rows and deletes them
 // with the same condition in one unit of work, so the list is what went.
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "store/dbkeeper.h"
 #include "store/dbkeeper_rows.h"
 

@@ -1,6 +1,6 @@
 // Sync work: change marks, the next clip to push, the next data file to move,
 // and what the service holds of a clip.
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "base/utils.h"
 #include "store/dbkeeper.h"
 #include "store/dbkeeper_rows.h"

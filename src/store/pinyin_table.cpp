@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/embedded_resources.h"
+#include "core/embedded_resources.h"
 #include "store/simple_tokenizer.h"
 
 namespace {

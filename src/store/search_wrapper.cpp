@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
-#include "app/embedded_resources.h"
-#include "app/queues.h"
+#include "core/embedded_resources.h"
+#include "core/queues.h"
 #include "base/digests.h"
 #include "base/text.h"
 #include "store/dbkeeper_rows.h"

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "app/app_info.h"
-#include "app/notification_center.h"
-#include "app/notification_names.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/settings_store.h"
 #include "base/base64.h"
 #include "base/digests.h"
 #include "compat/dispatch/dispatch.h"
@@ -318,16 +318,7 @@ std::string E2EEManager::seal(const std::string& text, const std::string& public
     return out.data ? out.bytes() : std::string();
 }
 
-std::string E2EEManager::digest(std::string text) {
-    if (text.empty()) return {};
-    unsigned char* out = nullptr;
-    size_t length = 0;
-    blake2bHash(text.data(), text.size(), &out, &length);
-    if (!out) return {};
-    std::string result(reinterpret_cast<const char*>(out), length);
-    std::free(out);
-    return result;
-}
+std::string E2EEManager::digest(std::string text) { return blake2bDigest(text); }
 
 std::string E2EEManager::pinHash(const std::string& text) {
     const std::string raw = digest(text);

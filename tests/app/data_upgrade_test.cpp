@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/data_upgrade.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/local_container.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_info.h"
-#include "app/notification_center.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "store/dbkeeper.h"

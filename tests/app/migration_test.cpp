@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "app/legacy_settings.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "platform/registry_tree.h"
 
 namespace fs = std::filesystem;

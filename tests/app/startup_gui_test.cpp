@@ -13,11 +13,11 @@
 #include <wx/image.h>
 #include <wx/taskbar.h>
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "app/data_upgrade.h"
 #include "app/my_app.h"
-#include "app/settings_store.h"
-#include "app/system_proxy.h"
+#include "core/settings_store.h"
+#include "core/system_proxy.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/local_container.h"

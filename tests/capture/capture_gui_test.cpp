@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
-#include "app/app_info.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "capture/capture_test_support.h"
 
 using namespace norvane::test;

@@ -6,7 +6,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "base/base64.h"
 #include "base/image_utils.h"
 

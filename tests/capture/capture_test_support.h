@@ -21,8 +21,8 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include "app/app_info.h"
-#include "app/queues.h"
+#include "core/app_info.h"
+#include "core/queues.h"
 #include "capture/clipboard_manager.h"
 #include "store/index_manager.h"
 #include "store/clipfile.h"

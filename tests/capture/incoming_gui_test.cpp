@@ -3,9 +3,9 @@
 // a desktop notification whose title names the clip.
 #include <gtest/gtest.h>
 
-#include "app/queues.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/queues.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/utils.h"
 #include "capture/capture_test_support.h"
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app/notification_center.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/notification_center.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "capture/capture_test_support.h"
 #include "capture/paste_helper.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "capture/sensitive_keyword_manager.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // arrival notification, and removal of the files and the index entry.
 #include <gtest/gtest.h>
 
-#include "app/notification_center.h"
+#include "core/notification_center.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "store/clip_test_support.h"

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "app/app_info.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/utils.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/queues.h"
+#include "core/queues.h"
 #include "base/data_paths.h"
 #include "compat/sqlite/sqlite.h"
 #include "store/index_manager.h"

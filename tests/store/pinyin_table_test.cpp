@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_resources.h"
+#include "core/embedded_resources.h"
 #include "store/pinyin_table.h"
 
 namespace {

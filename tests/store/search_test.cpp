@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/queues.h"
+#include "core/queues.h"
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"

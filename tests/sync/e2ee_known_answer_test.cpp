@@ -11,8 +11,8 @@
 #include <sodium.h>
 #include <string>
 
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/base64.h"
 #include "sync/e2ee_manager.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "sync/e2ee_manager.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/notification_center.h"
-#include "app/notification_names.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "base/base64.h"
 #include "base/digests.h"
 #include "base/e2ee_crypto.h"

@@ -1,9 +1,9 @@
-#include "app/resource_loaders.h"
+#include "core/resource_loaders.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
 
-#include "app/embedded_resources.h"
+#include "core/embedded_resources.h"
 #include "base/data_paths.h"
 #include "platform/system_paths.h"
 

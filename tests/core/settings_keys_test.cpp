@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "app/setting_keys.h"
+#include "core/setting_keys.h"
 
 TEST(SettingKeys, Texts) {
     using namespace SettingKeys;

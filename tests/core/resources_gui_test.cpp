@@ -10,8 +10,8 @@
 #include <wx/generic/animate.h>
 #include <wx/image.h>
 
-#include "app/embedded_resources.h"
-#include "app/resource_loaders.h"
+#include "core/embedded_resources.h"
+#include "core/resource_loaders.h"
 
 namespace fs = std::filesystem;
 

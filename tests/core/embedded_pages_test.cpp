@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/embedded_resources.h"
+#include "core/embedded_resources.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-#include "app/system_proxy.h"
+#include "core/system_proxy.h"
 
 #include <exception>
 #include <vector>
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "platform/proxy_environment.h"
 
 std::string detectSystemProxy(const std::string& url) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/queues.h"
+#include "core/queues.h"
 
 dispatch_queue_t fakeMainQueue() {
     static dispatch_once_t once;

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_info.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 
 TEST(AppInfoRace, ConcurrentFirstDeviceIdCallsMakeOneId) {
     constexpr int kThreads = 8;

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/system_proxy.h"
+#include "core/system_proxy.h"
 
 namespace {
 // Starts from an environment without proxy variables.

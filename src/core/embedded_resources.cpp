@@ -1,4 +1,4 @@
-#include "app/embedded_resources.h"
+#include "core/embedded_resources.h"
 
 #include "base/local_container.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/notification_names.h"
+#include "core/notification_names.h"
 #include "compat/dispatch/dispatch.h"
 
 using NotificationBlock = std::function<void(std::shared_ptr<void>)>;

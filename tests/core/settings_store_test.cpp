@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "base/digests.h"
 #include "base/local_container.h"
 #include "platform/registry_tree.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/notification_center.h"
-#include "app/queues.h"
+#include "core/notification_center.h"
+#include "core/queues.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/queues.h"
+#include "core/queues.h"
 
 namespace {
 

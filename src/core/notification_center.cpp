@@ -1,6 +1,6 @@
-#include "app/notification_center.h"
+#include "core/notification_center.h"
 
-#include "app/queues.h"
+#include "core/queues.h"
 
 NotificationCenter& NotificationCenter::instance() {
     static dispatch_once_t once;
