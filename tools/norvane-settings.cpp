@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_info.h"
-#include "app/setting_keys.h"
-#include "app/settings_store.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 
 namespace {
 
