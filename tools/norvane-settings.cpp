@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -31,35 +32,6 @@ int usage() {
     return kUsage;
 }
 
-std::string toHex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool fromHex(const std::string& hex, std::string& out) {
-    if (hex.size() % 2 != 0) return false;
-    out.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = hexValue(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
-        out += static_cast<char>(high * 16 + low);
-    }
-    return true;
-}
-
 bool parseInt(const std::string& text, long long min, long long max, long long& out) {
     if (text.empty()) return false;
     errno = 0;
@@ -73,7 +45,7 @@ int get(const std::string& key, const std::string& type) {
     if (type == "text" || type == "hex") {
         const std::string value = store.read(key);
         if (value.empty()) return kMissing;
-        std::printf("%s\n", (type == "hex" ? toHex(value) : value).c_str());
+        std::printf("%s\n", (type == "hex" ? hexEncode(value) : value).c_str());
     } else if (type == "int" || type == "bool") {
         const int32_t value = store.getInt(key);
         if (value == SettingsStore::kMissingInt) return kMissing;
@@ -110,9 +82,9 @@ int set(const std::string& key, const std::string& value, const std::string& typ
         if (value != "true" && value != "false") return usage();
         store.setBool(key, value == "true");
     } else if (type == "hex") {
-        std::string bytes;
-        if (!fromHex(value, bytes) || bytes.empty()) return usage();
-        store.write(key, bytes);
+        const auto bytes = hexDecode(value);
+        if (!bytes || bytes->empty()) return usage();
+        store.write(key, *bytes);
     } else {
         return usage();
     }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sodium.h>
 
+#include "base/hex.h"
+
 namespace {
 
 constexpr uint32_t kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
@@ -56,16 +58,6 @@ void transform(uint32_t state[4], const unsigned char block[64]) {
     state[3] += d;
 }
 
-std::string toHex(const unsigned char* bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(length * 2, '\0');
-    for (size_t i = 0; i < length; ++i) {
-        out[i * 2] = digits[bytes[i] >> 4];
-        out[i * 2 + 1] = digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 void md5Init(MD5Context* context) {
@@ -112,7 +104,7 @@ std::string md5Hex(const std::string& text) {
     md5Init(&context);
     md5Update(&context, text.data(), text.size());
     md5Final(digest, &context);
-    return toHex(digest, sizeof digest);
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 void blake2bHash(const void* data, size_t length, unsigned char** out, size_t* outLength) {
@@ -138,5 +130,5 @@ std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char
     if (crypto_generichash(digest, sizeof digest, static_cast<const unsigned char*>(data), length, key,
                            keyLength) != 0)
         return {};
-    return toHex(digest, sizeof digest);
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }

@@ -8,6 +8,7 @@
 #include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
+#include "base/hex.h"
 #include "base/identifiers.h"
 #include "base/utils.h"
 
@@ -30,24 +31,10 @@ bool comparableVersion(const std::string& version) {
     return newerVersion(longer, version) == longer;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes of exactly 64 hex digits, or "" for anything else.
 std::string keyFromHex(const std::string& hex) {
     if (hex.size() != 64) return {};
-    std::string key;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexDigit(hex[i]);
-        const int low = hexDigit(hex[i + 1]);
-        if (high < 0 || low < 0) return {};
-        key += static_cast<char>(high * 16 + low);
-    }
-    return key;
+    return hexDecode(hex).value_or("");
 }
 
 }  // namespace
