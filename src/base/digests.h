@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <openssl/types.h>
 #include <string>
 
-// MD5 working state for one digest; lives on the caller's stack.
+// One MD5 digest in progress. md5Init starts it and md5Final ends it; every
+// started digest must be ended, as only md5Final releases the OpenSSL state.
+// The three calls throw only when OpenSSL cannot give MD5 (no memory, no provider).
 struct MD5Context {
-    uint32_t state[4];
-    uint64_t bitCount;
-    unsigned char buffer[64];
+    EVP_MD_CTX* evp;
 };
 
 void md5Init(MD5Context* context);
