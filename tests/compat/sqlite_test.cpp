@@ -145,6 +145,32 @@ TEST(Open, PlainDatabaseFromAUtf16PathStoresUtf16) {
     EXPECT_EQ(encoding.rfind("UTF-16", 0), 0u) << encoding;
 }
 
+TEST(Utf16, ConvertsToUtf8AndRefusesUnpairedSurrogates) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"", ""},
+        {u"plain.db", "plain.db"},
+        {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+        {u"\u00e9\u07ff", "\xc3\xa9\xdf\xbf"},
+        {u"\u0800\u4e2d\uffff", "\xe0\xa0\x80\xe4\xb8\xad\xef\xbf\xbf"},
+        {u"\U00010000\U0001F600\U0010FFFF", "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& [utf16, utf8] : cases) EXPECT_EQ(sqlite::utf16_to_utf8(utf16), utf8) << utf8;
+
+    const std::u16string unpaired[] = {
+        {char16_t(0xD800)}, {char16_t(0xDC00)}, {u'a', char16_t(0xD83D)}, {char16_t(0xDE00), char16_t(0xD83D)},
+        {char16_t(0xD83D), u'a', char16_t(0xDE00)},
+    };
+    for (const auto& text : unpaired) {
+        try {
+            sqlite::utf16_to_utf8(text);
+            ADD_FAILURE() << "accepted " << text.size() << " units";
+        } catch (const sqlite::errors::invalid_utf16& e) {
+            EXPECT_EQ(e.get_code(), SQLITE_MISUSE);
+            EXPECT_STREQ(e.what(), "invalid UTF-16 in path");
+        }
+    }
+}
+
 TEST(Open, KeyedDatabaseIsEncryptedAndNeedsItsKey) {
     const std::string path = tempPath("keyed.db");
     const std::string key(32, '\x07');

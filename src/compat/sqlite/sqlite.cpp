@@ -1,6 +1,8 @@
 #include "compat/sqlite/sqlite.h"
 
 #include <cctype>
+#include <climits>
+#include <unicode/ustring.h>
 
 namespace sqlite {
 
@@ -53,32 +55,16 @@ std::u16string column_text16(sqlite3_stmt* stmt, int col) {
 }  // namespace detail
 
 std::string utf16_to_utf8(const std::u16string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            throw errors::invalid_utf16("invalid UTF-16 in path", "", SQLITE_MISUSE);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    // A UTF-16 unit never takes more than three UTF-8 bytes.
+    if (s.size() > static_cast<size_t>(INT32_MAX / 3))
+        throw errors::toobig("string or blob too big", "", SQLITE_TOOBIG);
+    std::string out(s.size() * 3, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, s.data(), static_cast<int32_t>(s.size()),
+                &status);
+    if (U_FAILURE(status)) throw errors::invalid_utf16("invalid UTF-16 in path", "", SQLITE_MISUSE);
+    out.resize(static_cast<size_t>(length));
     return out;
 }
 
