@@ -8,7 +8,7 @@
 #include "base/file_utils.h"
 #include "base/identifiers.h"
 #include "base/local_container.h"
-#include "platform/system_paths.h"
+#include "base/user_folders.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
 #include "sync/favourite_manager.h"

@@ -1,12 +1,9 @@
 #include "base/data_paths.h"
 
-#include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 #include "base/text.h"
+#include "base/user_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -36,17 +33,6 @@ fs::path previewMember(const char* folder, const std::string& name) {
 bool isPlainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-fs::path profilePath() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return found->pw_dir;
-    return {};
 }
 
 fs::path dataFolderPath() {

@@ -11,9 +11,8 @@
 // True for a non-empty name that is neither "." nor ".." and holds no "/" or NUL.
 bool isPlainComponent(const std::string& name);
 
-// The user's profile folder ($HOME), or an empty path when unknown.
-std::filesystem::path profilePath();
-// $HOME/Ustrava, created; the relative "Ustrava" when the profile is unknown.
+// $HOME/Ustrava (profilePath), created; the relative "Ustrava" when the
+// profile is unknown.
 std::filesystem::path dataFolderPath();
 // A file directly in the data folder ("clip.db"), or the folder for "".
 std::filesystem::path dataPath(const std::string& name);

@@ -4,8 +4,6 @@
 #include <wx/log.h>
 
 #include "core/embedded_resources.h"
-#include "base/data_paths.h"
-#include "platform/system_paths.h"
 
 namespace {
 
@@ -46,10 +44,4 @@ std::unique_ptr<wxMemoryInputStream> loadResourceStream(const std::string& name)
 std::string loadKeyResource(const std::string& name) {
     const auto bytes = plainResource("key/" + name);
     return bytes ? std::string(*bytes) : std::string();
-}
-
-std::filesystem::path desktopPath() {
-    if (std::filesystem::path configured = xdgUserDir("DESKTOP"); !configured.empty()) return configured;
-    const std::filesystem::path home = profilePath();
-    return home.empty() ? std::filesystem::path() : home / "Desktop";
 }

@@ -1,9 +1,8 @@
 // The pictures compiled into the program ("image/" in the embedded set) as
-// toolkit objects, the embedded key texts ("key/"), and the Desktop folder.
+// toolkit objects, and the embedded key texts ("key/").
 // Loaders never fail: a missing or undecodable picture gives an empty result.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,7 +21,3 @@ wxBitmapBundle loadBitmapBundle(const std::string& name);
 std::unique_ptr<wxMemoryInputStream> loadResourceStream(const std::string& name);
 // The bytes of "key/" + name; "" when there is none.
 std::string loadKeyResource(const std::string& name);
-
-// The user's Desktop folder (XDG_DESKTOP_DIR, else $HOME/Desktop); empty when
-// the home folder is unknown.
-std::filesystem::path desktopPath();

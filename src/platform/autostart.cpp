@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/user_folders.h"
 #include "platform/atomic_file.h"
-#include "platform/xdg_paths.h"
 
 namespace {
 

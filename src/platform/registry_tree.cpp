@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/user_folders.h"
 #include "platform/atomic_file.h"
-#include "platform/xdg_paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/xdg_paths.h"
+#include "base/user_folders.h"
 
 namespace fs = std::filesystem;
 

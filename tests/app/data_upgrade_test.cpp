@@ -14,7 +14,7 @@
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/local_container.h"
-#include "platform/system_paths.h"
+#include "base/user_folders.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"

@@ -16,13 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each case gets an empty HOME of its own.
+// Each case starts with an empty HOME. The home folder is read once per
+// process, so it stays the same folder and is emptied between cases.
 class DataPaths : public ::testing::Test {
 protected:
     fs::path home;
     void freshHome() {
-        static int counter = 0;
-        home = norvane::test::TempHome::current()->root() / ("h" + std::to_string(++counter));
+        home = norvane::test::TempHome::current()->root() / "h";
+        fs::remove_all(home);
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
     }

@@ -12,6 +12,7 @@
 
 #include "core/embedded_resources.h"
 #include "core/resource_loaders.h"
+#include "base/user_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -109,9 +110,14 @@ TEST_F(Resources, TheThrobberStreamsWholeAndAnimates) {
     for (unsigned int i = 0; i < frames.GetFrameCount(); ++i) EXPECT_TRUE(frames.GetFrame(i).IsOk()) << i;
 }
 
-TEST(DesktopFolder, ConfiguredOrInTheHomeFolder) {
+// The folders are read once per process; each case runs in its own.
+TEST(DesktopFolder, InTheHomeFolder) {
     const fs::path home = std::getenv("HOME");
     EXPECT_EQ(desktopPath(), home / "Desktop");
+}
+
+TEST(DesktopFolder, Configured) {
+    const fs::path home = std::getenv("HOME");
     const fs::path config = std::getenv("XDG_CONFIG_HOME");
     std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
     EXPECT_EQ(desktopPath(), home / "Schreibtisch");

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/single_instance.h"
-#include "platform/xdg_paths.h"
+#include "base/user_folders.h"
 
 namespace fs = std::filesystem;
 

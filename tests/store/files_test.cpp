@@ -5,6 +5,7 @@
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/local_container.h"
+#include "base/user_folders.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
