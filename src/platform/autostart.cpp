@@ -1,80 +1,27 @@
 #include "platform/autostart.h"
 
-#include <cstdio>
-#include <optional>
+#include <glib.h>
+#include <memory>
 #include <string_view>
 
 #include "base/user_folders.h"
 #include "platform/atomic_file.h"
+#include "platform/system_paths.h"
 
 namespace {
 
 constexpr mode_t kEntryMode = 0600;
 constexpr mode_t kFolderMode = 0700;
+constexpr const char* kGroup = "Desktop Entry";
 
-std::filesystem::path executablePath() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
+using KeyFile = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+KeyFile newKeyFile() { return KeyFile(g_key_file_new(), g_key_file_free); }
 
-// The raw values of Exec and Hidden in the [Desktop Entry] group.
-struct EntryFields {
-    std::optional<std::string> exec;
-    std::string hidden;
-};
-
-EntryFields readEntry(const std::string& text) {
-    EntryFields fields;
-    bool inMainGroup = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
-        if (key == "Exec" && !fields.exec) fields.exec = value;
-        if (key == "Hidden") fields.hidden = value;
-    }
-    return fields;
-}
-
-std::optional<std::string> readText(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
-}
-
-}  // namespace
-
-std::filesystem::path autoStartEntryPath() { return xdgConfigHome() / "autostart" / "tessaly.desktop"; }
-
-std::string desktopExecValue(const std::filesystem::path& executable) {
+// The Exec argument for the path: quoted when it holds a reserved character,
+// with field codes escaped. GLib has no writer for this quoting.
+std::string execArgument(const std::string& path) {
     static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-    const std::string path = executable.string();
     std::string argument;
     if (path.find_first_of(kReserved) == std::string::npos) {
         argument = path;
@@ -86,45 +33,61 @@ std::string desktopExecValue(const std::filesystem::path& executable) {
         }
         argument += '"';
     }
-    // Field codes, then the escapes of the file format itself.
-    std::string value;
+    std::string escaped;
     for (char c : argument) {
-        switch (c) {
-            case '%': value += "%%"; break;
-            case '\\': value += "\\\\"; break;
-            case '\n': value += "\\n"; break;
-            case '\t': value += "\\t"; break;
-            case '\r': value += "\\r"; break;
-            default: value += c;
-        }
+        if (c == '%') escaped += '%';
+        escaped += c;
     }
-    return value;
+    return escaped;
+}
+
+}  // namespace
+
+std::filesystem::path autoStartEntryPath() {
+    const std::filesystem::path config = xdgConfigHome();
+    return config.empty() ? std::filesystem::path() : config / "autostart" / "tessaly.desktop";
+}
+
+std::string desktopExecValue(const std::filesystem::path& executable) {
+    const KeyFile entry = newKeyFile();
+    g_key_file_set_string(entry.get(), kGroup, "Exec", execArgument(executable.string()).c_str());
+    gchar* value = g_key_file_get_value(entry.get(), kGroup, "Exec", nullptr);
+    std::string text = value ? value : "";
+    g_free(value);
+    return text;
 }
 
 bool isAutoStartEnabled() {
-    const auto executable = executablePath();
-    if (executable.empty()) return false;
-    const auto text = readText(autoStartEntryPath());
-    if (!text) return false;
-    const EntryFields fields = readEntry(*text);
-    return fields.exec && *fields.exec == desktopExecValue(executable) && fields.hidden != "true";
+    const auto executable = exePath();
+    const auto path = autoStartEntryPath();
+    if (executable.empty() || path.empty()) return false;
+    const KeyFile entry = newKeyFile();
+    if (!g_key_file_load_from_file(entry.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
+        return false;
+    gchar* exec = g_key_file_get_value(entry.get(), kGroup, "Exec", nullptr);
+    const bool startsThis = exec && exec == desktopExecValue(executable);
+    g_free(exec);
+    return startsThis && !g_key_file_get_boolean(entry.get(), kGroup, "Hidden", nullptr);
 }
 
 void setAutoStart(bool enabled) {
-    const auto entry = autoStartEntryPath();
+    const auto path = autoStartEntryPath();
+    if (path.empty()) return;
     if (!enabled) {
         std::error_code ec;
-        std::filesystem::remove(entry, ec);
+        std::filesystem::remove(path, ec);
         return;
     }
-    const auto executable = executablePath();
-    if (executable.empty() || !makeFolders(entry.parent_path(), kFolderMode)) return;
-    const std::string text =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Norvane\n"
-        "Exec=" + desktopExecValue(executable) + "\n"
-        "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n";
-    replaceFile(entry, text, kEntryMode);
+    const auto executable = exePath();
+    if (executable.empty() || !makeFolders(path.parent_path(), kFolderMode)) return;
+    const KeyFile entry = newKeyFile();
+    g_key_file_set_string(entry.get(), kGroup, "Type", "Application");
+    g_key_file_set_string(entry.get(), kGroup, "Name", "Norvane");
+    g_key_file_set_value(entry.get(), kGroup, "Exec", desktopExecValue(executable).c_str());
+    g_key_file_set_boolean(entry.get(), kGroup, "Terminal", false);
+    g_key_file_set_boolean(entry.get(), kGroup, "X-GNOME-Autostart-enabled", true);
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(entry.get(), &length, nullptr);
+    if (text) replaceFile(path, std::string(text, length), kEntryMode);
+    g_free(text);
 }

@@ -7,12 +7,13 @@
 #include <string>
 
 // True when the entry exists, its Exec names this executable exactly
-// (case-sensitive) and it is not Hidden=true.
+// (case-sensitive) and it is not hidden (Hidden=true).
 bool isAutoStartEnabled();
 // Enabled: (re)writes the entry for this executable. Not enabled: removes it.
-// Failures are not reported.
+// Failures are not reported; nothing is done when the entry's place is unknown.
 void setAutoStart(bool enabled);
 
+// Empty when the config folder is unknown.
 std::filesystem::path autoStartEntryPath();
 // The Exec value that starts `executable` with no arguments, quoted and
 // escaped as desktop entries require.

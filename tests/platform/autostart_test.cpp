@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "platform/autostart.h"
 
@@ -95,4 +96,27 @@ TEST(AutoStart, ExecValueQuotesAndEscapes) {
         {"/opt/it's/norvane", "\"/opt/it's/norvane\""},
     };
     for (const auto& c : cases) EXPECT_EQ(desktopExecValue(c.path), c.exec) << c.path;
+}
+
+TEST(AutoStart, NothingIsTouchedWhenTheConfigFolderIsUnknown) {
+    // An entry in the working folder, where a relative path would lead.
+    const fs::path work = fs::path(std::getenv("HOME")) / "work";
+    fs::create_directories(work / "autostart");
+    fs::create_directories(work / ".config" / "autostart");
+    for (const fs::path& stray : {work / "autostart" / "tessaly.desktop", work / ".config/autostart/tessaly.desktop"})
+        std::ofstream(stray) << "[Desktop Entry]\nExec=" << self().string() << "\n";
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    // Read once per process: set before the first lookup.
+    ::setenv("HOME", "", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+
+    EXPECT_EQ(autoStartEntryPath(), fs::path());
+    EXPECT_FALSE(isAutoStartEnabled());
+    setAutoStart(false);
+    EXPECT_TRUE(fs::exists(work / "autostart" / "tessaly.desktop"));
+    EXPECT_TRUE(fs::exists(work / ".config/autostart/tessaly.desktop"));
+    fs::remove_all(work / "autostart");
+    fs::remove_all(work / ".config");
+    setAutoStart(true);
+    EXPECT_TRUE(fs::is_empty(work));
 }
