@@ -175,19 +175,22 @@ ClipboardRead ClipboardManager::readClipboard() {
                 return read;
             }
         }
+        wxImage image;
         wxBitmapDataObject bitmap;
         if (clipboard.GetData(bitmap) && bitmap.GetBitmap().IsOk()) {
-            read.image = bitmap.GetBitmap().ConvertToImage();
+            image = bitmap.GetBitmap().ConvertToImage();
         } else {
             const std::string bytes = readCustom(clipboard, png);
             if (!bytes.empty()) {
                 wxMemoryInputStream stream(bytes.data(), bytes.size());
-                read.image.LoadFile(stream, wxBITMAP_TYPE_PNG);
+                image.LoadFile(stream, wxBITMAP_TYPE_PNG);
             }
         }
         clipboard.Close();
-        if (read.image.IsOk()) {
+        if (image.IsOk()) {
             read.kind = ClipboardRead::Kind::Image;
+            read.imagePng = imageBytes(image, wxBITMAP_TYPE_PNG);
+            read.imageThumbnail = thumbnailBase64(image);
             return read;
         }
     }
@@ -251,8 +254,8 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         break;
     case ClipboardRead::Kind::Image:
         clip.type = "image_png";
-        data = imageBytes(read.image, wxBITMAP_TYPE_PNG);
-        clip.content = thumbnailBase64(read.image);
+        data = read.imagePng;
+        clip.content = read.imageThumbnail;
         clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(1);
         break;
     case ClipboardRead::Kind::Files: {
