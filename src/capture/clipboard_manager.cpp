@@ -29,6 +29,7 @@
 #include "capture/sensitive_keyword_manager.h"
 #include "platform/clipboard_watch.h"
 #include "store/clipfile.h"
+#include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 
 namespace {
@@ -297,10 +298,14 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
     }
 
     if (!clip.file_exist()) clipfile::save(data, clip);
-    dbkeeper::fetch(clip);
-    clip.timestamp = nowSeconds();
-    dbkeeper::save(clip);
-    dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+    // The stored row is read and written back as one unit, so that a change
+    // made to it meanwhile (a favourite mark) is not overwritten.
+    dbfetcher::instance().exec_unit([&](sqlite::database&) {
+        dbkeeper::fetch(clip);
+        clip.timestamp = nowSeconds();
+        dbkeeper::save(clip);
+        dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+    });
     clip.set_local_file_ok(true);
     NotificationCenter::instance().post(NotificationNames::data_history_changed);
     dbkeeper::mark_changed(clip);

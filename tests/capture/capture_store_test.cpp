@@ -1,11 +1,23 @@
-// The capture step after the clipboard read: what crosses from the GUI thread.
+// The capture step after the clipboard read: what crosses from the GUI thread,
+// and how a read clip reaches the store.
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "capture/clipboard_manager.h"
+#include "core/queues.h"
+#include "store/clip_test_support.h"
+#include "store/dbkeeper.h"
+#include "store/index_manager.h"
+#include "store/interleave_support.h"
+#include "sync/favourite_manager.h"
+
+using namespace norvane::test;
 
 namespace {
 
@@ -33,5 +45,43 @@ auto readHoldsOnlyPlainValues(ClipboardRead& read) {
 }
 static_assert(std::is_aggregate_v<ClipboardRead>);
 static_assert(decltype(readHoldsOnlyPlainValues(std::declval<ClipboardRead&>()))::value);
+
+ClipboardRead textRead(const std::string& text) {
+    ClipboardRead read;
+    read.kind = ClipboardRead::Kind::Text;
+    read.text = text;
+    return read;
+}
+
+class CaptureStore : public ::testing::Test {
+protected:
+    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    // Indexing of the stored clips finishes before the process exits.
+    void TearDown() override {
+        for (int round = 0; round < 10; ++round) syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+    }
+
+    std::shared_ptr<ClipboardManager::State> state = std::make_shared<ClipboardManager::State>();
+};
+
+// A favourite mark set while a capture has read the stored row but not yet
+// written it back must survive the capture.
+TEST_F(CaptureStore, MarkSetWhileCaptureStoresTheRowIsKept) {
+    const std::string a = md5Hex("text A");
+    state->store(textRead("text A"));
+    state->store(textRead("text B"));
+    dbkeeper::set_timestamp(a, 1000);
+    dbkeeper::set_timestamp(md5Hex("text B"), 2000);
+    {
+        QueueAfterStatement between("clip_file_exist(file_hash, favourite) as clip_exist",
+                                    [&] { FavouriteManager::setFavourite(a, 5000); });
+        state->store(textRead("text A"));
+        clipQueueIdle();
+        ASSERT_TRUE(between.queued());
+    }
+    EXPECT_EQ(column("select favourite from history where file_hash = '" + a + "';"),
+              std::vector<std::string>{"5000"});
+    EXPECT_EQ(column("select file_hash from history order by timestamp desc limit 1;"), std::vector<std::string>{a});
+}
 
 }  // namespace
