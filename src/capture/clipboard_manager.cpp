@@ -297,7 +297,13 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         clip.content = clip.file_name;
     }
 
-    if (!clip.file_exist()) clipfile::save(data, clip);
+    if (!clip.file_exist() && !clipfile::save(data, clip)) {
+        // Copying the same content again tries once more.
+        setLastHash({});
+        std::printf("clip %s not stored: its data file could not be saved\n", clip.file_hash.c_str());
+        std::fflush(stdout);
+        return;
+    }
     // The stored row is read and written back as one unit, so that a change
     // made to it meanwhile (a favourite mark) is not overwritten.
     dbfetcher::instance().exec_unit([&](sqlite::database&) {

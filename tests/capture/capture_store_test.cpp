@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "capture/clipboard_manager.h"
+#include "core/app_info.h"
 #include "core/queues.h"
+#include "base/data_paths.h"
+#include "base/file_utils.h"
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
@@ -63,6 +66,30 @@ protected:
 
     std::shared_ptr<ClipboardManager::State> state = std::make_shared<ClipboardManager::State>();
 };
+
+TEST_F(CaptureStore, DataFileThatCannotBeSavedStoresNothing) {
+    const std::string hash = md5Hex("cannot be saved");
+    const clipobj earlier = makeClip("earlier", 100, "text_txt+enc");
+    dbkeeper::save(earlier);
+    // "files_v1" is a plain file, so no data file can be written below it.
+    const std::filesystem::path folder = filesV1Path("");
+    std::filesystem::remove_all(folder);
+    writeFile("in the way", folder);
+
+    const std::string out = stdoutOf([&] { state->store(textRead("cannot be saved")); });
+    EXPECT_EQ(out, "clip " + hash + " not stored: its data file could not be saved\n");
+    EXPECT_EQ(column("select file_hash from history;"), std::vector<std::string>{earlier.file_hash});
+    EXPECT_TRUE(AppInfo::instance().lastClipHash().hash.empty());
+    EXPECT_TRUE(state->getLastHash().empty());
+
+    // Once the data can be saved, the same content copied again is stored.
+    removePath(folder, false);
+    state->store(textRead("cannot be saved"));
+    EXPECT_EQ(column("select file_hash from history order by timestamp desc;"),
+              (std::vector<std::string>{hash, earlier.file_hash}));
+    EXPECT_NE(column("select change_timestamp from history where file_hash = '" + hash + "';"),
+              std::vector<std::string>{"0"});
+}
 
 // A favourite mark set while a capture has read the stored row but not yet
 // written it back must survive the capture.
