@@ -29,6 +29,7 @@
 #include "capture/sensitive_keyword_manager.h"
 #include "platform/clipboard_watch.h"
 #include "store/clipfile.h"
+#include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 
 namespace {
@@ -175,19 +176,22 @@ ClipboardRead ClipboardManager::readClipboard() {
                 return read;
             }
         }
+        wxImage image;
         wxBitmapDataObject bitmap;
         if (clipboard.GetData(bitmap) && bitmap.GetBitmap().IsOk()) {
-            read.image = bitmap.GetBitmap().ConvertToImage();
+            image = bitmap.GetBitmap().ConvertToImage();
         } else {
             const std::string bytes = readCustom(clipboard, png);
             if (!bytes.empty()) {
                 wxMemoryInputStream stream(bytes.data(), bytes.size());
-                read.image.LoadFile(stream, wxBITMAP_TYPE_PNG);
+                image.LoadFile(stream, wxBITMAP_TYPE_PNG);
             }
         }
         clipboard.Close();
-        if (read.image.IsOk()) {
+        if (image.IsOk()) {
             read.kind = ClipboardRead::Kind::Image;
+            read.imagePng = imageBytes(image, wxBITMAP_TYPE_PNG);
+            read.imageThumbnail = thumbnailBase64(image);
             return read;
         }
     }
@@ -251,8 +255,8 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         break;
     case ClipboardRead::Kind::Image:
         clip.type = "image_png";
-        data = imageBytes(read.image, wxBITMAP_TYPE_PNG);
-        clip.content = thumbnailBase64(read.image);
+        data = read.imagePng;
+        clip.content = read.imageThumbnail;
         clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(1);
         break;
     case ClipboardRead::Kind::Files: {
@@ -293,11 +297,21 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         clip.content = clip.file_name;
     }
 
-    if (!clip.file_exist()) clipfile::save(data, clip);
-    dbkeeper::fetch(clip);
-    clip.timestamp = nowSeconds();
-    dbkeeper::save(clip);
-    dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+    if (!clip.file_exist() && !clipfile::save(data, clip)) {
+        // Copying the same content again tries once more.
+        setLastHash({});
+        std::printf("clip %s not stored: its data file could not be saved\n", clip.file_hash.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    // The stored row is read and written back as one unit, so that a change
+    // made to it meanwhile (a favourite mark) is not overwritten.
+    dbfetcher::instance().exec_unit([&](sqlite::database&) {
+        dbkeeper::fetch(clip);
+        clip.timestamp = nowSeconds();
+        dbkeeper::save(clip);
+        dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+    });
     clip.set_local_file_ok(true);
     NotificationCenter::instance().post(NotificationNames::data_history_changed);
     dbkeeper::mark_changed(clip);

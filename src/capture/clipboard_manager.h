@@ -13,13 +13,13 @@
 
 #include <wx/dataobj.h>
 #include <wx/frame.h>
-#include <wx/image.h>
 
 #include "compat/dispatch/dispatch.h"
 #include "store/clipobj.h"
 
 // What one read of the clipboard found, taken on the GUI thread and typed and
-// stored on the capture queue.
+// stored on the capture queue. It crosses threads, so it holds only plain
+// values: an image arrives already encoded.
 struct ClipboardRead {
     enum class Kind {
         Unavailable,  // the clipboard did not open
@@ -31,7 +31,8 @@ struct ClipboardRead {
     };
     Kind kind = Kind::Nothing;
     std::string text;
-    wxImage image;
+    std::string imagePng;        // the image encoded as PNG
+    std::string imageThumbnail;  // Base64 of its JPEG thumbnail
     std::string ownHash;
     std::vector<std::filesystem::path> files;
 };

@@ -68,8 +68,10 @@ fs::path clipfile::export_file(const clipobj& clip) {
     if (name.empty() || !isFileHash(clip.file_hash)) return {};
     const fs::path target = previewsPath(name);
     if (target.empty()) return {};
+    // Capture never stores empty data: none means the data file is missing or damaged.
     const auto data = decryptedData(clip);
-    replaceFile(target, [&](const fs::path& temporary) { return writeFile(*data, temporary); });
+    if (data->empty()) return {};
+    if (!replaceFile(target, [&](const fs::path& temporary) { return writeFile(*data, temporary); })) return {};
     return target;
 }
 

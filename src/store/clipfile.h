@@ -21,7 +21,8 @@ public:
     // Deletes the files of each clip whose row is gone.
     static void remove_orphans(const std::vector<clipobj>& clips);
     // Writes a file clip's plain data to "previews" under its file name and
-    // returns that path; empty for other clips and for unusable names.
+    // returns that path; empty for other clips, for unusable names, and when
+    // the data cannot be read or written.
     static std::filesystem::path export_file(const clipobj& clip);
     // Removes the folders "encs", "tmp" and "zips" with everything in them.
     static void clear_temp();

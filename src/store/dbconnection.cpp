@@ -128,6 +128,33 @@ void dbconnection::exec(const block_t& block) {
     });
 }
 
+void dbconnection::exec_unit(const block_t& block) {
+    exec([&](sqlite::database& d) {
+        sqlite3* handle = d.connection().get();
+        const bool outermost = sqlite3_get_autocommit(handle) != 0;
+        d << (outermost ? "BEGIN IMMEDIATE;" : "SAVEPOINT unit;");
+        try {
+            block(d);
+            d << (outermost ? "COMMIT;" : "RELEASE unit;");
+        } catch (...) {
+            // SQLite may already have rolled the whole transaction back itself.
+            if (sqlite3_get_autocommit(handle) == 0) {
+                try {
+                    if (outermost) {
+                        d << "ROLLBACK;";
+                    } else {
+                        d << "ROLLBACK TO unit;";
+                        d << "RELEASE unit;";
+                    }
+                } catch (const std::exception& e) {
+                    std::printf("!! db error !! -> %s\n", e.what());
+                }
+            }
+            throw;
+        }
+    });
+}
+
 bool dbconnection::table_exists(const std::string& name) {
     int count = 0;
     exec([&](sqlite::database& d) {

@@ -33,6 +33,10 @@ public:
     // already on it. A std::exception leaving the block is printed as
     // "!! db error !! -> <message>" on standard output and swallowed.
     void exec(const block_t& block);
+    // As exec, with the block's statements as one transaction (a savepoint
+    // inside an open one): when the block throws, none of them stays done.
+    // Other blocks never run in between, including exec calls made inside it.
+    void exec_unit(const block_t& block);
 
     // `name` is compared with the lower-cased stored table names.
     bool table_exists(const std::string& name);

@@ -165,7 +165,10 @@ void dbfetcher::migrate_legacy() {
     try {
         dbconnection legacy(legacyPath, "");
         if (legacy.table_exists("history")) {
-            legacy.exec([&legacy](sqlite::database& d) { upgradeLegacy(legacy, d); });
+            // One transaction: a table left half rebuilt (History dropped, History2
+            // not yet renamed) would read as a file without history, which is
+            // then moved away as migrated.
+            legacy.exec_unit([&legacy](sqlite::database& d) { upgradeLegacy(legacy, d); });
             if (!connection->table_exists("history")) connection->exec(createHistory);
             copied = copyLegacy(*connection, legacyPath);
             say("here\n");
@@ -190,4 +193,13 @@ void dbfetcher::exec(const dbconnection::block_t& block) {
         return;
     }
     connection->exec(block);
+}
+
+void dbfetcher::exec_unit(const dbconnection::block_t& block) {
+    if (!connection) {
+        std::printf("!! db error !! -> %s\n", error.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    connection->exec_unit(block);
 }

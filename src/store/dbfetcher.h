@@ -23,6 +23,8 @@ public:
     dbfetcher& operator=(const dbfetcher&) = delete;
 
     void exec(const dbconnection::block_t& block);
+    // As exec, the block being one transaction (dbconnection::exec_unit).
+    void exec_unit(const dbconnection::block_t& block);
 
     // Why the clip database could not be opened; empty when it is open.
     const std::string& open_error() const { return error; }

@@ -65,26 +65,29 @@ void dbkeeper::merge(const clipobj& incoming) {
         save(incoming);  // refused there, with its message
         return;
     }
-    if (!exists(incoming)) {
-        save(incoming);
-        return;
-    }
-    clipobj merged;
-    merged.file_hash = incoming.file_hash;
-    fetch(merged);
-    merged.file_id = incoming.file_id;
-    merged.file_ready = incoming.file_ready;
-    merged.history_id = incoming.history_id;
-    merged.device_name = incoming.device_name;
-    merged.file_name = incoming.file_name;
-    merged.key_hash = incoming.key_hash;
-    if (!incoming.type.empty()) merged.type = incoming.type;
-    if (incoming.timestamp > merged.timestamp) merged.timestamp = incoming.timestamp;
-    if (magnitude(incoming.favourite) > magnitude(merged.favourite)) {
-        merged.favourite = incoming.favourite;
-        FavouriteManager::ensureFavouriteFile(merged);
-    }
-    save(merged);
+    // Read and write are one unit, so that a mark set in between is not lost.
+    dbfetcher::instance().exec_unit([&](sqlite::database&) {
+        if (!exists(incoming)) {
+            save(incoming);
+            return;
+        }
+        clipobj merged;
+        merged.file_hash = incoming.file_hash;
+        fetch(merged);
+        merged.file_id = incoming.file_id;
+        merged.file_ready = incoming.file_ready;
+        merged.history_id = incoming.history_id;
+        merged.device_name = incoming.device_name;
+        merged.file_name = incoming.file_name;
+        merged.key_hash = incoming.key_hash;
+        if (!incoming.type.empty()) merged.type = incoming.type;
+        if (incoming.timestamp > merged.timestamp) merged.timestamp = incoming.timestamp;
+        if (magnitude(incoming.favourite) > magnitude(merged.favourite)) {
+            merged.favourite = incoming.favourite;
+            FavouriteManager::ensureFavouriteFile(merged);
+        }
+        save(merged);
+    });
 }
 
 void dbkeeper::reset_for_key(const std::string& key_hash) {

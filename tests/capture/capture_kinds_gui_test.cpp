@@ -8,6 +8,8 @@
 
 #include "core/app_info.h"
 #include "base/base64.h"
+#include "base/data_paths.h"
+#include "base/file_utils.h"
 #include "base/image_utils.h"
 
 #include <wx/mstream.h>
@@ -220,6 +222,23 @@ TEST_F(CaptureKinds, FileClipIsWrittenBackAsAPathInPreviews) {
     const std::string list = paste("text/uri-list");
     EXPECT_NE(list.find("Library/previews/notes.txt"), std::string::npos) << list;
     EXPECT_EQ(rows(), 1);
+}
+
+// A file clip whose data is gone puts nothing on the clipboard: neither an
+// empty file nor the one its earlier export left in "previews".
+TEST_F(CaptureKinds, FileClipWithoutDataLeavesClipboardAlone) {
+    const auto file = folder / "gone.txt";
+    writeBytes(file, "file body");
+    copy(uriOf(file), "text/uri-list");
+    const clipobj clip = newest();
+    manager->setClipboard(clip);
+    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    copy("later text");
+
+    removePath(filesV1Path(clip.file_hash), false);
+    manager->setClipboard(clip);
+    EXPECT_FALSE(manager->skipFlag());
+    EXPECT_EQ(paste("UTF8_STRING"), "later text");
 }
 
 TEST_F(CaptureKinds, SetTextStoresNothing) {

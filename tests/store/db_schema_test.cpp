@@ -277,6 +277,31 @@ TEST_F(LegacyMigration, FailingCopyLeavesTheLegacyFileInPlaceAndDetached) {
     EXPECT_TRUE(fileExists(legacyFile()));
 }
 
+// The rebuild of a legacy table fails after History is dropped (here the
+// rename trips over a view on History, as a crash would stop it): the legacy
+// table must stay whole, so that no later start takes the file for one without
+// history and moves it away uncopied.
+TEST_F(LegacyMigration, RebuildFailingHalfwayLeavesTheLegacyTableWhole) {
+    makeLegacy({kLegacyWithoutSecert, legacyRow("kept", 100), "create view recent as select content from History;"});
+    const std::string first = start();
+    EXPECT_NE(first.find("!! db error !! -> error in view recent: no such table: main.History"), std::string::npos)
+        << first;
+    const std::string second = start();
+    EXPECT_NE(second.find("old history exist!"), std::string::npos) << second;
+
+    EXPECT_TRUE(fileExists(legacyFile()));
+    EXPECT_TRUE(movedLegacy().empty());
+    fetcher.reset();
+    sqlite::database legacy(legacyFile().string());
+    std::vector<std::string> tables;
+    legacy << "select name from sqlite_master where type = 'table' order by name;" >>
+        [&](std::string name) { tables.push_back(name); };
+    EXPECT_EQ(tables, (std::vector<std::string>{"History"}));
+    std::string content;
+    legacy << "select content from History;" >> content;
+    EXPECT_EQ(content, "kept");
+}
+
 TEST_F(LegacyMigration, LegacyFileWithoutHistoryIsMovedWithoutCopy) {
     makeLegacy({"create table other (v);"});
     const std::string out = start();

@@ -10,6 +10,7 @@
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
+#include "store/interleave_support.h"
 #include "sync/favourite_manager.h"
 
 namespace {
@@ -259,6 +260,38 @@ TEST_F(Favourites, MergeRulesForAnExistingRow) {
         EXPECT_EQ(r.file_name, "n") << c.what;
         EXPECT_TRUE(r.secert) << c.what;
         EXPECT_EQ(r.change_timestamp, 77) << c.what;
+    }
+}
+
+// A mark set by the user while a merge has read the row but not yet written it
+// back must survive the merge.
+TEST_F(Favourites, MarkSetDuringAMergeIsKept) {
+    struct Case {
+        const char* what;
+        int64_t storedFav, markedFav;
+    };
+    const Case cases[] = {
+        {"marked", 0, 5000},
+        {"unmarked", 100, -5000},
+    };
+    for (const Case& c : cases) {
+        const clipobj s = stored(std::string("merge during ") + c.what, 500, c.storedFav);
+        clipobj in = s;
+        in.timestamp = 600;
+        in.history_id = "from service";
+        {
+            // The mark gets onto the store's queue right after merge's read of the row.
+            norvane::test::QueueAfterStatement between(
+                "clip_file_exist(file_hash, favourite) as clip_exist",
+                [&] { FavouriteManager::setFavourite(s.file_hash, c.markedFav); });
+            dbkeeper::merge(in);
+            norvane::test::clipQueueIdle();
+            ASSERT_TRUE(between.queued()) << c.what;
+        }
+        const clipobj r = row(s.content);
+        EXPECT_EQ(r.favourite, c.markedFav) << c.what;
+        EXPECT_EQ(r.timestamp, 600) << c.what;
+        EXPECT_EQ(r.history_id, "from service") << c.what;
     }
 }
 

@@ -2,6 +2,12 @@
 // orphan removal, the temporary folders, and names that must stay inside.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/local_container.h"
@@ -137,11 +143,53 @@ TEST_F(ClipFiles, ExportWritesFileClipsOnly) {
         other.type = type;
         EXPECT_TRUE(clipfile::export_file(other).empty()) << type;
     }
+}
 
-    // Missing data still gives the path, with an empty file.
-    clipobj missing = makeClip("never saved", 100, "file_bin");
-    missing.file_name = "empty.bin";
-    EXPECT_EQ(*readFile(clipfile::export_file(missing)), "");
+// A failed export gives no path, so that nothing is pasted: not an empty file,
+// nor the file an earlier export of the same name left there.
+TEST_F(ClipFiles, ExportThatCannotReadOrWriteGivesNoPath) {
+    struct Case {
+        const char* what;
+        int64_t favourite;
+        std::function<void(const clipobj&)> spoil;  // run after the data file was saved
+        rlim_t fileSizeLimit;
+    };
+    const Case cases[] = {
+        {"data file missing", 0, [](const clipobj& c) { removePath(filesV1Path(c.file_hash), false); },
+         RLIM_INFINITY},
+        {"data file damaged", 0, [](const clipobj& c) { writeFile("not a container", filesV1Path(c.file_hash)); },
+         RLIM_INFINITY},
+        {"favourite copy missing", 1, [](const clipobj& c) { removePath(favouritePath(c.file_hash), false); },
+         RLIM_INFINITY},
+        {"write fails", 0, [](const clipobj&) {}, 4},
+    };
+    const fs::path target = previewsPath("report.txt");
+    for (const Case& c : cases) {
+        clipobj earlier = makeClip(std::string("earlier ") + c.what, 100, "file_txt+zip+enc");
+        earlier.file_name = "report.txt";
+        ASSERT_TRUE(clipfile::save("earlier bytes", earlier));
+        ASSERT_EQ(clipfile::export_file(earlier), target);
+
+        clipobj clip = makeClip(c.what, 100, "file_txt+zip+enc");
+        clip.file_name = "report.txt";
+        clip.favourite = c.favourite;
+        ASSERT_TRUE(clipfile::save("the clip's bytes", clip));
+        c.spoil(clip);
+
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = std::min(c.fileSizeLimit, saved.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        const fs::path exported = clipfile::export_file(clip);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_TRUE(exported.empty()) << c.what;
+        EXPECT_EQ(*readFile(target), "earlier bytes") << c.what;
+        EXPECT_TRUE(norvane::test::namesStartingWith(previewsPath(""), ".part-").empty()) << c.what;
+    }
 }
 
 TEST_F(ClipFiles, RemoveOrphansDeletesOnlyFilesOfRowsThatAreGone) {
