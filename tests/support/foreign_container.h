@@ -1,0 +1,10 @@
+// Local containers as a build with another master key writes them: valid in
+// form, but no entry of this build's key table opens them.
+#pragma once
+#include <string>
+
+namespace norvane::test {
+
+std::string sealWithOtherMasterKey(const std::string& plain);
+
+}  // namespace norvane::test
