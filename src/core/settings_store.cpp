@@ -62,8 +62,9 @@ std::string SettingsStore::getString(const std::string& key) { return read(key);
 
 bool SettingsStore::setInt(const std::string& key, int32_t value) { return write(key, littleEndianBytes(value)); }
 
-int32_t SettingsStore::getInt(const std::string& key) {
-    const std::string bytes = read(key);
+int32_t SettingsStore::getInt(const std::string& key) { return int32From(read(key)); }
+
+int32_t SettingsStore::int32From(const std::string& bytes) {
     return bytes.size() == sizeof(int32_t) ? fromLittleEndian<int32_t>(bytes) : kMissingInt;
 }
 

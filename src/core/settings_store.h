@@ -37,7 +37,8 @@ public:
     int32_t getInt(const std::string& key);
     bool setInt64(const std::string& key, int64_t value);
     int64_t getInt64(const std::string& key);
-    // The integer of 8 stored bytes, else kMissingInt64.
+    // The integer of exactly 4 or 8 stored bytes, else the sentinel.
+    static int32_t int32From(const std::string& bytes);
     static int64_t int64From(const std::string& bytes);
     // Stored as the 32-bit integer 1 or 0; only a stored 1 reads true, and a
     // missing value reads as `fallback`.

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "base/digests.h"
+#include "platform/registry_tree.h"
+#include "support/foreign_container.h"
 #include "support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -86,4 +90,35 @@ TEST(SharedHome, SettingsCommandReadsAndWritesTheStore) {
     EXPECT_EQ(config.exit_code, 0);
     EXPECT_NE(config.out.find("config::api_root = http://127.0.0.1:9/\n"), std::string::npos) << config.out;
     EXPECT_NE(config.out.find("config::sign_key: built in\n"), std::string::npos) << config.out;
+}
+
+TEST(SharedHome, SettingsCommandFailsWhenTheStoreCannotReadOrChange) {
+    ASSERT_TRUE(fs::exists(tool())) << tool();
+    auto& store = SettingsStore::instance();
+    const fs::path folder = RegistryKey("Software\\Norvane\\clipboard").folder();
+    // A folder that is not empty where a value belongs can be neither replaced nor removed.
+    fs::create_directories(folder / md5Hex("config::api_root") / "inside");
+    std::ofstream(folder / md5Hex(SettingKeys::user_email), std::ios::binary)
+        << norvane::test::sealWithOtherMasterKey("me@example.org");
+    store.setString(SettingKeys::user_id, "42");
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+    } cases[] = {
+        {{"set", "config::api_root", "http://127.0.0.1:9/"}, 3},
+        {{"set", "config::api_root", "1", "int"}, 3},
+        {{"set", "config::api_root", "1", "int64"}, 3},
+        {{"set", "config::api_root", "true", "bool"}, 3},
+        {{"set", "config::api_root", "00", "hex"}, 3},
+        {{"remove", "config::api_root"}, 3},
+        {{"get", "user::email"}, 3},
+        {{"get", "user::email", "bool"}, 3},
+        {{"get", "user::id"}, 0},
+        {{"get", "user::token"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+        EXPECT_EQ(settings(c.args).exit_code, c.exit);
+    }
+    EXPECT_EQ(store.readValue(SettingKeys::user_email).state, ReadResult::State::unreadable) << "left as it was";
 }
