@@ -155,7 +155,11 @@ int main(int argc, char** argv) {
     if (command == "remove" && args.size() == 2)
         return SettingsStore::instance().remove(args[1]) ? 0 : failed(args[1] + " could not be removed");
     if (command == "device-id" && args.size() == 1) {
-        std::printf("%s\n", AppInfo::deviceId().c_str());
+        const ReadResult stored = AppInfo::storedDeviceId();
+        if (stored.unreadable()) return failed(std::string("device::id cannot be read: ") + stored.reason);
+        const std::string id = AppInfo::deviceId();
+        if (id.empty() || AppInfo::storedDeviceId().bytes != id) return failed("device::id could not be stored");
+        std::printf("%s\n", id.c_str());
         return 0;
     }
     if (command == "config" && args.size() == 1) return config();

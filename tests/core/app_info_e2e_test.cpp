@@ -23,6 +23,11 @@ std::string tool() {
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "norvane-settings").string();
 }
 
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 norvane::test::CommandResult settings(std::vector<std::string> args) {
     args.insert(args.begin(), tool());
     return runCommand(args);
@@ -101,6 +106,8 @@ TEST(SharedHome, SettingsCommandFailsWhenTheStoreCannotReadOrChange) {
     std::ofstream(folder / md5Hex(SettingKeys::user_email), std::ios::binary)
         << norvane::test::sealWithOtherMasterKey("me@example.org");
     store.setString(SettingKeys::user_id, "42");
+    norvane::test::storeUnderOtherMasterKey(SettingKeys::device_id, "0123456789abcdef0123456789abcdef");
+    const std::string storedId = slurp(folder / md5Hex(SettingKeys::device_id));
     const struct {
         std::vector<std::string> args;
         int exit;
@@ -115,10 +122,12 @@ TEST(SharedHome, SettingsCommandFailsWhenTheStoreCannotReadOrChange) {
         {{"get", "user::email", "bool"}, 3},
         {{"get", "user::id"}, 0},
         {{"get", "user::token"}, 1},
+        {{"device-id"}, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+        SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(settings(c.args).exit_code, c.exit);
     }
     EXPECT_EQ(store.readValue(SettingKeys::user_email).state, ReadResult::State::unreadable) << "left as it was";
+    EXPECT_EQ(slurp(folder / md5Hex(SettingKeys::device_id)), storedId) << "an unreadable id is never replaced";
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <sodium.h>
+#include <stdexcept>
+
+#include "base/digests.h"
+#include "platform/registry_tree.h"
 
 namespace norvane::test {
 
@@ -32,6 +36,11 @@ std::string sealWithOtherMasterKey(const std::string& plain) {
         pos += piece;
     } while (pos < plain.size());
     return out;
+}
+
+void storeUnderOtherMasterKey(const std::string& key, const std::string& plain) {
+    if (!RegistryKey("Software\\Norvane\\clipboard").setValue(md5Hex(key), sealWithOtherMasterKey(plain)))
+        throw std::runtime_error("cannot store " + key);
 }
 
 }  // namespace norvane::test

@@ -7,4 +7,8 @@ namespace norvane::test {
 
 std::string sealWithOtherMasterKey(const std::string& plain);
 
+// Stores `plain` as a setting of that other build: a value that this build's
+// settings store finds but cannot read.
+void storeUnderOtherMasterKey(const std::string& key, const std::string& plain);
+
 }  // namespace norvane::test
