@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kMissing = 1;
 constexpr int kUsage = 2;
+constexpr int kFailed = 3;
 
 int usage() {
     std::fputs(
@@ -27,7 +28,8 @@ int usage() {
         "       norvane-settings config\n"
         "TYPE is text (default), int, int64, bool or hex (raw bytes as hex digits).\n"
         "KEY is a key text such as config::api_root or setting::generl::auto_set_clipboard.\n"
-        "get exits with 1 when the setting is missing or unreadable.\n",
+        "get exits with 1 when the setting is missing, 3 when it cannot be read;\n"
+        "set and remove exit with 3 when the store refuses the change.\n",
         stderr);
     return kUsage;
 }
@@ -40,25 +42,31 @@ bool parseInt(const std::string& text, long long min, long long max, long long& 
     return errno == 0 && *end == '\0' && out >= min && out <= max;
 }
 
+int failed(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return kFailed;
+}
+
 int get(const std::string& key, const std::string& type) {
     auto& store = SettingsStore::instance();
+    if (type != "text" && type != "hex" && type != "int" && type != "bool" && type != "int64") return usage();
+    const ReadResult stored = store.readValue(key);
+    if (stored.unreadable()) return failed(key + " cannot be read: " + stored.reason);
     if (type == "text" || type == "hex") {
-        const std::string value = store.read(key);
+        const std::string& value = stored.bytes;
         if (value.empty()) return kMissing;
         std::printf("%s\n", (type == "hex" ? hexEncode(value) : value).c_str());
     } else if (type == "int" || type == "bool") {
-        const int32_t value = store.getInt(key);
+        const int32_t value = SettingsStore::int32From(stored.bytes);
         if (value == SettingsStore::kMissingInt) return kMissing;
         if (type == "int")
             std::printf("%d\n", value);
         else
             std::printf("%s\n", value == 1 ? "true" : "false");
-    } else if (type == "int64") {
-        const int64_t value = store.getInt64(key);
+    } else {
+        const int64_t value = SettingsStore::int64From(stored.bytes);
         if (value == SettingsStore::kMissingInt64) return kMissing;
         std::printf("%lld\n", static_cast<long long>(value));
-    } else {
-        return usage();
     }
     return 0;
 }
@@ -66,29 +74,30 @@ int get(const std::string& key, const std::string& type) {
 int set(const std::string& key, const std::string& value, const std::string& type) {
     auto& store = SettingsStore::instance();
     long long number = 0;
+    bool written = false;
     if (type == "text") {
         if (value.empty()) {
             std::fputs("an empty text leaves the stored value; use remove\n", stderr);
             return kUsage;
         }
-        store.setString(key, value);
+        written = store.setString(key, value);
     } else if (type == "int") {
         if (!parseInt(value, INT32_MIN, INT32_MAX, number)) return usage();
-        store.setInt(key, static_cast<int32_t>(number));
+        written = store.setInt(key, static_cast<int32_t>(number));
     } else if (type == "int64") {
         if (!parseInt(value, INT64_MIN, INT64_MAX, number)) return usage();
-        store.setInt64(key, number);
+        written = store.setInt64(key, number);
     } else if (type == "bool") {
         if (value != "true" && value != "false") return usage();
-        store.setBool(key, value == "true");
+        written = store.setBool(key, value == "true");
     } else if (type == "hex") {
         const auto bytes = hexDecode(value);
         if (!bytes || bytes->empty()) return usage();
-        store.write(key, *bytes);
+        written = store.write(key, *bytes);
     } else {
         return usage();
     }
-    return 0;
+    return written ? 0 : failed(key + " could not be stored");
 }
 
 // The deployment values in effect; secrets are only said to be set or built in.
@@ -115,12 +124,14 @@ int main(int argc, char** argv) {
         return get(args[1], args.size() == 3 ? args[2] : "text");
     if (command == "set" && (args.size() == 3 || args.size() == 4))
         return set(args[1], args[2], args.size() == 4 ? args[3] : "text");
-    if (command == "remove" && args.size() == 2) {
-        SettingsStore::instance().remove(args[1]);
-        return 0;
-    }
+    if (command == "remove" && args.size() == 2)
+        return SettingsStore::instance().remove(args[1]) ? 0 : failed(args[1] + " could not be removed");
     if (command == "device-id" && args.size() == 1) {
-        std::printf("%s\n", AppInfo::deviceId().c_str());
+        const ReadResult stored = AppInfo::storedDeviceId();
+        if (stored.unreadable()) return failed(std::string("device::id cannot be read: ") + stored.reason);
+        const std::string id = AppInfo::deviceId();
+        if (id.empty() || AppInfo::storedDeviceId().bytes != id) return failed("device::id could not be stored");
+        std::printf("%s\n", id.c_str());
         return 0;
     }
     if (command == "config" && args.size() == 1) return config();

@@ -12,15 +12,20 @@ namespace {
 constexpr const char* kLegacyKey = "Software\\torvemish\\vorra-lind";
 constexpr const char* kLegacyRoot = "Software\\torvemish";
 
-struct ReadError {};
+// Ends the migration early: a legacy value that cannot be read, or a setting
+// that could not be stored.
+struct Stop {};
 
-// The value's text, nullopt when absent; throws ReadError when it exists but
-// cannot be read.
+// The value's text, nullopt when absent.
 std::optional<std::string> legacyText(const RegistryKey& key, const char* name) {
-    if (!key.hasValue(name)) return std::nullopt;
-    auto text = key.queryValue(name);
-    if (!text) throw ReadError{};
-    return text;
+    ReadResult value = key.readValue(name);
+    if (value.unreadable()) throw Stop{};
+    if (value.absent()) return std::nullopt;
+    return std::move(value.bytes);
+}
+
+void stored(bool written) {
+    if (!written) throw Stop{};
 }
 
 }  // namespace
@@ -30,11 +35,11 @@ void migrateLegacySettings() {
     if (!legacy.exists()) return;
     auto& store = SettingsStore::instance();
     try {
-        if (auto v = legacyText(legacy, "deviceToken")) store.setString(SettingKeys::device_id, *v);
+        if (auto v = legacyText(legacy, "deviceToken")) stored(store.setString(SettingKeys::device_id, *v));
         if (auto token = legacyText(legacy, "user_token")) {
-            store.setString(SettingKeys::user_token, *token);
-            if (auto v = legacyText(legacy, "user_email")) store.setString(SettingKeys::user_email, *v);
-            if (auto v = legacyText(legacy, "user_id")) store.setString(SettingKeys::user_id, *v);
+            stored(store.setString(SettingKeys::user_token, *token));
+            if (auto v = legacyText(legacy, "user_email")) stored(store.setString(SettingKeys::user_email, *v));
+            if (auto v = legacyText(legacy, "user_id")) stored(store.setString(SettingKeys::user_id, *v));
         }
 
         // Flags count only for exactly the one text; the old popup hotkey
@@ -57,9 +62,9 @@ void migrateLegacySettings() {
         };
         for (const Flag& flag : kFlags) {
             const auto v = legacyText(legacy, flag.legacyName);
-            if (flag.key && v && *v == flag.match) store.setBool(flag.key, flag.value);
+            if (flag.key && v && *v == flag.match) stored(store.setBool(flag.key, flag.value));
         }
-    } catch (const ReadError&) {
+    } catch (const Stop&) {
         return;
     }
     RegistryKey(kLegacyRoot).deleteSelf();

@@ -3,6 +3,7 @@
 // "Software\torvemish". Runs at start-up before any setting is read.
 #pragma once
 
-// Stops silently at the first value that cannot be read; the legacy key then
-// stays and the next start tries again.
+// Stops silently at the first legacy value that cannot be read and at the
+// first setting that cannot be stored; the legacy key then stays and the next
+// start tries again.
 void migrateLegacySettings();

@@ -10,6 +10,7 @@
 
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
+#include "app/startup_check.h"
 #include "core/resource_loaders.h"
 #include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
@@ -42,9 +43,11 @@ void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
 MyApp::MyApp() = default;
 MyApp::~MyApp() = default;
 
-// Each step may rely on the services brought up before it. Only a clip store
-// that cannot be opened at all stops start-up.
+// Each step may rely on the services brought up before it. Only a device id
+// that cannot be read, checked before anything is touched, and a clip store
+// that cannot be opened at all stop start-up.
 bool MyApp::OnInit() {
+    if (!deviceIdAllowsStartUp()) return false;
     if (needsDataFolderMove()) moveDataFolder();
     // Detected once and cached; nothing here uses the value.
     systemProxy();

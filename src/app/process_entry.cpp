@@ -7,6 +7,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "app/startup_check.h"
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
@@ -35,5 +36,5 @@ int runProgram(int argc, char** argv) {
         if (wxTheApp) wxTheApp->Exit();
     });
     wxEntry(argc, argv);
-    return 0;
+    return startupExitStatus();
 }

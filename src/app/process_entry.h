@@ -2,8 +2,8 @@
 // toolkit and the web views will see, and the toolkit's run.
 #pragma once
 
-// Runs the program; always returns 0, also when another instance is running
-// (then at once and silently).
+// Runs the program; returns 0, also when another instance is running (then at
+// once and silently), unless start-up stopped before touching any file.
 int runProgram(int argc, char** argv);
 
 // The folder of the executable becomes the working directory, the toolkit's

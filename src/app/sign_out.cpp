@@ -1,4 +1,5 @@
 // Sign-out: the one operation that drops what this device holds of an account.
+#include <cstdio>
 #include <filesystem>
 
 #include "base/data_paths.h"
@@ -15,7 +16,16 @@ namespace {
 SettingsStore& settings() { return SettingsStore::instance(); }
 }  // namespace
 
-void AppInfo::logout() {
+bool AppInfo::logout() {
+    // Whether anyone is signed in, and whose key record goes, must be known.
+    for (const char* key : {SettingKeys::user_token, SettingKeys::user_id}) {
+        const ReadResult stored = settings().readValue(key);
+        if (stored.unreadable()) {
+            std::printf("sign-out not done: %s cannot be read: %s\n", key, stored.reason.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    }
     // The key manager acts only while signed in, so it goes before the token.
     E2EEManager::instance().clearKey();
     settings().remove(SettingKeys::history_last_clip_hash);
@@ -30,4 +40,5 @@ void AppInfo::logout() {
     };
     for (const Folder folder : kFolders) removePath(folder(), true);
     NotificationCenter::instance().post(NotificationNames::user_logouted);
+    return true;
 }

@@ -118,22 +118,31 @@ std::shared_ptr<std::string> localEncrypt(const std::string& plaintext) {
     return std::make_shared<std::string>(localSeal(plaintext.data(), plaintext.size(), s1, s2));
 }
 
-std::shared_ptr<std::string> localDecrypt(const void* data, size_t length) {
-    auto result = std::make_shared<std::string>();
+std::optional<std::string> localOpen(const void* data, size_t length) {
     const auto* in = static_cast<const unsigned char*>(data);
-    if (!in || length < kMinContainer) return result;
+    if (!in || length < kMinContainer) return std::nullopt;
     Opener opener;
-    if (!opener.start(in)) return result;
-    result->reserve(length);
+    if (!opener.start(in)) return std::nullopt;
+    std::string plain;
+    plain.reserve(length);
     for (size_t pos = kPrefixBytes; pos < length;) {
         const size_t chunk = length - pos > kChunk ? kChunk : length - pos;
-        if (!opener.open(in + pos, chunk, pos + chunk == length, *result)) {
-            result->clear();
-            return result;
+        if (!opener.open(in + pos, chunk, pos + chunk == length, plain)) {
+            sodium_memzero(plain.data(), plain.size());
+            return std::nullopt;
         }
         pos += chunk;
     }
-    return result;
+    return plain;
+}
+
+std::optional<std::string> localOpen(const std::string& container) {
+    return localOpen(container.data(), container.size());
+}
+
+std::shared_ptr<std::string> localDecrypt(const void* data, size_t length) {
+    auto plain = localOpen(data, length);
+    return std::make_shared<std::string>(plain ? std::move(*plain) : std::string());
 }
 
 std::shared_ptr<std::string> localDecrypt(const std::string& container) {

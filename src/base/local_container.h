@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 // A container of the bytes under table entry s1 * 256 + s2. Needs only
@@ -16,6 +17,11 @@ std::string localSeal(const void* data, size_t length, uint8_t s1, uint8_t s2);
 
 // A new container of `plaintext`; never fails.
 std::shared_ptr<std::string> localEncrypt(const std::string& plaintext);
+
+// The plaintext of a container, or nullopt on any failure (too short, wrong
+// key, altered, reordered or cut chunks, bytes after the FINAL chunk).
+std::optional<std::string> localOpen(const void* data, size_t length);
+std::optional<std::string> localOpen(const std::string& container);
 
 // The plaintext of a container, or "" on any failure (too short, wrong key,
 // altered, reordered or cut chunks, bytes after the FINAL chunk).

@@ -54,39 +54,63 @@ AppInfo& AppInfo::instance() {
     return *info;
 }
 
-bool AppInfo::isLoggedIn() { return !userToken().empty(); }
+bool AppInfo::isLoggedIn() { return signInState() == SignIn::signedIn; }
+
+AppInfo::SignIn AppInfo::signInState() {
+    const ReadResult token = settings().readValue(SettingKeys::user_token);
+    if (token.unreadable()) return SignIn::unknown;
+    return token.bytes.empty() ? SignIn::signedOut : SignIn::signedIn;
+}
+
 std::string AppInfo::userToken() { return settings().getString(SettingKeys::user_token); }
 std::string AppInfo::userId() { return settings().getString(SettingKeys::user_id); }
 std::string AppInfo::userEmail() { return settings().getString(SettingKeys::user_email); }
 
+ReadResult AppInfo::storedDeviceId() { return settings().readValue(SettingKeys::device_id); }
+
 std::string AppInfo::deviceId() {
-    static const std::string id = [] {
-        std::string stored = settings().getString(SettingKeys::device_id);
-        if (stored.empty()) {
-            stored = randomId();
-            settings().setString(SettingKeys::device_id, stored);
-        }
-        return stored;
-    }();
+    static std::mutex made;
+    static std::string id;
+    std::lock_guard<std::mutex> lock(made);
+    if (!id.empty()) return id;
+    ReadResult stored = storedDeviceId();
+    if (stored.unreadable()) return {};
+    if (!stored.bytes.empty()) {
+        id = std::move(stored.bytes);
+    } else {
+        id = randomId();
+        settings().setString(SettingKeys::device_id, id);
+    }
     return id;
 }
 
 int64_t AppInfo::storedHistoryCount() {
-    if (!isLoggedIn()) return kDefaultHistoryCount;
-    const int64_t stored = settings().getInt64(SettingKeys::member_setting_history_count);
-    return stored == SettingsStore::kMissingInt64 ? kDefaultHistoryCount : stored;
+    switch (signInState()) {
+        case SignIn::signedOut: return kDefaultHistoryCount;
+        case SignIn::unknown: return kNoHistoryLimit;
+        case SignIn::signedIn: break;
+    }
+    const ReadResult stored = settings().readValue(SettingKeys::member_setting_history_count);
+    if (stored.unreadable()) return kNoHistoryLimit;
+    const int64_t count = SettingsStore::int64From(stored.bytes);
+    return count == SettingsStore::kMissingInt64 ? kDefaultHistoryCount : count;
 }
 
-int64_t AppInfo::historyCount() const { return isLoggedIn() ? heldHistoryCount.load() : kDefaultHistoryCount; }
+int64_t AppInfo::historyCount() const {
+    switch (signInState()) {
+        case SignIn::signedOut: return kDefaultHistoryCount;
+        case SignIn::unknown: return kNoHistoryLimit;
+        case SignIn::signedIn: break;
+    }
+    return heldHistoryCount.load();
+}
 
 void AppInfo::setHistoryCount(int64_t count) {
     heldHistoryCount.store(count);
     settings().setInt64(SettingKeys::member_setting_history_count, count);
 }
 
-void AppInfo::loadHistoryCount() {
-    heldHistoryCount.store(isLoggedIn() ? storedHistoryCount() : kDefaultHistoryCount);
-}
+void AppInfo::loadHistoryCount() { heldHistoryCount.store(storedHistoryCount()); }
 
 bool AppInfo::hasNewVersion() {
     std::lock_guard<std::mutex> lock(mutex);

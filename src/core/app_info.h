@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/read_result.h"
+
 // The clip captured last: its file hash and capture time (Unix seconds).
 struct LastClipHash {
     std::string hash;
@@ -20,28 +22,41 @@ class AppInfo {
 public:
     static constexpr const char* kVersion = NORVANE_VERSION;  // "6.0.0"
     static constexpr int64_t kDefaultHistoryCount = 35;
+    // The history limit while the sign-in or the stored limit cannot be read:
+    // nothing is trimmed on an unknown.
+    static constexpr int64_t kNoHistoryLimit = INT64_MAX;
 
     // Created on first use; never destroyed.
     static AppInfo& instance();
 
-    // "user::token" is not empty.
+    // Whether "user::token" is empty, not empty, or cannot be read.
+    enum class SignIn { signedOut, signedIn, unknown };
+    static SignIn signInState();
+    // "user::token" is not empty (an unreadable token reads as signed out).
     static bool isLoggedIn();
     static std::string userToken();
     static std::string userId();
     static std::string userEmail();
     // Made once (stored under "device::id" when missing) and fixed for the
-    // life of the process.
+    // life of the process. Empty while a stored id cannot be read: such an id
+    // is never replaced.
     static std::string deviceId();
-    // 35 while signed out or when none is stored.
+    // "device::id" as stored, without making one.
+    static ReadResult storedDeviceId();
+    // 35 while signed out or when none is stored; kNoHistoryLimit when the
+    // sign-in or the stored limit cannot be read.
     static int64_t storedHistoryCount();
     // Clips larger than this (15 MiB) stay on this device.
     static constexpr int32_t maxClipSize() { return 0xF00000; }
     // Signs the user out and removes what this device holds of the account:
     // the end-to-end key, the sign-in settings ("user::email" stays), the clip
     // history and the data folders; then posts "notification::user::logouted".
-    static void logout();
+    // False, and nothing changes, while "user::token" or "user::id" cannot be
+    // read.
+    static bool logout();
 
-    // The held limit while signed in, 35 while signed out.
+    // The held limit while signed in, 35 while signed out, kNoHistoryLimit
+    // while the sign-in cannot be read.
     int64_t historyCount() const;
     void setHistoryCount(int64_t count);
     void loadHistoryCount();

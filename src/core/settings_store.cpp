@@ -38,46 +38,49 @@ SettingsStore& SettingsStore::instance() {
     return *store;
 }
 
-void SettingsStore::write(const std::string& key, const std::string& bytes) {
-    if (key.empty() || bytes.empty()) return;
+bool SettingsStore::write(const std::string& key, const std::string& bytes) {
+    if (key.empty()) return false;
+    if (bytes.empty()) return true;
     const auto sealed = localEncrypt(bytes);
-    if (!sealed || sealed->empty()) return;
-    RegistryKey(kStoreKey).setValue(valueName(key), *sealed);
+    if (!sealed || sealed->empty()) return false;
+    return RegistryKey(kStoreKey).setValue(valueName(key), *sealed);
 }
 
-std::string SettingsStore::read(const std::string& key) {
-    const RegistryKey registry(kStoreKey);
-    const std::string name = valueName(key);
-    if (!registry.hasValue(name)) return {};
-    const auto sealed = registry.queryValue(name);
-    if (!sealed) return {};
-    const auto plain = localDecrypt(*sealed);
-    return plain ? *plain : std::string();
+ReadResult SettingsStore::readValue(const std::string& key) {
+    ReadResult stored = RegistryKey(kStoreKey).readValue(valueName(key));
+    if (!stored.present()) return stored;
+    auto plain = localOpen(stored.bytes);
+    if (!plain) return ReadResult::failed("does not decrypt: sealed under another key, or damaged");
+    return ReadResult::found(std::move(*plain));
 }
 
-void SettingsStore::setString(const std::string& key, const std::string& text) { write(key, text); }
+std::string SettingsStore::read(const std::string& key) { return readValue(key).bytes; }
+
+bool SettingsStore::setString(const std::string& key, const std::string& text) { return write(key, text); }
 
 std::string SettingsStore::getString(const std::string& key) { return read(key); }
 
-void SettingsStore::setInt(const std::string& key, int32_t value) { write(key, littleEndianBytes(value)); }
+bool SettingsStore::setInt(const std::string& key, int32_t value) { return write(key, littleEndianBytes(value)); }
 
-int32_t SettingsStore::getInt(const std::string& key) {
-    const std::string bytes = read(key);
+int32_t SettingsStore::getInt(const std::string& key) { return int32From(read(key)); }
+
+int32_t SettingsStore::int32From(const std::string& bytes) {
     return bytes.size() == sizeof(int32_t) ? fromLittleEndian<int32_t>(bytes) : kMissingInt;
 }
 
-void SettingsStore::setInt64(const std::string& key, int64_t value) { write(key, littleEndianBytes(value)); }
+bool SettingsStore::setInt64(const std::string& key, int64_t value) { return write(key, littleEndianBytes(value)); }
 
-int64_t SettingsStore::getInt64(const std::string& key) {
-    const std::string bytes = read(key);
+int64_t SettingsStore::getInt64(const std::string& key) { return int64From(read(key)); }
+
+int64_t SettingsStore::int64From(const std::string& bytes) {
     return bytes.size() == sizeof(int64_t) ? fromLittleEndian<int64_t>(bytes) : kMissingInt64;
 }
 
-void SettingsStore::setBool(const std::string& key, bool value) { setInt(key, value ? 1 : 0); }
+bool SettingsStore::setBool(const std::string& key, bool value) { return setInt(key, value ? 1 : 0); }
 
 bool SettingsStore::getBool(const std::string& key, bool fallback) {
     const int32_t value = getInt(key);
     return value == kMissingInt ? fallback : value == 1;
 }
 
-void SettingsStore::remove(const std::string& key) { RegistryKey(kStoreKey).deleteValue(valueName(key)); }
+bool SettingsStore::remove(const std::string& key) { return RegistryKey(kStoreKey).deleteValue(valueName(key)); }

@@ -1,6 +1,7 @@
 #include "platform/registry_tree.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,20 +24,36 @@ bool usableValueName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
+std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Absent only when nothing at all is at the path; a dangling link, a folder,
+// a pipe or a failed open or read is a value that cannot be read.
+ReadResult readWhole(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link{};
+        if (error == ENOENT && ::lstat(path.c_str(), &link) != 0 && errno == ENOENT) return ReadResult::missing();
+        return ReadResult::failed(failure("cannot open", error));
+    }
+    ReadResult out;
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        out = ReadResult::failed(failure("cannot examine", errno));
+    } else if (!S_ISREG(info.st_mode)) {
+        out = ReadResult::failed("not a regular file");
+    } else {
         std::string bytes;
         char buffer[8192];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
+            if (n < 0) {
+                out = ReadResult::failed(failure("cannot read", errno));
+                break;
+            }
             if (n == 0) {
-                out = std::move(bytes);
+                out = ReadResult::found(std::move(bytes));
                 break;
             }
             bytes.append(buffer, static_cast<size_t>(n));
@@ -86,10 +103,16 @@ bool RegistryKey::hasValue(const std::string& name) const {
     return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-std::optional<std::string> RegistryKey::queryValue(const std::string& name) const {
+ReadResult RegistryKey::readValue(const std::string& name) const {
     const auto path = valuePath(name);
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) return ReadResult::failed("no usable key path or value name");
     return readWhole(path);
+}
+
+std::optional<std::string> RegistryKey::queryValue(const std::string& name) const {
+    ReadResult value = readValue(name);
+    if (!value.present()) return std::nullopt;
+    return std::move(value.bytes);
 }
 
 bool RegistryKey::setValue(const std::string& name, const std::string& bytes) {

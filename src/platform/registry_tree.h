@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/read_result.h"
+
 // $XDG_CONFIG_HOME/Norvane/registry as it was at the first call (not created).
 std::filesystem::path registryRoot();
 
@@ -26,8 +28,11 @@ public:
     // A value name is non-empty, does not begin with "." and holds no "/" or NUL.
     // True when anything exists under the name, readable or not.
     bool hasValue(const std::string& name) const;
-    // The value's bytes; nullopt when the value is missing or cannot be read
-    // (also when it is no regular file).
+    // The value's bytes; absent only when nothing is stored under the name.
+    // Anything else that yields no bytes (no regular file, a dangling link, an
+    // open or read error, a name that is not usable) is unreadable.
+    ReadResult readValue(const std::string& name) const;
+    // The bytes of a value that is present; nullopt otherwise.
     std::optional<std::string> queryValue(const std::string& name) const;
     // Replaces the value whole, creating the key when it is missing.
     bool setValue(const std::string& name, const std::string& bytes);

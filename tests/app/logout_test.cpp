@@ -13,6 +13,7 @@
 #include "base/digests.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
+#include "support/foreign_container.h"
 #include "support/semaphore.h"
 #include "sync/e2ee_manager.h"
 
@@ -88,7 +89,7 @@ TEST_F(Logout, RemovesTheAccountDataAndKeepsTheEmail) {
     store.write("user_7_key", "another user's pair");
     ASSERT_EQ(dbkeeper::count(), 3);
 
-    AppInfo::logout();
+    EXPECT_TRUE(AppInfo::logout());
 
     EXPECT_FALSE(AppInfo::isLoggedIn());
     EXPECT_EQ(store.read("user_42_key"), "");
@@ -103,9 +104,28 @@ TEST_F(Logout, WhileSignedOutEverythingButTheKeyStepStillRuns) {
     store.setString(SettingKeys::user_id, "42");
     store.write("user_42_key", "stored key pair");
 
-    AppInfo::logout();
+    EXPECT_TRUE(AppInfo::logout());
 
     // The key manager acts only for a signed-in user.
     EXPECT_EQ(store.read("user_42_key"), "stored key pair");
     expectAccountDataGone();
+}
+
+TEST_F(Logout, NothingChangesWhileTheSignInCannotBeRead) {
+    auto& store = SettingsStore::instance();
+    for (const char* unreadable : {SettingKeys::user_token, SettingKeys::user_id}) {
+        SCOPED_TRACE(unreadable);
+        signIn();
+        store.write("user_42_key", "stored key pair");
+        norvane::test::storeUnderOtherMasterKey(unreadable, "as another build stored it");
+
+        EXPECT_FALSE(AppInfo::logout());
+
+        EXPECT_EQ(store.read("user_42_key"), "stored key pair");
+        EXPECT_TRUE(store.readValue(unreadable).unreadable());
+        EXPECT_NE(store.getString(SettingKeys::history_last_clip_hash), "");
+        EXPECT_EQ(dbkeeper::count(), 3);
+        for (const char* folder : kFolders) EXPECT_TRUE(fs::exists(libraryPath(folder, false))) << folder;
+        EXPECT_EQ(deliveredLogouts(), 0);
+    }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "app/legacy_settings.h"
+#include "base/digests.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/registry_tree.h"
@@ -144,6 +145,24 @@ TEST(LegacyMigration, UnreadableValueStopsAndTheNextStartResumes) {
     RegistryKey(kLegacy).setValue("user_token", "tok");
     migrateLegacySettings();
     EXPECT_EQ(store().getString(user_token), "tok");
+    EXPECT_EQ(store().getString(user_email), "a@b.c");
+    EXPECT_EQ(flag(setting_generl_auto_set_clipboard), true);
+    EXPECT_FALSE(RegistryKey("Software\\torvemish").exists());
+}
+
+TEST(LegacyMigration, ASettingThatCannotBeStoredKeepsTheLegacyKey) {
+    fillLegacy({{"deviceToken", "dev-1"}, {"user_token", "tok"}, {"user_email", "a@b.c"}, {"auto_set_clipboard", "1"}});
+    // A folder that is not empty where the e-mail's value belongs.
+    const fs::path blocked = RegistryKey("Software\\Norvane\\clipboard").folder() / md5Hex(user_email);
+    fs::create_directories(blocked / "inside");
+
+    migrateLegacySettings();
+    EXPECT_EQ(store().getString(user_token), "tok") << "what was stored before the failure stays";
+    EXPECT_EQ(flag(setting_generl_auto_set_clipboard), std::nullopt);
+    EXPECT_TRUE(RegistryKey(kLegacy).hasValue("user_email"));
+
+    fs::remove_all(blocked);
+    migrateLegacySettings();
     EXPECT_EQ(store().getString(user_email), "a@b.c");
     EXPECT_EQ(flag(setting_generl_auto_set_clipboard), true);
     EXPECT_FALSE(RegistryKey("Software\\torvemish").exists());

@@ -4,9 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "base/digests.h"
+#include "support/foreign_container.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
@@ -37,6 +41,38 @@ bool waitFor(Done done, std::chrono::seconds limit = 30s) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// Every folder, file and link below `root`; a file by its size and digest.
+std::map<fs::path, std::string> treeOf(const fs::path& root) {
+    std::map<fs::path, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string& what = tree[fs::relative(entry.path(), root)];
+        if (entry.is_symlink()) {
+            what = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            what = std::to_string(bytes.size()) + " bytes, md5 " + md5Hex(bytes);
+        } else {
+            what = "folder";
+        }
+    }
+    return tree;
+}
+
+// Waits for the program's message window and closes it; false when none came.
+bool dismissMessage() {
+    std::string window;
+    const bool shown = waitFor([&] {
+        window = norvane::test::runCommand({"xdotool", "search", "--name", "^Velisk$"}).out;
+        return !window.empty();
+    });
+    if (shown) {
+        window = window.substr(0, window.find('\n'));
+        norvane::test::runCommand({"xdotool", "windowactivate", "--sync", window, "key", "Return"});
+    }
+    return shown;
 }
 
 class Program : public ::testing::Test {
@@ -107,4 +143,32 @@ TEST_F(Program, AClipStoreThatCannotBeOpenedEndsStartUpWithAMessage) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("clip.db"), std::string::npos) << result.out;
     EXPECT_FALSE(fs::exists(elsewhere / "no"));
+}
+
+TEST_F(Program, AProfileSealedByAnotherBuildStopsWithAMessageAndStaysUntouched) {
+    // The profile of a build with another master key: its settings, a clip
+    // database keyed from its device id and a data file.
+    const fs::path data = fs::path(std::getenv("HOME")) / "Ustrava";
+    const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Norvane";
+    norvane::test::storeUnderOtherMasterKey("device::id", "0123456789abcdef0123456789abcdef");
+    norvane::test::storeUnderOtherMasterKey("user::token", "token");
+    norvane::test::storeUnderOtherMasterKey("member::setting::history_count", std::string(8, '\1'));
+    fs::create_directories(data / "Library" / "files_v1");
+    std::ofstream(data / "clip.db", std::ios::binary) << std::string(4096, '\x5a');
+    std::ofstream(data / "Library" / "files_v1" / "00112233445566778899aabbccddeeff", std::ios::binary) << "clip";
+    const auto before = treeOf(data);
+    const auto settingsBefore = treeOf(settings);
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(settingsBefore.size(), 7u);
+
+    norvane::test::CommandResult result;
+    std::thread run([&] { result = norvane::test::runCommand({program().string()}, "", 60s); });
+    const bool shown = dismissMessage();
+    run.join();
+
+    EXPECT_TRUE(shown);
+    EXPECT_GT(result.exit_code, 0);
+    EXPECT_NE(result.out.find("device::id cannot be read"), std::string::npos) << result.out;
+    EXPECT_EQ(treeOf(data), before);
+    EXPECT_EQ(treeOf(settings), settingsBefore);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/image.h>
 #include <wx/taskbar.h>
@@ -16,6 +17,8 @@
 #include "core/app_info.h"
 #include "app/data_upgrade.h"
 #include "app/my_app.h"
+#include "app/startup_check.h"
+#include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "core/system_proxy.h"
 #include "base/data_paths.h"
@@ -26,6 +29,7 @@
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
+#include "support/foreign_container.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +40,11 @@ const std::string kContent = "clip of an earlier version";
 void writeBytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The profile as an earlier generation left it: legacy settings naming the
@@ -146,4 +155,27 @@ TEST(ProgramStartUp, AProfileOfTheCurrentLayoutIsLeftAsItIs) {
     EXPECT_TRUE(fs::exists(dataPath("clip.db")));
     EXPECT_EQ(dbkeeper::count(), 0);
     app->OnExit();
+}
+
+TEST(ProgramStartUp, AnUnreadableDeviceIdStopsStartUpBeforeItsFirstStep) {
+    // A profile waiting for the data-folder move and the legacy migration,
+    // whose settings a build with another master key sealed.
+    makeEarlierProfile();
+    norvane::test::storeUnderOtherMasterKey(SettingKeys::device_id, "0123456789abcdef0123456789abcdef");
+    const fs::path idFile = RegistryKey("Software\\Norvane\\clipboard").folder() / md5Hex(SettingKeys::device_id);
+    const std::string storedId = readBytes(idFile);
+    std::vector<std::string> shown;
+    setStartupNotice([&](const std::string& message) { shown.push_back(message); });
+
+    MyApp* app = makeApp();
+    EXPECT_FALSE(app->OnInit());
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("device::id"), std::string::npos) << shown[0];
+    EXPECT_NE(startupExitStatus(), 0);
+    EXPECT_TRUE(fs::exists(oldDataFolderPath() / "clipboard.db")) << "not moved";
+    EXPECT_FALSE(fs::exists(currentDataFolderPath()));
+    EXPECT_TRUE(RegistryKey("Software\\torvemish\\vorra-lind").hasValue("deviceToken")) << "not migrated";
+    EXPECT_EQ(readBytes(idFile), storedId);
+    EXPECT_EQ(app->trayIcon, nullptr);
 }

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "base/digests.h"
+#include "platform/registry_tree.h"
+#include "support/foreign_container.h"
 #include "support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +21,11 @@ namespace {
 // Built beside the test programs: <build>/tools/norvane-settings.
 std::string tool() {
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "norvane-settings").string();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 norvane::test::CommandResult settings(std::vector<std::string> args) {
@@ -86,4 +95,39 @@ TEST(SharedHome, SettingsCommandReadsAndWritesTheStore) {
     EXPECT_EQ(config.exit_code, 0);
     EXPECT_NE(config.out.find("config::api_root = http://127.0.0.1:9/\n"), std::string::npos) << config.out;
     EXPECT_NE(config.out.find("config::sign_key: built in\n"), std::string::npos) << config.out;
+}
+
+TEST(SharedHome, SettingsCommandFailsWhenTheStoreCannotReadOrChange) {
+    ASSERT_TRUE(fs::exists(tool())) << tool();
+    auto& store = SettingsStore::instance();
+    const fs::path folder = RegistryKey("Software\\Norvane\\clipboard").folder();
+    // A folder that is not empty where a value belongs can be neither replaced nor removed.
+    fs::create_directories(folder / md5Hex("config::api_root") / "inside");
+    std::ofstream(folder / md5Hex(SettingKeys::user_email), std::ios::binary)
+        << norvane::test::sealWithOtherMasterKey("me@example.org");
+    store.setString(SettingKeys::user_id, "42");
+    norvane::test::storeUnderOtherMasterKey(SettingKeys::device_id, "0123456789abcdef0123456789abcdef");
+    const std::string storedId = slurp(folder / md5Hex(SettingKeys::device_id));
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+    } cases[] = {
+        {{"set", "config::api_root", "http://127.0.0.1:9/"}, 3},
+        {{"set", "config::api_root", "1", "int"}, 3},
+        {{"set", "config::api_root", "1", "int64"}, 3},
+        {{"set", "config::api_root", "true", "bool"}, 3},
+        {{"set", "config::api_root", "00", "hex"}, 3},
+        {{"remove", "config::api_root"}, 3},
+        {{"get", "user::email"}, 3},
+        {{"get", "user::email", "bool"}, 3},
+        {{"get", "user::id"}, 0},
+        {{"get", "user::token"}, 1},
+        {{"device-id"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(settings(c.args).exit_code, c.exit);
+    }
+    EXPECT_EQ(store.readValue(SettingKeys::user_email).state, ReadResult::State::unreadable) << "left as it was";
+    EXPECT_EQ(slurp(folder / md5Hex(SettingKeys::device_id)), storedId) << "an unreadable id is never replaced";
 }

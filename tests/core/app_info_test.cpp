@@ -2,11 +2,22 @@
 // clip hash and the deployment values read from the settings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "base/digests.h"
+#include "platform/registry_tree.h"
+#include "support/foreign_container.h"
+
+namespace fs = std::filesystem;
+using norvane::test::storeUnderOtherMasterKey;
 
 namespace {
 
@@ -68,6 +79,76 @@ TEST(AppInfo, DeviceIdIsMadeOnceAndFixedForTheProcess) {
 TEST(AppInfo, DeviceIdKeepsAStoredId) {
     store().setString(SettingKeys::device_id, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(AppInfo::deviceId(), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(AppInfo, AnUnreadableDeviceIdIsNeverReplaced) {
+    const fs::path file = RegistryKey("Software\\Norvane\\clipboard").folder() / md5Hex(SettingKeys::device_id);
+    const auto bytesOf = [](const fs::path& p) -> std::optional<std::string> {
+        if (!fs::is_regular_file(p)) return std::nullopt;
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"sealed by a build with another master key",
+         [] { storeUnderOtherMasterKey(SettingKeys::device_id, "0123456789abcdef0123456789abcdef"); }},
+        {"container cut short", [&] { std::ofstream(file, std::ios::binary) << "cut"; }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        c.arrange();
+        const auto before = bytesOf(file);
+        const auto type = fs::symlink_status(file).type();
+
+        EXPECT_EQ(AppInfo::deviceId(), "");
+        EXPECT_TRUE(AppInfo::storedDeviceId().unreadable());
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        EXPECT_EQ(bytesOf(file), before);
+    }
+    // Once it reads again, the stored id is the one.
+    fs::remove(file);
+    store().setString(SettingKeys::device_id, "fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(AppInfo::deviceId(), "fedcba9876543210fedcba9876543210");
+}
+
+TEST(AppInfo, HistoryLimitIsNoLimitWhileTheSignInOrTheLimitCannotBeRead) {
+    const int64_t none = AppInfo::kNoHistoryLimit;
+    enum Value { absent, stored, unreadable };
+    const struct {
+        Value token;
+        Value limit;
+        AppInfo::SignIn state;
+        int64_t count;
+    } cases[] = {
+        {absent, stored, AppInfo::SignIn::signedOut, 35},
+        {absent, unreadable, AppInfo::SignIn::signedOut, 35},
+        {stored, absent, AppInfo::SignIn::signedIn, 35},
+        {stored, stored, AppInfo::SignIn::signedIn, 1000},
+        {stored, unreadable, AppInfo::SignIn::signedIn, none},
+        {unreadable, absent, AppInfo::SignIn::unknown, none},
+        {unreadable, stored, AppInfo::SignIn::unknown, none},
+    };
+    auto put = [](const char* key, Value v, const std::string& text, std::function<void()> storeIt) {
+        store().remove(key);
+        if (v == stored) storeIt();
+        if (v == unreadable) storeUnderOtherMasterKey(key, text);
+    };
+    auto& info = AppInfo::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "token " << c.token << ", limit " << c.limit);
+        put(SettingKeys::user_token, c.token, "token", [] { signIn(); });
+        put(SettingKeys::member_setting_history_count, c.limit, std::string(8, '\1'),
+            [] { store().setInt64(SettingKeys::member_setting_history_count, 1000); });
+        info.loadHistoryCount();
+        EXPECT_EQ(AppInfo::signInState(), c.state);
+        EXPECT_EQ(AppInfo::isLoggedIn(), c.state == AppInfo::SignIn::signedIn);
+        EXPECT_EQ(AppInfo::storedHistoryCount(), c.count);
+        EXPECT_EQ(info.historyCount(), c.count);
+    }
 }
 
 TEST(AppInfo, NewVersionTable) {

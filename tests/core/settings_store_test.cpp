@@ -1,5 +1,6 @@
 // The settings store over the registry tree: value names, containers,
-// sentinels, typed accessors, removal, file modes and unreadable values.
+// sentinels, typed accessors, removal, file modes, unreadable values and
+// failed writes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,13 +9,17 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/settings_store.h"
 #include "base/digests.h"
 #include "base/local_container.h"
 #include "platform/registry_tree.h"
+#include "support/foreign_container.h"
 
 namespace fs = std::filesystem;
 
@@ -205,7 +210,10 @@ TEST(RegistryTree, KeyPathsMapToFoldersAndRejectUnsafeParts) {
     for (const char* bad : {"", ".hidden", "../v", "a/b"}) {
         EXPECT_FALSE(key.setValue(bad, "x")) << bad;
         EXPECT_FALSE(key.hasValue(bad)) << bad;
+        EXPECT_TRUE(key.readValue(bad).unreadable()) << bad;
     }
+    EXPECT_TRUE(key.readValue("missing").absent());
+    EXPECT_TRUE(RegistryKey("Software\\nowhere").readValue("v").absent()) << "a missing key holds no values";
     EXPECT_EQ(filesIn(key.folder()), std::set<std::string>{"v"});
     EXPECT_TRUE(key.deleteValue("v"));
     EXPECT_TRUE(key.deleteValue("v")) << "an absent value is fine";
@@ -216,4 +224,92 @@ TEST(RegistryTree, KeyPathsMapToFoldersAndRejectUnsafeParts) {
     EXPECT_TRUE(RegistryKey("Software\\test").deleteSelf());
     EXPECT_FALSE(child.exists());
     EXPECT_TRUE(RegistryKey("Software").exists());
+}
+
+TEST(SettingsStore, ReadValueTellsMissingFromUnreadable) {
+    using State = ReadResult::State;
+    const struct {
+        const char* what;
+        std::function<void(SettingsStore&, const std::string& key)> arrange;
+        State state;
+    } cases[] = {
+        {"never stored", [](auto&, auto&) {}, State::absent},
+        {"removed", [](auto& s, auto& k) { s.setString(k, "v"); s.remove(k); }, State::absent},
+        {"stored", [](auto& s, auto& k) { s.setString(k, "v"); }, State::present},
+        {"sealed by a build with another master key",
+         [](auto&, auto& k) { spit(valueFile(k), norvane::test::sealWithOtherMasterKey("v")); }, State::unreadable},
+        {"written by hand", [](auto&, auto& k) { spit(valueFile(k), "v"); }, State::unreadable},
+        {"empty file", [](auto&, auto& k) { spit(valueFile(k), ""); }, State::unreadable},
+        {"container cut short",
+         [](auto& s, auto& k) {
+             s.setString(k, "v");
+             const std::string sealed = slurp(valueFile(k));
+             spit(valueFile(k), sealed.substr(0, sealed.size() - 1));
+         },
+         State::unreadable},
+        {"a folder", [](auto&, auto& k) { fs::create_directory(valueFile(k)); }, State::unreadable},
+        {"a pipe", [](auto&, auto& k) { ASSERT_EQ(::mkfifo(valueFile(k).c_str(), 0600), 0); }, State::unreadable},
+        {"a dangling link", [](auto&, auto& k) { fs::create_symlink("nowhere", valueFile(k)); }, State::unreadable},
+    };
+    auto& store = SettingsStore::instance();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = "test::read" + std::to_string(n++);
+        c.arrange(store, key);
+        const ReadResult value = store.readValue(key);
+        EXPECT_EQ(value.state, c.state);
+        EXPECT_EQ(value.bytes, c.state == State::present ? "v" : "");
+        EXPECT_EQ(value.reason.empty(), c.state != State::unreadable) << value.reason;
+        // The getters keep their fallbacks.
+        EXPECT_EQ(store.getString(key), value.bytes);
+        EXPECT_TRUE(store.getBool(key, true));
+    }
+}
+
+TEST(SettingsStore, TooManyOpenFilesIsUnreadableNotMissing) {
+    auto& store = SettingsStore::instance();
+    store.setString("test::fd", "v");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        held.push_back(fd);
+        if (held.size() == 1) {
+            rlimit low = old;
+            low.rlim_cur = static_cast<rlim_t>(fd + 1);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+    }
+    const ReadResult value = store.readValue("test::fd");
+    for (int fd : held) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(value.unreadable()) << value.reason;
+    EXPECT_NE(value.reason.find("open files"), std::string::npos) << value.reason;
+    EXPECT_EQ(store.readValue("test::fd").bytes, "v");
+}
+
+TEST(SettingsStore, WritesAndRemovalsReportFailure) {
+    auto& store = SettingsStore::instance();
+    const std::string key = "test::blocked";
+    // A folder that is not empty cannot be replaced or unlinked.
+    fs::create_directories(valueFile(key) / "inside");
+    EXPECT_FALSE(store.write(key, "bytes"));
+    EXPECT_FALSE(store.setString(key, "text"));
+    EXPECT_FALSE(store.setInt(key, 1));
+    EXPECT_FALSE(store.setInt64(key, 1));
+    EXPECT_FALSE(store.setBool(key, true));
+    EXPECT_FALSE(store.remove(key));
+    EXPECT_FALSE(store.write("", "bytes")) << "nothing can be stored under no key";
+
+    EXPECT_TRUE(store.setString("test::ok", "text"));
+    EXPECT_TRUE(store.setString("test::ok", "")) << "an empty text leaves the value, as asked";
+    EXPECT_EQ(store.getString("test::ok"), "text");
+    EXPECT_TRUE(store.remove("test::ok"));
+    EXPECT_TRUE(store.remove("test::ok")) << "absent afterwards";
+
+    // The whole store folder replaced by a file.
+    fs::remove_all(storeFolder());
+    spit(storeFolder(), "x");
+    EXPECT_FALSE(store.setBool("test::ok", true));
 }

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
+#include "support/foreign_container.h"
 
 namespace {
 
@@ -126,3 +128,23 @@ TEST_F(Limit, RemovedRowsTakeTheirSearchRowsAlong) {
 }
 
 }  // namespace
+
+TEST_F(Limit, NothingIsTrimmedWhileTheSignInOrTheLimitCannotBeRead) {
+    for (int i = 0; i < 40; ++i) add("c" + std::to_string(100 + i), 100 + i);
+    const std::function<void()> unknowns[] = {
+        [] { norvane::test::storeUnderOtherMasterKey(SettingKeys::user_token, "token"); },
+        [] {
+            SettingsStore::instance().setString(SettingKeys::user_token, "token");
+            norvane::test::storeUnderOtherMasterKey(SettingKeys::member_setting_history_count, "limit");
+        },
+    };
+    for (const auto& arrange : unknowns) {
+        arrange();
+        AppInfo::instance().loadHistoryCount();
+        EXPECT_TRUE(dbkeeper::cleanup("history")->empty());
+        EXPECT_EQ(scalar("select count(*) from history;"), 40);
+    }
+    // Once known to be signed out, the limit of 35 applies.
+    SettingsStore::instance().remove(SettingKeys::user_token);
+    EXPECT_EQ(dbkeeper::cleanup("history")->size(), 5u);
+}
