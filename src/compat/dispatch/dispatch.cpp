@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -24,6 +25,22 @@ uint64_t nowNanos() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+// The queue boundary: an exception that leaves a block is reported as one line
+// naming the queue and goes no further.
+void runGuarded(dispatch_queue_t queue, const dispatch_block_t& block) {
+    try {
+        block();
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        std::printf("exception on queue \"%s\": %s\n", dispatch_queue_get_label(queue), what.c_str());
+        std::fflush(stdout);
+    } catch (...) {
+        std::printf("exception on queue \"%s\": not a std::exception\n", dispatch_queue_get_label(queue));
+        std::fflush(stdout);
+    }
 }
 
 // Sets the current queue for the time a block runs and restores the outer one.
@@ -67,7 +84,7 @@ struct dispatch_queue_s {
             dispatch_block_t block = std::move(items.front());
             items.pop_front();
             lock.unlock();
-            block();
+            runGuarded(this, block);
             block = nullptr;  // release what the block captured before waiting again
             lock.lock();
         }
@@ -97,6 +114,10 @@ const char* dispatch_queue_get_label(dispatch_queue_t queue) {
 
 dispatch_queue_t dispatch_get_current_queue() { return t_current_queue; }
 
+void dispatch_invoke_guarded(dispatch_queue_t queue, const dispatch_block_t& block) {
+    if (block) runGuarded(queue, block);
+}
+
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long) {
     static dispatch_queue_t high = dispatch_queue_create("com.apple.root.high-priority", DISPATCH_QUEUE_CONCURRENT);
     static dispatch_queue_t normal = dispatch_queue_create("com.apple.root.default-priority", DISPATCH_QUEUE_CONCURRENT);
@@ -122,22 +143,16 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block) {
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
-        std::exception_ptr error;
     };
     auto waiter = std::make_shared<Waiter>();
-    queue->push([waiter, &block] {
-        try {
-            block();
-        } catch (...) {
-            waiter->error = std::current_exception();
-        }
+    queue->push([waiter, queue, &block] {
+        runGuarded(queue, block);
         std::lock_guard<std::mutex> lock(waiter->mutex);
         waiter->done = true;
         waiter->cv.notify_one();
     });
     std::unique_lock<std::mutex> lock(waiter->mutex);
     waiter->cv.wait(lock, [&] { return waiter->done; });
-    if (waiter->error) std::rethrow_exception(waiter->error);
 }
 
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns) {
@@ -308,6 +323,10 @@ void TimerThread::fireSource(dispatch_source_t s, uint64_t generation, uint64_t 
     if (queue_run) {
         dispatch_retain(s);
         dispatch_async(s->queue, [s] {
+            struct Release {
+                dispatch_source_t s;
+                ~Release() { dispatch_release(s); }
+            } release{s};
             std::shared_ptr<dispatch_block_t> handler;
             {
                 std::lock_guard<std::mutex> lock(s->mutex);
@@ -315,7 +334,6 @@ void TimerThread::fireSource(dispatch_source_t s, uint64_t generation, uint64_t 
                 if (!s->cancelled) handler = s->handler;
             }
             if (handler && *handler) (*handler)();
-            dispatch_release(s);
         });
     }
     dispatch_release(s);
