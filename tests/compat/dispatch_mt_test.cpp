@@ -133,6 +133,62 @@ TEST(QueueBoundary, StopsAnExceptionReportsItAndGoesOn) {
     }
 }
 
+// Signals its semaphore when the thread that set it ends.
+struct ThreadEndSignal {
+    dispatch_semaphore_t ended = nullptr;
+    ~ThreadEndSignal() {
+        if (ended) dispatch_semaphore_signal(ended);
+    }
+};
+thread_local ThreadEndSignal t_end_signal;
+
+// A released queue still runs what was queued on it; then every one of its
+// worker threads ends (and the queue is freed).
+TEST(QueueLifetime, AReleasedQueueRunsWhatItHoldsThenItsThreadsEnd) {
+    for (dispatch_queue_attr_t attr : {DISPATCH_QUEUE_SERIAL, DISPATCH_QUEUE_CONCURRENT}) {
+        SCOPED_TRACE(attr == DISPATCH_QUEUE_SERIAL ? "serial" : "concurrent");
+        // Kept for the life of the program: a thread that ends late may still signal.
+        static dispatch_semaphore_t ended = dispatch_semaphore_create(0);
+        norvane::test::Semaphore ran{0};
+        std::atomic<int> threads{0};
+        dispatch_queue_t q = dispatch_queue_create("released", attr);
+        constexpr int kBlocks = 8;
+        for (int i = 0; i < kBlocks; ++i)
+            dispatch_async(q, [&] {
+                if (!t_end_signal.ended) {
+                    t_end_signal.ended = ended;
+                    ++threads;
+                }
+                dispatch_semaphore_signal(ran);
+            });
+        dispatch_release(q);
+        for (int i = 0; i < kBlocks; ++i) ASSERT_TRUE(ran.wait()) << "queued blocks run after the release";
+        const int workers = threads.load();
+        for (int i = 0; i < workers; ++i)
+            ASSERT_EQ(dispatch_semaphore_wait(ended, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0)
+                << "worker threads end";
+    }
+}
+
+// A timer source holds its queue: the queue outlives its creator's reference.
+TEST(QueueLifetime, ASourceKeepsItsQueue) {
+    dispatch_queue_t q = dispatch_queue_create("held by a timer", DISPATCH_QUEUE_SERIAL);
+    norvane::test::Semaphore fired{0};
+    dispatch_queue_t ran_on = nullptr;
+    dispatch_source_t s = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, q);
+    dispatch_release(q);
+    dispatch_source_set_timer(s, dispatch_time(DISPATCH_TIME_NOW, 0), DISPATCH_TIME_FOREVER, 0);
+    dispatch_source_set_event_handler(s, [&] {
+        ran_on = dispatch_get_current_queue();
+        dispatch_semaphore_signal(fired);
+    });
+    dispatch_resume(s);
+    ASSERT_TRUE(fired.wait());
+    EXPECT_STREQ(dispatch_queue_get_label(ran_on), "held by a timer");
+    dispatch_source_cancel(s);
+    dispatch_release(s);
+}
+
 TEST(GlobalQueues, RunBlocksConcurrently) {
     dispatch_queue_t g = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0);
     EXPECT_EQ(g, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0));

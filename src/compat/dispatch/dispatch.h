@@ -84,13 +84,16 @@ long dispatch_source_testcancel(dispatch_source_t source);
 void dispatch_resume(dispatch_source_t source);
 void dispatch_suspend(dispatch_source_t source);
 
-// Reference counting of semaphores and sources; queues are never freed.
+// Reference counting. A queue is held by its creator's reference, by every
+// block queued on it and by the timer sources and dispatch_after blocks that
+// target it; once all are gone its threads end and it is freed. The global
+// queues ignore retain and release.
 void dispatch_retain(dispatch_semaphore_t object);
 void dispatch_release(dispatch_semaphore_t object);
 void dispatch_retain(dispatch_source_t object);
 void dispatch_release(dispatch_source_t object);
-inline void dispatch_retain(dispatch_queue_t) {}
-inline void dispatch_release(dispatch_queue_t) {}
+void dispatch_retain(dispatch_queue_t queue);
+void dispatch_release(dispatch_queue_t queue);
 
 // ---- additions of this layer (not in libdispatch) ----
 
