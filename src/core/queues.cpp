@@ -9,7 +9,7 @@ dispatch_queue_t fakeMainQueue() {
 
 void syncOnQueue(dispatch_queue_t queue, const dispatch_block_t& block) {
     if (dispatch_get_current_queue() == queue)
-        block();
+        dispatch_invoke_guarded(queue, block);
     else
         dispatch_sync(queue, block);
 }

@@ -15,6 +15,7 @@ dispatch_queue_t fakeMainQueue();
 
 // Runs `block` on `queue` and returns when it has finished: directly when the
 // current block already runs on that queue, otherwise through dispatch_sync.
+// Either way an exception leaving the block stops at the queue's boundary.
 void syncOnQueue(dispatch_queue_t queue, const dispatch_block_t& block);
 
 // One-off background work on the global queue of background priority.

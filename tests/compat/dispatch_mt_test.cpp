@@ -5,7 +5,10 @@
 #include "support/semaphore.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,15 +72,121 @@ TEST(CurrentQueue, IsTheInnermostRunningQueue) {
     EXPECT_EQ(dispatch_get_current_queue(), nullptr);
 }
 
-TEST(SyncEntry, ResultsAreVisibleAndExceptionsReachTheCaller) {
+TEST(SyncEntry, ResultsAreVisible) {
     dispatch_queue_t q = dispatch_queue_create("sync", DISPATCH_QUEUE_SERIAL);
     int value = 0;
     dispatch_sync(q, [&] { value = 42; });
     EXPECT_EQ(value, 42);
-    EXPECT_THROW(dispatch_sync(q, [] { throw std::runtime_error("boom"); }), std::runtime_error);
-    // The queue still works after a block threw.
-    dispatch_sync(q, [&] { value = 7; });
-    EXPECT_EQ(value, 7);
+}
+
+// However a block reaches its queue, an exception leaving it is printed as one
+// line naming the queue, goes no further, and the queue runs its next block.
+TEST(QueueBoundary, StopsAnExceptionReportsItAndGoesOn) {
+    using Submit = std::function<void(dispatch_queue_t, dispatch_block_t)>;
+    std::vector<dispatch_source_t> sources;
+    const Submit async = [](dispatch_queue_t q, dispatch_block_t b) { dispatch_async(q, std::move(b)); };
+    const struct {
+        const char* label;
+        Submit submit;
+        std::function<void()> thrower;
+        const char* line;
+    } cases[] = {
+        {"thrown in async", async, [] { throw std::runtime_error("boom\nsecond line"); },
+         "exception on queue \"thrown in async\": boom second line\n"},
+        {"not a std::exception", async, [] { throw 42; },
+         "exception on queue \"not a std::exception\": not a std::exception\n"},
+        {"thrown in sync", [](dispatch_queue_t q, dispatch_block_t b) { dispatch_sync(q, std::move(b)); },
+         [] { throw std::logic_error("sync"); }, "exception on queue \"thrown in sync\": sync\n"},
+        {"thrown after", [](dispatch_queue_t q, dispatch_block_t b) {
+             dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 0), q, std::move(b));
+         },
+         [] { throw std::runtime_error("late"); }, "exception on queue \"thrown after\": late\n"},
+        {"thrown by a timer", [&sources](dispatch_queue_t q, dispatch_block_t b) {
+             dispatch_source_t s = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, q);
+             dispatch_source_set_timer(s, dispatch_time(DISPATCH_TIME_NOW, 0), DISPATCH_TIME_FOREVER, 0);
+             dispatch_source_set_event_handler(s, std::move(b));
+             dispatch_resume(s);
+             sources.push_back(s);
+         },
+         [] { throw std::runtime_error("tick"); }, "exception on queue \"thrown by a timer\": tick\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        dispatch_queue_t q = dispatch_queue_create(c.label, DISPATCH_QUEUE_SERIAL);
+        norvane::test::Semaphore reached{0};
+        bool next_ran = false;
+        ::testing::internal::CaptureStdout();
+        c.submit(q, [&] {
+            dispatch_semaphore_signal(reached);
+            c.thrower();
+        });
+        const bool thrower_ran = reached.wait();
+        dispatch_sync(q, [&] { next_ran = true; });
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(thrower_ran);
+        EXPECT_EQ(printed, c.line);
+        EXPECT_TRUE(next_ran);
+    }
+    for (dispatch_source_t s : sources) {
+        dispatch_source_cancel(s);
+        dispatch_release(s);
+    }
+}
+
+// Signals its semaphore when the thread that set it ends.
+struct ThreadEndSignal {
+    dispatch_semaphore_t ended = nullptr;
+    ~ThreadEndSignal() {
+        if (ended) dispatch_semaphore_signal(ended);
+    }
+};
+thread_local ThreadEndSignal t_end_signal;
+
+// A released queue still runs what was queued on it; then every one of its
+// worker threads ends (and the queue is freed).
+TEST(QueueLifetime, AReleasedQueueRunsWhatItHoldsThenItsThreadsEnd) {
+    for (dispatch_queue_attr_t attr : {DISPATCH_QUEUE_SERIAL, DISPATCH_QUEUE_CONCURRENT}) {
+        SCOPED_TRACE(attr == DISPATCH_QUEUE_SERIAL ? "serial" : "concurrent");
+        // Kept for the life of the program: a thread that ends late may still signal.
+        static dispatch_semaphore_t ended = dispatch_semaphore_create(0);
+        norvane::test::Semaphore ran{0};
+        std::atomic<int> threads{0};
+        dispatch_queue_t q = dispatch_queue_create("released", attr);
+        constexpr int kBlocks = 8;
+        for (int i = 0; i < kBlocks; ++i)
+            dispatch_async(q, [&] {
+                if (!t_end_signal.ended) {
+                    t_end_signal.ended = ended;
+                    ++threads;
+                }
+                dispatch_semaphore_signal(ran);
+            });
+        dispatch_release(q);
+        for (int i = 0; i < kBlocks; ++i) ASSERT_TRUE(ran.wait()) << "queued blocks run after the release";
+        const int workers = threads.load();
+        for (int i = 0; i < workers; ++i)
+            ASSERT_EQ(dispatch_semaphore_wait(ended, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0)
+                << "worker threads end";
+    }
+}
+
+// A timer source holds its queue: the queue outlives its creator's reference.
+TEST(QueueLifetime, ASourceKeepsItsQueue) {
+    dispatch_queue_t q = dispatch_queue_create("held by a timer", DISPATCH_QUEUE_SERIAL);
+    norvane::test::Semaphore fired{0};
+    dispatch_queue_t ran_on = nullptr;
+    dispatch_source_t s = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, q);
+    dispatch_release(q);
+    dispatch_source_set_timer(s, dispatch_time(DISPATCH_TIME_NOW, 0), DISPATCH_TIME_FOREVER, 0);
+    dispatch_source_set_event_handler(s, [&] {
+        ran_on = dispatch_get_current_queue();
+        dispatch_semaphore_signal(fired);
+    });
+    dispatch_resume(s);
+    ASSERT_TRUE(fired.wait());
+    EXPECT_STREQ(dispatch_queue_get_label(ran_on), "held by a timer");
+    dispatch_source_cancel(s);
+    dispatch_release(s);
 }
 
 TEST(GlobalQueues, RunBlocksConcurrently) {

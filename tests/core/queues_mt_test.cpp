@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,25 @@ TEST(SyncOnQueue, RunsInlineOnItsOwnQueueAndWaitsFromElsewhere) {
     dispatch_async(service, [&] { order.push_back(1); });
     syncOnQueue(service, [&] { order.push_back(2); });
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(SyncOnQueue, AnExceptionStopsAtTheQueueInlineOrWaiting) {
+    dispatch_queue_t service = dispatch_queue_create("throwing service", DISPATCH_QUEUE_SERIAL);
+    const auto thrower = [] { throw std::runtime_error("refused"); };
+    const std::string line = "exception on queue \"throwing service\": refused\n";
+
+    ::testing::internal::CaptureStdout();
+    syncOnQueue(service, thrower);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), line) << "entered from outside";
+
+    bool went_on = false;
+    ::testing::internal::CaptureStdout();
+    dispatch_sync(service, [&] {
+        syncOnQueue(service, thrower);
+        went_on = true;
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), line) << "entered from the service's own queue";
+    EXPECT_TRUE(went_on);
 }
 
 TEST(RunInBackground, UsesTheBackgroundGlobalQueue) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <map>
@@ -26,6 +27,22 @@ uint64_t nowNanos() {
                                      .count());
 }
 
+// The queue boundary: an exception that leaves a block is reported as one line
+// naming the queue and goes no further.
+void runGuarded(dispatch_queue_t queue, const dispatch_block_t& block) {
+    try {
+        block();
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        std::printf("exception on queue \"%s\": %s\n", dispatch_queue_get_label(queue), what.c_str());
+        std::fflush(stdout);
+    } catch (...) {
+        std::printf("exception on queue \"%s\": not a std::exception\n", dispatch_queue_get_label(queue));
+        std::fflush(stdout);
+    }
+}
+
 // Sets the current queue for the time a block runs and restores the outer one.
 class CurrentQueueScope {
 public:
@@ -42,11 +59,31 @@ const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER = &kTimerType;
 
 // A queue is a FIFO of blocks served by worker threads: exactly one for a
 // serial queue (so blocks run one at a time, in order), several for a
-// concurrent one. Workers start on first use and live as long as the process.
+// concurrent one. Workers start on first use. Every queued block holds a
+// reference to its queue; when the last reference goes, the workers end and
+// the last of them frees the queue.
 struct dispatch_queue_s {
-    dispatch_queue_s(std::string l, unsigned max) : label(std::move(l)), max_workers(max) {}
+    dispatch_queue_s(std::string l, unsigned max, bool global)
+        : label(std::move(l)), max_workers(max), immortal(global) {}
+
+    void retain() {
+        if (!immortal) refs.fetch_add(1);
+    }
+
+    void release() {
+        if (immortal || refs.fetch_sub(1) != 1) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        released = true;
+        if (workers > 0) {
+            cv.notify_all();
+            return;
+        }
+        lock.unlock();
+        delete this;
+    }
 
     void push(dispatch_block_t block) {
+        retain();
         std::lock_guard<std::mutex> lock(mutex);
         items.push_back(std::move(block));
         if (idle > 0) {
@@ -62,32 +99,50 @@ struct dispatch_queue_s {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             ++idle;
-            cv.wait(lock, [this] { return !items.empty(); });
+            cv.wait(lock, [this] { return released || !items.empty(); });
             --idle;
+            if (released) break;  // nothing is queued: each queued block holds a reference
             dispatch_block_t block = std::move(items.front());
             items.pop_front();
             lock.unlock();
-            block();
+            runGuarded(this, block);
             block = nullptr;  // release what the block captured before waiting again
+            release();
             lock.lock();
         }
+        const bool last = --workers == 0;
+        lock.unlock();
+        if (last) delete this;
     }
 
     const std::string label;
     const unsigned max_workers;
+    const bool immortal;  // the global queues ignore retain and release
+    std::atomic<long> refs{1};
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<dispatch_block_t> items;
     unsigned workers = 0;
     unsigned idle = 0;
+    bool released = false;
 };
 
 namespace {
 unsigned poolSize() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+dispatch_queue_t globalQueue(const char* label) { return new dispatch_queue_s(label, poolSize(), true); }
 }  // namespace
 
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) {
-    return new dispatch_queue_s(label ? label : "", attr == DISPATCH_QUEUE_CONCURRENT ? poolSize() : 1);
+    return new dispatch_queue_s(label ? label : "", attr == DISPATCH_QUEUE_CONCURRENT ? poolSize() : 1, false);
+}
+
+void dispatch_retain(dispatch_queue_t queue) {
+    if (queue) queue->retain();
+}
+
+void dispatch_release(dispatch_queue_t queue) {
+    if (queue) queue->release();
 }
 
 const char* dispatch_queue_get_label(dispatch_queue_t queue) {
@@ -97,11 +152,15 @@ const char* dispatch_queue_get_label(dispatch_queue_t queue) {
 
 dispatch_queue_t dispatch_get_current_queue() { return t_current_queue; }
 
+void dispatch_invoke_guarded(dispatch_queue_t queue, const dispatch_block_t& block) {
+    if (block) runGuarded(queue, block);
+}
+
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long) {
-    static dispatch_queue_t high = dispatch_queue_create("com.apple.root.high-priority", DISPATCH_QUEUE_CONCURRENT);
-    static dispatch_queue_t normal = dispatch_queue_create("com.apple.root.default-priority", DISPATCH_QUEUE_CONCURRENT);
-    static dispatch_queue_t low = dispatch_queue_create("com.apple.root.low-priority", DISPATCH_QUEUE_CONCURRENT);
-    static dispatch_queue_t background = dispatch_queue_create("com.apple.root.background-priority", DISPATCH_QUEUE_CONCURRENT);
+    static dispatch_queue_t high = globalQueue("com.apple.root.high-priority");
+    static dispatch_queue_t normal = globalQueue("com.apple.root.default-priority");
+    static dispatch_queue_t low = globalQueue("com.apple.root.low-priority");
+    static dispatch_queue_t background = globalQueue("com.apple.root.background-priority");
     if (priority >= DISPATCH_QUEUE_PRIORITY_HIGH) return high;
     if (priority == DISPATCH_QUEUE_PRIORITY_BACKGROUND) return background;
     if (priority <= DISPATCH_QUEUE_PRIORITY_LOW) return low;
@@ -122,22 +181,16 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block) {
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
-        std::exception_ptr error;
     };
     auto waiter = std::make_shared<Waiter>();
-    queue->push([waiter, &block] {
-        try {
-            block();
-        } catch (...) {
-            waiter->error = std::current_exception();
-        }
+    queue->push([waiter, queue, &block] {
+        runGuarded(queue, block);
         std::lock_guard<std::mutex> lock(waiter->mutex);
         waiter->done = true;
         waiter->cv.notify_one();
     });
     std::unique_lock<std::mutex> lock(waiter->mutex);
     waiter->cv.wait(lock, [&] { return waiter->done; });
-    if (waiter->error) std::rethrow_exception(waiter->error);
 }
 
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta_ns) {
@@ -225,7 +278,9 @@ public:
         return *t;
     }
 
+    // Holds a reference to the queue until the block is handed to it.
     void after(uint64_t due, dispatch_queue_t queue, dispatch_block_t block) {
+        dispatch_retain(queue);
         add(due, Entry{queue, std::move(block), nullptr, 0});
     }
 
@@ -269,10 +324,12 @@ private:
             Entry entry = std::move(first->second);
             entries_.erase(first);
             lock.unlock();
-            if (entry.source)
+            if (entry.source) {
                 fireSource(entry.source, entry.generation, due);
-            else
+            } else {
                 dispatch_async(entry.queue, std::move(entry.block));
+                dispatch_release(entry.queue);
+            }
             lock.lock();
         }
     }
@@ -308,6 +365,10 @@ void TimerThread::fireSource(dispatch_source_t s, uint64_t generation, uint64_t 
     if (queue_run) {
         dispatch_retain(s);
         dispatch_async(s->queue, [s] {
+            struct Release {
+                dispatch_source_t s;
+                ~Release() { dispatch_release(s); }
+            } release{s};
             std::shared_ptr<dispatch_block_t> handler;
             {
                 std::lock_guard<std::mutex> lock(s->mutex);
@@ -315,7 +376,6 @@ void TimerThread::fireSource(dispatch_source_t s, uint64_t generation, uint64_t 
                 if (!s->cancelled) handler = s->handler;
             }
             if (handler && *handler) (*handler)();
-            dispatch_release(s);
         });
     }
     dispatch_release(s);
@@ -328,6 +388,7 @@ dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t,
     if (type != DISPATCH_SOURCE_TYPE_TIMER) return nullptr;
     auto* s = new dispatch_source_s;
     s->queue = queue ? queue : dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+    dispatch_retain(s->queue);
     return s;
 }
 
@@ -384,7 +445,10 @@ void dispatch_retain(dispatch_source_t object) {
 }
 
 void dispatch_release(dispatch_source_t object) {
-    if (object && object->refs.fetch_sub(1) == 1) delete object;
+    if (object && object->refs.fetch_sub(1) == 1) {
+        dispatch_release(object->queue);
+        delete object;
+    }
 }
 
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block) {

@@ -1,6 +1,11 @@
 // A small libdispatch-shaped layer over std::thread: labelled serial queues,
 // global concurrent queues, dispatch_once, semaphores, timer sources and
-// dispatch_time. Blocks are std::function. Queues live until the process ends.
+// dispatch_time. Blocks are std::function.
+//
+// An exception never leaves a queue: one that escapes a block (async, sync,
+// after, or a timer's handler) is reported on standard output as one line
+// naming the queue's label, and the queue goes on with its next block. A
+// dispatch_sync caller returns normally.
 #pragma once
 
 #include <cstdint>
@@ -79,10 +84,19 @@ long dispatch_source_testcancel(dispatch_source_t source);
 void dispatch_resume(dispatch_source_t source);
 void dispatch_suspend(dispatch_source_t source);
 
-// Reference counting of semaphores and sources; queues are never freed.
+// Reference counting. A queue is held by its creator's reference, by every
+// block queued on it and by the timer sources and dispatch_after blocks that
+// target it; once all are gone its threads end and it is freed. The global
+// queues ignore retain and release.
 void dispatch_retain(dispatch_semaphore_t object);
 void dispatch_release(dispatch_semaphore_t object);
 void dispatch_retain(dispatch_source_t object);
 void dispatch_release(dispatch_source_t object);
-inline void dispatch_retain(dispatch_queue_t) {}
-inline void dispatch_release(dispatch_queue_t) {}
+void dispatch_retain(dispatch_queue_t queue);
+void dispatch_release(dispatch_queue_t queue);
+
+// ---- additions of this layer (not in libdispatch) ----
+
+// Runs the block on the calling thread the way `queue` runs its blocks: an
+// exception that leaves it is reported with the queue's label and stops here.
+void dispatch_invoke_guarded(dispatch_queue_t queue, const dispatch_block_t& block);
