@@ -1,6 +1,7 @@
 #include "store/search_wrapper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -18,6 +19,32 @@ void Searchwrapper::index(const std::string& file_hash, const std::string& text)
     dbrows::exec([&](sqlite::database& d) {
         d << "insert or IGNORE into search(hash, txt) values (?, ?);" << file_hash << line;
     });
+}
+
+bool Searchwrapper::indexAll(const std::vector<std::pair<std::string, std::string>>& entries) {
+    bool committed = false;
+    dbrows::exec([&](sqlite::database& d) {
+        d << "begin;";
+        try {
+            for (const auto& [file_hash, text] : entries) {
+                if (file_hash.empty() || text.empty()) continue;
+                try {
+                    d << "insert or IGNORE into search(hash, txt) values (?, ?);" << file_hash << normalizeSpaces(text);
+                } catch (const std::exception& e) {
+                    // Some errors end the transaction: then nothing can be kept.
+                    if (sqlite3_get_autocommit(d.connection().get())) throw;
+                    std::printf("!! db error !! -> %s\n", e.what());
+                    std::fflush(stdout);
+                }
+            }
+            d << "commit;";
+            committed = true;
+        } catch (const std::exception&) {
+            if (!sqlite3_get_autocommit(d.connection().get())) d << "rollback;";
+            throw;
+        }
+    });
+    return committed;
 }
 
 // The matching rows of `search` are found by their row ids alone, so the
