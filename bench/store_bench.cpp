@@ -69,6 +69,10 @@ public:
         }
     }
     ~ScratchHome() {
+        if (std::getenv("NORVANE_BENCH_KEEP")) {
+            std::printf("kept %s\n", root.c_str());
+            return;
+        }
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -352,8 +356,10 @@ void waitForIndexing() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // --no-scale stops after the figures at 10,000 clips.
+    const bool scale = !(argc > 1 && std::string(argv[1]) == "--no-scale");
     ScratchHome home;
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) {
@@ -410,6 +416,8 @@ int main() {
     const Percentiles cap = percentiles(capture);
     std::printf("\ncapture to stored at %lld rows: p50 %.2f ms, p95 %.2f ms (target <= 10 ms)\n",
                 static_cast<long long>(dbkeeper::count()), cap.p50, cap.p95);
+
+    if (!scale) return 0;
 
     // Scale: 100,000 rows in the history and the index, written in one transaction.
     start = Clock::now();

@@ -57,21 +57,28 @@ fs::path brokenDatabasePath(const fs::path& path, int64_t seconds) {
     }
 }
 
-dbconnection::dbconnection(const fs::path& file_path, const std::string& key) : path(file_path) {
-    open(key);
+dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode) : path(file_path) {
+    open(key, mode);
     // Made once the file is open: a queue is never freed, so none is left behind by a failed open.
     serial_queue = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
-    if (!passes_check()) {
-        db.reset();
-        move_aside();
-        open(key);
+    if (mode == access::read_only) {
+        exec([](sqlite::database& d) {
+            d << "pragma temp_store = memory;";
+            d << "pragma mmap_size = 30000000000;";
+        });
+    } else {
+        if (!passes_check()) {
+            db.reset();
+            move_aside();
+            open(key, mode);
+        }
+        exec([](sqlite::database& d) {
+            d << "pragma journal_mode = WAL;";
+            d << "pragma synchronous = normal;";
+            d << "pragma temp_store = memory;";
+            d << "pragma mmap_size = 30000000000;";
+        });
     }
-    exec([](sqlite::database& d) {
-        d << "pragma journal_mode = WAL;";
-        d << "pragma synchronous = normal;";
-        d << "pragma temp_store = memory;";
-        d << "pragma mmap_size = 30000000000;";
-    });
     sql_functions = std::make_shared<function_holder>();
     sql_functions->handle = db->connection();
     const int rc = sqlite3_create_function(sql_functions->handle.get(), "clip_file_exist", 2, SQLITE_UTF8,
@@ -80,14 +87,18 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key) : 
         throw dbopen_error("cannot prepare database \"" + path.string() + "\": " + sqlite3_errstr(rc));
 }
 
-void dbconnection::open(const std::string& key) {
+void dbconnection::open(const std::string& key, access mode) {
+    const sqlite::OpenFlags flags =
+        mode == access::read_only ? sqlite::OpenFlags::READONLY : sqlite::OpenFlags::READWRITE | sqlite::OpenFlags::CREATE;
     try {
         if (key.empty()) {
             sqlite::sqlite_config config;
-            config.encoding = sqlite::Encoding::UTF16;
+            config.flags = flags;
+            if (mode == access::read_write) config.encoding = sqlite::Encoding::UTF16;
             db = std::make_unique<sqlite::database>(path.string(), config);
         } else {
             sqlite::sqlcipher_config config;
+            config.flags = flags;
             config.key = key;
             db = std::make_unique<sqlite::database>(sqlite::sqlcipher_database(path.string(), config));
         }

@@ -23,9 +23,15 @@ class dbconnection {
 public:
     using block_t = std::function<void(sqlite::database&)>;
 
+    // A read-only connection is a second way into a file that another
+    // connection has opened and tested: it is neither tested nor replaced,
+    // and in WAL mode it reads the last committed state without waiting for
+    // the writer.
+    enum class access { read_write, read_only };
+
     // A non-empty key opens the file encrypted with it; an empty key opens it
     // plain (a new plain file stores text as UTF-16). Throws dbopen_error.
-    dbconnection(const std::filesystem::path& path, const std::string& key);
+    dbconnection(const std::filesystem::path& path, const std::string& key, access mode = access::read_write);
     dbconnection(const dbconnection&) = delete;
     dbconnection& operator=(const dbconnection&) = delete;
 
@@ -47,11 +53,13 @@ public:
     void close();
 
     const std::filesystem::path& file() const { return path; }
+    // Whether the calling thread runs a block of this connection.
+    bool on_queue() const { return serial_queue && dispatch_get_current_queue() == serial_queue; }
 
 private:
     struct function_holder;
 
-    void open(const std::string& key);
+    void open(const std::string& key, access mode);
     bool passes_check();
     void move_aside();
 

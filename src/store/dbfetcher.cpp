@@ -1,6 +1,9 @@
 #include "store/dbfetcher.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "core/app_info.h"
 #include "base/digests.h"
@@ -11,6 +14,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Page cache limits of the clip database connections. SQLite allocates pages
+// as they are read, so the cache grows with the database up to the limit.
+constexpr int kWriterCacheKiB = 8 * 1024;
+constexpr int kReaderCacheKiB = 16 * 1024;
 
 void say(const char* text) {
     std::fputs(text, stdout);
@@ -122,10 +130,22 @@ bool copyLegacy(dbconnection& clip, const fs::path& legacyPath) {
 
 }  // namespace
 
+struct dbfetcher::reader_slot {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool done = false;
+    std::unique_ptr<dbconnection> connection;
+};
+
 dbfetcher& dbfetcher::instance() {
     static dispatch_once_t once;
     static dbfetcher* shared = nullptr;
-    dispatch_once(&once, [] { shared = new dbfetcher(); });
+    dispatch_once(&once, [] {
+        shared = new dbfetcher();
+        // A process that ends at once must not pull the crypto library away
+        // from the open still running in the background.
+        std::atexit([] { shared->reader_ready(); });
+    });
     return *shared;
 }
 
@@ -149,10 +169,63 @@ dbfetcher::dbfetcher() {
     if (!connection->table_exists("search")) connection->exec(createSearchTables);
     if (!connection->table_exists("sync")) connection->exec(createSync);
     connection->exec(createDeleteTrigger);
+    connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
+    open_reader(path, key);
 }
 
 dbfetcher::~dbfetcher() {
+    if (reader) {
+        if (dbconnection* r = reader_connection()) r->close();
+    }
     if (connection) connection->close();
+}
+
+// The key derivation of an encrypted open takes a noticeable time, so the
+// read-only connection is opened, and its first statements run, on a
+// background thread.
+void dbfetcher::open_reader(const fs::path& path, const std::string& key) {
+    reader = std::make_shared<reader_slot>();
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, key] {
+        std::unique_ptr<dbconnection> opened;
+        try {
+            opened = std::make_unique<dbconnection>(path, key, dbconnection::access::read_only);
+            opened->exec([](sqlite::database& d) {
+                d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
+                // The schema, the full-text structure and the pinyin table are
+                // loaded before the first search needs them.
+                try {
+                    int64_t ignored = 0;
+                    d << "select count(*) from search_fts where txt match simple_query('ab');" >> ignored;
+                } catch (const std::exception&) {
+                }
+            });
+        } catch (const dbopen_error& e) {
+            std::printf("!! db error !! -> %s\n", e.what());
+            std::fflush(stdout);
+            opened.reset();
+        }
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->connection = std::move(opened);
+        slot->done = true;
+        slot->opened.notify_all();
+    });
+}
+
+dbconnection* dbfetcher::reader_connection() {
+    std::unique_lock<std::mutex> lock(reader->mutex);
+    reader->opened.wait(lock, [this] { return reader->done; });
+    return reader->connection.get();
+}
+
+bool dbfetcher::reader_ready() { return reader && reader_connection() != nullptr; }
+
+void dbfetcher::read(const dbconnection::block_t& block) {
+    dbconnection* r = connection && reader && !connection->on_queue() ? reader_connection() : nullptr;
+    if (!r) {
+        exec(block);
+        return;
+    }
+    r->exec(block);
 }
 
 void dbfetcher::migrate_legacy() {

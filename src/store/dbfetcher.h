@@ -26,12 +26,27 @@ public:
     // As exec, the block being one transaction (dbconnection::exec_unit).
     void exec_unit(const dbconnection::block_t& block);
 
+    // Runs a block that only reads on the read-only connection of the
+    // searches, so that it never waits behind a write. The first call waits
+    // for that connection, which construction opens in the background. From
+    // inside an exec block, or when that connection could not be opened, the
+    // block runs as exec runs it (the first sees its own uncommitted writes).
+    void read(const dbconnection::block_t& block);
+    // Waits for the background open; true when the read-only connection is open.
+    bool reader_ready();
+
     // Why the clip database could not be opened; empty when it is open.
     const std::string& open_error() const { return error; }
 
 private:
+    struct reader_slot;
+
     void migrate_legacy();
+    void open_reader(const std::filesystem::path& path, const std::string& key);
+    // The read-only connection once its open has ended; nullptr when it failed.
+    dbconnection* reader_connection();
 
     std::unique_ptr<dbconnection> connection;
+    std::shared_ptr<reader_slot> reader;
     std::string error;
 };

@@ -119,7 +119,7 @@ void dbkeeper::set_local_file_ok(const std::string& file_hash, int ok) {
 clipobj_list dbkeeper::gethistories(const std::string& category, int limit) {
     auto list = std::make_shared<std::vector<clipobj>>();
     const int n = capped(limit, 30);
-    dbrows::exec([&](sqlite::database& d) {
+    dbrows::read([&](sqlite::database& d) {
         d << "select " CLIP_COLUMNS " from history where category is ? order by timestamp desc limit ?;" << category
           << n >>
             dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
@@ -130,7 +130,7 @@ clipobj_list dbkeeper::gethistories(const std::string& category, int limit) {
 clipobj_list dbkeeper::get_search_histories(const std::string& category, int limit) {
     auto list = std::make_shared<std::vector<clipobj>>();
     const int n = capped(limit, 30);
-    dbrows::exec([&](sqlite::database& d) {
+    dbrows::read([&](sqlite::database& d) {
         d << "select " CLIP_COLUMNS
              " from history where category is ? and (type like 'text%' or type like 'file%') order by timestamp "
              "desc limit ?;"

@@ -59,13 +59,13 @@ clipobj_list dbkeeper::get_all_history() {
 
 int64_t dbkeeper::count() {
     int64_t n = 0;
-    dbrows::exec([&](sqlite::database& d) { d << "select count(*) from history;" >> n; });
+    dbrows::read([&](sqlite::database& d) { d << "select count(*) from history;" >> n; });
     return n;
 }
 
 int64_t dbkeeper::count_favourites() {
     int64_t n = 0;
-    dbrows::exec([&](sqlite::database& d) { d << "select count(*) from history where favourite > 0;" >> n; });
+    dbrows::read([&](sqlite::database& d) { d << "select count(*) from history where favourite > 0;" >> n; });
     return n;
 }
 
@@ -103,7 +103,7 @@ clipobj_list dbkeeper::get_clips(int64_t page, bool favourites_only) {
     const int64_t offset = std::clamp(page, minPage, maxPage) * kPageSize;
     const std::string sql = std::string("select " CLIP_COLUMNS " from History") + filterFor(favourites_only) +
                             "order by timestamp desc limit 5 OFFSET ?;";
-    dbrows::exec([&](sqlite::database& d) {
+    dbrows::read([&](sqlite::database& d) {
         d << sql << offset >> dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
     });
     return list;

@@ -45,5 +45,7 @@ auto clips(Sink sink) {
 }
 
 inline void exec(const dbconnection::block_t& block) { dbfetcher::instance().exec(block); }
+// For statements that only read and serve the windows: they never wait behind a write.
+inline void read(const dbconnection::block_t& block) { dbfetcher::instance().read(block); }
 
 }  // namespace dbrows

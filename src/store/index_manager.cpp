@@ -1,11 +1,15 @@
 #include "store/index_manager.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "base/data_paths.h"
 #include "base/utils.h"
 #include "store/clipfile.h"
 #include "store/clipobj.h"
+#include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
 
@@ -17,6 +21,54 @@ IndexManager& IndexManager::instance() {
     dispatch_once(&once, [] { shared = new IndexManager(); });
     return *shared;
 }
+
+namespace {
+
+// A batch ends once this much time has gone into it, so that a hash listed
+// meanwhile waits for at most one batch.
+constexpr auto kBatchTime = std::chrono::milliseconds(50);
+constexpr int kBatchLimit = 512;
+
+void report(const std::exception& e) {
+    std::printf("!! db error !! -> %s\n", e.what());
+    std::fflush(stdout);
+}
+
+// Runs `work` in one transaction; an error rolls it back and is passed on.
+void inTransaction(sqlite::database& d, const std::function<void()>& work) {
+    d << "begin;";
+    try {
+        work();
+        d << "commit;";
+    } catch (const std::exception&) {
+        if (!sqlite3_get_autocommit(d.connection().get())) d << "rollback;";
+        throw;
+    }
+}
+
+// What a clip puts into the index: the name of a file clip, the data of a
+// text clip; "" for anything else. Runs inside a block of the clip database.
+struct Pending {
+    std::string hash;
+    std::string name;  // a file clip's name
+    std::optional<clipobj> text_clip;
+};
+
+Pending lookUp(const std::string& hash) {
+    Pending item{hash, {}, std::nullopt};
+    const std::string type = dbkeeper::get_type(hash);
+    if (type.compare(0, 4, "file") == 0) {
+        item.name = dbkeeper::get_file_name(hash);
+    } else if (type.compare(0, 4, "text") == 0) {
+        clipobj clip;
+        clip.file_hash = hash;
+        dbkeeper::fetch(clip);
+        item.text_clip = std::move(clip);
+    }
+    return item;
+}
+
+}  // namespace
 
 IndexManager::IndexManager() {
     work_queue = dispatch_queue_create("search index", DISPATCH_QUEUE_SERIAL);
@@ -30,6 +82,7 @@ IndexManager::IndexManager() {
     exec([](sqlite::database& d) {
         d << "create table if not exists queue(hash TEXT UNIQUE, TS INT default 0);";
         d << "delete from queue where hash is NULL;";
+        d << "create index if not exists queue_ts on queue(TS);";
     });
 }
 
@@ -56,11 +109,20 @@ void IndexManager::add(const std::string& file_hash) {
 void IndexManager::addAll(const std::vector<std::string>& file_hashes) {
     if (file_hashes.empty()) return;
     dispatch_async(work_queue, [this, file_hashes] {
-        for (const std::string& hash : file_hashes) {
-            // An empty hash would list a NULL row that reads as an empty list.
-            if (hash.empty()) continue;
-            exec([&](sqlite::database& d) { d << "replace into queue(hash, TS) values(?, ?);" << hash << nowSeconds(); });
-        }
+        exec([&](sqlite::database& d) {
+            inTransaction(d, [&] {
+                for (const std::string& hash : file_hashes) {
+                    // An empty hash would list a NULL row that reads as an empty list.
+                    if (hash.empty()) continue;
+                    try {
+                        d << "replace into queue(hash, TS) values(?, ?);" << hash << nowSeconds();
+                    } catch (const std::exception& e) {
+                        if (sqlite3_get_autocommit(d.connection().get())) throw;
+                        report(e);
+                    }
+                }
+            });
+        });
         indexNext();
     });
 }
@@ -74,33 +136,51 @@ void IndexManager::indexNext() {
     dispatch_async(work_queue, [this] { step(); });
 }
 
-std::string IndexManager::lastIndex() {
-    std::string hash;
+std::vector<std::string> IndexManager::newest(int limit) {
+    std::vector<std::string> hashes;
     exec([&](sqlite::database& d) {
-        d << "select hash from queue order by TS desc limit 1;" >> [&](std::string value) { hash = std::move(value); };
+        d << "select hash from queue order by TS desc limit ?;" << limit >> [&](std::string value) {
+            if (!value.empty()) hashes.push_back(std::move(value));  // NULL rows are skipped
+        };
     });
-    return hash;
+    return hashes;
 }
 
 void IndexManager::step() {
-    const std::string hash = lastIndex();
-    if (hash.empty()) return;
+    std::vector<std::string> hashes = newest(kBatchLimit);
+    if (hashes.empty()) return;
+    const auto deadline = std::chrono::steady_clock::now() + kBatchTime;
 
-    const std::string type = dbkeeper::get_type(hash);
-    if (type.compare(0, 4, "file") == 0) {
-        const std::string name = dbkeeper::get_file_name(hash);
-        if (!name.empty()) Searchwrapper::index(hash, name);
-    } else if (type.compare(0, 4, "text") == 0) {
-        clipobj clip;
-        clip.file_hash = hash;
-        dbkeeper::fetch(clip);
-        const auto content = clipfile::read(clip);
-        if (content && !content->empty()) Searchwrapper::index(hash, *content);
+    // The clips' types and rows, in one unit of work on the clip database.
+    std::vector<Pending> items;
+    dbfetcher::instance().exec([&](sqlite::database&) {
+        for (const std::string& hash : hashes) {
+            items.push_back(lookUp(hash));
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+    });
+    // The data files are read outside it; what is not read in time stays listed.
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> taken;
+    for (Pending& item : items) {
+        if (!item.name.empty()) {
+            entries.emplace_back(item.hash, std::move(item.name));
+        } else if (item.text_clip) {
+            const auto content = clipfile::read(*item.text_clip);
+            if (content && !content->empty()) entries.emplace_back(item.hash, *content);
+        }
+        taken.push_back(item.hash);
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
 
-    // A delete that fails would hand the same hash to every later step.
-    if (!exec([&](sqlite::database& d) { d << "delete from queue where hash = ?;" << hash; })) return;
-    indexNext();
+    if (!Searchwrapper::indexAll(entries)) return;
+    // A delete that fails would hand the same hashes to every later step.
+    const bool removed = exec([&](sqlite::database& d) {
+        inTransaction(d, [&] {
+            for (const std::string& hash : taken) d << "delete from queue where hash = ?;" << hash;
+        });
+    });
+    if (removed) indexNext();
 }
 
 }  // namespace clip

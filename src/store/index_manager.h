@@ -1,6 +1,7 @@
 // The work list of clips still to enter the full-text index, kept in the plain
-// database "index.db" so that it survives a restart, and drained one clip at a
-// time, newest first, on the serial queue "search index".
+// database "index.db" so that it survives a restart, and drained newest first
+// on the serial queue "search index", in batches of about 50 ms: a hash leaves
+// the list only once its batch of index entries has been committed.
 #pragma once
 
 #include <memory>
@@ -28,7 +29,8 @@ public:
     // every text and file clip that has its data file but no index entry.
     // Waits only for the query of the clip store.
     void start();
-    // Dispatches one indexing step; each step that finds a hash dispatches the next.
+    // Dispatches one indexing step (one batch); each step that finds a hash
+    // dispatches the next.
     void indexNext();
 
     // The queue "search index": a block dispatched onto it runs between two steps.
@@ -37,8 +39,8 @@ public:
 private:
     IndexManager();
 
-    // The newest listed hash; "" for an empty list.
-    std::string lastIndex();
+    // Up to `limit` listed hashes, newest first.
+    std::vector<std::string> newest(int limit);
     void step();
     // Runs the block on the list's connection; false when it failed.
     bool exec(const dbconnection::block_t& block);

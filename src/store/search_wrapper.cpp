@@ -1,6 +1,7 @@
 #include "store/search_wrapper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -20,9 +21,40 @@ void Searchwrapper::index(const std::string& file_hash, const std::string& text)
     });
 }
 
+bool Searchwrapper::indexAll(const std::vector<std::pair<std::string, std::string>>& entries) {
+    bool committed = false;
+    dbrows::exec([&](sqlite::database& d) {
+        d << "begin;";
+        try {
+            for (const auto& [file_hash, text] : entries) {
+                if (file_hash.empty() || text.empty()) continue;
+                try {
+                    d << "insert or IGNORE into search(hash, txt) values (?, ?);" << file_hash << normalizeSpaces(text);
+                } catch (const std::exception& e) {
+                    // Some errors end the transaction: then nothing can be kept.
+                    if (sqlite3_get_autocommit(d.connection().get())) throw;
+                    std::printf("!! db error !! -> %s\n", e.what());
+                    std::fflush(stdout);
+                }
+            }
+            d << "commit;";
+            committed = true;
+        } catch (const std::exception&) {
+            if (!sqlite3_get_autocommit(d.connection().get())) d << "rollback;";
+            throw;
+        }
+    });
+    return committed;
+}
+
+// The matching rows of `search` are found by their row ids alone, so the
+// full-text table never reads its content table; the history rows that make a
+// match count are found through the hash.
+#define MATCHED_SEARCH_ROWS "s.id IN (SELECT rowid FROM search_fts WHERE txt MATCH simple_query(?))"
+
 clipobj_list Searchwrapper::search(const std::string& text) {
     auto list = std::make_shared<std::vector<clipobj>>();
-    dbrows::exec([&](sqlite::database& d) {
+    dbrows::read([&](sqlite::database& d) {
         d << "select " CLIP_COLUMNS
              " from history where file_hash in (select hash from search_fts where txt match simple_query(?) order "
              "by rank limit ?) group by file_hash order by timestamp desc "
@@ -35,11 +67,12 @@ clipobj_list Searchwrapper::search(const std::string& text) {
 int64_t Searchwrapper::count(const std::string& text, bool favourites_only) {
     int64_t n = 0;
     if (text.empty()) return n;
-    const std::string sql =
-        std::string("SELECT COUNT(DISTINCT h.file_hash) FROM history h JOIN search_fts s ON h.file_hash = s.hash "
-                    "WHERE s.txt MATCH simple_query(?) ") +
-        (favourites_only ? " and h.favourite > 0 " : " ") + "AND h.local_file_ok = 1 ORDER BY s.rank;";
-    dbrows::exec([&](sqlite::database& d) { d << sql << text >> n; });
+    // Each row of `search` holds a hash of its own, so counting the rows counts distinct hashes.
+    const std::string sql = std::string("SELECT count(*) FROM search s WHERE " MATCHED_SEARCH_ROWS
+                                        " AND EXISTS (SELECT 1 FROM history h WHERE h.file_hash = s.hash AND "
+                                        "h.local_file_ok = 1") +
+                            (favourites_only ? " AND h.favourite > 0)" : ")");
+    dbrows::read([&](sqlite::database& d) { d << sql << text >> n; });
     return n;
 }
 
@@ -51,21 +84,24 @@ int64_t Searchwrapper::pageCount(const std::string& text, bool favourites_only) 
 clipobj_list Searchwrapper::searchLine(const std::string& text, int64_t page, bool favourites_only) {
     auto list = std::make_shared<std::vector<clipobj>>();
     if (text.empty()) return list;
+    // The page's five hashes are chosen first, by the newest time among their
+    // rows with a data file; only their rows are read in full. Equal times
+    // keep the order the plain join gives them: hash descending, then category.
     const std::string sql =
         std::string(
             "SELECT h.content, h.timestamp, h.device_name, h.file_hash, h.type, h.history_id, h.file_id, "
             "h.file_name, h.key_hash, h.file_ready, h.change_timestamp, h.local_file_ok, h.file_size, h.secert, "
-            "h.category, h.favourite FROM history h JOIN ( SELECT s.hash, MAX(h_sub.timestamp) as max_ts FROM "
-            "search_fts s JOIN history h_sub ON s.hash = h_sub.file_hash WHERE s.txt MATCH simple_query(?) AND "
-            "h_sub.local_file_ok = 1 ") +
-        (favourites_only ? " and favourite > 0 " : " ") +
-        "GROUP BY s.hash ORDER BY max_ts DESC LIMIT 5 OFFSET ? ) AS filtered ON h.file_hash = filtered.hash AND "
-        "h.timestamp = filtered.max_ts WHERE h.local_file_ok = 1 ORDER BY h.timestamp DESC;";
+            "h.category, h.favourite FROM (SELECT s.hash AS hash, max(m.timestamp) AS max_ts FROM search s JOIN "
+            "history m ON m.file_hash = s.hash WHERE " MATCHED_SEARCH_ROWS " AND m.local_file_ok = 1") +
+        (favourites_only ? " AND m.favourite > 0" : "") +
+        " GROUP BY s.hash ORDER BY max_ts DESC, s.hash DESC LIMIT 5 OFFSET ?) AS top JOIN history h ON h.file_hash = "
+        "top.hash AND h.timestamp = top.max_ts WHERE h.local_file_ok = 1 ORDER BY h.timestamp DESC, h.file_hash DESC, "
+        "h.category";
     // Clamped so that the offset cannot overflow; SQLite reads a negative offset as 0.
     constexpr int64_t maxPage = std::numeric_limits<int64_t>::max() / 5;
     constexpr int64_t minPage = std::numeric_limits<int64_t>::min() / 5;
     const int64_t offset = std::clamp(page, minPage, maxPage) * 5;
-    dbrows::exec([&](sqlite::database& d) {
+    dbrows::read([&](sqlite::database& d) {
         d << sql << text << offset >> dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
     });
     return list;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/dispatch/dispatch.h"
 #include "store/clipobj.h"
@@ -16,6 +18,10 @@ public:
     // Stores the one-line form of the text under the hash; a hash that already
     // has an entry keeps its first text. Empty hash or text: nothing.
     static void index(const std::string& file_hash, const std::string& text);
+    // index() of every (hash, text) in one transaction. An entry that fails
+    // is reported and left out; false when the transaction did not commit,
+    // and then no entry is stored.
+    static bool indexAll(const std::vector<std::pair<std::string, std::string>>& entries);
 
     // Up to 100 best-ranked matching clips, newest first; the data file need
     // not be here.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "compat/sqlite/sqlite.h"
 
@@ -133,6 +135,52 @@ TEST_F(Binding, ErrorsCarryCodeAndSql) {
     db << "create table u (k integer primary key, v not null);";
     EXPECT_THROW(db << "insert into u (v) values (?);" << nullptr, sqlite::errors::constraint);
     EXPECT_THROW(db << "select 1; select 2;", sqlite::errors::more_statements);
+}
+
+TEST_F(Binding, KeptStatementsComeBackResetAndUnbound) {
+    sqlite::statement_cache* kept = db.statements();
+    ASSERT_NE(kept, nullptr);
+    db << "insert into t values (?);" << 7;
+    const size_t before = kept->size();
+
+    // A statement left after its first row, and one whose row callback threw:
+    // both end their read, so a second connection can write and check-point.
+    db << "insert into t values (8);";
+    db << "select v from t order by v;" >> [](int64_t) {};
+    try {
+        db << "select v from t order by v;" >> [](int64_t) { throw std::runtime_error("stop"); };
+    } catch (const std::runtime_error&) {
+    }
+    {
+        sqlite::database other(tempPath("binding.db"));
+        other << "insert into t values (9);";
+    }
+    // The same text reuses its statement; an unbound parameter reads as NULL again.
+    db << "insert into t values (?);";
+    int64_t nulls = -1, rows = -1;
+    db << "select count(*) from t where v is null;" >> nulls;
+    db << "select count(*) from t;" >> rows;
+    EXPECT_EQ(nulls, 1);
+    EXPECT_EQ(rows, 4);
+    EXPECT_EQ(kept->size(), before + 4);
+
+    // A nested use of the same text gets a statement of its own.
+    std::vector<int64_t> pairs;
+    db << "select v from t where v is not null order by v;" >> [&](int64_t outer) {
+        db << "select v from t where v is not null order by v;" >> [&](int64_t inner) {
+            if (inner == outer) pairs.push_back(inner);
+        };
+    };
+    EXPECT_EQ(pairs, (std::vector<int64_t>{7, 8, 9}));
+
+    // Several statements in one text are refused every time and never kept.
+    const size_t kept_now = kept->size();
+    EXPECT_THROW(db << "select 1; select 2;", sqlite::errors::more_statements);
+    EXPECT_THROW(db << "select 1; select 2;", sqlite::errors::more_statements);
+    EXPECT_EQ(kept->size(), kept_now);
+
+    for (int i = 0; i < 200; ++i) db << "select " + std::to_string(i) + ";";
+    EXPECT_EQ(kept->size(), sqlite::statement_cache::kCapacity);
 }
 
 TEST(Open, PlainDatabaseFromAUtf16PathStoresUtf16) {

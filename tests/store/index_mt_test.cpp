@@ -90,6 +90,12 @@ TEST_F(IndexList, WorkLeftByAnEarlierRunIsIndexedNewestFirstOnceAChainRuns) {
     IndexManager::instance();
     barrier();
     EXPECT_EQ(listed(), (std::vector<std::string>{b.file_hash, a.file_hash})) << "NULL rows go; nothing polls";
+    {
+        sqlite::database list(databasePath("index.db").string());
+        int64_t indexed = 0;
+        list << "select count(*) from sqlite_master where type = 'index' and name = 'queue_ts';" >> indexed;
+        EXPECT_EQ(indexed, 1) << "the list of an earlier run gains its index on TS";
+    }
     IndexManager::instance().addAll({});
     barrier();
     barrier();
@@ -135,6 +141,38 @@ TEST_F(IndexList, StartRebuildsForThePinyinTableAndListsUnindexedClips) {
     EXPECT_EQ(clip::Searchwrapper::count("start", false), 3) << "the old entries were rebuilt";
     (void)image;
     (void)away;
+}
+
+TEST_F(IndexList, ABatchThatDoesNotCommitLeavesItsHashesListed) {
+    const clipobj a = add("cut a", 100, "text_txt", "cut a");
+    const clipobj b = add("cut b", 101, "text_txt", "cut b");
+    const clipobj c = add("cut c", 102, "file_txt", "bytes", "cut c.txt");
+    IndexManager::instance();
+    // Every commit of the clip database fails, as when the batch is cut short.
+    clipDatabase().exec([](sqlite::database& d) {
+        sqlite3_commit_hook(d.connection().get(), [](void*) { return 1; }, nullptr);
+    });
+
+    const std::string out = stdoutOf([&] {
+        IndexManager::instance().addAll({a.file_hash, b.file_hash, c.file_hash});
+        barrier();
+        barrier();
+        barrier();
+    });
+    EXPECT_NE(out.find("!! db error !! -> "), std::string::npos) << out;
+    std::vector<std::string> left = listed();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> all = {a.file_hash, b.file_hash, c.file_hash};
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(left, all);
+    EXPECT_TRUE(entries().empty());
+
+    clipDatabase().exec([](sqlite::database& d) { sqlite3_commit_hook(d.connection().get(), nullptr, nullptr); });
+    IndexManager::instance().indexNext();
+    ASSERT_TRUE(drained());
+    std::vector<std::string> got = column("select hash from search;");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, all);
 }
 
 TEST_F(IndexList, AFailedDeleteEndsTheChain) {

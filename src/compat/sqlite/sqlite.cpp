@@ -70,34 +70,109 @@ std::string utf16_to_utf8(const std::u16string& s) {
 
 // ---- statements --------------------------------------------------------------
 
-database_binder::database_binder(std::shared_ptr<sqlite3> db, const std::string& sql)
-    : db_(std::move(db)), stmt_(nullptr, sqlite3_finalize), sql_(sql) {
-    sqlite3_stmt* stmt = nullptr;
+statement_cache::~statement_cache() { clear(); }
+
+sqlite3_stmt* statement_cache::take(const std::string& sql) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = by_sql_.find(sql);
+    if (found == by_sql_.end()) return nullptr;
+    sqlite3_stmt* stmt = found->second->stmt;
+    idle_.erase(found->second);
+    by_sql_.erase(found);
+    return stmt;
+}
+
+void statement_cache::give_back(const std::string& sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt* evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        by_sql_.emplace(sql, idle_.insert(idle_.end(), entry{sql, stmt}));
+        if (idle_.size() > kCapacity) {
+            const entry& oldest = idle_.front();
+            auto range = by_sql_.equal_range(oldest.sql);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second == idle_.begin()) {
+                    by_sql_.erase(it);
+                    break;
+                }
+            }
+            evicted = oldest.stmt;
+            idle_.pop_front();
+        }
+    }
+    if (evicted) sqlite3_finalize(evicted);
+}
+
+void statement_cache::clear() {
+    std::list<entry> idle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle.swap(idle_);
+        by_sql_.clear();
+    }
+    for (const entry& e : idle) sqlite3_finalize(e.stmt);
+}
+
+size_t statement_cache::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_.size();
+}
+
+database_binder::database_binder(std::shared_ptr<sqlite3> db, const std::string& sql, statement_cache* cache)
+    : db_(std::move(db)), cache_(cache), sql_(sql) {
+    if (cache_ && (stmt_ = cache_->take(sql_))) {
+        reusable_ = true;
+        return;
+    }
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
-    stmt_.reset(stmt);
+    int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail);
     if (rc != SQLITE_OK) fail(rc);
     if (tail) {
         for (const char* p = tail; *p; ++p) {
             if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+                release();
                 throw errors::more_statements("Multiple semicolon separated statements are unsupported",
                                               sql, SQLITE_MISUSE);
             }
         }
     }
+    reusable_ = stmt_ != nullptr;
 }
 
 database_binder::database_binder(database_binder&& other) noexcept
     : db_(std::move(other.db_)),
-      stmt_(std::move(other.stmt_)),
+      stmt_(other.stmt_),
+      cache_(other.cache_),
       sql_(std::move(other.sql_)),
       index_(other.index_),
-      used_(other.used_) {
+      used_(other.used_),
+      reusable_(other.reusable_) {
+    other.stmt_ = nullptr;
     other.used_ = true;
 }
 
 database_binder::~database_binder() noexcept(false) {
-    if (!used_ && stmt_ && std::uncaught_exceptions() == 0) execute();
+    if (!used_ && stmt_ && std::uncaught_exceptions() == 0) {
+        try {
+            execute();
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    release();
+}
+
+// Gives the statement back to the cache, or finalizes it.
+void database_binder::release() noexcept {
+    if (!stmt_) return;
+    if (cache_ && reusable_)
+        cache_->give_back(sql_, stmt_);
+    else
+        sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
 }
 
 void database_binder::fail(int rc) {
@@ -110,7 +185,7 @@ void database_binder::execute() {
     used_ = true;
     if (!stmt_) return;
     int rc;
-    while ((rc = sqlite3_step(stmt_.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) fail(rc);
 }
@@ -120,7 +195,7 @@ void database_binder::bind_result(int rc) {
 }
 
 database_binder& database_binder::operator<<(std::nullptr_t) {
-    bind_result(sqlite3_bind_null(stmt_.get(), ++index_));
+    bind_result(sqlite3_bind_null(stmt_, ++index_));
     return *this;
 }
 database_binder& database_binder::operator<<(bool v) { return *this << static_cast<long long>(v ? 1 : 0); }
@@ -134,38 +209,38 @@ database_binder& database_binder::operator<<(unsigned long long v) {
     return *this << static_cast<long long>(v);
 }
 database_binder& database_binder::operator<<(long long v) {
-    bind_result(sqlite3_bind_int64(stmt_.get(), ++index_, v));
+    bind_result(sqlite3_bind_int64(stmt_, ++index_, v));
     return *this;
 }
 database_binder& database_binder::operator<<(double v) {
-    bind_result(sqlite3_bind_double(stmt_.get(), ++index_, v));
+    bind_result(sqlite3_bind_double(stmt_, ++index_, v));
     return *this;
 }
 database_binder& database_binder::operator<<(const std::string& v) { return *this << v.c_str(); }
 database_binder& database_binder::operator<<(const char* v) {
     if (!v || !*v) return *this << nullptr;  // empty text binds NULL
-    bind_result(sqlite3_bind_text(stmt_.get(), ++index_, v, -1, SQLITE_TRANSIENT));
+    bind_result(sqlite3_bind_text(stmt_, ++index_, v, -1, SQLITE_TRANSIENT));
     return *this;
 }
 database_binder& database_binder::operator<<(const std::u16string& v) {
     if (v.empty()) return *this << nullptr;
-    bind_result(sqlite3_bind_text16(stmt_.get(), ++index_, v.c_str(), -1, SQLITE_TRANSIENT));
+    bind_result(sqlite3_bind_text16(stmt_, ++index_, v.c_str(), -1, SQLITE_TRANSIENT));
     return *this;
 }
 
 void database_binder::bind_blob(const void* data, size_t bytes) {
-    bind_result(sqlite3_bind_blob(stmt_.get(), ++index_, data ? data : "", static_cast<int>(bytes),
+    bind_result(sqlite3_bind_blob(stmt_, ++index_, data ? data : "", static_cast<int>(bytes),
                                   SQLITE_TRANSIENT));
 }
 
 void database_binder::extract_single(const std::function<void(sqlite3_stmt*)>& assign) {
     used_ = true;
-    int rc = sqlite3_step(stmt_.get());
+    int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_DONE)
         throw errors::no_rows("no rows to extract: exactly 1 row expected", sql_, SQLITE_DONE);
     if (rc != SQLITE_ROW) fail(rc);
-    assign(stmt_.get());
-    rc = sqlite3_step(stmt_.get());
+    assign(stmt_);
+    rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) throw errors::more_rows("not all rows extracted", sql_, SQLITE_ROW);
     if (rc != SQLITE_DONE) fail(rc);
 }
@@ -173,36 +248,52 @@ void database_binder::extract_single(const std::function<void(sqlite3_stmt*)>& a
 void database_binder::extract_rows(const std::function<void(sqlite3_stmt*)>& row) {
     used_ = true;
     int rc;
-    while ((rc = sqlite3_step(stmt_.get())) == SQLITE_ROW) row(stmt_.get());
+    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) row(stmt_);
     if (rc != SQLITE_DONE) fail(rc);
 }
 
 // ---- connections -------------------------------------------------------------
 
-std::shared_ptr<sqlite3> database::open(const std::string& utf8_path, const sqlite_config& config) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(utf8_path.c_str(), &raw, static_cast<int>(config.flags), config.zVfs);
-    std::shared_ptr<sqlite3> db(raw, [](sqlite3* d) { sqlite3_close_v2(d); });
+namespace {
+// A connection and the statements it keeps: the statements are finalized
+// before the connection closes.
+struct owned_connection {
+    sqlite3* handle = nullptr;
+    statement_cache cache;
+    ~owned_connection() {
+        cache.clear();
+        sqlite3_close_v2(handle);
+    }
+};
+}  // namespace
+
+void database::open(const std::string& utf8_path, const sqlite_config& config) {
+    auto owner = std::make_shared<owned_connection>();
+    int rc = sqlite3_open_v2(utf8_path.c_str(), &owner->handle, static_cast<int>(config.flags), config.zVfs);
+    sqlite3* raw = owner->handle;
+    db_ = std::shared_ptr<sqlite3>(owner, raw);
+    cache_ = &owner->cache;
     if (rc != SQLITE_OK) {
         std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        db_.reset();
+        cache_ = nullptr;
         errors::throw_sqlite_error(rc, "", msg);
     }
     sqlite3_extended_result_codes(raw, 1);
-    return db;
 }
 
 database::database(const std::u16string& path, const sqlite_config& config) {
-    db_ = open(utf16_to_utf8(path), config);
+    open(utf16_to_utf8(path), config);
     if (config.encoding != Encoding::UTF8) *this << R"(PRAGMA encoding = "UTF-16";)";
 }
 
 database::database(const std::string& path, const sqlite_config& config) {
-    db_ = open(path, config);
+    open(path, config);
     if (config.encoding == Encoding::UTF16) *this << R"(PRAGMA encoding = "UTF-16";)";
 }
 
 sqlcipher_database::sqlcipher_database(const std::string& utf8_path, const sqlcipher_config& config) {
-    db_ = open(utf8_path, config);
+    open(utf8_path, config);
     int rc = sqlite3_key(db_.get(), config.key.data(), static_cast<int>(config.key.size()));
     if (rc != SQLITE_OK) errors::throw_sqlite_error(rc, "sqlite3_key");
 }

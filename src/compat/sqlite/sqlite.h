@@ -5,8 +5,9 @@
 //   db << "select count(*) from t;" >> n;    // exactly one row
 //   db << "select a, b from t;" >> [&](int64_t a, std::string b) { ... };
 // Texts: an empty std::string binds NULL, a non-empty one binds up to its first NUL;
-// a NULL text column reads as "", an integer NULL as 0. Statements are prepared on
-// every use. Errors are sqlite::sqlite_exception (a std::exception).
+// a NULL text column reads as "", an integer NULL as 0. A connection opened here
+// keeps its recently used statements prepared and hands them out again for the
+// same text, reset and unbound. Errors are sqlite::sqlite_exception (a std::exception).
 #pragma once
 
 #include <sqlite3.h>
@@ -14,12 +15,15 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,6 +109,35 @@ struct sqlcipher_config : sqlite_config {
 
 class database;
 
+// The prepared statements a connection keeps for reuse, keyed by their text;
+// the least recently returned go first. Safe to use from several threads.
+class statement_cache {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    statement_cache() = default;
+    statement_cache(const statement_cache&) = delete;
+    statement_cache& operator=(const statement_cache&) = delete;
+    ~statement_cache();
+
+    // An idle statement of that text, or nullptr.
+    sqlite3_stmt* take(const std::string& sql);
+    // Resets and unbinds the statement and keeps it (finalizes the oldest when full).
+    void give_back(const std::string& sql, sqlite3_stmt* stmt);
+    // Finalizes every idle statement.
+    void clear();
+    size_t size() const;
+
+private:
+    struct entry {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+    mutable std::mutex mutex_;
+    std::list<entry> idle_;  // oldest first
+    std::unordered_multimap<std::string, std::list<entry>::iterator> by_sql_;
+};
+
 // A NULL-able value.
 template <typename T>
 using nullable = std::optional<T>;
@@ -180,7 +213,9 @@ T get_col(sqlite3_stmt* stmt, int col) {
 // at the end of the expression that made it.
 class database_binder {
 public:
-    database_binder(std::shared_ptr<sqlite3> db, const std::string& sql);
+    // With a cache, the statement is taken from it when one is idle and given
+    // back to it when the binder ends.
+    database_binder(std::shared_ptr<sqlite3> db, const std::string& sql, statement_cache* cache = nullptr);
     database_binder(database_binder&& other) noexcept;
     database_binder& operator=(database_binder&&) = delete;
     database_binder(const database_binder&) = delete;
@@ -190,7 +225,7 @@ public:
     void execute();
     bool used() const { return used_; }
     const std::string& sql() const { return sql_; }
-    sqlite3_stmt* statement() const { return stmt_.get(); }
+    sqlite3_stmt* statement() const { return stmt_; }
 
     database_binder& operator<<(std::nullptr_t);
     database_binder& operator<<(bool v);
@@ -243,12 +278,15 @@ private:
     void extract_single(const std::function<void(sqlite3_stmt*)>& assign);
     void extract_rows(const std::function<void(sqlite3_stmt*)>& row);
     [[noreturn]] void fail(int rc);
+    void release() noexcept;
 
     std::shared_ptr<sqlite3> db_;
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt_;
+    sqlite3_stmt* stmt_ = nullptr;
+    statement_cache* cache_ = nullptr;  // lives as long as db_
     std::string sql_;
     int index_ = 0;
     bool used_ = false;
+    bool reusable_ = false;  // a single statement, fit to be kept
 };
 
 // A shared owner of one SQLite connection.
@@ -261,17 +299,20 @@ public:
     database(const database&) = default;
     database& operator=(const database&) = default;
 
-    database_binder operator<<(const std::string& sql) { return database_binder(db_, sql); }
-    database_binder operator<<(const char* sql) { return database_binder(db_, sql); }
+    database_binder operator<<(const std::string& sql) { return database_binder(db_, sql, cache_); }
+    database_binder operator<<(const char* sql) { return database_binder(db_, sql, cache_); }
 
     std::shared_ptr<sqlite3> connection() const { return db_; }
+    // The statements kept for reuse; nullptr for a handle made elsewhere.
+    statement_cache* statements() const { return cache_; }
     int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
     int rows_modified() const { return sqlite3_changes(db_.get()); }
 
 protected:
     database() = default;
-    static std::shared_ptr<sqlite3> open(const std::string& utf8_path, const sqlite_config& config);
+    void open(const std::string& utf8_path, const sqlite_config& config);
     std::shared_ptr<sqlite3> db_;
+    statement_cache* cache_ = nullptr;  // owned together with the handle
 };
 
 // A keyed (SQLCipher) open; the text encoding stays UTF-8.

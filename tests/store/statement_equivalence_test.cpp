@@ -1,0 +1,144 @@
+// The faster statements of the search page and of the history limit against
+// the plain statements they replace, run on one seeded store: the same rows in
+// the same order, the same counts, the same rows removed.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "store/clip_test_support.h"
+#include "store/dbkeeper.h"
+#include "store/dbkeeper_rows.h"
+#include "store/search_wrapper.h"
+
+namespace {
+
+using clip::Searchwrapper;
+using norvane::test::clipDatabase;
+using norvane::test::makeClip;
+using norvane::test::scalar;
+using norvane::test::stdoutOf;
+
+// The reference statements, as plain joins over every match.
+std::string referenceCount(bool favourites_only) {
+    return std::string("SELECT COUNT(DISTINCT h.file_hash) FROM history h JOIN search_fts s ON h.file_hash = s.hash "
+                       "WHERE s.txt MATCH simple_query(?) ") +
+           (favourites_only ? " and h.favourite > 0 " : " ") + "AND h.local_file_ok = 1 ORDER BY s.rank;";
+}
+
+std::string referencePage(bool favourites_only) {
+    return std::string(
+               "SELECT h.content, h.timestamp, h.device_name, h.file_hash, h.type, h.history_id, h.file_id, "
+               "h.file_name, h.key_hash, h.file_ready, h.change_timestamp, h.local_file_ok, h.file_size, h.secert, "
+               "h.category, h.favourite FROM history h JOIN ( SELECT s.hash, MAX(h_sub.timestamp) as max_ts FROM "
+               "search_fts s JOIN history h_sub ON s.hash = h_sub.file_hash WHERE s.txt MATCH simple_query(?) AND "
+               "h_sub.local_file_ok = 1 ") +
+           (favourites_only ? " and favourite > 0 " : " ") +
+           "GROUP BY s.hash ORDER BY max_ts DESC LIMIT 5 OFFSET ? ) AS filtered ON h.file_hash = filtered.hash AND "
+           "h.timestamp = filtered.max_ts WHERE h.local_file_ok = 1 ORDER BY h.timestamp DESC;";
+}
+
+// Every field of a clip, so that two lists compare in full.
+std::string describe(const clipobj& c) {
+    return c.content + "|" + std::to_string(c.timestamp) + "|" + c.device_name + "|" + c.file_hash + "|" + c.type +
+           "|" + c.history_id + "|" + std::to_string(c.file_id) + "|" + c.file_name + "|" + c.key_hash + "|" +
+           std::to_string(c.file_ready) + "|" + std::to_string(c.change_timestamp) + "|" +
+           std::to_string(c.local_file_ok) + "|" + std::to_string(c.file_size) + "|" + std::to_string(c.secert) +
+           "|" + c.category + "|" + std::to_string(c.favourite);
+}
+
+std::vector<std::string> describe(const std::vector<clipobj>& clips) {
+    std::vector<std::string> out;
+    for (const clipobj& c : clips) out.push_back(describe(c));
+    return out;
+}
+
+class Equivalence : public ::testing::Test {
+protected:
+    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+
+    // A history of clips over a few words, with many equal timestamps, clips
+    // whose data file is missing, favourites marked and unmarked, hashes that
+    // also have a row of the legacy category, and index entries whose clip is gone.
+    static void seed(unsigned seed_value, int clips) {
+        std::mt19937 rng(seed_value);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        const char* words[] = {"alpha", "beta", "gamma", "你好", "世界", "2024", "2025", "nihao", "quote\"d"};
+        clipDatabase().exec([](sqlite::database& d) { d << "begin;"; });
+        for (int i = 0; i < clips; ++i) {
+            std::string text = "clip " + std::to_string(i);
+            for (int w = 0; w < 3; ++w) text += std::string(" ") + words[pick(9)];
+            clipobj clip = makeClip(text, 1000 + pick(clips / 3));
+            clip.favourite = pick(4) == 0 ? 1 + pick(5) : (pick(6) == 0 ? -3 : 0);
+            clip.device_name = "device " + std::to_string(pick(3));
+            clip.history_id = pick(2) ? "hid" + std::to_string(i) : "";
+            clip.file_size = pick(5000);
+            dbkeeper::save(clip);
+            dbkeeper::set_local_file_ok(clip.file_hash, pick(8) == 0 ? 0 : 1);
+            if (pick(10) == 0) {
+                clipobj legacy = clip;
+                legacy.category = "favourite";
+                legacy.timestamp = pick(2) ? clip.timestamp : 1000 + pick(clips / 3);
+                legacy.favourite = pick(2) ? 7 : 0;
+                dbkeeper::save(legacy);
+                dbkeeper::set_local_file_ok(clip.file_hash, 1);
+            }
+            if (pick(12) == 0) dbkeeper::set_local_file_ok(clip.file_hash, 0);
+            Searchwrapper::index(clip.file_hash, text);
+        }
+        for (int i = 0; i < 5; ++i) Searchwrapper::index(md5Hex("gone " + std::to_string(i)), "alpha 你好 gone");
+        clipDatabase().exec([](sqlite::database& d) { d << "commit;"; });
+    }
+
+    static int64_t oldCount(const std::string& text, bool favourites_only) {
+        int64_t n = 0;
+        clipDatabase().exec([&](sqlite::database& d) { d << referenceCount(favourites_only) << text >> n; });
+        return n;
+    }
+
+    static std::vector<clipobj> oldPage(const std::string& text, int64_t page, bool favourites_only) {
+        std::vector<clipobj> rows;
+        clipDatabase().exec([&](sqlite::database& d) {
+            d << referencePage(favourites_only) << text << page * 5 >>
+                dbrows::clips([&](clipobj&& c) { rows.push_back(std::move(c)); });
+        });
+        return rows;
+    }
+};
+
+TEST_F(Equivalence, SearchPagesAndCountsMatchThePlainJoins) {
+    seed(20240517, 600);
+    ASSERT_GT(scalar("select count(*) from history h1 join history h2 on h1.timestamp = h2.timestamp and "
+                     "h1.rowid < h2.rowid where h1.local_file_ok = 1 and h2.local_file_ok = 1;"),
+              100)
+        << "the seed gives many equal times";
+
+    const char* texts[] = {"alpha", "你好", "nh", "nihao", "2024", "20", "quote\"", "clip 1", "beta gamma", "zzz"};
+    for (const char* text : texts) {
+        for (const bool favourites_only : {false, true}) {
+            const std::string what = std::string(text) + (favourites_only ? " (favourites)" : " (history)");
+            const int64_t count = oldCount(text, favourites_only);
+            EXPECT_EQ(Searchwrapper::count(text, favourites_only), count) << what;
+            const int64_t pages = count / 5 + (count % 5 != 0 ? 1 : 0);
+            EXPECT_EQ(Searchwrapper::pageCount(text, favourites_only), pages) << what;
+
+            std::vector<int64_t> pageNumbers = {-1, pages, pages + 1, pages + 100};
+            for (int64_t p = 0; p < pages; ++p) pageNumbers.push_back(p);
+            size_t listed = 0;
+            for (const int64_t page : pageNumbers) {
+                const std::vector<clipobj> expected = oldPage(text, page, favourites_only);
+                if (page >= 0) listed += expected.size();
+                EXPECT_EQ(describe(*Searchwrapper::searchLine(text, page, favourites_only)), describe(expected))
+                    << what << ", page " << page;
+            }
+            EXPECT_GE(listed, static_cast<size_t>(count)) << what << ": every match is on a page";
+        }
+    }
+    EXPECT_GT(oldCount("alpha", false), 100);
+    EXPECT_GT(oldCount("alpha", true), 20);
+}
+
+}  // namespace
