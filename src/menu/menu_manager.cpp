@@ -115,7 +115,7 @@ void MenuManager::showMenu() {
     showing = true;
     buildMenu();
     // The window is never mapped; the menu opens at the pointer relative to it.
-    PopupMenu(popupMenu, ScreenToClient(wxGetMousePosition()));
+    PopupMenu(popupMenu, pointerInWindow(this));
     CallAfter([this] { buildFavouritesMenu(); });
     showing = false;
 }

@@ -61,9 +61,29 @@ void enableAccessKeys(wxMenu* menu) {
     g_signal_connect(object, "key-press-event", G_CALLBACK(onKeyPress), menu);
 }
 
+namespace {
+
+// The widget whose window the toolkit pops menus up against.
+GtkWidget* anchorWidget(wxWindow* window) {
+    if (window == nullptr) return nullptr;
+    return window->m_wxwindow != nullptr ? window->m_wxwindow : window->m_widget;
+}
+
+}  // namespace
+
 void realizeWithoutShowing(wxWindow* window) {
-    if (window == nullptr || window->GetHandle() == nullptr) return;
-    gtk_widget_realize(window->GetHandle());
+    if (GtkWidget* widget = anchorWidget(window)) gtk_widget_realize(widget);
+}
+
+wxPoint pointerInWindow(wxWindow* window) {
+    GtkWidget* widget = anchorWidget(window);
+    GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (gdk == nullptr || display == nullptr) return wxPoint(0, 0);
+    int x = 0, y = 0, originX = 0, originY = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+    gdk_window_get_origin(gdk, &originX, &originY);
+    return wxPoint(x - originX, y - originY);
 }
 
 bool isMenuShown(wxMenu* menu) {

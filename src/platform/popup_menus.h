@@ -8,10 +8,14 @@ class wxMenu;
 class wxMenuItem;
 class wxString;
 class wxWindow;
+class wxPoint;
 
 // GUI thread: gives the top-level window its native window without mapping
 // it, so that menus can be popped up relative to it.
 void realizeWithoutShowing(wxWindow* window);
+// The pointer's position relative to that window, where a popup call puts
+// the menu's corner.
+wxPoint pointerInWindow(wxWindow* window);
 
 // Whether the menu is popped up (its window mapped) at this moment.
 bool isMenuShown(wxMenu* menu);
