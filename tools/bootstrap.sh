@@ -10,7 +10,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config ccache python3 nodejs npm
   libxfixes-dev libssl-dev libsodium-dev libcurl4-openssl-dev libmosquitto-dev mosquitto
   mosquitto-clients libprotobuf-dev protobuf-compiler nlohmann-json3-dev libzip-dev libicu-dev
   liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev unicode-data xvfb xauth
-  openbox xclip xdotool fonts-noto-cjk locales)
+  openbox trayer xclip xdotool fonts-noto-cjk locales)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -14,6 +14,8 @@
 #include "core/resource_loaders.h"
 #include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
+#include "capture/paste_helper.h"
+#include "menu/menu_manager.h"
 #include "platform/power_resume.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
@@ -36,6 +38,26 @@ const char* webViewFlagList() {
            "--disable-features=ServiceWorker "
            "--disable-component-update "
            "--aggressive-cache-discard ";
+}
+
+wxTaskBarIcon* makeTrayIcon() {
+    auto* icon = new wxTaskBarIcon();
+    icon->SetIcon(wxBitmapBundle(loadIcon("64-mac-task.png")), "");
+    icon->Bind(wxEVT_TASKBAR_LEFT_DOWN, onTrayClick);
+    icon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, onTrayClick);
+    return icon;
+}
+
+void onTrayClick(wxTaskBarIconEvent&) {
+    PasteHelper& paste = PasteHelper::instance();
+    const NativeWindow window = paste.findAppWindow();
+    // The window manager activates it asynchronously; the target is taken
+    // once it has (or after a short wait).
+    requestActivation(window);
+    for (int i = 0; i < 50 && activeWindow() != window; ++i) wxMilliSleep(10);
+    paste.rememberTarget();
+    MenuManager* menu = MenuManager::instance();
+    menu->CallAfter([menu] { menu->showMenu(); });
 }
 
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
@@ -68,10 +90,10 @@ bool MyApp::OnInit() {
     clipfile::clear_temp();
     clip::IndexManager::instance().start();
     ClipboardManager::instance()->catchClipboard();
+    MenuManager::instance()->Centre(wxBOTH);
+    MenuManager::instance()->Show(false);
 
-    // Without a tray host the icon is simply not shown.
-    trayIcon = new wxTaskBarIcon();
-    trayIcon->SetIcon(wxBitmapBundle(loadIcon("64-mac-task.png")), "");
+    trayIcon = makeTrayIcon();
 
     powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
     return true;

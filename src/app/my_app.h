@@ -7,6 +7,7 @@
 #include <wx/app.h>
 
 class wxTaskBarIcon;
+class wxTaskBarIconEvent;
 class PowerResumeWatch;
 
 class MyApp : public wxApp {
@@ -26,6 +27,13 @@ private:
 
     std::unique_ptr<PowerResumeWatch> powerWatch;
 };
+
+// The notification-area icon: its picture, and onTrayClick on the left and
+// the right button. Without a tray host it is simply not shown.
+wxTaskBarIcon* makeTrayIcon();
+// Brings the topmost window of another program to the front, makes it the
+// paste target and opens the popup menu once the click has been handled.
+void onTrayClick(wxTaskBarIconEvent& event);
 
 // Fixes the interface locale to "zh_CN.UTF-8" whatever the system language.
 void setupLocale();

@@ -104,6 +104,15 @@ Window topLevelOf(Display* d, Window w) {
     return w;
 }
 
+// Panels, docks and desktop windows are part of the desktop, not programs
+// the user types into.
+bool isPanelOrDesktop(Display* d, Window w) {
+    const Atom dock = atom(d, "_NET_WM_WINDOW_TYPE_DOCK"), desktop = atom(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    for (unsigned long type : windowProperty(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM))
+        if (type == dock || type == desktop) return true;
+    return false;
+}
+
 bool modifierHeld(Display* d) {
     static const KeySym modifiers[] = {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,
                                        XK_Alt_R,   XK_Meta_L,  XK_Meta_R,    XK_Super_L,   XK_Super_R,
@@ -168,7 +177,7 @@ NativeWindow topWindowOfOtherProgram() {
     const unsigned long self = static_cast<unsigned long>(getpid());
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         const Window w = *it;
-        if (!isUsableWindow(w) || windowTitle(d, w).empty()) continue;
+        if (!isUsableWindow(w) || windowTitle(d, w).empty() || isPanelOrDesktop(d, w)) continue;
         auto pid = windowProperty(d, w, atom(d, "_NET_WM_PID"), XA_CARDINAL);
         if (!pid.empty() && pid[0] == self) continue;
         return w;

@@ -19,7 +19,8 @@ NativeWindow activeWindow();
 // The window still exists and is mapped and viewable.
 bool isUsableWindow(NativeWindow window);
 // The topmost viewable top-level window with a title whose _NET_WM_PID (when
-// set) is not this process; the desktop when there is none.
+// set) is not this process and that is no panel or desktop window; the
+// desktop when there is none.
 NativeWindow topWindowOfOtherProgram();
 // Asks the window manager to activate the window (XSetInputFocus without one).
 void requestActivation(NativeWindow window);

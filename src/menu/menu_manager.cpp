@@ -1,0 +1,121 @@
+#include "menu/menu_manager.h"
+
+#include <mutex>
+
+#include <wx/utils.h>
+
+#include "capture/paste_helper.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/resource_loaders.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "menu/clip_menu.h"
+#include "menu/menu_services.h"
+#include "platform/hotkeys.h"
+#include "platform/popup_menus.h"
+#include "sync/e2ee_manager.h"
+
+namespace {
+
+constexpr const char* kAcceleratorKeys = "12345QWERTASDGXCVBN67890YUIOPJ";
+
+// Alt+Shift+V.
+constexpr int kDefaultModifiers = kHotkeyAlt | kHotkeyShift;
+constexpr int kDefaultKey = 86;
+
+}  // namespace
+
+MenuManager* MenuManager::instance() {
+    static MenuManager* manager = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] { manager = new MenuManager(); });
+    return manager;
+}
+
+MenuManager::MenuManager()
+    // GTK fixes a window's decorations when it is made, so the borderless
+    // tool-window style is given here rather than set afterwards.
+    : wxFrame(nullptr, wxID_ANY, "MenuManager", wxDefaultPosition, wxSize(1, 1),
+              wxNO_BORDER | wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR) {
+    for (const char* key = kAcceleratorKeys; *key != '\0'; ++key) accelerators.emplace_back(1, *key);
+    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent&) {});
+    realizeWithoutShowing(this);
+
+    popupMenu = new wxMenu(wxString(), 0);
+    favouritesMenu = new wxMenu(wxString(), 0);
+    favouritesItem = new wxMenuItem(nullptr, kFavouritesId, toolkitMenuLabel(wxString::FromUTF8("收藏\t&F")), wxString(),
+                                    wxITEM_NORMAL, favouritesMenu);
+    favouritesItem->SetBitmap(loadBitmapBundle("submenu_fav"));
+    syncMenu = new wxMenu(wxString(), 0);
+    syncItem = new wxMenuItem(nullptr, kSyncId, toolkitMenuLabel(wxString::FromUTF8("同步\t&Z")), wxString(), wxITEM_NORMAL, syncMenu);
+    syncItem->SetBitmap(loadBitmapBundle("sync"));
+
+    buildFavouritesMenu();
+    buildMenu();
+    if (AppInfo::isLoggedIn() && E2EEManager::instance().isReady()) buildSyncMenu();
+
+    // The favourites and sync submenus have no handler of their own: their
+    // commands come here too. A handled command goes no further.
+    popupMenu->Bind(wxEVT_MENU, &MenuManager::OnPopupClick, this);
+    favouritesMenu->Bind(wxEVT_MENU, &MenuManager::OnPopupClick, this);
+    syncMenu->Bind(wxEVT_MENU, &MenuManager::OnPopupClick, this);
+    popupMenu->Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& event) {
+        event.Skip();
+        CallAfter([] { PasteHelper::instance().activateTarget(); });
+    });
+
+    registerHotkey();
+    NotificationCenter::instance().addObserver(this, NotificationNames::hotkey_gmenu_changed,
+                                               [this](std::shared_ptr<void>) { CallAfter([this] { registerHotkey(); }); });
+}
+
+MenuManager::~MenuManager() {
+    unregisterHotkey(menuHotkeyId);
+    clearMenu();
+    delete popupMenu;
+    delete favouritesItem;
+    delete syncItem;
+}
+
+bool MenuManager::registerHotkey() {
+    unregisterHotkey(menuHotkeyId);
+    auto& settings = SettingsStore::instance();
+    const std::string major = settings.getString(SettingKeys::setting_hotkey_major);
+    const std::string minor = settings.getString(SettingKeys::setting_hotkey_minor);
+    const std::string key = settings.getString(SettingKeys::setting_hotkey_key);
+    auto handler = [this](int) { onHotkey(); };
+
+    hotkeyActive_ = false;
+    if (major.empty() || minor.empty() || key.empty()) {
+        hotkeyActive_ = ::registerHotkey(menuHotkeyId, kDefaultModifiers, kDefaultKey, handler);
+        return hotkeyActive_;
+    }
+    if (key == "Disable") return false;
+    int modifiers = 0;
+    if (major == "Ctrl") modifiers |= kHotkeyCtrl;
+    if (major == "Shift") modifiers |= kHotkeyShift;
+    if (minor == "Ctrl") modifiers |= kHotkeyCtrl;
+    if (minor == "Alt") modifiers |= kHotkeyAlt;
+    const int code = static_cast<signed char>(key[0]);
+    hotkeyActive_ = ::registerHotkey(menuHotkeyId, modifiers, code, handler);
+    return hotkeyActive_;
+}
+
+void MenuManager::onHotkey() {
+    // A shown search window keeps the target it recorded when it was shown.
+    const auto& hideSearch = menuServices().hideSearchWindows;
+    if (!(hideSearch && hideSearch())) PasteHelper::instance().rememberTarget();
+    CallAfter([this] { showMenu(); });
+}
+
+void MenuManager::showMenu() {
+    if (showing) return;
+    showing = true;
+    buildMenu();
+    // The window is never mapped; the menu opens at the pointer relative to it.
+    PopupMenu(popupMenu, pointerInWindow(this));
+    CallAfter([this] { buildFavouritesMenu(); });
+    showing = false;
+}

@@ -1,0 +1,27 @@
+// Global hotkeys: a key with modifiers grabbed on the root window of the X
+// display, whatever window has the focus, and reported by id on the GUI thread.
+// Keys are given as Windows virtual-key codes, as the settings describe them.
+#pragma once
+
+#include <functional>
+
+// Modifier flags, as the toolkit numbers them.
+enum HotkeyModifier : int { kHotkeyAlt = 1, kHotkeyCtrl = 2, kHotkeyShift = 4 };
+
+// Called on the GUI thread with the id of the hotkey pressed.
+using HotkeyHandler = std::function<void(int id)>;
+
+// GUI thread. Grabs the key with exactly these modifiers (NumLock and CapsLock
+// ignored) and routes its presses to `handler`. An id already registered is
+// released first. False, with nothing grabbed, when the code names no key, the
+// display is not X11, or another client holds the combination.
+bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler);
+// GUI thread. Releases the id's grab; nothing when it holds none.
+void unregisterHotkey(int id);
+// Whether the id currently holds a grab, and with what it was registered.
+bool hotkeyRegistered(int id);
+bool registeredHotkey(int id, int& modifiers, int& virtualKey);
+
+// The X key symbol of a virtual-key code (letters, digits, keypad digits,
+// function keys, space and the punctuation keys); 0 when it names no key.
+unsigned long keysymOfVirtualKey(int virtualKey);

@@ -1,0 +1,93 @@
+#include "platform/popup_menus.h"
+
+#include <wx/menu.h>
+#include <wx/window.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <cwctype>
+
+namespace {
+
+gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    if ((event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) return FALSE;
+    const gunichar typed = gdk_keyval_to_unicode(event->keyval);
+    if (typed == 0) return FALSE;
+    auto* menu = static_cast<wxMenu*>(data);
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        const wchar_t key = accessKeyOf(item);
+        if (key == 0 || std::towupper(key) != std::towupper(static_cast<wint_t>(typed))) continue;
+        if (!item->IsEnabled()) return TRUE;
+        GtkWidget* gtkItem = item->GetMenuItem();
+        if (gtkItem == nullptr) return FALSE;
+        if (item->IsSubMenu())
+            gtk_widget_mnemonic_activate(gtkItem, FALSE);
+        else
+            gtk_menu_shell_activate_item(GTK_MENU_SHELL(widget), gtkItem, TRUE);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+wxString toolkitMenuLabel(const wxString& label) {
+    const size_t n = label.length();
+    if (n >= 3 && label[n - 3] == '\t' && label[n - 2] == '&') return label.Left(n - 2) + label.Last();
+    return label;
+}
+
+wxString madeMenuLabel(const wxMenuItem* item) {
+    const wxString label = item->GetItemLabel();
+    const size_t n = label.length();
+    if (n >= 2 && label[n - 2] == '\t')
+        return label.Left(n - 1) + "&" + wxString(static_cast<wchar_t>(std::towupper(label.Last())));
+    return label;
+}
+
+wchar_t accessKeyOf(const wxMenuItem* item) {
+    const wxString label = madeMenuLabel(item);
+    const size_t n = label.length();
+    if (n < 3 || label[n - 3] != '\t' || label[n - 2] != '&') return 0;
+    return static_cast<wchar_t>(label.Last());
+}
+
+void enableAccessKeys(wxMenu* menu) {
+    if (menu == nullptr || menu->m_menu == nullptr) return;
+    GObject* object = G_OBJECT(menu->m_menu);
+    if (g_object_get_data(object, "norvane-access-keys") != nullptr) return;
+    g_object_set_data(object, "norvane-access-keys", menu);
+    g_signal_connect(object, "key-press-event", G_CALLBACK(onKeyPress), menu);
+}
+
+namespace {
+
+// The widget whose window the toolkit pops menus up against.
+GtkWidget* anchorWidget(wxWindow* window) {
+    if (window == nullptr) return nullptr;
+    return window->m_wxwindow != nullptr ? window->m_wxwindow : window->m_widget;
+}
+
+}  // namespace
+
+void realizeWithoutShowing(wxWindow* window) {
+    if (GtkWidget* widget = anchorWidget(window)) gtk_widget_realize(widget);
+}
+
+wxPoint pointerInWindow(wxWindow* window) {
+    GtkWidget* widget = anchorWidget(window);
+    GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (gdk == nullptr || display == nullptr) return wxPoint(0, 0);
+    int x = 0, y = 0, originX = 0, originY = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+    gdk_window_get_origin(gdk, &originX, &originY);
+    return wxPoint(x - originX, y - originY);
+}
+
+bool isMenuShown(wxMenu* menu) {
+    if (menu == nullptr || menu->m_menu == nullptr) return false;
+    GtkWidget* top = gtk_widget_get_toplevel(menu->m_menu);
+    return top != nullptr && gtk_widget_get_mapped(top);
+}

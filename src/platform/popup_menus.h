@@ -1,0 +1,34 @@
+// Popup menus shown by a window that is never mapped, and their access keys:
+// an item whose label ends in "\t&" and a character shows that character in
+// its shortcut column, and typing it while the menu is open picks the item (a
+// submenu opens with its first item selected).
+#pragma once
+
+class wxMenu;
+class wxMenuItem;
+class wxString;
+class wxWindow;
+class wxPoint;
+
+// GUI thread: gives the top-level window its native window without mapping
+// it, so that menus can be popped up relative to it.
+void realizeWithoutShowing(wxWindow* window);
+// The pointer's position relative to that window, where a popup call puts
+// the menu's corner.
+wxPoint pointerInWindow(wxWindow* window);
+
+// Whether the menu is popped up (its window mapped) at this moment.
+bool isMenuShown(wxMenu* menu);
+
+// GUI thread: typing an access key in the open menu picks its item.
+void enableAccessKeys(wxMenu* menu);
+
+// The toolkit keeps only accelerators it can parse, so a label ending in
+// "\t&" and a character is given to it ending in "\t" and the character,
+// which it shows in the shortcut column.
+wxString toolkitMenuLabel(const wxString& label);
+// The item's label as it was made: a final "\t" and one character read back
+// as "\t&" and that character (letters upper-case).
+wxString madeMenuLabel(const wxMenuItem* item);
+// The access key of an item: the character of its final "\t&c"; 0 when none.
+wchar_t accessKeyOf(const wxMenuItem* item);

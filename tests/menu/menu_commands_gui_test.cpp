@@ -1,0 +1,333 @@
+// The popup menu at work: opened by the hotkey and driven by keys, pasting into
+// the window the user came from; the actions on one clip and their effect on
+// the local store; the desktop save; the tray icon.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <wx/taskbar.h>
+
+#include "app/my_app.h"
+#include "base/data_paths.h"
+#include "base/image_utils.h"
+#include "menu/clip_menu.h"
+#include "menu/menu_test_support.h"
+#include "platform/system_paths.h"
+
+using namespace norvane::test;
+
+namespace {
+
+class Commands : public MenuTest {
+protected:
+    void TearDown() override {
+        menuServices() = MenuServices();
+        MenuTest::TearDown();
+    }
+
+    // Runs the clip action of the item at `position` in the submenu of the
+    // clip item at `index` of the popup menu, as a click would.
+    void click(size_t index, size_t position) {
+        menu()->buildFavouritesMenu();
+        menu()->buildMenu();
+        wxMenu* sub = menu()->popup()->FindItemByPosition(index)->GetSubMenu();
+        ASSERT_NE(sub, nullptr);
+        wxMenuItem* item = sub->FindItemByPosition(position);
+        wxCommandEvent event(wxEVT_MENU, item->GetId());
+        event.SetEventObject(sub);
+        sub->ProcessEvent(event);
+        // The deferred clearing runs.
+        waitUntil([&] { return menu()->popup()->GetMenuItemCount() == 0; });
+    }
+    ClipMenuItem* clipItem(size_t index, size_t position) {
+        return dynamic_cast<ClipMenuItem*>(
+            menu()->popup()->FindItemByPosition(index)->GetSubMenu()->FindItemByPosition(position));
+    }
+    bool menuClosed() { return !menu()->isShowing(); }
+    wxMenu* firstClipSubmenu() {
+        wxMenu* popup = menu()->popup();
+        return popup->GetMenuItemCount() > 0 ? popup->FindItemByPosition(0)->GetSubMenu() : nullptr;
+    }
+};
+
+TEST_F(Commands, HotkeyThenAccessKeysPasteTheNewestClip) {
+    storeClip("older clip", 1000);
+    storeClip("newest clip", 2000);
+    wxTextCtrl* field = targetWindow();
+    menu();
+    Steps steps;
+    steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
+        .then([&] { return isMenuShown(menu()->popup()); }, [] { xdotool({"key", "1"}); })
+        .then([&] { return firstClipSubmenu() && isMenuShown(firstClipSubmenu()); }, [] { xdotool({"key", "1"}); });
+    steps.start();
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && field->GetValue() == "newest clip"; })) << field->GetValue();
+    EXPECT_TRUE(waitUntil([&] { return menuClosed(); }));
+    EXPECT_EQ(activeWindow(), nativeWindowOf(field->GetParent()));
+}
+
+// The screen as the display shows it, with the contents of every mapped
+// override-redirect window (menus) drawn over it, which a read of the root
+// window may leave out. `menus` counts those windows that show more than one colour.
+wxImage screenImage(int& menus, bool wholeScreen = true) {
+    menus = 0;
+    Display* d = XOpenDisplay(nullptr);
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes rootAttributes;
+    XGetWindowAttributes(d, root, &rootAttributes);
+    wxImage picture(rootAttributes.width, rootAttributes.height);
+    auto copy = [&](Window w, int atX, int atY, int width, int height) {
+        XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        unsigned long first = XGetPixel(image, 0, 0);
+        bool varied = false;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                varied = varied || pixel != first;
+                if (atX + x < 0 || atY + y < 0 || atX + x >= picture.GetWidth() || atY + y >= picture.GetHeight())
+                    continue;
+                picture.SetRGB(atX + x, atY + y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
+            }
+        XDestroyImage(image);
+        return varied;
+    };
+    if (wholeScreen) copy(root, 0, 0, rootAttributes.width, rootAttributes.height);
+    Window parent = 0, rootReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(d, root, &rootReturn, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || !a.override_redirect || a.map_state != IsViewable ||
+            a.width < 20)
+            continue;
+        if (copy(children[i], a.x, a.y, a.width, a.height)) ++menus;
+    }
+    if (children != nullptr) XFree(children);
+    XCloseDisplay(d);
+    return picture;
+}
+
+TEST_F(Commands, MenuDismissedWithoutChoiceBringsTheTargetBack) {
+    storeClip("some clip", 1000);
+    storeClip("a second clip", 1001, "file_txt");
+    clipobj named = storeClip("named file", 1002, "file_txt");
+    named.file_name = "notes & plans.txt";
+    dbkeeper::save(named);
+    clipobj secret = storeClip("private picture", 1003, "image_png", true);
+    wxImage thumbnail(64, 48);
+    thumbnail.SetRGB(wxRect(0, 0, 64, 48), 40, 120, 220);
+    secret.content = thumbnailBase64(thumbnail);
+    dbkeeper::save(secret);
+    storeClip("a favourite", 1004, "text_txt", false, 1004);
+    wxTextCtrl* field = targetWindow();
+    xdotool({"mousemove", "600", "300"});
+    menu()->clearFavouritesMenu();
+    wxImage shown;
+    Steps steps;
+    steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
+        .then([&] {
+            int menus = 0;
+            if (!isMenuShown(menu()->popup())) return false;
+            screenImage(menus, false);
+            return menus > 0;
+        },
+              [&] {
+                  int menus = 0;
+                  shown = screenImage(menus);
+                  // The picture of the open menu, for people to look at.
+                  const auto folder = exeFolder() / "screenshots";
+                  std::filesystem::create_directories(folder);
+                  shown.SaveFile((folder / "popup_menu.png").string(), wxBITMAP_TYPE_PNG);
+                  xdotool({"key", "Escape"});
+              });
+    steps.start();
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == nativeWindowOf(field->GetParent()); }));
+    // The favourites submenu is built again after the popup.
+    EXPECT_TRUE(waitUntil([&] { return menu()->favourites()->GetMenuItemCount() == 2; }));
+    EXPECT_TRUE(field->GetValue().empty());
+}
+
+TEST_F(Commands, ShowMenuWhileOpenDoesNothing) {
+    storeClip("some clip", 1000);
+    int nested = 0;
+    Steps steps;
+    steps.then([&] { return isMenuShown(menu()->popup()); },
+               [&] {
+                   menu()->showMenu();  // returns at once
+                   ++nested;
+                   xdotool({"key", "Escape"});
+               });
+    steps.start();
+    menu()->CallAfter([] { MenuManager::instance()->showMenu(); });
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_EQ(nested, 1);
+}
+
+TEST_F(Commands, BatchPasteUpwardJoinsNewerTextsOldestFirst) {
+    storeClip("first", 1000);
+    storeClip("second", 1001);
+    storeClip("picture", 1002, "image_png");
+    storeClip("third", 1003);
+    clipobj other = makeClip("other category", 1004);
+    other.category = "other";
+    ASSERT_TRUE(clipfile::save(other.content, other));
+    dbkeeper::save(other);
+    wxTextCtrl* field = targetWindow();
+    PasteHelper::instance().rememberTarget();
+    click(2, 1);  // "second": batch paste
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "second\nthird"; })) << field->GetValue();
+    field->Clear();
+    click(0, 1);  // the newest text alone, no line feed after it
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "third"; })) << field->GetValue();
+}
+
+TEST_F(Commands, FavouriteAndUnfavouriteChangeRowsAndCopies) {
+    clipobj clip = storeClip("to be kept", 1000);
+    std::vector<std::string> sent;
+    menuServices().favouriteChanged = [&](const clipobj& c) { sent.push_back(c.file_hash); };
+    click(0, 3);  // "收藏"
+    EXPECT_GT(std::stoll(field("favourite", clip.file_hash)), 0);
+    EXPECT_TRUE(std::filesystem::exists(favouritePath(clip.file_hash)));
+    menu()->buildFavouritesMenu();
+    menu()->buildMenu();
+    EXPECT_EQ(menu()->favourites()->GetMenuItemCount(), 2u);
+    EXPECT_EQ(labels(menu()->popup()->FindItemByPosition(0)->GetSubMenu())[3], "取消收藏");
+    click(0, 3);  // "取消收藏"
+    EXPECT_LT(std::stoll(field("favourite", clip.file_hash)), 0);
+    EXPECT_FALSE(std::filesystem::exists(favouritePath(clip.file_hash)));
+    EXPECT_EQ(sent, (std::vector<std::string>{clip.file_hash, clip.file_hash}));
+
+    // A private clip never sent stays off the service.
+    clipobj secret = storeClip("private", 1001, "text_txt", true);
+    click(0, 5);
+    EXPECT_GT(std::stoll(field("favourite", secret.file_hash)), 0);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(Commands, DeleteRemovesLocallyUnlessTheServiceMustConfirm) {
+    clipobj local = storeClip("never synced", 1000);
+    click(0, 5);
+    EXPECT_EQ(field("file_hash", local.file_hash), "<none>");
+    EXPECT_FALSE(std::filesystem::exists(filesV1Path(local.file_hash)));
+
+    // Synced, signed out: removed at once and the menus rebuilt.
+    clipobj synced = storeClip("synced once", 1001);
+    dbkeeper::set_history_id("h-1", synced.file_hash);
+    click(0, 5);
+    EXPECT_EQ(field("file_hash", synced.file_hash), "<none>");
+
+    // Synced, signed in: the clip stays until the service confirms.
+    SettingsStore::instance().setString(SettingKeys::user_token, "token");
+    clipobj remote = storeClip("on the service", 1002);
+    dbkeeper::set_history_id("h-2", remote.file_hash);
+    std::function<void(bool)> confirm;
+    clipobj asked;
+    menuServices().cloudDelete = [&](const clipobj& c, std::function<void(bool)> done) {
+        asked = c;
+        confirm = std::move(done);
+    };
+    click(0, 5);
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(asked.history_id, "h-2");  // re-read from the row
+    EXPECT_EQ(field("file_hash", remote.file_hash), remote.file_hash);
+    confirm(false);
+    EXPECT_EQ(field("file_hash", remote.file_hash), remote.file_hash);
+    confirm(true);
+    EXPECT_EQ(field("file_hash", remote.file_hash), "<none>");
+}
+
+TEST_F(Commands, RemovePrivacyClearsTheMarkAndStartsThePushWorker) {
+    clipobj secret = storeClip("private text", 1000, "text_txt", true);
+    clipobj copy = storeClip("private text", 1000, "text_txt", true);
+    int pushes = 0;
+    menuServices().runPushWorker = [&] { ++pushes; };
+    click(0, 3);  // "解除隐私"
+    EXPECT_EQ(field("secert", secret.file_hash), "0");
+    EXPECT_EQ(field("change_timestamp", secret.file_hash), "0");
+    EXPECT_EQ(pushes, 1);
+}
+
+class DesktopSave : public Commands {
+protected:
+    std::filesystem::path home() const { return std::getenv("HOME"); }
+    clipobj image() {
+        wxImage picture(8, 8);
+        return storeClip(imageBytes(picture, wxBITMAP_TYPE_PNG), 1000, "image_png");
+    }
+};
+
+TEST_F(DesktopSave, WritesTheImageIntoTheXdgDesktopTwice) {
+    const auto desktop = home() / "Schreibtisch";
+    std::filesystem::create_directories(desktop);
+    std::filesystem::create_directories(home() / ".config");
+    writeBytes(home() / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    clipobj clip = image();
+    const auto file = desktop / (clip.file_hash + ".png");
+    writeBytes(file, "older contents");
+    click(0, 2);  // "保存到桌面"
+    EXPECT_TRUE(waitUntil([&] { return fileBytes(file) == *clipfile::read(clip); }));
+    EXPECT_EQ(namesStartingWith(desktop, "").size(), 1u);  // no temporary file left
+}
+
+TEST_F(DesktopSave, WithoutADesktopFolderGoesToHome) {
+    std::filesystem::remove(home() / ".config" / "user-dirs.dirs");
+    std::filesystem::remove_all(home() / "Desktop");
+    clipobj clip = image();
+    click(0, 2);
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(home() / (clip.file_hash + ".png")); }));
+}
+
+TEST_F(DesktopSave, DataThatDoesNotDecryptWritesNothing) {
+    clipobj clip = image();
+    writeBytes(filesV1Path(clip.file_hash), "not a local container");
+    MenuManager::saveToDesktop(clip);
+    EXPECT_EQ(namesStartingWith(home(), clip.file_hash), std::vector<std::string>{});
+    clipobj invalid;
+    MenuManager::saveToDesktop(invalid);
+}
+
+TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
+    Subprocess trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+    std::string panel;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = runCommand({"xdotool", "search", "--classname", "panel"}).out;
+        return !panel.empty();
+    }));
+    panel = panel.substr(0, panel.find('\n'));
+    storeClip("tray clip", 1000);
+    Subprocess other({"xmessage", "-title", "Other program", "other program"});
+    NativeWindow otherWindow = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "Other program"}).out;
+        otherWindow = found.empty() ? 0 : std::stoul(found);
+        return otherWindow != 0;
+    }));
+    std::unique_ptr<wxTaskBarIcon> icon(makeTrayIcon());
+    ASSERT_TRUE(icon->IsIconInstalled());
+    // The icon is embedded: the panel grows from its empty width.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel}).out;
+        return geometry.find("Geometry: 2x") == std::string::npos;
+    }));
+
+    for (const char* button : {"1", "3"}) {
+        SCOPED_TRACE(button);
+        // A window of ours is active; the click brings the other program's
+        // window (not the tray's panel) to the front and makes it the target.
+        targetWindow("Ours");
+        Steps steps;
+        steps.then([] { return true; },
+                   [&] { xdotool({"mousemove", "--window", panel, "9", "16", "click", button}); })
+            .then([&] { return isMenuShown(menu()->popup()); }, [] { xdotool({"key", "Escape"}); });
+        steps.start();
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+        EXPECT_EQ(PasteHelper::instance().target(), otherWindow);
+        EXPECT_TRUE(waitUntil([&] { return activeWindow() == otherWindow; }));
+    }
+    icon->RemoveIcon();
+}
+
+}  // namespace
