@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include "base/image_utils.h"
+#include "base/user_folders.h"
 #include "base/utils.h"
 #include "capture/clipboard_manager.h"
 #include "capture/paste_helper.h"
@@ -206,6 +207,5 @@ std::filesystem::path desktopFolder() {
     std::error_code error;
     const std::filesystem::path desktop = desktopPath();
     if (!desktop.empty() && std::filesystem::is_directory(desktop, error)) return desktop;
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? std::filesystem::path(home) : std::filesystem::path();
+    return profilePath();
 }
