@@ -10,6 +10,7 @@
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/utils.h"
+#include "store/search_wrapper.h"
 
 namespace fs = std::filesystem;
 
@@ -44,20 +45,16 @@ void startupCleanup(sqlite::database& d) {
 void createSearchTables(sqlite::database& d) {
     d << "\n        CREATE TABLE IF NOT EXISTS search (\n                id INTEGER PRIMARY KEY,\n"
          "                hash TEXT NOT NULL UNIQUE,\n                txt TEXT\n        );\n        ";
-    d << "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
-         "                txt,\n                content='search',\n                content_rowid='id',\n"
-         "                tokenize = 'simple'\n        );\n        ";
-    d << "\n        CREATE TRIGGER IF NOT EXISTS search_insert AFTER INSERT ON search\n        BEGIN\n"
-         "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
-         "        END;\n        ";
-    d << "\n        CREATE TRIGGER IF NOT EXISTS search_update AFTER UPDATE ON search\n        BEGIN\n"
-         "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
-         "        VALUES ('delete', old.id, old.hash, old.txt);\n"
-         "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
-         "        END;\n        ";
-    d << "\n        CREATE TRIGGER IF NOT EXISTS search_del AFTER DELETE ON search\n        BEGIN\n"
-         "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
-         "        VALUES ('delete', old.id, old.hash, old.txt);\n        END;\n        ";
+    clip::Searchwrapper::createFullTextTable(d);
+}
+
+// Indices that only speed up reading: the history by time (listing, the
+// history limit, the newest clip), the state of a hash's rows and the hash of
+// an index entry (the searches). Made on every open when missing.
+void createIndices(sqlite::database& d) {
+    d << "CREATE INDEX IF NOT EXISTS history_timestamp ON history(timestamp, category, favourite);";
+    d << "CREATE INDEX IF NOT EXISTS history_hash_state ON history(file_hash, local_file_ok, favourite, timestamp);";
+    d << "CREATE INDEX IF NOT EXISTS search_id_hash ON search(id, hash);";
 }
 
 void createSync(sqlite::database& d) {
@@ -168,6 +165,7 @@ dbfetcher::dbfetcher() {
         connection->exec(createHistory);
     if (!connection->table_exists("search")) connection->exec(createSearchTables);
     if (!connection->table_exists("sync")) connection->exec(createSync);
+    connection->exec(createIndices);
     connection->exec(createDeleteTrigger);
     connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
     open_reader(path, key);
