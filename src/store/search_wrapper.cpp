@@ -147,18 +147,24 @@ const char* const kFullTextTriggers[] = {
     "        VALUES ('delete', old.id, old.hash, old.txt);\n        END;\n        ",
 };
 
+const char* const kFullTextTable =
+    "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
+    "                txt,\n                content='search',\n                content_rowid='id',\n"
+    "                tokenize = 'simple',\n                prefix = '1'\n        );\n        ";
+// Index blocks a little smaller than the default, so that each fits in one
+// page beside the bytes the page codec reserves, without an overflow page.
+const char* const kFullTextPageSize = "INSERT INTO search_fts(search_fts, rank) VALUES('pgsz', 3900);";
+
 }  // namespace
 
 const std::string& Searchwrapper::fullTextDefinition() {
-    static const std::string definition =
-        "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
-        "                txt,\n                content='search',\n                content_rowid='id',\n"
-        "                tokenize = 'simple',\n                prefix = '1'\n        );\n        ";
+    static const std::string definition = std::string(kFullTextTable) + kFullTextPageSize;
     return definition;
 }
 
 void Searchwrapper::createFullTextTable(sqlite::database& d) {
-    d << fullTextDefinition();
+    d << kFullTextTable;
+    d << kFullTextPageSize;
     for (const char* trigger : kFullTextTriggers) d << trigger;
 }
 
