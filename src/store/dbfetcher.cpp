@@ -10,6 +10,7 @@
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/utils.h"
+#include "store/search_wrapper.h"
 
 namespace fs = std::filesystem;
 
@@ -44,20 +45,16 @@ void startupCleanup(sqlite::database& d) {
 void createSearchTables(sqlite::database& d) {
     d << "\n        CREATE TABLE IF NOT EXISTS search (\n                id INTEGER PRIMARY KEY,\n"
          "                hash TEXT NOT NULL UNIQUE,\n                txt TEXT\n        );\n        ";
-    d << "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
-         "                txt,\n                content='search',\n                content_rowid='id',\n"
-         "                tokenize = 'simple'\n        );\n        ";
-    d << "\n        CREATE TRIGGER IF NOT EXISTS search_insert AFTER INSERT ON search\n        BEGIN\n"
-         "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
-         "        END;\n        ";
-    d << "\n        CREATE TRIGGER IF NOT EXISTS search_update AFTER UPDATE ON search\n        BEGIN\n"
-         "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
-         "        VALUES ('delete', old.id, old.hash, old.txt);\n"
-         "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
-         "        END;\n        ";
-    d << "\n        CREATE TRIGGER IF NOT EXISTS search_del AFTER DELETE ON search\n        BEGIN\n"
-         "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
-         "        VALUES ('delete', old.id, old.hash, old.txt);\n        END;\n        ";
+    clip::Searchwrapper::createFullTextTable(d);
+}
+
+// Indices that only speed up reading: the history by time (listing, the
+// history limit, the newest clip), the state of a hash's rows and the hash of
+// an index entry (the searches). Made on every open when missing.
+void createIndices(sqlite::database& d) {
+    d << "CREATE INDEX IF NOT EXISTS history_timestamp ON history(timestamp, category, favourite);";
+    d << "CREATE INDEX IF NOT EXISTS history_hash_state ON history(file_hash, local_file_ok, favourite, timestamp);";
+    d << "CREATE INDEX IF NOT EXISTS search_id_hash ON search(id, hash);";
 }
 
 void createSync(sqlite::database& d) {
@@ -133,7 +130,8 @@ bool copyLegacy(dbconnection& clip, const fs::path& legacyPath) {
 struct dbfetcher::reader_slot {
     std::mutex mutex;
     std::condition_variable opened;
-    bool done = false;
+    bool done = false;  // the open has ended
+    bool warm = false;  // and its page cache has been filled
     std::unique_ptr<dbconnection> connection;
 };
 
@@ -168,21 +166,64 @@ dbfetcher::dbfetcher() {
         connection->exec(createHistory);
     if (!connection->table_exists("search")) connection->exec(createSearchTables);
     if (!connection->table_exists("sync")) connection->exec(createSync);
+    connection->exec(createIndices);
     connection->exec(createDeleteTrigger);
     connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
     open_reader(path, key);
 }
 
 dbfetcher::~dbfetcher() {
-    if (reader) {
-        if (dbconnection* r = reader_connection()) r->close();
-    }
+    if (reader && reader_ready()) reader->connection->close();
     if (connection) connection->close();
 }
 
+namespace {
+
+void ignoreErrors(sqlite::database& d, const std::string& sql) {
+    try {
+        d << sql;
+    } catch (const std::exception&) {
+    }
+}
+
+// Reads what the searches read into the read-only connection's page cache:
+// the small indices first, then full-text blocks while the cache has room.
+// In short units of work, so that a search waits for one of them at most.
+void warmPageCache(dbconnection& reader) {
+    for (const char* sql : {"select count(hash) from search indexed by search_id_hash;",
+                            "select max(timestamp) from history indexed by history_hash_state;",
+                            "select count(*) from history indexed by history_timestamp;"})
+        reader.exec([&](sqlite::database& d) { ignoreErrors(d, sql); });
+    constexpr int64_t kBlocksPerUnit = 256;
+    for (int64_t after = -1;;) {
+        bool more = false;
+        reader.exec([&](sqlite::database& d) {
+            int used = 0, highwater = 0;
+            sqlite3_db_status(d.connection().get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+            // Room is left for what the searches read besides.
+            if (used >= kReaderCacheKiB * 1024 / 10 * 8) return;
+            try {
+                int64_t last = after, blocks = 0;
+                d << "select id, block from search_fts_data where id > ? order by id limit ?;" << after
+                  << kBlocksPerUnit >>
+                    [&](int64_t id, const std::vector<unsigned char>&) {
+                        last = id;
+                        ++blocks;
+                    };
+                after = last;
+                more = blocks == kBlocksPerUnit;
+            } catch (const std::exception&) {
+            }
+        });
+        if (!more) break;
+    }
+}
+
+}  // namespace
+
 // The key derivation of an encrypted open takes a noticeable time, so the
 // read-only connection is opened, and its first statements run, on a
-// background thread.
+// background thread; its page cache is filled after that.
 void dbfetcher::open_reader(const fs::path& path, const std::string& key) {
     reader = std::make_shared<reader_slot>();
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, key] {
@@ -193,20 +234,25 @@ void dbfetcher::open_reader(const fs::path& path, const std::string& key) {
                 d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
                 // The schema, the full-text structure and the pinyin table are
                 // loaded before the first search needs them.
-                try {
-                    int64_t ignored = 0;
-                    d << "select count(*) from search_fts where txt match simple_query('ab');" >> ignored;
-                } catch (const std::exception&) {
-                }
+                ignoreErrors(d, "select count(*) from search_fts where txt match simple_query('ab');");
             });
         } catch (const dbopen_error& e) {
             std::printf("!! db error !! -> %s\n", e.what());
             std::fflush(stdout);
             opened.reset();
         }
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        slot->connection = std::move(opened);
-        slot->done = true;
+        dbconnection* connection = opened.get();
+        {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->connection = std::move(opened);
+            slot->done = true;
+        }
+        slot->opened.notify_all();
+        if (connection) warmPageCache(*connection);
+        {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->warm = true;
+        }
         slot->opened.notify_all();
     });
 }
@@ -217,7 +263,12 @@ dbconnection* dbfetcher::reader_connection() {
     return reader->connection.get();
 }
 
-bool dbfetcher::reader_ready() { return reader && reader_connection() != nullptr; }
+bool dbfetcher::reader_ready() {
+    if (!reader) return false;
+    std::unique_lock<std::mutex> lock(reader->mutex);
+    reader->opened.wait(lock, [this] { return reader->warm; });
+    return reader->connection != nullptr;
+}
 
 void dbfetcher::read(const dbconnection::block_t& block) {
     dbconnection* r = connection && reader && !connection->on_queue() ? reader_connection() : nullptr;

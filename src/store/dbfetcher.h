@@ -32,7 +32,8 @@ public:
     // inside an exec block, or when that connection could not be opened, the
     // block runs as exec runs it (the first sees its own uncommitted writes).
     void read(const dbconnection::block_t& block);
-    // Waits for the background open; true when the read-only connection is open.
+    // Waits for the background open and the filling of that connection's page
+    // cache; true when the read-only connection is open.
     bool reader_ready();
 
     // Why the clip database could not be opened; empty when it is open.

@@ -46,23 +46,51 @@ void inTransaction(sqlite::database& d, const std::function<void()>& work) {
     }
 }
 
-// What a clip puts into the index: the name of a file clip, the data of a
-// text clip; "" for anything else. Runs inside a block of the clip database.
+// What a listed hash puts into the index: the name of a file clip, the data
+// file of a text clip, nothing for any other.
 struct Pending {
     std::string hash;
-    std::string name;  // a file clip's name
-    std::optional<clipobj> text_clip;
+    std::string name;                  // a file clip's name
+    std::optional<clipobj> text_clip;  // a text clip, as far as reading its data file needs it
 };
 
-Pending lookUp(const std::string& hash) {
+void reportRowCount(size_t rows) {
+    if (rows == 1) return;
+    std::printf("!! db error !! -> %s\n",
+                rows == 0 ? "no rows to extract: exactly 1 row expected" : "not all rows extracted");
+    std::fflush(stdout);
+}
+
+// One statement in place of the type, file name and clip row lookups: the type
+// and name are those of the hash's first row (and a hash without exactly one
+// row is reported as those lookups report it); a text clip's data file is
+// that of its "history" row, a favourite's copy when that row is a favourite.
+Pending lookUp(sqlite::database& d, const std::string& hash) {
     Pending item{hash, {}, std::nullopt};
-    const std::string type = dbkeeper::get_type(hash);
+    struct Row {
+        std::string type, file_name, category;
+        int64_t favourite;
+    };
+    std::vector<Row> rows;
+    try {
+        d << "select type, file_name, category, favourite from history where file_hash = ?;" << hash >>
+            [&](std::string type, std::string file_name, std::string category, int64_t favourite) {
+                rows.push_back({std::move(type), std::move(file_name), std::move(category), favourite});
+            };
+    } catch (const std::exception& e) {
+        report(e);
+        return item;
+    }
+    reportRowCount(rows.size());
+    const std::string type = rows.empty() ? std::string() : rows.front().type;
     if (type.compare(0, 4, "file") == 0) {
-        item.name = dbkeeper::get_file_name(hash);
+        reportRowCount(rows.size());
+        item.name = rows.front().file_name;
     } else if (type.compare(0, 4, "text") == 0) {
         clipobj clip;
         clip.file_hash = hash;
-        dbkeeper::fetch(clip);
+        for (const Row& row : rows)
+            if (row.category == clip.category) clip.favourite = row.favourite;
         item.text_clip = std::move(clip);
     }
     return item;
@@ -151,11 +179,11 @@ void IndexManager::step() {
     if (hashes.empty()) return;
     const auto deadline = std::chrono::steady_clock::now() + kBatchTime;
 
-    // The clips' types and rows, in one unit of work on the clip database.
+    // The clips' rows, in one unit of work on the clip database.
     std::vector<Pending> items;
-    dbfetcher::instance().exec([&](sqlite::database&) {
+    dbfetcher::instance().exec([&](sqlite::database& d) {
         for (const std::string& hash : hashes) {
-            items.push_back(lookUp(hash));
+            items.push_back(lookUp(d, hash));
             if (std::chrono::steady_clock::now() >= deadline) break;
         }
     });

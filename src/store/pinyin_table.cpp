@@ -60,6 +60,9 @@ void addWords(std::set<std::string, std::less<>>& set, std::string_view words) {
     for (std::string word; in >> word;) set.insert(word);
 }
 
+constexpr int32_t kCommonFirst = 0x3007;
+constexpr int32_t kCommonLast = 0x9FFF;
+
 void addReading(std::set<std::string>& set, const std::string& reading) {
     set.insert(reading);
     set.insert(reading.empty() ? std::string() : std::string(1, reading[0]));
@@ -97,6 +100,11 @@ void PinyinTable::loadInto(const std::function<std::string_view()>& content) {
     // table that cannot be loaded is reported once and stays without readings.
     try {
         readings = load(content());
+        common.assign(kCommonLast - kCommonFirst + 1, nullptr);
+        for (const auto& [codePoint, list] : readings) {
+            if (codePoint >= kCommonFirst && codePoint <= kCommonLast)
+                common[static_cast<size_t>(codePoint - kCommonFirst)] = &list;
+        }
     } catch (const std::exception& e) {
         std::cout << "pinyin table not loaded: " << e.what() << std::endl;
     }
@@ -149,7 +157,12 @@ std::set<std::string> PinyinTable::parseReadings(std::string_view field) const {
 
 const std::vector<std::string>& PinyinTable::readingsOf(std::string_view token) const {
     static const std::vector<std::string> none;
-    auto found = readings.find(codePointOf(token));
+    const int32_t codePoint = codePointOf(token);
+    if (codePoint >= kCommonFirst && codePoint - kCommonFirst < static_cast<int64_t>(common.size())) {
+        const std::vector<std::string>* list = common[static_cast<size_t>(codePoint - kCommonFirst)];
+        return list ? *list : none;
+    }
+    auto found = readings.find(codePoint);
     return found == readings.end() ? none : found->second;
 }
 

@@ -48,6 +48,10 @@ private:
     PinyinTable();
     void init();
     void loadInto(const std::function<std::string_view()>& content);
+
+    // The entries of `readings` for U+3007 to U+9FFF, where nearly every
+    // character of a text lies, by code point: a lookup without a map search.
+    std::vector<const std::vector<std::string>*> common;
 };
 
 // The code point of the first character of s (continuation bytes are not

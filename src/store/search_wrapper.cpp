@@ -48,9 +48,11 @@ bool Searchwrapper::indexAll(const std::vector<std::pair<std::string, std::strin
 }
 
 // The matching rows of `search` are found by their row ids alone, so the
-// full-text table never reads its content table; the history rows that make a
-// match count are found through the hash.
+// full-text table never reads its content table, and their hashes are read
+// from the small index on (id, hash); the history rows that make a match count
+// are found through the hash.
 #define MATCHED_SEARCH_ROWS "s.id IN (SELECT rowid FROM search_fts WHERE txt MATCH simple_query(?))"
+#define SEARCH_BY_ID "search s INDEXED BY search_id_hash"
 
 clipobj_list Searchwrapper::search(const std::string& text) {
     auto list = std::make_shared<std::vector<clipobj>>();
@@ -68,7 +70,7 @@ int64_t Searchwrapper::count(const std::string& text, bool favourites_only) {
     int64_t n = 0;
     if (text.empty()) return n;
     // Each row of `search` holds a hash of its own, so counting the rows counts distinct hashes.
-    const std::string sql = std::string("SELECT count(*) FROM search s WHERE " MATCHED_SEARCH_ROWS
+    const std::string sql = std::string("SELECT count(*) FROM " SEARCH_BY_ID " WHERE " MATCHED_SEARCH_ROWS
                                         " AND EXISTS (SELECT 1 FROM history h WHERE h.file_hash = s.hash AND "
                                         "h.local_file_ok = 1") +
                             (favourites_only ? " AND h.favourite > 0)" : ")");
@@ -91,7 +93,7 @@ clipobj_list Searchwrapper::searchLine(const std::string& text, int64_t page, bo
         std::string(
             "SELECT h.content, h.timestamp, h.device_name, h.file_hash, h.type, h.history_id, h.file_id, "
             "h.file_name, h.key_hash, h.file_ready, h.change_timestamp, h.local_file_ok, h.file_size, h.secert, "
-            "h.category, h.favourite FROM (SELECT s.hash AS hash, max(m.timestamp) AS max_ts FROM search s JOIN "
+            "h.category, h.favourite FROM (SELECT s.hash AS hash, max(m.timestamp) AS max_ts FROM " SEARCH_BY_ID " JOIN "
             "history m ON m.file_hash = s.hash WHERE " MATCHED_SEARCH_ROWS " AND m.local_file_ok = 1") +
         (favourites_only ? " AND m.favourite > 0" : "") +
         " GROUP BY s.hash ORDER BY max_ts DESC, s.hash DESC LIMIT 5 OFFSET ?) AS top JOIN history h ON h.file_hash = "
@@ -129,17 +131,75 @@ std::string Searchwrapper::pinyinVersion() {
     return table ? md5Hex(std::string(*table)) : std::string();
 }
 
+namespace {
+
+const char* const kFullTextTriggers[] = {
+    "\n        CREATE TRIGGER IF NOT EXISTS search_insert AFTER INSERT ON search\n        BEGIN\n"
+    "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
+    "        END;\n        ",
+    "\n        CREATE TRIGGER IF NOT EXISTS search_update AFTER UPDATE ON search\n        BEGIN\n"
+    "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
+    "        VALUES ('delete', old.id, old.hash, old.txt);\n"
+    "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
+    "        END;\n        ",
+    "\n        CREATE TRIGGER IF NOT EXISTS search_del AFTER DELETE ON search\n        BEGIN\n"
+    "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
+    "        VALUES ('delete', old.id, old.hash, old.txt);\n        END;\n        ",
+};
+
+const char* const kFullTextTable =
+    "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
+    "                txt,\n                content='search',\n                content_rowid='id',\n"
+    "                tokenize = 'simple',\n                prefix = '1'\n        );\n        ";
+// Index blocks a little smaller than the default, so that each fits in one
+// page beside the bytes the page codec reserves, without an overflow page.
+const char* const kFullTextPageSize = "INSERT INTO search_fts(search_fts, rank) VALUES('pgsz', 3900);";
+
+}  // namespace
+
+const std::string& Searchwrapper::fullTextDefinition() {
+    static const std::string definition = std::string(kFullTextTable) + kFullTextPageSize;
+    return definition;
+}
+
+void Searchwrapper::createFullTextTable(sqlite::database& d) {
+    d << kFullTextTable;
+    d << kFullTextPageSize;
+    for (const char* trigger : kFullTextTriggers) d << trigger;
+}
+
 bool Searchwrapper::ensureIndexVersion(const std::string& version) {
     bool rebuilt = false;
     dbrows::exec([&](sqlite::database& d) {
         d << "create table if not exists search_version(pinyin TEXT);";
-        std::optional<std::string> stored;
-        d << "select pinyin from search_version limit 1;" >> [&](std::string value) { stored = std::move(value); };
-        if (stored == version) return;
-        d << "insert into search_fts(search_fts) values('rebuild');";
+        int64_t hasDefinition = 0;
+        d << "select count(*) from pragma_table_info('search_version') where name = 'fts';" >> hasDefinition;
+        if (hasDefinition == 0) d << "alter table search_version add fts TEXT;";
+        std::optional<std::string> pinyin, definition;
+        d << "select pinyin, fts from search_version limit 1;" >>
+            [&](std::optional<std::string> p, std::optional<std::string> f) {
+                pinyin = std::move(p);
+                definition = std::move(f);
+            };
+        const bool remake = definition != fullTextDefinition();
+        if (!remake && pinyin == version) return;
+        d << "begin;";
+        try {
+            if (remake) {
+                for (const char* name : {"search_insert", "search_update", "search_del"})
+                    d << std::string("drop trigger if exists ") + name + ";";
+                d << "drop table if exists search_fts;";
+                createFullTextTable(d);
+            }
+            d << "insert into search_fts(search_fts) values('rebuild');";
+            d << "delete from search_version;";
+            d << "insert into search_version(pinyin, fts) values(?, ?);" << version << fullTextDefinition();
+            d << "commit;";
+        } catch (const std::exception&) {
+            if (!sqlite3_get_autocommit(d.connection().get())) d << "rollback;";
+            throw;
+        }
         rebuilt = true;
-        d << "delete from search_version;";
-        d << "insert into search_version(pinyin) values(?);" << version;
     });
     return rebuilt;
 }

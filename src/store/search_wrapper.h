@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compat/dispatch/dispatch.h"
+#include "compat/sqlite/sqlite.h"
 #include "store/clipobj.h"
 
 namespace clip {
@@ -39,11 +40,20 @@ public:
     static void searchAsync(dispatch_queue_t queue, const std::string& text,
                             const std::function<void(clipobj_list)>& completion);
 
+    // Makes the full-text table search_fts over `search` (with a prefix index
+    // of one letter, so that a prefix of one letter reads one list) and the
+    // triggers that keep it in step with `search`.
+    static void createFullTextTable(sqlite::database& d);
+    // The definition of that table, as the version table records it.
+    static const std::string& fullTextDefinition();
+
     // The version of the pinyin readings the index is built with: the digest
     // of the embedded pinyin table.
     static std::string pinyinVersion();
-    // Rebuilds the index from its texts when the version stored beside it is
-    // not `version`, then stores `version`. True when it rebuilt.
+    // Brings the index up to date in one transaction, from the texts in
+    // `search`: made anew when the definition recorded beside it differs from
+    // fullTextDefinition(), rebuilt when the recorded pinyin version is not
+    // `version`; then records both. True when it rebuilt.
     static bool ensureIndexVersion(const std::string& version);
 };
 

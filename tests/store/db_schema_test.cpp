@@ -76,18 +76,19 @@ TEST_F(ClipDatabase, FirstStartCreatesAnEncryptedDatabaseWithTheWholeSchema) {
 
     EXPECT_EQ(column("select type || ':' || name from sqlite_master where name not like 'sqlite_%' and name not "
                      "like 'search_fts_%' order by name;"),
-              (std::vector<std::string>{"table:history", "index:history_file_hash_category", "table:search",
-                                        "trigger:search_del", "table:search_fts", "trigger:search_insert",
-                                        "trigger:search_update", "table:sync"}));
+              (std::vector<std::string>{"table:history", "index:history_file_hash_category",
+                                        "index:history_hash_state", "index:history_timestamp", "table:search",
+                                        "trigger:search_del", "table:search_fts", "index:search_id_hash",
+                                        "trigger:search_insert", "trigger:search_update", "table:sync"}));
     EXPECT_EQ(column("select type || ':' || name from sqlite_temp_master;"),
               (std::vector<std::string>{"trigger:history_delete"}));
     EXPECT_EQ(column("select name from pragma_table_info('history') order by cid;"),
               (std::vector<std::string>{"content", "timestamp", "device_name", "file_hash", "type", "history_id",
                                         "file_id", "file_ready", "file_name", "change_timestamp", "local_file_ok",
                                         "file_size", "secert", "category", "favourite", "key_hash"}));
-    EXPECT_EQ(column("select sql from sqlite_master where name = 'search_fts';")[0].find("tokenize = 'simple'") !=
-                  std::string::npos,
-              true);
+    const std::string fts = column("select sql from sqlite_master where name = 'search_fts';")[0];
+    EXPECT_NE(fts.find("tokenize = 'simple'"), std::string::npos) << fts;
+    EXPECT_NE(fts.find("prefix = '1'"), std::string::npos) << fts;
 
     // The key is the BLAKE2b-256 of the device id; the file opens with it and nothing else.
     fetcher.reset();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/data_paths.h"
+#include "base/file_utils.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -71,6 +72,26 @@ TEST_F(IndexList, EachKindOfClipIsIndexedByItsTextOrFileName) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(clip::Searchwrapper::count("bytes", false), 0) << "file contents stay out of the index";
     EXPECT_EQ(clip::Searchwrapper::count("2024", false), 1);
+}
+
+TEST_F(IndexList, AFavouriteTextIsReadFromItsFavouriteCopy) {
+    clipobj favourite = makeClip("favourite preview", 100);
+    favourite.favourite = 7;
+    ASSERT_TRUE(clipfile::save("favourite data", favourite));
+    dbkeeper::save(favourite);
+    // The copy in "files_v1" is gone; the favourite's own copy still holds the data.
+    ASSERT_TRUE(removePath(filesV1Path(favourite.file_hash), false));
+    // A second row of the hash under the legacy category does not change which copy is read.
+    clipobj legacy = favourite;
+    legacy.category = "favourite";
+    legacy.favourite = 0;
+    dbkeeper::save(legacy);
+
+    stdoutOf([&] {
+        IndexManager::instance().add(favourite.file_hash);
+        ASSERT_TRUE(drained());
+    });
+    EXPECT_EQ(entries(), (std::vector<std::string>{favourite.file_hash + "=favourite data"}));
 }
 
 TEST_F(IndexList, WorkLeftByAnEarlierRunIsIndexedNewestFirstOnceAChainRuns) {

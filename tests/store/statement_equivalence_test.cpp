@@ -116,29 +116,112 @@ TEST_F(Equivalence, SearchPagesAndCountsMatchThePlainJoins) {
               100)
         << "the seed gives many equal times";
 
+    struct Result {
+        std::string what;
+        int64_t count = 0, pages = 0;
+        std::vector<std::pair<int64_t, std::vector<std::string>>> lines;  // page, clips
+    };
+    // The new statements on the store as it is now.
+    std::vector<Result> results;
     const char* texts[] = {"alpha", "你好", "nh", "nihao", "2024", "20", "quote\"", "clip 1", "beta gamma", "zzz"};
     for (const char* text : texts) {
         for (const bool favourites_only : {false, true}) {
-            const std::string what = std::string(text) + (favourites_only ? " (favourites)" : " (history)");
-            const int64_t count = oldCount(text, favourites_only);
-            EXPECT_EQ(Searchwrapper::count(text, favourites_only), count) << what;
-            const int64_t pages = count / 5 + (count % 5 != 0 ? 1 : 0);
-            EXPECT_EQ(Searchwrapper::pageCount(text, favourites_only), pages) << what;
+            Result r;
+            r.what = std::string(text) + (favourites_only ? " (favourites)" : " (history)");
+            r.count = Searchwrapper::count(text, favourites_only);
+            r.pages = Searchwrapper::pageCount(text, favourites_only);
+            std::vector<int64_t> pageNumbers = {-1, r.pages, r.pages + 1, r.pages + 100};
+            for (int64_t p = 0; p < r.pages; ++p) pageNumbers.push_back(p);
+            for (const int64_t page : pageNumbers)
+                r.lines.emplace_back(page, describe(*Searchwrapper::searchLine(text, page, favourites_only)));
+            results.push_back(std::move(r));
+        }
+    }
 
-            std::vector<int64_t> pageNumbers = {-1, pages, pages + 1, pages + 100};
-            for (int64_t p = 0; p < pages; ++p) pageNumbers.push_back(p);
+    // The plain statements on the store as it was before the indices that
+    // serve the new ones (the rows of one hash and time come in index order).
+    clipDatabase().exec([](sqlite::database& d) {
+        for (const char* index : {"history_timestamp", "history_hash_state", "search_id_hash"})
+            d << std::string("drop index ") + index + ";";
+    });
+    size_t i = 0;
+    for (const char* text : texts) {
+        for (const bool favourites_only : {false, true}) {
+            const Result& r = results[i++];
+            const int64_t count = oldCount(text, favourites_only);
+            EXPECT_EQ(r.count, count) << r.what;
+            EXPECT_EQ(r.pages, count / 5 + (count % 5 != 0 ? 1 : 0)) << r.what;
             size_t listed = 0;
-            for (const int64_t page : pageNumbers) {
+            for (const auto& [page, clips] : r.lines) {
                 const std::vector<clipobj> expected = oldPage(text, page, favourites_only);
-                if (page >= 0) listed += expected.size();
-                EXPECT_EQ(describe(*Searchwrapper::searchLine(text, page, favourites_only)), describe(expected))
-                    << what << ", page " << page;
+                if (page >= 0 && page < r.pages) listed += expected.size();
+                EXPECT_EQ(clips, describe(expected)) << r.what << ", page " << page;
             }
-            EXPECT_GE(listed, static_cast<size_t>(count)) << what << ": every match is on a page";
+            EXPECT_GE(listed, static_cast<size_t>(count)) << r.what << ": every match is on a page";
         }
     }
     EXPECT_GT(oldCount("alpha", false), 100);
     EXPECT_GT(oldCount("alpha", true), 20);
+}
+
+TEST_F(Equivalence, TheHistoryLimitRemovesTheRowsThePlainStatementsRemove) {
+    SettingsStore::instance().setString(SettingKeys::user_token, "token");
+    // Times with repeats, favourites marked and unmarked, and rows of the
+    // legacy category, which neither count nor go.
+    auto seedHistory = [] {
+        clipDatabase().exec([](sqlite::database& d) {
+            d << "delete from history;";
+            d << "begin;";
+        });
+        std::mt19937 rng(7);
+        for (int i = 0; i < 120; ++i) {
+            clipobj clip = makeClip("limit " + std::to_string(i), 100 + static_cast<int64_t>(rng() % 90));
+            const unsigned kind = rng() % 8;
+            clip.favourite = kind == 0 ? 5 : (kind == 1 ? -5 : 0);
+            if (kind == 2) clip.category = "favourite";
+            dbkeeper::save(clip);
+        }
+        clipDatabase().exec([](sqlite::database& d) { d << "commit;"; });
+        return scalar("select count(*) from history where favourite <= 0 and category is 'history';");
+    };
+    const int64_t candidates = seedHistory();
+    ASSERT_GT(candidates, 80);
+
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const int64_t limit : {int64_t{1}, int64_t{2}, int64_t{10}, int64_t{33}, candidates - 1, candidates,
+                                candidates + 1, int64_t{0}, int64_t{-1}}) {
+        seedHistory();
+        AppInfo::instance().setHistoryCount(limit);
+        // The plain statements, undone afterwards.
+        std::vector<std::string> removedBefore, keptBefore;
+        clipDatabase().exec([&](sqlite::database& d) {
+            d << "savepoint plain;";
+            const std::string condition =
+                " from history where timestamp < (select min(timestamp) from (select timestamp from history where "
+                "favourite <= 0 and category is ? order by timestamp desc limit ?)) and favourite <= 0 and category "
+                "is ?";
+            int count = 0;
+            d << "select count(file_hash) from history where favourite <= 0 and category is ?" << "history" >> count;
+            if (limit < count) {
+                d << "select " CLIP_COLUMNS + condition << "history" << limit << "history" >>
+                    dbrows::clips([&](clipobj&& c) { removedBefore.push_back(describe(c)); });
+                d << "delete" + condition << "history" << limit << "history";
+            }
+            d << "select content from history;" >> [&](std::string content) { keptBefore.push_back(content); };
+            d << "rollback to plain;";
+            d << "release plain;";
+        });
+        const clipobj_list removed = dbkeeper::cleanup("history");
+        EXPECT_EQ(sorted(describe(*removed)), sorted(removedBefore)) << "limit " << limit;
+        EXPECT_EQ(sorted(norvane::test::column("select content from history;")), sorted(keptBefore))
+            << "limit " << limit;
+        if (limit > 0 && limit < 40) {
+            EXPECT_FALSE(removed->empty()) << "limit " << limit;
+        }
+    }
 }
 
 }  // namespace
