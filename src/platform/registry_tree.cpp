@@ -1,9 +1,9 @@
 #include "platform/registry_tree.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "base/user_folders.h"
@@ -24,7 +24,9 @@ bool usableValueName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+std::string failure(const char* what, int error) {
+    return std::string(what) + ": " + std::generic_category().message(error);
+}
 
 // Absent only when nothing at all is at the path; a dangling link, a folder,
 // a pipe or a failed open or read is a value that cannot be read.
