@@ -1,5 +1,7 @@
 // Building and clearing the popup menu, the favourites and sync submenus, and
 // each clip's label, bitmap and action submenu.
+#include <map>
+
 #include <wx/log.h>
 #include <wx/mstream.h>
 
@@ -27,11 +29,19 @@ wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The fixed pictures are decoded once; GUI thread only.
+const wxBitmapBundle& picture(const std::string& name) {
+    static auto* loaded = new std::map<std::string, wxBitmapBundle>();
+    auto it = loaded->find(name);
+    if (it == loaded->end()) it = loaded->emplace(name, loadBitmapBundle(name)).first;
+    return it->second;
+}
+
 }  // namespace
 
 wxMenuItem* MenuManager::appendFixed(wxMenu* menu, int id, const char* label, const char* bitmap, bool enabled) {
     auto* item = new wxMenuItem(menu, id, toolkitMenuLabel(utf8(label)), wxString(), wxITEM_NORMAL);
-    item->SetBitmap(loadBitmapBundle(bitmap));
+    item->SetBitmap(picture(bitmap));
     menu->Append(item);
     if (!enabled) item->Enable(false);
     return item;
@@ -125,7 +135,7 @@ ClipMenu* MenuManager::clipSubMenu(const clipobj& clip, bool signedIn, int accel
     const MenuServices& services = menuServices();
     const bool text = startsWith(clip.type, "text");
     auto add = [&](const char* label, int kind, const char* bitmap, const std::string& extra = {}) {
-        ClipMenuItem* item = ClipMenuItem::create(menu, utf8(label), kind, extra, loadBitmapBundle(bitmap));
+        ClipMenuItem* item = ClipMenuItem::create(menu, utf8(label), kind, extra, picture(bitmap));
         item->clip = clip;
         return item;
     };
@@ -159,7 +169,7 @@ ClipMenu* MenuManager::clipSubMenu(const clipobj& clip, bool signedIn, int accel
     auto* remove = new ClipMenuItem(utf8("删除"), clip.file_hash);
     remove->setKind(kClipDelete);
     remove->clip = clip;
-    remove->SetBitmap(loadBitmapBundle("delete"));
+    remove->SetBitmap(picture("delete"));
     menu->Append(remove);
     // Removing a clip the service holds needs the cloud delete.
     if (signedIn && !clip.history_id.empty() && !services.cloudDelete) remove->Enable(false);
@@ -184,7 +194,7 @@ std::string MenuManager::clipLabel(const clipobj& clip) {
 }
 
 wxBitmapBundle MenuManager::clipIcon(const clipobj& clip) {
-    if (clip.secert && startsWith(clip.type, "text")) return loadBitmapBundle("gmenu_lock");
+    if (clip.secert && startsWith(clip.type, "text")) return picture("gmenu_lock");
     if (startsWith(clip.type, "image")) {
         // A thumbnail that does not decode gives no bitmap; the clip stays.
         const std::string bytes = base64DecodeOrEmpty(clip.content);
@@ -199,7 +209,7 @@ wxBitmapBundle MenuManager::clipIcon(const clipobj& clip) {
         const wxImage small = scaleToBox(image, 20);
         return wxBitmapBundle::FromBitmaps(wxBitmap(small), wxBitmap(image));
     }
-    if (startsWith(clip.type, "file")) return loadBitmapBundle("file");
+    if (startsWith(clip.type, "file")) return picture("file");
     return wxBitmapBundle();
 }
 
