@@ -10,6 +10,7 @@
 
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
+#include "app/startup_timing.h"
 #include "core/resource_loaders.h"
 #include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
@@ -69,6 +70,7 @@ bool MyApp::OnInit() {
     // Without a tray host the icon is simply not shown.
     trayIcon = new wxTaskBarIcon();
     trayIcon->SetIcon(wxBitmapBundle(loadIcon("64-mac-task.png")), "");
+    markStartup("tray-icon");
 
     powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
     return true;
