@@ -138,6 +138,7 @@ std::vector<Process> descendants(pid_t root) {
 
 struct Run {
     std::optional<double> trayMs;  // absent when the mark never came
+    double trayCpuMs = 0;          // processor time the program had used by then
     std::map<std::string, long> status;
     std::map<std::string, long> rollup;
     std::vector<std::pair<std::string, long>> mappings;
@@ -169,8 +170,11 @@ Run startOnce(const fs::path& program, const fs::path& log) {
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);) {
             long long markNs = 0;
-            if (std::sscanf(line.c_str(), "startup tray-icon %lld", &markNs) == 1)
+            double sinceStart = 0, cpu = 0;
+            if (std::sscanf(line.c_str(), "startup tray-icon %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3) {
                 run.trayMs = static_cast<double>(markNs - spawnedAt) / 1e6;
+                run.trayCpuMs = cpu;
+            }
         }
         if (run.trayMs || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::this_thread::sleep_for(2ms);
@@ -192,6 +196,14 @@ Run startOnce(const fs::path& program, const fs::path& log) {
     return run;
 }
 
+// The first three fields of /proc/loadavg: timings depend on them.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -199,9 +211,9 @@ double median(std::vector<double> values) {
 
 void report(const char* title, const std::vector<Run>& runs) {
     std::printf("\n%s\n", title);
-    std::printf("  %-4s %10s %9s %9s %9s %9s %9s   %s\n", "run", "tray ms", "VmRSS", "RssAnon", "RssFile",
+    std::printf("  %-4s %14s %9s %9s %9s %9s %9s   %s\n", "run", "tray ms (cpu)", "VmRSS", "RssAnon", "RssFile",
                 "Pss", "Private", "web-view and other child processes (VmRSS)");
-    std::vector<double> trays, rss;
+    std::vector<double> trays, cpus, rss;
     for (size_t i = 0; i < runs.size(); ++i) {
         const Run& r = runs[i];
         auto at = [](const std::map<std::string, long>& m, const char* key) {
@@ -210,16 +222,22 @@ void report(const char* title, const std::vector<Run>& runs) {
         std::string children;
         for (const Process& p : r.children)
             children += p.name + " " + std::to_string(p.pid) + " " + std::to_string(p.rssKiB / 1024) + " MiB; ";
-        std::printf("  %-4zu %10s %7.1f M %7.1f M %7.1f M %7.1f M %7.1f M   %s\n", i + 1,
-                    r.trayMs ? std::to_string(static_cast<int>(*r.trayMs)).c_str() : "none",
+        const std::string tray = r.trayMs ? std::to_string(static_cast<int>(*r.trayMs)) + " (" +
+                                                std::to_string(static_cast<int>(r.trayCpuMs)) + ")"
+                                          : std::string("none");
+        std::printf("  %-4zu %14s %7.1f M %7.1f M %7.1f M %7.1f M %7.1f M   %s\n", i + 1,
+                    tray.c_str(),
                     mib(at(r.status, "VmRSS")), mib(at(r.status, "RssAnon")), mib(at(r.status, "RssFile")),
                     mib(at(r.rollup, "Pss")), mib(at(r.rollup, "Private_Clean") + at(r.rollup, "Private_Dirty")),
                     children.empty() ? "none" : children.c_str());
         if (r.trayMs) trays.push_back(*r.trayMs);
+        if (r.trayMs) cpus.push_back(r.trayCpuMs);
         rss.push_back(mib(at(r.status, "VmRSS")));
     }
-    std::printf("  median: start to tray icon %.0f ms, VmRSS %.1f MiB (MiB = 1024 KiB)\n", median(trays),
-                median(rss));
+    std::printf("  median: start to tray icon %.0f ms (fastest %.0f ms; processor time %.0f ms), VmRSS %.1f MiB "
+                "(MiB = 1024 KiB); load average now %s\n",
+                median(trays), trays.empty() ? 0 : *std::min_element(trays.begin(), trays.end()), median(cpus),
+                median(rss), loadAverage().c_str());
     if (runs.empty()) return;
     std::printf("  largest resident mappings of the last run (KiB):");
     const auto& maps = runs.back().mappings;
@@ -378,8 +396,9 @@ int main(int argc, char** argv) {
         else if (option == "--program") program = argv[i + 1];
     }
     ::setenv("NORVANE_STARTUP_TIMING", "1", 1);
-    std::printf("startup_bench: %s, %u hardware threads, %d runs per profile, memory read %lld s after the start\n",
-                program.c_str(), std::thread::hardware_concurrency(), runs,
+    std::printf("startup_bench: %s, %u hardware threads (load average %s), %d runs per profile, memory read %lld s "
+                "after the start\n",
+                program.c_str(), std::thread::hardware_concurrency(), loadAverage().c_str(), runs,
                 static_cast<long long>(std::chrono::seconds(kSettle).count()));
 
     {
