@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include <cstdio>
+#include <future>
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -11,12 +12,14 @@
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
+#include "app/startup_timing.h"
 #include "core/resource_loaders.h"
 #include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
 #include "capture/paste_helper.h"
 #include "menu/menu_manager.h"
 #include "platform/power_resume.h"
+#include "platform/toolkit_warmup.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/index_manager.h"
@@ -78,7 +81,11 @@ bool MyApp::OnInit() {
     // GTK follows the desktop's light or dark theme by itself.
     wxInitAllImageHandlers();
     migrateLegacySettings();
-    if (const std::string& error = dbfetcher::instance().open_error(); !error.empty()) {
+    // The store's key derivation and checks run elsewhere while the GUI thread
+    // loads the theme and the font that the first windows need.
+    auto storeOpened = std::async(std::launch::async, [] { return dbfetcher::instance().open_error(); });
+    warmUpToolkit();
+    if (const std::string error = storeOpened.get(); !error.empty()) {
         // Without its history the program cannot work: say why and end.
         std::printf("%s\n", error.c_str());
         std::fflush(stdout);
@@ -93,7 +100,9 @@ bool MyApp::OnInit() {
     MenuManager::instance()->Centre(wxBOTH);
     MenuManager::instance()->Show(false);
 
+    // Without a tray host the icon is simply not shown.
     trayIcon = makeTrayIcon();
+    markStartup("tray-icon");
 
     powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
     return true;

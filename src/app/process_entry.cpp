@@ -11,6 +11,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
+#include "platform/toolkit_gl.h"
 #include "store/simple_tokenizer.h"
 
 void prepareProcess() {
@@ -35,6 +36,7 @@ int runProgram(int argc, char** argv) {
     onTerminationRequest([] {
         if (wxTheApp) wxTheApp->Exit();
     });
+    skipToolkitGlProbe();
     wxEntry(argc, argv);
     return startupExitStatus();
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/embedded_resources.h"
 #include "store/simple_tokenizer.h"
@@ -60,9 +61,6 @@ void addWords(std::set<std::string, std::less<>>& set, std::string_view words) {
     for (std::string word; in >> word;) set.insert(word);
 }
 
-constexpr int32_t kCommonFirst = 0x3007;
-constexpr int32_t kCommonLast = 0x9FFF;
-
 void addReading(std::set<std::string>& set, const std::string& reading) {
     set.insert(reading);
     set.insert(reading.empty() ? std::string() : std::string(1, reading[0]));
@@ -99,32 +97,67 @@ void PinyinTable::loadInto(const std::function<std::string_view()>& content) {
     // Loading runs inside SQLite's callbacks, which no exception may cross: a
     // table that cannot be loaded is reported once and stays without readings.
     try {
-        readings = load(content());
-        common.assign(kCommonLast - kCommonFirst + 1, nullptr);
-        for (const auto& [codePoint, list] : readings) {
-            if (codePoint >= kCommonFirst && codePoint <= kCommonLast)
-                common[static_cast<size_t>(codePoint - kCommonFirst)] = &list;
-        }
+        loadShared(content());
     } catch (const std::exception& e) {
         std::cout << "pinyin table not loaded: " << e.what() << std::endl;
     }
 }
 
+void PinyinTable::forEachLine(std::string_view content,
+                              const std::function<void(int32_t, std::string_view)>& line) {
+    for (size_t at = 0; at < content.size();) {
+        const size_t end = std::min(content.find('\n', at), content.size());
+        const std::string_view text = content.substr(at, end - at);
+        at = end + 1;
+        if (text.empty() || text[0] == '#') continue;
+        // "U+4E2D: zhōng,zhòng  # 中": the code point field, then the readings.
+        const size_t blank = text.find(' ');
+        const std::string code(text.substr(0, blank));
+        std::string_view field = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        field = field.substr(0, field.find(' '));
+        // "U+4E2D:" -> 4E2D
+        line(static_cast<int32_t>(std::stoul(code.substr(2, code.size() - 3), nullptr, 16)), field);
+    }
+}
+
 PinyinTable::Readings PinyinTable::load(std::string_view content) const {
     Readings result;
-    std::istringstream in{std::string(content)};
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string code, field;
-        std::getline(fields, code, ' ');
-        std::getline(fields, field, ' ');
-        // "U+4E2D:" -> 4E2D
-        auto codePoint = static_cast<int32_t>(std::stoul(code.substr(2, code.size() - 3), nullptr, 16));
+    forEachLine(content, [&](int32_t codePoint, std::string_view field) {
         auto parsed = parseReadings(field);
-        result[codePoint] = std::vector<std::string>(parsed.begin(), parsed.end());
-    }
+        result[codePoint] = ReadingList(parsed.begin(), parsed.end());
+    });
     return result;
+}
+
+void PinyinTable::loadShared(std::string_view content) {
+    std::vector<Entry> entries;
+    std::vector<ReadingList> shared;
+    std::unordered_map<std::string, uint32_t> listOf;  // the list's readings, each ended by '\n'
+    bool ascending = true;
+    forEachLine(content, [&](int32_t codePoint, std::string_view field) {
+        const auto parsed = parseReadings(field);
+        std::string key;
+        for (const auto& reading : parsed) key.append(reading).push_back('\n');
+        const auto [found, added] = listOf.try_emplace(std::move(key), static_cast<uint32_t>(shared.size()));
+        if (added) shared.emplace_back(parsed.begin(), parsed.end());
+        ascending = ascending && (entries.empty() || entries.back().codePoint < codePoint);
+        entries.push_back({codePoint, found->second});
+    });
+    if (!ascending) {
+        // A later line of a code point replaces an earlier one.
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.codePoint < b.codePoint; });
+        std::vector<Entry> last;
+        for (const Entry& entry : entries) {
+            if (!last.empty() && last.back().codePoint == entry.codePoint) last.back() = entry;
+            else last.push_back(entry);
+        }
+        entries.swap(last);
+    }
+    entries.shrink_to_fit();
+    shared.shrink_to_fit();
+    readings.swap(entries);
+    lists.swap(shared);
 }
 
 std::set<std::string> PinyinTable::parseReadings(std::string_view field) const {
@@ -155,15 +188,12 @@ std::set<std::string> PinyinTable::parseReadings(std::string_view field) const {
     return result;
 }
 
-const std::vector<std::string>& PinyinTable::readingsOf(std::string_view token) const {
-    static const std::vector<std::string> none;
+const PinyinTable::ReadingList& PinyinTable::readingsOf(std::string_view token) const {
+    static const ReadingList none;
     const int32_t codePoint = codePointOf(token);
-    if (codePoint >= kCommonFirst && codePoint - kCommonFirst < static_cast<int64_t>(common.size())) {
-        const std::vector<std::string>* list = common[static_cast<size_t>(codePoint - kCommonFirst)];
-        return list ? *list : none;
-    }
-    auto found = readings.find(codePoint);
-    return found == readings.end() ? none : found->second;
+    const auto found = std::lower_bound(readings.begin(), readings.end(), codePoint,
+                                        [](const Entry& entry, int32_t c) { return entry.codePoint < c; });
+    return found != readings.end() && found->codePoint == codePoint ? lists[found->list] : none;
 }
 
 std::set<std::string> PinyinTable::alternatives(const std::string& word) const {

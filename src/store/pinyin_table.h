@@ -12,7 +12,16 @@
 
 class PinyinTable {
 public:
-    using Readings = std::map<int32_t, std::vector<std::string>>;
+    using ReadingList = std::vector<std::string>;
+    using Readings = std::map<int32_t, ReadingList>;
+
+    // The readings of the table as held: code points in ascending order, each
+    // with the index of its list in `lists`. The 41,000 characters share
+    // about 4,500 distinct lists, so a list is held once.
+    struct Entry {
+        int32_t codePoint;
+        uint32_t list;
+    };
 
     // The one table, built from the embedded "contrib/pinyin.txt" on first use.
     static PinyinTable& instance();
@@ -25,7 +34,7 @@ public:
     PinyinTable& operator=(const PinyinTable&) = delete;
 
     // The readings of the token's first character; empty when it has none.
-    const std::vector<std::string>& readingsOf(std::string_view token) const;
+    const ReadingList& readingsOf(std::string_view token) const;
 
     // The pinyin forms a lower-case letter word may stand for (query builder).
     std::set<std::string> alternatives(const std::string& word) const;
@@ -36,10 +45,13 @@ public:
     // Parses the table's file content. Throws std::out_of_range or
     // std::invalid_argument on a malformed code point field.
     Readings load(std::string_view content) const;
+    // The same parse into the held form: `readings` and `lists`.
+    void loadShared(std::string_view content);
     // The toneless readings of one readings field and their first letters.
     std::set<std::string> parseReadings(std::string_view field) const;
 
-    Readings readings;
+    std::vector<Entry> readings;
+    std::vector<ReadingList> lists;
     std::map<std::string, char, std::less<>> toneMap;
     std::set<std::string, std::less<>> prefixes;
     std::set<std::string, std::less<>> syllables;
@@ -48,10 +60,9 @@ private:
     PinyinTable();
     void init();
     void loadInto(const std::function<std::string_view()>& content);
-
-    // The entries of `readings` for U+3007 to U+9FFF, where nearly every
-    // character of a text lies, by code point: a lookup without a map search.
-    std::vector<const std::vector<std::string>*> common;
+    // Calls `line` with the code point and the readings field of each data line.
+    static void forEachLine(std::string_view content,
+                            const std::function<void(int32_t, std::string_view)>& line);
 };
 
 // The code point of the first character of s (continuation bytes are not

@@ -67,7 +67,8 @@ TEST(PinyinEmbedded, EveryReadingIsPlainLowerCaseLetters) {
     // Tone marks, ü and the combining marks never survive into a reading.
     const auto& table = PinyinTable::instance();
     EXPECT_GT(table.readings.size(), 40000u);
-    for (const auto& [codePoint, readings] : table.readings) {
+    for (const auto& [codePoint, list] : table.readings) {
+        const auto& readings = table.lists[list];
         ASSERT_FALSE(readings.empty()) << codePoint;
         for (const auto& r : readings) {
             ASSERT_FALSE(r.empty()) << codePoint;
@@ -78,6 +79,25 @@ TEST(PinyinEmbedded, EveryReadingIsPlainLowerCaseLetters) {
             ASSERT_TRUE(std::count(readings.begin(), readings.end(), r.substr(0, 1))) << codePoint << " " << r;
         }
     }
+}
+
+// The held form, whose characters share their lists, read back as a map.
+PinyinTable::Readings held(const PinyinTable& table) {
+    PinyinTable::Readings out;
+    for (const auto& [codePoint, list] : table.readings) out.emplace(codePoint, table.lists.at(list));
+    return out;
+}
+
+TEST(PinyinEmbedded, HeldFormIsTheParsedTable) {
+    const auto& table = PinyinTable::instance();
+    const auto bytes = plainResource("contrib/pinyin.txt");
+    ASSERT_TRUE(bytes);
+    const auto parsed = table.load(*bytes);
+    EXPECT_EQ(table.readings.size(), parsed.size());
+    EXPECT_TRUE(held(table) == parsed);
+    // Each list is held once.
+    EXPECT_EQ(std::set<PinyinTable::ReadingList>(table.lists.begin(), table.lists.end()).size(), table.lists.size());
+    EXPECT_LT(table.lists.size(), table.readings.size() / 4);
 }
 
 TEST(PinyinEmbedded, ResourceIsThePlainTableFile) {
@@ -183,6 +203,13 @@ TEST_F(PinyinParser, FileLines) {
         {0x3007, {"l", "ling", "x", "xing", "y", "yuan"}},
     };
     EXPECT_EQ(readings, expected);
+    // The held form of the same file, and its lookups.
+    const PinyinTable fromFile(file);
+    EXPECT_EQ(held(fromFile), expected);
+    EXPECT_EQ(fromFile.readingsOf("中"), (Strings{"z", "zhong"}));
+    EXPECT_EQ(fromFile.readingsOf(utf8(0x3007)), (Strings{"l", "ling", "x", "xing", "y", "yuan"}));
+    EXPECT_TRUE(fromFile.readingsOf(utf8(0x3008)).empty());
+    EXPECT_TRUE(fromFile.readingsOf("一").empty());
 }
 
 TEST_F(PinyinParser, MalformedCodePointFieldsThrow) {

@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "platform/toolkit_gl.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -33,6 +34,8 @@ int runTests(int argc, char** argv, bool display) {
     if (!display) return RUN_ALL_TESTS();
 
     XDisplay x;
+    // The toolkit starts as in the program.
+    skipToolkitGlProbe();
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         fprintf(stderr, "cannot initialise the toolkit on %s\n", x.name().c_str());

@@ -1,0 +1,421 @@
+// Start-up figures of the built program: the time from its start to the moment
+// the notification-area icon is set, and its memory 5 s after the start, each
+// run on a fresh private X display (Xvfb + openbox) in a temporary profile,
+// once empty and once holding a history of indexed text clips. Web-view
+// processes it starts are reported apart. On the filled profile the parts of
+// the start-up are then timed one by one in a process of their own.
+//   build/bench/startup_bench [--runs N] [--clips N] [--program PATH]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "compat/sqlite/sqlite.h"
+#include "core/app_info.h"
+#include "core/embedded_resources.h"
+#include "core/queues.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "store/index_manager.h"
+#include "store/pinyin_table.h"
+#include "store/search_wrapper.h"
+#include "store/simple_tokenizer.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSettle = 5s;
+
+int64_t monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+double msSince(int64_t startNs) { return static_cast<double>(monotonicNs() - startNs) / 1e6; }
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// "Key:   1234 kB" lines of a /proc file, by key.
+std::map<std::string, long> kibFields(const fs::path& file) {
+    std::map<std::string, long> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find(" kB") == std::string::npos) continue;
+        out[line.substr(0, colon)] = std::atol(line.c_str() + colon + 1);
+    }
+    return out;
+}
+
+// Resident memory per mapped file (and "[anon]" for the rest), largest first.
+std::vector<std::pair<std::string, long>> residentByMapping(pid_t pid) {
+    std::map<std::string, long> sums;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string current = "[anon]";
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            // "start-end perms offset dev inode [path]"
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, path;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, path);
+            current = path.empty() || path[0] == '[' ? "[anon]" : fs::path(path).filename().string();
+        } else if (line.rfind("Rss:", 0) == 0) {
+            sums[current] += std::atol(line.c_str() + 4);
+        }
+    }
+    std::vector<std::pair<std::string, long>> out(sums.begin(), sums.end());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+}
+
+struct Process {
+    pid_t pid;
+    std::string name;
+    long rssKiB;
+};
+
+// Every process below `root`, however deep.
+std::vector<Process> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parentOf;
+    std::map<pid_t, std::string> nameOf;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        parentOf[pid] = parent;
+        nameOf[pid] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<Process> out;
+    for (const auto& [pid, parent] : parentOf) {
+        pid_t up = parent;
+        while (up > 1 && up != root && parentOf.count(up)) up = parentOf[up];
+        if (up != root) continue;
+        const auto status = kibFields("/proc/" + std::to_string(pid) + "/status");
+        out.push_back({pid, nameOf[pid], status.count("VmRSS") ? status.at("VmRSS") : 0});
+    }
+    return out;
+}
+
+struct Run {
+    std::optional<double> trayMs;  // absent when the mark never came
+    double trayCpuMs = 0;          // processor time the program had used by then
+    std::map<std::string, long> status;
+    std::map<std::string, long> rollup;
+    std::vector<std::pair<std::string, long>> mappings;
+    std::vector<Process> children;
+};
+
+// One start of the program on a display of its own: its start-up mark and its
+// memory kSettle after the start; then an orderly stop.
+Run startOnce(const fs::path& program, const fs::path& log) {
+    norvane::test::XDisplay display;
+    Run run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    const int64_t spawnedAt = monotonicNs();
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::printf("cannot start %s: %s\n", program.c_str(), std::strerror(rc));
+        return run;
+    }
+
+    const int64_t settleAt = spawnedAt + std::chrono::nanoseconds(kSettle).count();
+    const int64_t giveUpAt = spawnedAt + std::chrono::nanoseconds(60s).count();
+    for (;;) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            long long markNs = 0;
+            double sinceStart = 0, cpu = 0;
+            if (std::sscanf(line.c_str(), "startup tray-icon %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3) {
+                run.trayMs = static_cast<double>(markNs - spawnedAt) / 1e6;
+                run.trayCpuMs = cpu;
+            }
+        }
+        if (run.trayMs || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    if (const int64_t left = settleAt - monotonicNs(); left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    run.status = kibFields(proc / "status");
+    run.rollup = kibFields(proc / "smaps_rollup");
+    run.mappings = residentByMapping(pid);
+    run.children = descendants(pid);
+
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 3000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return run;
+}
+
+// The first three fields of /proc/loadavg: timings depend on them.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void report(const char* title, const std::vector<Run>& runs) {
+    std::printf("\n%s\n", title);
+    std::printf("  %-4s %14s %9s %9s %9s %9s %9s   %s\n", "run", "tray ms (cpu)", "VmRSS", "RssAnon", "RssFile",
+                "Pss", "Private", "web-view and other child processes (VmRSS)");
+    std::vector<double> trays, cpus, rss;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run& r = runs[i];
+        auto at = [](const std::map<std::string, long>& m, const char* key) {
+            return m.count(key) ? m.at(key) : 0L;
+        };
+        std::string children;
+        for (const Process& p : r.children)
+            children += p.name + " " + std::to_string(p.pid) + " " + std::to_string(p.rssKiB / 1024) + " MiB; ";
+        const std::string tray = r.trayMs ? std::to_string(static_cast<int>(*r.trayMs)) + " (" +
+                                                std::to_string(static_cast<int>(r.trayCpuMs)) + ")"
+                                          : std::string("none");
+        std::printf("  %-4zu %14s %7.1f M %7.1f M %7.1f M %7.1f M %7.1f M   %s\n", i + 1,
+                    tray.c_str(),
+                    mib(at(r.status, "VmRSS")), mib(at(r.status, "RssAnon")), mib(at(r.status, "RssFile")),
+                    mib(at(r.rollup, "Pss")), mib(at(r.rollup, "Private_Clean") + at(r.rollup, "Private_Dirty")),
+                    children.empty() ? "none" : children.c_str());
+        if (r.trayMs) trays.push_back(*r.trayMs);
+        if (r.trayMs) cpus.push_back(r.trayCpuMs);
+        rss.push_back(mib(at(r.status, "VmRSS")));
+    }
+    std::printf("  median: start to tray icon %.0f ms (fastest %.0f ms; processor time %.0f ms), VmRSS %.1f MiB "
+                "(MiB = 1024 KiB); load average now %s\n",
+                median(trays), trays.empty() ? 0 : *std::min_element(trays.begin(), trays.end()), median(cpus),
+                median(rss), loadAverage().c_str());
+    if (runs.empty()) return;
+    std::printf("  largest resident mappings of the last run (KiB):");
+    const auto& maps = runs.back().mappings;
+    for (size_t i = 0; i < maps.size() && i < 12; ++i)
+        std::printf("%s %s %ld", i % 4 == 0 ? "\n   " : ",", maps[i].first.c_str(), maps[i].second);
+    std::printf("\n");
+}
+
+// Deterministic clip texts of 80 to 320 bytes: Chinese phrases, English
+// words and numbers.
+class Texts {
+public:
+    std::string next() {
+        static constexpr std::string_view kHanzi =
+            "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种"
+            "面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本";
+        static constexpr const char* kWords[] = {"meeting", "invoice", "deploy", "server", "config", "release",
+                                                 "build", "commit", "merge", "branch", "window", "clipboard",
+                                                 "password", "account", "email", "address", "order", "report"};
+        std::string text = std::to_string(counter++) + " ";
+        const size_t target = 80 + pick(241);
+        while (text.size() < target) {
+            if (pick(2) == 0) {
+                for (size_t n = 2 + pick(8); n > 0; --n) text += kHanzi.substr(3 * pick(kHanzi.size() / 3), 3);
+            } else {
+                text += kWords[pick(std::size(kWords))];
+            }
+            text += pick(3) == 0 ? "，" : " ";
+        }
+        return text;
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+
+    std::mt19937_64 rng{20240611};
+    long counter = 0;
+};
+
+void waitForIndexing() {
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+    sqlite::database list(databasePath("index.db").string());
+    for (int64_t left = 1; left != 0;) {
+        list << "select exists(select 1 from queue);" >> left;
+        if (left != 0) std::this_thread::sleep_for(20ms);
+    }
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+}
+
+// Fills the profile as capture and indexing leave it: a data file, a row and
+// an index entry per clip. Runs in a child process, so that none of the
+// store's connections stays open beside the program's.
+int seed(int clips) {
+    registerSimpleExtension();
+    if (!dbfetcher::instance().open_error().empty()) return 1;
+    Texts texts;
+    const int64_t start = monotonicNs();
+    for (int i = 0; i < clips; ++i) {
+        const std::string text = texts.next();
+        clipobj clip;
+        clip.content = text;
+        clip.timestamp = 1700000000 + i;
+        clip.file_hash = md5Hex(text);
+        clip.type = "text_txt";
+        clipfile::save(text, clip);
+        dbkeeper::save(clip);
+    }
+    clip::IndexManager::instance().start();
+    waitForIndexing();
+    dbfetcher::instance().exec([](sqlite::database& d) { d << "pragma wal_checkpoint(TRUNCATE);"; });
+    std::printf("seeded %d text clips with their index in %.1f s\n", clips, msSince(start) / 1000);
+    return 0;
+}
+
+// The start-up steps that grow with the history, timed one by one on the
+// program's own files (warm in the page cache after the runs).
+int timeParts() {
+    registerSimpleExtension();
+    const fs::path path = dataPath("clip.db");
+    {
+        int64_t start = monotonicNs();
+        sqlite::sqlcipher_config config;
+        config.key = blake2bDigest(AppInfo::deviceId());
+        sqlite::sqlcipher_database d(path.string(), config);
+        int64_t tables = 0;
+        d << "select count(*) from sqlite_master;" >> tables;
+        std::printf("  key derivation (keyed open and first read) %8.1f ms\n", msSince(start));
+        start = monotonicNs();
+        std::string result;
+        d << "pragma integrity_check;" >> result;
+        std::printf("  integrity check                            %8.1f ms (%s)\n", msSince(start), result.c_str());
+        start = monotonicNs();
+        d << "VACUUM";
+        std::printf("  VACUUM                                     %8.1f ms\n", msSince(start));
+    }
+    int64_t start = monotonicNs();
+    if (!dbfetcher::instance().open_error().empty()) return 1;
+    std::printf("  clip store open, all of it                 %8.1f ms\n", msSince(start));
+    start = monotonicNs();
+    clip::IndexManager::instance().start();
+    std::printf("  index start, on the GUI thread             %8.1f ms\n", msSince(start));
+    start = monotonicNs();
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+    std::printf("  index start, then on its queue             %8.1f ms\n", msSince(start));
+    start = monotonicNs();
+    const auto table = plainResource("contrib/pinyin.txt");
+    if (!table) return 1;
+    const PinyinTable pinyin(*table);
+    std::printf("  pinyin table (%zu bytes)               %8.1f ms (on the index queue, at the first Chinese "
+                "text indexed or searched)\n",
+                table->size(), msSince(start));
+    return 0;
+}
+
+int inChild(const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int rc = work();
+        std::fflush(stdout);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<Run> startRuns(const fs::path& program, int runs) {
+    std::vector<Run> out;
+    const fs::path log = norvane::test::TempHome::current()->root() / "program.log";
+    for (int i = 0; i < runs; ++i) out.push_back(startOnce(program, log));
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string lines = text.str();
+    // The program's own output of the last run, but for the timing marks.
+    std::string other;
+    std::istringstream all(lines);
+    for (std::string line; std::getline(all, line);)
+        if (line.rfind("startup ", 0) != 0) other += "    | " + line + "\n";
+    if (!other.empty()) std::printf("  program output of the last run:\n%s", other.c_str());
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int runs = 3;
+    int clips = 10000;
+    fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--runs") runs = std::atoi(argv[i + 1]);
+        else if (option == "--clips") clips = std::atoi(argv[i + 1]);
+        else if (option == "--program") program = argv[i + 1];
+    }
+    ::setenv("NORVANE_STARTUP_TIMING", "1", 1);
+    std::printf("startup_bench: %s, %u hardware threads (load average %s), %d runs per profile, memory read %lld s "
+                "after the start\n",
+                program.c_str(), std::thread::hardware_concurrency(), loadAverage().c_str(), runs,
+                static_cast<long long>(std::chrono::seconds(kSettle).count()));
+
+    {
+        norvane::test::TempHome home;
+        report("Empty profile (the first run creates it)", startRuns(program, runs));
+    }
+    if (clips > 0) {
+        norvane::test::TempHome home;
+        if (inChild([clips] { return seed(clips); }) != 0) {
+            std::printf("seeding failed\n");
+            return 1;
+        }
+        const std::string title = std::to_string(clips) + " clips";
+        report(title.c_str(), startRuns(program, runs));
+        std::printf("  parts, each timed alone on this profile:\n");
+        inChild(timeParts);
+    }
+    std::printf("\ntargets: VmRSS <= 72 MiB empty, <= 77 MiB with 10,000 clips; start to tray icon <= 400 ms empty\n");
+    return 0;
+}
