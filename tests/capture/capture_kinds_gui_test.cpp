@@ -180,6 +180,9 @@ TEST_F(CaptureKinds, ImageWrittenBackCarriesItsHashAndIsNotStoredAgain) {
     copy(pngBytes(30, 30), "image/png");
     clipobj image = newest();
     copy("later text");
+    // Times are in seconds: both rows are moved into the past so that the
+    // written-back image cannot share its new time with the text.
+    dbkeeper::set_timestamp(newest().file_hash, 2000);
     dbkeeper::set_timestamp(image.file_hash, 1000);
     manager->setClipboard(image);
     ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
