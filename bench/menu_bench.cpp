@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
         const auto buildStart = Clock::now();
         menu->buildMenu();
         builds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - buildStart).count());
+        // Left as a dismissed menu leaves it, so the next round starts alike.
+        menu->clearMenu();
     }
     XCloseDisplay(keys);
     auto report = [](const char* what, std::vector<double> v) {

@@ -57,6 +57,8 @@ public:
     void clearSyncMenu();
     void appendClipItems(const clipobj_list& clips, wxMenu* target, bool signedIn);
     ClipMenu* clipSubMenu(const clipobj& clip, bool signedIn, int accelerator);
+    // Appends the actions on the clip to an empty clip submenu.
+    void fillClipSubMenu(ClipMenu* menu, const clipobj& clip, bool signedIn, int accelerator);
     std::string clipLabel(const clipobj& clip);
     wxBitmapBundle clipIcon(const clipobj& clip);
 

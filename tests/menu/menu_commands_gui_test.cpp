@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtk/gtk.h>
 
 #include <wx/taskbar.h>
 
@@ -31,7 +32,7 @@ protected:
     void click(size_t index, size_t position) {
         menu()->buildFavouritesMenu();
         menu()->buildMenu();
-        wxMenu* sub = menu()->popup()->FindItemByPosition(index)->GetSubMenu();
+        wxMenu* sub = openedSubmenu(menu()->popup(), index);
         ASSERT_NE(sub, nullptr);
         wxMenuItem* item = sub->FindItemByPosition(position);
         wxCommandEvent event(wxEVT_MENU, item->GetId());
@@ -42,7 +43,7 @@ protected:
     }
     ClipMenuItem* clipItem(size_t index, size_t position) {
         return dynamic_cast<ClipMenuItem*>(
-            menu()->popup()->FindItemByPosition(index)->GetSubMenu()->FindItemByPosition(position));
+            openedSubmenu(menu()->popup(), index)->FindItemByPosition(position));
     }
     bool menuClosed() { return !menu()->isShowing(); }
     wxMenu* firstClipSubmenu() {
@@ -150,6 +151,69 @@ TEST_F(Commands, MenuDismissedWithoutChoiceBringsTheTargetBack) {
     EXPECT_TRUE(field->GetValue().empty());
 }
 
+// The window of an open menu is tall enough for all its items.
+bool showsAllItems(wxMenu* m) {
+    GtkWidget* window = gtk_widget_get_toplevel(m->m_menu);
+    int needed = 0;
+    gtk_widget_get_preferred_height(m->m_menu, &needed, nullptr);
+    return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_height(window) >= needed;
+}
+
+// The middle of a menu item on the screen.
+std::vector<std::string> screenCentre(wxMenuItem* item) {
+    GtkWidget* widget = item->GetMenuItem();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    return {std::to_string(x + at.x + at.width / 2), std::to_string(y + at.y + at.height / 2)};
+}
+
+TEST_F(Commands, ClipActionsAreMadeWhenTheirSubmenuOpens) {
+    storeClip("older clip", 1000);
+    storeClip("newest clip", 2000);
+    menu();
+    for (const char* way : {"keys", "pointer"}) {
+        SCOPED_TRACE(way);
+        xdotool({"mousemove", "600", "300"});
+        wxMenu* second = nullptr;
+        std::vector<std::string> before, opened;
+        bool allShown = false;
+        Steps steps;
+        steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
+            .then([&] { return isMenuShown(menu()->popup()); },
+                  [&] {
+                      wxMenuItem* item = menu()->popup()->FindItemByPosition(1);
+                      second = item->GetSubMenu();
+                      before = labels(second);
+                      if (std::string(way) == "keys") {
+                          // The menu opens under the pointer; moved off, it selects nothing.
+                          xdotool({"mousemove", "5", "5"});
+                          xdotool({"key", "Down", "Down", "Right"});
+                      } else {
+                          std::vector<std::string> move{"mousemove"};
+                          for (const std::string& at : screenCentre(item)) move.push_back(at);
+                          xdotool(move);
+                      }
+                  })
+            .then([&] { return isMenuShown(second); },
+                  [&] {
+                      opened = labels(second);
+                      allShown = showsAllItems(second);
+                      xdotool({"key", "Escape"});
+                  })
+            .then([&] { return !isMenuShown(second); },
+                  [&] {
+                      if (isMenuShown(menu()->popup())) xdotool({"key", "Escape"});
+                  });
+        steps.start();
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+        EXPECT_TRUE(before.empty());
+        EXPECT_EQ(opened, (std::vector<std::string>{"复制并粘贴\t&2", "向上批量粘贴", "-", "收藏", "-", "删除"}));
+        EXPECT_TRUE(allShown);
+    }
+}
+
 TEST_F(Commands, ShowMenuWhileOpenDoesNothing) {
     storeClip("some clip", 1000);
     int nested = 0;
@@ -194,7 +258,7 @@ TEST_F(Commands, FavouriteAndUnfavouriteChangeRowsAndCopies) {
     menu()->buildFavouritesMenu();
     menu()->buildMenu();
     EXPECT_EQ(menu()->favourites()->GetMenuItemCount(), 2u);
-    EXPECT_EQ(labels(menu()->popup()->FindItemByPosition(0)->GetSubMenu())[3], "取消收藏");
+    EXPECT_EQ(labels(openedSubmenu(menu()->popup(), 0))[3], "取消收藏");
     click(0, 3);  // "取消收藏"
     EXPECT_LT(std::stoll(field("favourite", clip.file_hash)), 0);
     EXPECT_FALSE(std::filesystem::exists(favouritePath(clip.file_hash)));

@@ -59,7 +59,7 @@ protected:
     }
     wxMenuItem* item(int id) { return menu()->popup()->FindItem(id); }
     wxMenu* clipSubmenu(size_t index, wxMenu* in = nullptr) {
-        return (in ? in : menu()->popup())->FindItemByPosition(index)->GetSubMenu();
+        return openedSubmenu(in ? in : menu()->popup(), index);
     }
 };
 

@@ -109,6 +109,13 @@ protected:
 
     static MenuManager* menu() { return MenuManager::instance(); }
 
+    // The submenu of the item at `index`, with the entries its opening makes.
+    static wxMenu* openedSubmenu(wxMenu* m, size_t index) {
+        wxMenu* sub = m->FindItemByPosition(index)->GetSubMenu();
+        buildPendingMenu(sub);
+        return sub;
+    }
+
     // The labels of a menu's items, "-" for a separator.
     static std::vector<std::string> labels(wxMenu* m) {
         std::vector<std::string> out;
