@@ -52,9 +52,11 @@ void MenuManager::buildMenu() {
     const MenuServices& services = menuServices();
     clearMenu();
     appendClipItems(dbkeeper::gethistories("history", kMaxAccelerators), popupMenu, signedIn);
-    if (favouritesMenu->GetMenuItemCount() > 0) {
+    if (favouritesDue) {
         popupMenu->AppendSeparator();
         popupMenu->Append(favouritesItem);
+        if (favouritesMenu->GetMenuItemCount() == 0)
+            buildWhenOpened(favouritesItem, [this](wxMenu*) { fillFavouritesMenu(); });
     }
     popupMenu->AppendSeparator();
     if (signedIn) {
@@ -91,10 +93,13 @@ void MenuManager::buildMenu() {
 
 void MenuManager::buildFavouritesMenu() {
     clearFavouritesMenu();
+    // The favourites themselves are read when their submenu opens.
+    favouritesDue = AppInfo::isLoggedIn() || dbkeeper::count_favourites() > 0;
+}
+
+void MenuManager::fillFavouritesMenu() {
     const bool signedIn = AppInfo::isLoggedIn();
-    const clipobj_list favourites = dbkeeper::get_favourites(200);
-    if (favourites->empty() && !signedIn) return;
-    appendClipItems(favourites, favouritesMenu, signedIn);
+    appendClipItems(dbkeeper::get_favourites(200), favouritesMenu, signedIn);
     favouritesMenu->AppendSeparator();
     if (signedIn && E2EEManager::instance().isReady())
         appendFixed(favouritesMenu, kSyncFavouritesId, "同步收藏", "sync", bool(menuServices().pullFavourites));

@@ -147,7 +147,10 @@ TEST_F(Commands, MenuDismissedWithoutChoiceBringsTheTargetBack) {
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == nativeWindowOf(field->GetParent()); }));
     // The favourites submenu is built again after the popup.
-    EXPECT_TRUE(waitUntil([&] { return menu()->favourites()->GetMenuItemCount() == 2; }));
+    bool settled = false;
+    menu()->CallAfter([&] { settled = true; });
+    ASSERT_TRUE(waitUntil([&] { return settled; }));
+    EXPECT_EQ(opened(menu()->favourites())->GetMenuItemCount(), 2u);
     EXPECT_TRUE(field->GetValue().empty());
 }
 
@@ -169,47 +172,65 @@ std::vector<std::string> screenCentre(wxMenuItem* item) {
     return {std::to_string(x + at.x + at.width / 2), std::to_string(y + at.y + at.height / 2)};
 }
 
-TEST_F(Commands, ClipActionsAreMadeWhenTheirSubmenuOpens) {
-    storeClip("older clip", 1000);
+// A submenu's entries are made when it opens, however it is opened, and its
+// window is sized for them.
+TEST_F(Commands, SubmenuEntriesAreMadeWhenItOpens) {
+    storeClip("a favourite", 1000, "text_txt", false, 1000);
+    storeClip("older clip", 1001);
     storeClip("newest clip", 2000);
     menu();
-    for (const char* way : {"keys", "pointer"}) {
-        SCOPED_TRACE(way);
+    const std::vector<std::string> clipActions{"复制并粘贴\t&2", "向上批量粘贴", "-", "收藏", "-", "删除"};
+    struct Case {
+        const char* name;
+        size_t position;  // of the item in the popup menu
+        const char* how;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"clip by arrow keys", 1, "keys", clipActions},
+        {"clip by pointer", 1, "pointer", clipActions},
+        {"favourites by access key", 4, "f", {"a favourite\t&1", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         xdotool({"mousemove", "600", "300"});
-        wxMenu* second = nullptr;
-        std::vector<std::string> before, opened;
+        wxMenu* sub = nullptr;
+        std::vector<std::string> before, entries;
         bool allShown = false;
         Steps steps;
         steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
             .then([&] { return isMenuShown(menu()->popup()); },
                   [&] {
-                      wxMenuItem* item = menu()->popup()->FindItemByPosition(1);
-                      second = item->GetSubMenu();
-                      before = labels(second);
-                      if (std::string(way) == "keys") {
+                      wxMenuItem* item = menu()->popup()->FindItemByPosition(c.position);
+                      sub = item->GetSubMenu();
+                      before = labels(sub);
+                      if (std::string(c.how) == "keys") {
                           // The menu opens under the pointer; moved off, it selects nothing.
                           xdotool({"mousemove", "5", "5"});
                           xdotool({"key", "Down", "Down", "Right"});
-                      } else {
+                      } else if (std::string(c.how) == "pointer") {
                           std::vector<std::string> move{"mousemove"};
                           for (const std::string& at : screenCentre(item)) move.push_back(at);
                           xdotool(move);
+                      } else {
+                          xdotool({"key", c.how});
                       }
                   })
-            .then([&] { return isMenuShown(second); },
+            .then([&] { return isMenuShown(sub); },
                   [&] {
-                      opened = labels(second);
-                      allShown = showsAllItems(second);
+                      entries = labels(sub);
+                      allShown = showsAllItems(sub);
                       xdotool({"key", "Escape"});
                   })
-            .then([&] { return !isMenuShown(second); },
+            // Once the popup is closed, its clip submenus may be gone.
+            .then([&] { return !isMenuShown(menu()->popup()) || !isMenuShown(sub); },
                   [&] {
                       if (isMenuShown(menu()->popup())) xdotool({"key", "Escape"});
                   });
         steps.start();
         EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
         EXPECT_TRUE(before.empty());
-        EXPECT_EQ(opened, (std::vector<std::string>{"复制并粘贴\t&2", "向上批量粘贴", "-", "收藏", "-", "删除"}));
+        EXPECT_EQ(entries, c.entries);
         EXPECT_TRUE(allShown);
     }
 }
@@ -257,7 +278,7 @@ TEST_F(Commands, FavouriteAndUnfavouriteChangeRowsAndCopies) {
     EXPECT_TRUE(std::filesystem::exists(favouritePath(clip.file_hash)));
     menu()->buildFavouritesMenu();
     menu()->buildMenu();
-    EXPECT_EQ(menu()->favourites()->GetMenuItemCount(), 2u);
+    EXPECT_EQ(opened(menu()->favourites())->GetMenuItemCount(), 2u);
     EXPECT_EQ(labels(openedSubmenu(menu()->popup(), 0))[3], "取消收藏");
     click(0, 3);  // "取消收藏"
     EXPECT_LT(std::stoll(field("favourite", clip.file_hash)), 0);
