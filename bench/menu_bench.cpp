@@ -92,14 +92,29 @@ public:
         thread_.join();
         XCloseDisplay(display_);
     }
-    void arm() { mapped_ = false; }
+    // Drops every event of earlier rounds before the next press is timed.
+    void arm() {
+        mapped_ = false;
+        armed_ = false;
+        arming_ = true;
+        while (!armed_) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     bool mapped() const { return mapped_; }
     Clock::time_point when() const { return when_; }
 
 private:
     void run() {
         while (!stop_) {
-            while (XPending(display_) > 0) {
+            if (arming_) {
+                XSync(display_, False);
+                while (XPending(display_) > 0) {
+                    XEvent stale;
+                    XNextEvent(display_, &stale);
+                }
+                arming_ = false;
+                armed_ = true;
+            }
+            while (armed_ && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == MapNotify && event.xmap.override_redirect && !mapped_) {
@@ -114,6 +129,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> mapped_{false};
+    std::atomic<bool> arming_{false};
+    std::atomic<bool> armed_{false};
     Clock::time_point when_;
 };
 
@@ -149,7 +166,7 @@ int main(int argc, char** argv) {
     }
     Display* keys = XOpenDisplay(nullptr);
     MapWatch watch;
-    std::vector<double> latencies, builds;
+    std::vector<double> latencies, builds, fills, favourites;
     for (int round = 0; round < kRounds; ++round) {
         watch.arm();
         const auto start = Clock::now();
@@ -181,6 +198,15 @@ int main(int argc, char** argv) {
         const auto buildStart = Clock::now();
         menu->buildMenu();
         builds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - buildStart).count());
+        // The favourites submenu is filled when it opens.
+        const auto fillStart = Clock::now();
+        buildPendingMenu(menu->favourites());
+        fills.push_back(std::chrono::duration<double, std::milli>(Clock::now() - fillStart).count());
+        // Left as a dismissed menu leaves it, so the next round starts alike.
+        menu->clearMenu();
+        const auto favouritesStart = Clock::now();
+        menu->buildFavouritesMenu();
+        favourites.push_back(std::chrono::duration<double, std::milli>(Clock::now() - favouritesStart).count());
     }
     XCloseDisplay(keys);
     auto report = [](const char* what, std::vector<double> v) {
@@ -192,6 +218,8 @@ int main(int argc, char** argv) {
     };
     report("hotkey to menu mapped (10,000 clips, 200 favourites)", latencies);
     report("building the popup menu alone", builds);
+    report("filling the favourites submenu as it opens", fills);
+    report("building the favourites submenu after a showing", favourites);
     std::fflush(stdout);
     const bool complete = latencies.size() == kRounds;
     display.reset();

@@ -52,9 +52,11 @@ void MenuManager::buildMenu() {
     const MenuServices& services = menuServices();
     clearMenu();
     appendClipItems(dbkeeper::gethistories("history", kMaxAccelerators), popupMenu, signedIn);
-    if (favouritesMenu->GetMenuItemCount() > 0) {
+    if (favouritesDue) {
         popupMenu->AppendSeparator();
         popupMenu->Append(favouritesItem);
+        if (favouritesMenu->GetMenuItemCount() == 0)
+            buildWhenOpened(favouritesItem, [this](wxMenu*) { fillFavouritesMenu(); });
     }
     popupMenu->AppendSeparator();
     if (signedIn) {
@@ -91,10 +93,13 @@ void MenuManager::buildMenu() {
 
 void MenuManager::buildFavouritesMenu() {
     clearFavouritesMenu();
+    // The favourites themselves are read when their submenu opens.
+    favouritesDue = AppInfo::isLoggedIn() || dbkeeper::count_favourites() > 0;
+}
+
+void MenuManager::fillFavouritesMenu() {
     const bool signedIn = AppInfo::isLoggedIn();
-    const clipobj_list favourites = dbkeeper::get_favourites(200);
-    if (favourites->empty() && !signedIn) return;
-    appendClipItems(favourites, favouritesMenu, signedIn);
+    appendClipItems(dbkeeper::get_favourites(200), favouritesMenu, signedIn);
     favouritesMenu->AppendSeparator();
     if (signedIn && E2EEManager::instance().isReady())
         appendFixed(favouritesMenu, kSyncFavouritesId, "同步收藏", "sync", bool(menuServices().pullFavourites));
@@ -121,17 +126,26 @@ void MenuManager::appendClipItems(const clipobj_list& clips, wxMenu* target, boo
             label += "\t&" + utf8(accelerators[i]);
             accelerator = static_cast<int>(i);
         }
-        ClipMenu* submenu = clipSubMenu(clip, signedIn, accelerator);
+        auto* submenu = new ClipMenu();
         auto* item = new wxMenuItem(target, wxID_ANY, toolkitMenuLabel(label), wxString(), wxITEM_NORMAL, submenu);
         const wxBitmapBundle bitmap = clipIcon(clip);
         if (bitmap.IsOk()) item->SetBitmap(bitmap);
         target->Append(item);
+        // The actions are made when the clip's submenu first opens.
+        buildWhenOpened(item, [this, clip, signedIn, accelerator](wxMenu* menu) {
+            fillClipSubMenu(static_cast<ClipMenu*>(menu), clip, signedIn, accelerator);
+        });
         submenu->Bind(wxEVT_MENU, &MenuManager::OnSubMenuClick, this);
     }
 }
 
 ClipMenu* MenuManager::clipSubMenu(const clipobj& clip, bool signedIn, int accelerator) {
     auto* menu = new ClipMenu();
+    fillClipSubMenu(menu, clip, signedIn, accelerator);
+    return menu;
+}
+
+void MenuManager::fillClipSubMenu(ClipMenu* menu, const clipobj& clip, bool signedIn, int accelerator) {
     const MenuServices& services = menuServices();
     const bool text = startsWith(clip.type, "text");
     auto add = [&](const char* label, int kind, const char* bitmap, const std::string& extra = {}) {
@@ -174,7 +188,6 @@ ClipMenu* MenuManager::clipSubMenu(const clipobj& clip, bool signedIn, int accel
     // Removing a clip the service holds needs the cloud delete.
     if (signedIn && !clip.history_id.empty() && !services.cloudDelete) remove->Enable(false);
     enableAccessKeys(menu);
-    return menu;
 }
 
 std::string MenuManager::clipLabel(const clipobj& clip) {

@@ -116,6 +116,9 @@ void MenuManager::showMenu() {
     buildMenu();
     // The window is never mapped; the menu opens at the pointer relative to it.
     PopupMenu(popupMenu, pointerInWindow(this));
+    // Emptied now rather than by the next build, which then has less to do
+    // between the hotkey and the menu on screen.
+    CallAfter([this] { clearMenu(); });
     CallAfter([this] { buildFavouritesMenu(); });
     showing = false;
 }

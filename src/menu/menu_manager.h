@@ -50,6 +50,8 @@ public:
     void showMenu();
 
     void buildMenu();
+    // Empties the favourites submenu and notes whether the popup shows it; its
+    // entries are made when it opens.
     void buildFavouritesMenu();
     void buildSyncMenu();
     void clearMenu();
@@ -57,6 +59,8 @@ public:
     void clearSyncMenu();
     void appendClipItems(const clipobj_list& clips, wxMenu* target, bool signedIn);
     ClipMenu* clipSubMenu(const clipobj& clip, bool signedIn, int accelerator);
+    // Appends the actions on the clip to an empty clip submenu.
+    void fillClipSubMenu(ClipMenu* menu, const clipobj& clip, bool signedIn, int accelerator);
     std::string clipLabel(const clipobj& clip);
     wxBitmapBundle clipIcon(const clipobj& clip);
 
@@ -81,6 +85,7 @@ private:
     MenuManager();
     ~MenuManager() override;
 
+    void fillFavouritesMenu();
     // Clears a menu; the reused items are taken out, not deleted.
     void clearItems(wxMenu* menu);
     wxMenuItem* appendFixed(wxMenu* menu, int id, const char* label, const char* bitmap, bool enabled = true);
@@ -91,6 +96,8 @@ private:
     wxMenuItem* favouritesItem = nullptr;
     wxMenu* syncMenu = nullptr;
     wxMenuItem* syncItem = nullptr;
+    // Signed in, or there are favourites: the popup shows the favourites item.
+    bool favouritesDue = false;
     bool showing = false;
     bool hotkeyActive_ = false;
 };

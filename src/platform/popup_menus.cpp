@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cwctype>
+#include <memory>
 
 namespace {
 
@@ -59,6 +60,33 @@ void enableAccessKeys(wxMenu* menu) {
     if (g_object_get_data(object, "norvane-access-keys") != nullptr) return;
     g_object_set_data(object, "norvane-access-keys", menu);
     g_signal_connect(object, "key-press-event", G_CALLBACK(onKeyPress), menu);
+}
+
+namespace {
+
+using MenuBuilder = std::function<void(wxMenu*)>;
+constexpr const char* kPendingBuild = "norvane-pending-build";
+
+// An item with a submenu is selected before its submenu pops up, whether by
+// the pointer (after a delay), an arrow key or an access key.
+void onItemSelect(GtkMenuItem*, gpointer submenu) { buildPendingMenu(static_cast<wxMenu*>(submenu)); }
+
+}  // namespace
+
+void buildWhenOpened(wxMenuItem* item, std::function<void(wxMenu*)> build) {
+    wxMenu* submenu = item != nullptr ? item->GetSubMenu() : nullptr;
+    GtkWidget* widget = item != nullptr ? item->GetMenuItem() : nullptr;
+    if (submenu == nullptr || submenu->m_menu == nullptr || widget == nullptr || !build) return;
+    g_object_set_data_full(G_OBJECT(submenu->m_menu), kPendingBuild, new MenuBuilder(std::move(build)),
+                           [](gpointer builder) { delete static_cast<MenuBuilder*>(builder); });
+    g_signal_connect(widget, "select", G_CALLBACK(onItemSelect), submenu);
+}
+
+void buildPendingMenu(wxMenu* menu) {
+    if (menu == nullptr || menu->m_menu == nullptr) return;
+    std::unique_ptr<MenuBuilder> builder(
+        static_cast<MenuBuilder*>(g_object_steal_data(G_OBJECT(menu->m_menu), kPendingBuild)));
+    if (builder) (*builder)(menu);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // submenu opens with its first item selected).
 #pragma once
 
+#include <functional>
+
 class wxMenu;
 class wxMenuItem;
 class wxString;
@@ -19,6 +21,13 @@ wxPoint pointerInWindow(wxWindow* window);
 
 // Whether the menu is popped up (its window mapped) at this moment.
 bool isMenuShown(wxMenu* menu);
+
+// GUI thread: `build` fills the submenu of an appended item once, just before
+// the submenu first opens (or when buildPendingMenu asks for it), so that a
+// submenu nobody opens costs little. The builder is dropped with the submenu.
+void buildWhenOpened(wxMenuItem* item, std::function<void(wxMenu*)> build);
+// Runs the menu's pending builder now; nothing when it has none left.
+void buildPendingMenu(wxMenu* menu);
 
 // GUI thread: typing an access key in the open menu picks its item.
 void enableAccessKeys(wxMenu* menu);

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtk/gtk.h>
 
 #include <wx/taskbar.h>
 
@@ -31,7 +32,7 @@ protected:
     void click(size_t index, size_t position) {
         menu()->buildFavouritesMenu();
         menu()->buildMenu();
-        wxMenu* sub = menu()->popup()->FindItemByPosition(index)->GetSubMenu();
+        wxMenu* sub = openedSubmenu(menu()->popup(), index);
         ASSERT_NE(sub, nullptr);
         wxMenuItem* item = sub->FindItemByPosition(position);
         wxCommandEvent event(wxEVT_MENU, item->GetId());
@@ -42,7 +43,7 @@ protected:
     }
     ClipMenuItem* clipItem(size_t index, size_t position) {
         return dynamic_cast<ClipMenuItem*>(
-            menu()->popup()->FindItemByPosition(index)->GetSubMenu()->FindItemByPosition(position));
+            openedSubmenu(menu()->popup(), index)->FindItemByPosition(position));
     }
     bool menuClosed() { return !menu()->isShowing(); }
     wxMenu* firstClipSubmenu() {
@@ -146,8 +147,92 @@ TEST_F(Commands, MenuDismissedWithoutChoiceBringsTheTargetBack) {
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == nativeWindowOf(field->GetParent()); }));
     // The favourites submenu is built again after the popup.
-    EXPECT_TRUE(waitUntil([&] { return menu()->favourites()->GetMenuItemCount() == 2; }));
+    bool settled = false;
+    menu()->CallAfter([&] { settled = true; });
+    ASSERT_TRUE(waitUntil([&] { return settled; }));
+    EXPECT_EQ(opened(menu()->favourites())->GetMenuItemCount(), 2u);
     EXPECT_TRUE(field->GetValue().empty());
+}
+
+// The window of an open menu is tall enough for all its items.
+bool showsAllItems(wxMenu* m) {
+    GtkWidget* window = gtk_widget_get_toplevel(m->m_menu);
+    int needed = 0;
+    gtk_widget_get_preferred_height(m->m_menu, &needed, nullptr);
+    return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_height(window) >= needed;
+}
+
+// The middle of a menu item on the screen.
+std::vector<std::string> screenCentre(wxMenuItem* item) {
+    GtkWidget* widget = item->GetMenuItem();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    return {std::to_string(x + at.x + at.width / 2), std::to_string(y + at.y + at.height / 2)};
+}
+
+// A submenu's entries are made when it opens, however it is opened, and its
+// window is sized for them.
+TEST_F(Commands, SubmenuEntriesAreMadeWhenItOpens) {
+    storeClip("a favourite", 1000, "text_txt", false, 1000);
+    storeClip("older clip", 1001);
+    storeClip("newest clip", 2000);
+    menu();
+    const std::vector<std::string> clipActions{"复制并粘贴\t&2", "向上批量粘贴", "-", "收藏", "-", "删除"};
+    struct Case {
+        const char* name;
+        size_t position;  // of the item in the popup menu
+        const char* how;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"clip by arrow keys", 1, "keys", clipActions},
+        {"clip by pointer", 1, "pointer", clipActions},
+        {"favourites by access key", 4, "f", {"a favourite\t&1", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xdotool({"mousemove", "600", "300"});
+        wxMenu* sub = nullptr;
+        std::vector<std::string> before, entries;
+        bool allShown = false;
+        Steps steps;
+        steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
+            .then([&] { return isMenuShown(menu()->popup()); },
+                  [&] {
+                      wxMenuItem* item = menu()->popup()->FindItemByPosition(c.position);
+                      sub = item->GetSubMenu();
+                      before = labels(sub);
+                      if (std::string(c.how) == "keys") {
+                          // The menu opens under the pointer; moved off, it selects nothing.
+                          xdotool({"mousemove", "5", "5"});
+                          xdotool({"key", "Down", "Down", "Right"});
+                      } else if (std::string(c.how) == "pointer") {
+                          std::vector<std::string> move{"mousemove"};
+                          for (const std::string& at : screenCentre(item)) move.push_back(at);
+                          xdotool(move);
+                      } else {
+                          xdotool({"key", c.how});
+                      }
+                  })
+            .then([&] { return isMenuShown(sub); },
+                  [&] {
+                      entries = labels(sub);
+                      allShown = showsAllItems(sub);
+                      xdotool({"key", "Escape"});
+                  })
+            // Once the popup is closed, its clip submenus may be gone.
+            .then([&] { return !isMenuShown(menu()->popup()) || !isMenuShown(sub); },
+                  [&] {
+                      if (isMenuShown(menu()->popup())) xdotool({"key", "Escape"});
+                  });
+        steps.start();
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+        EXPECT_TRUE(before.empty());
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_TRUE(allShown);
+    }
 }
 
 TEST_F(Commands, ShowMenuWhileOpenDoesNothing) {
@@ -193,8 +278,8 @@ TEST_F(Commands, FavouriteAndUnfavouriteChangeRowsAndCopies) {
     EXPECT_TRUE(std::filesystem::exists(favouritePath(clip.file_hash)));
     menu()->buildFavouritesMenu();
     menu()->buildMenu();
-    EXPECT_EQ(menu()->favourites()->GetMenuItemCount(), 2u);
-    EXPECT_EQ(labels(menu()->popup()->FindItemByPosition(0)->GetSubMenu())[3], "取消收藏");
+    EXPECT_EQ(opened(menu()->favourites())->GetMenuItemCount(), 2u);
+    EXPECT_EQ(labels(openedSubmenu(menu()->popup(), 0))[3], "取消收藏");
     click(0, 3);  // "取消收藏"
     EXPECT_LT(std::stoll(field("favourite", clip.file_hash)), 0);
     EXPECT_FALSE(std::filesystem::exists(favouritePath(clip.file_hash)));

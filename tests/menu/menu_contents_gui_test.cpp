@@ -59,7 +59,7 @@ protected:
     }
     wxMenuItem* item(int id) { return menu()->popup()->FindItem(id); }
     wxMenu* clipSubmenu(size_t index, wxMenu* in = nullptr) {
-        return (in ? in : menu()->popup())->FindItemByPosition(index)->GetSubMenu();
+        return openedSubmenu(in ? in : menu()->popup(), index);
     }
 };
 
@@ -111,7 +111,7 @@ TEST_F(Contents, LabelsOfTheFixedItemsAndSubmenus) {
     EXPECT_EQ(labels(menu()->popup()),
               (std::vector<std::string>{"-", "收藏\t&F", "-", "同步\t&Z", "用量", "搜索\t&/", "插件", "清空", "设置", "-",
                                         "*有新版本*! (9.1.0)", "-", "退出Velisk"}));
-    EXPECT_EQ(labels(menu()->favourites()), (std::vector<std::string>{"-", "同步收藏"}));
+    EXPECT_EQ(labels(opened(menu()->favourites())), (std::vector<std::string>{"-", "同步收藏"}));
     EXPECT_EQ(ids(menu()->favourites()), (std::vector<int>{S, 110}));
     EXPECT_EQ(labels(menu()->sync()), (std::vector<std::string>{"快速同步", "同步收藏", "全量同步"}));
     EXPECT_EQ(ids(menu()->sync()), (std::vector<int>{102, 110, 103}));
@@ -246,7 +246,7 @@ TEST_F(Contents, ThumbnailThatDoesNotDecodeKeepsItsRows) {
 TEST_F(Contents, TwoHundredFavouritesAndThirtyAccessKeys) {
     for (int i = 0; i < 230; ++i) storeClip("favourite " + std::to_string(i), 1000 + i, "text_txt", false, 5000 + i);
     build();
-    wxMenu* favourites = menu()->favourites();
+    wxMenu* favourites = opened(menu()->favourites());
     const auto all = labels(favourites);
     ASSERT_EQ(all.size(), 201u);
     const std::string keys = "12345QWERTASDGXCVBN67890YUIOPJ";

@@ -109,6 +109,14 @@ protected:
 
     static MenuManager* menu() { return MenuManager::instance(); }
 
+    // A submenu with the entries its opening makes.
+    static wxMenu* opened(wxMenu* sub) {
+        buildPendingMenu(sub);
+        return sub;
+    }
+    // The submenu of the item at `index`, opened.
+    static wxMenu* openedSubmenu(wxMenu* m, size_t index) { return opened(m->FindItemByPosition(index)->GetSubMenu()); }
+
     // The labels of a menu's items, "-" for a separator.
     static std::vector<std::string> labels(wxMenu* m) {
         std::vector<std::string> out;
