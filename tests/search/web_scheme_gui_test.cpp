@@ -1,0 +1,122 @@
+// The page handlers wired into a real WebKit view: a page from the page host
+// calls the command host with its own headers, reads the replies' types, shows
+// a picture from the data host, and cannot navigate away from the scheme.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/webview.h>
+
+#include "base/local_container.h"
+#include "search/api_web_view_handler.h"
+#include "search/data_web_view_handler.h"
+#include "search/navigation_guard.h"
+#include "search/search_services.h"
+#include "search/static_web_view_handler.h"
+#include "search/web_test_support.h"
+#include "support/event_loop.h"
+
+using norvane::test::clipDatabase;
+using norvane::test::stdoutOf;
+using norvane::test::storeClip;
+
+namespace {
+
+const char kPage[] = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="app.js"></script></head>
+<body><img id="pic"></body></html>)";
+
+const char kScript[] = R"(
+const hash = new URLSearchParams(location.search).get('hash');
+const out = {origin: location.origin};
+function report() { document.title = 'done ' + JSON.stringify(out); }
+async function call(headers) {
+  const r = await fetch('norvane://api/', {headers: headers});
+  return {status: r.status, type: r.headers.get('Content-Type'), body: await r.text()};
+}
+window.addEventListener('load', async () => {
+  try {
+    out.info = await call({command: 'info'});
+    out.list = await call({command: 'line_clips', line: '0', isFav: '0', keyword: ''});
+    out.foreign = await fetch('data:text/plain,outside').then(() => 'fetched', () => 'refused');
+  } catch (e) { out.error = String(e); }
+  const img = document.getElementById('pic');
+  img.onload = () => { out.img = [img.naturalWidth, img.naturalHeight]; report(); };
+  img.onerror = () => { out.img = 'error'; report(); };
+  img.src = 'norvane://data/' + hash;
+});
+)";
+
+std::string sealed(const std::string& text) { return localSeal(text.data(), text.size(), 1, 2); }
+
+std::string png(int width, int height) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), 200, 30, 120);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(WebScheme, APageCallsTheCommandsAndShowsClipData) {
+    stdoutOf([] { clipDatabase(); });
+    const clipobj clip = storeClip(png(64, 48), "image_png", 1000, "thumb");
+    bool dragAsked = false;
+    searchServices().dragSupported = [&dragAsked] {
+        dragAsked = true;
+        return true;
+    };
+
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "search page", wxPoint(40, 40), wxSize(480, 360));
+    wxWebView* view = wxWebView::New(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxWebViewBackendWebKit);
+    ASSERT_NE(view, nullptr);
+    const std::map<std::string, std::string> files = {{"web/test.html", sealed(kPage)},
+                                                      {"web/app.js", sealed(kScript)}};
+    ASSERT_TRUE(registerWebScheme(
+        view, {{kPageHost, std::make_shared<StaticWebViewHandler>([files](const std::string& name) {
+                    const auto it = files.find(name);
+                    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+                })},
+               {kApiHost, std::make_shared<ApiWebViewHandler>()},
+               {kDataHost, std::make_shared<DataWebViewHandler>()}}));
+    std::vector<std::string> browser;
+    guardNavigation(view, [&browser](const std::string& url) { browser.push_back(url); });
+    frame->Show();
+    view->LoadURL(webAddress(kPageHost, "/web/test.html?hash=" + clip.file_hash));
+
+    ASSERT_TRUE(norvane::test::waitUntil([&] { return view->GetCurrentTitle().StartsWith("done "); }))
+        << view->GetCurrentTitle();
+    const auto out = nlohmann::json::parse(view->GetCurrentTitle().Mid(5).utf8_string());
+    EXPECT_EQ(out["origin"], "norvane://page") << out.dump();
+    EXPECT_FALSE(out.contains("error")) << out.dump();
+    EXPECT_EQ(out["info"]["status"], 200);
+    EXPECT_EQ(nlohmann::json::parse(out["info"]["body"].get<std::string>())["support_drag"], true);
+    EXPECT_TRUE(dragAsked);
+    EXPECT_EQ(out["list"]["status"], 200);
+    EXPECT_EQ(out["list"]["type"], "application/octet-stream; charset=utf-8");
+    const auto list = nlohmann::json::parse(out["list"]["body"].get<std::string>());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["file_hash"], clip.file_hash);
+    EXPECT_EQ(out["foreign"], "refused");
+    EXPECT_EQ(out["img"], nlohmann::json::array({64, 48}));
+
+    // Script run by the program still works under the page's policy; leaving
+    // the scheme is refused and a web address goes to the browser.
+    wxString result;
+    EXPECT_TRUE(view->RunScript("location.origin", &result));
+    EXPECT_EQ(result, "norvane://page");
+    view->RunScriptAsync("location.href = 'https://example.com/docs';");
+    ASSERT_TRUE(norvane::test::waitUntil([&] { return !browser.empty(); }));
+    EXPECT_EQ(browser, std::vector<std::string>{"https://example.com/docs"});
+    EXPECT_TRUE(view->GetCurrentURL().StartsWith("norvane://page/web/test.html"));
+    searchServices() = SearchServices();
+    frame->Destroy();
+}
