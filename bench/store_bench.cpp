@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -376,6 +377,13 @@ void reportReadRoundTrip() {
     std::printf("read round trip on the read-only connection: p50 %.1f us, p95 %.1f us\n", p.p50, p.p95);
 }
 
+// Processor time of this process, all threads, in ms.
+double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Resident memory of this process, in MiB.
 double residentMiB() {
     std::ifstream status("/proc/self/status");
@@ -473,13 +481,17 @@ int main(int argc, char** argv) {
 
     // The start-up pass: every clip with a data file and no index entry.
     start = Clock::now();
+    const double cpuBefore = processCpuMs();
     clip::IndexManager::instance().start();
     waitForIndexing();
     const double passMs = msSince(start);
+    const double passCpuMs = processCpuMs() - cpuBefore;
     int64_t indexed = 0;
     dbfetcher::instance().exec([&](sqlite::database& d) { d << "select count(*) from search;" >> indexed; });
-    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000)\n",
-                static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000));
+    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000); processor time %.2f s "
+                "= %.0f clips per processor second\n",
+                static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000),
+                passCpuMs / 1000, static_cast<double>(indexed) / (passCpuMs / 1000));
 
     reportFile();
     reportReadRoundTrip();
