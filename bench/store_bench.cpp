@@ -504,21 +504,36 @@ int main(int argc, char** argv) {
     // present mark that lists it for indexing, the change mark, the history
     // limit and the removal of the trimmed clip's files.
     std::vector<double> capture;
+    const char* const kSteps[] = {"newest-clip test", "data file", "row (fetch, save, time)", "present and change marks",
+                                  "history limit and trimmed files"};
+    std::vector<double> steps[std::size(kSteps)];
     for (const std::string& text : makeTexts(corpus, 200)) {
         const auto t0 = Clock::now();
+        auto lap = t0;
+        auto split = [&](size_t step) {
+            const auto now = Clock::now();
+            steps[step].push_back(std::chrono::duration<double, std::milli>(now - lap).count());
+            lap = now;
+        };
         clipobj clip;
         clip.content = text;
         clip.file_hash = md5Hex(text);
         clip.type = "text_txt+enc";
-        if (!dbkeeper::is_latest(clip.file_hash)) {
+        const bool latest = dbkeeper::is_latest(clip.file_hash);
+        split(0);
+        if (!latest) {
             clipfile::save(text, clip);
+            split(1);
             dbkeeper::fetch(clip);
             clip.timestamp = ts++;
             dbkeeper::save(clip);
             dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+            split(2);
             clip.set_local_file_ok(true);
             dbkeeper::mark_changed(clip);
+            split(3);
             clipfile::remove_orphans(*dbkeeper::cleanup("history"));
+            split(4);
         }
         capture.push_back(msSince(t0));
     }
@@ -526,6 +541,10 @@ int main(int argc, char** argv) {
     const Percentiles cap = percentiles(capture);
     std::printf("\ncapture to stored at %lld rows: p50 %.2f ms, p95 %.2f ms (target <= 10 ms)\n",
                 static_cast<long long>(dbkeeper::count()), cap.p50, cap.p95);
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const Percentiles p = percentiles(steps[i]);
+        std::printf("  %-34s p50 %6.2f ms, p95 %6.2f ms\n", kSteps[i], p.p50, p.p95);
+    }
 
     if (!scale) return 0;
 
