@@ -1,16 +1,21 @@
 // Figures of the clip store on a generated history of mixed Chinese and Latin
-// text clips: search latency of the search page's two calls, the same
-// statements over a plain FTS5 unicode61 table, the start-up indexing pass,
-// and the time from a captured text to its stored row at the history limit.
+// text clips: search latency of the search page's two calls (warm, and the
+// first request of a fresh process), the same statements over a plain FTS5
+// unicode61 table, the start-up indexing pass, and the time from a captured
+// text to its stored row at the history limit.
 // Runs in a temporary HOME of its own: build/bench/store_bench
-#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -40,7 +45,9 @@ namespace {
 constexpr int kHistoryLimit = 10000;
 constexpr int kScaleRows = 100000;
 constexpr int kWarmRuns = 100;
-constexpr int kColdRuns = 15;
+constexpr int kFreshRuns = 9;
+
+extern "C" char** environ;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -187,24 +194,6 @@ Percentiles percentiles(std::vector<double> samples) {
     return {at(0.50), at(0.95)};
 }
 
-// Empties SQLite's cache of the clip database and drops the file from the
-// operating system's page cache, as for the first search after a start.
-void makeCold() {
-    dbfetcher::instance().exec([](sqlite::database& d) {
-        d << "pragma mmap_size = 0;";  // unmaps the file, so its pages can be dropped
-        d << "pragma shrink_memory;";
-    });
-    for (const char* suffix : {"", "-wal"}) {
-        const std::string path = dataPath("clip.db").string() + suffix;
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        ::fdatasync(fd);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-    dbfetcher::instance().exec([](sqlite::database& d) { d << "pragma mmap_size = 30000000000;"; });
-}
-
 // One search-page request: a page of clips and the number of pages.
 using Request = std::function<int64_t(const std::string&)>;
 
@@ -241,29 +230,93 @@ int64_t plainRequest(const std::string& text) {
 
 struct Latency {
     Percentiles warm;
-    Percentiles cold;
     int64_t pages = 0;
 };
 
 Latency measure(const Request& request, const std::string& text) {
     Latency out;
-    std::vector<double> cold;
-    for (int i = 0; i < kColdRuns; ++i) {
-        makeCold();
-        const auto start = Clock::now();
-        out.pages = request(text);
-        cold.push_back(msSince(start));
-    }
+    out.pages = request(text);
     std::vector<double> warm;
-    request(text);
     for (int i = 0; i < kWarmRuns; ++i) {
         const auto start = Clock::now();
         request(text);
         warm.push_back(msSince(start));
     }
     out.warm = percentiles(warm);
-    out.cold = percentiles(cold);
     return out;
+}
+
+// One child process of fresh(): "ready" and "first" in ms, or false.
+bool freshRun(const std::string& text, bool waitForReader, double& ready, double& first) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = waitForReader ? "--first-request" : "--early-request";
+    std::string query = text;
+    char* argv[] = {self.data(), flag.data(), query.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    if (rc != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::sscanf(out.c_str(), "fresh %lf %lf", &ready, &first) == 2;
+}
+
+// The first request of a fresh process on this store, the file being in the
+// system's cache: medians of kFreshRuns processes. `early` is made as soon as
+// the store's open returns (its read-only connection may still be opening or
+// filling its page cache); `first` once that connection is ready, `ready`
+// being the wait for it.
+struct FreshFigures {
+    double early = 0;
+    double ready = 0;
+    double first = 0;
+};
+
+FreshFigures fresh(const std::string& text) {
+    FreshFigures out;
+    for (const bool wait : {false, true}) {
+        std::vector<double> ready, first;
+        for (int i = 0; i < kFreshRuns; ++i) {
+            double r = 0, f = 0;
+            if (!freshRun(text, wait, r, f)) break;
+            ready.push_back(r);
+            first.push_back(f);
+        }
+        if (first.empty()) return {};
+        if (wait) {
+            out.ready = percentiles(ready).p50;
+            out.first = percentiles(first).p50;
+        } else {
+            out.early = percentiles(first).p50;
+        }
+    }
+    return out;
+}
+
+// The child of fresh(): opens the store of the inherited HOME and times one request.
+int firstRequest(const std::string& text, bool waitForReader) {
+    registerSimpleExtension();
+    dbfetcher& store = dbfetcher::instance();
+    const auto opened = Clock::now();
+    if (waitForReader && !store.reader_ready()) return 1;
+    const double ready = msSince(opened);
+    const auto start = Clock::now();
+    simpleRequest(text);
+    const double first = msSince(start);
+    std::printf("fresh %.3f %.3f\n", ready, first);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 struct Query {
@@ -280,7 +333,7 @@ const Query kQueries[] = {
     {"20 letters \"beijingdaxuejisuanji\"", "beijingdaxuejisuanji", false},
 };
 
-void reportSearch(int rows) {
+void reportSearch(int rows, bool freshProcesses) {
     dbfetcher::instance().exec([](sqlite::database& d) {
         d << "CREATE VIRTUAL TABLE IF NOT EXISTS plain_fts USING fts5(hash, txt, content='search', "
              "content_rowid='id', tokenize='unicode61');";
@@ -289,21 +342,55 @@ void reportSearch(int rows) {
     });
     std::printf("\nSearch latency at %d clips (%d rows in the index), ms: searchLine(page 0) + pageCount\n", rows,
                 rows);
-    std::printf("  %-36s %-5s %17s %17s %10s %14s\n", "query", "", "simple p50/p95", "unicode61 p50/p95",
-                "p95 ratio", "pages simple/plain");
+    std::printf("  %-36s %17s %17s %10s %19s", "query", "simple p50/p95", "unicode61 p50/p95", "p95 ratio",
+                "pages simple/plain");
+    if (freshProcesses) std::printf("  %s", "fresh process, medians: at open / reader wait + first");
+    std::printf("\n");
     for (const Query& q : kQueries) {
         const Latency simple = measure(simpleRequest, q.text);
         const Latency plain = measure(plainRequest, q.text);
-        for (const bool warm : {false, true}) {
-            const Percentiles& s = warm ? simple.warm : simple.cold;
-            const Percentiles& p = warm ? plain.warm : plain.cold;
-            std::printf("  %-36s %-5s %8.2f /%7.2f %8.2f /%7.2f %9.1fx %8lld/%lld\n", warm ? "" : q.label,
-                        warm ? "warm" : "cold", s.p50, s.p95, p.p50, p.p95, s.p95 / p.p95,
-                        static_cast<long long>(simple.pages), static_cast<long long>(plain.pages));
+        std::printf("  %-36s %8.2f /%7.2f %8.2f /%7.2f %9.1fx %10lld/%lld", q.label, simple.warm.p50,
+                    simple.warm.p95, plain.warm.p50, plain.warm.p95, simple.warm.p95 / plain.warm.p95,
+                    static_cast<long long>(simple.pages), static_cast<long long>(plain.pages));
+        if (freshProcesses) {
+            const FreshFigures f = fresh(q.text);
+            std::printf("  %8.2f / %6.1f + %6.2f", f.early, f.ready, f.first);
         }
+        std::printf("\n");
     }
-    std::printf("  targets: typical queries p95 <= 5 ms at 10,000 clips and <= 3x unicode61; the 20-letter word "
-                "<= 100 ms at 10,000\n");
+    std::printf("  targets: warm p95 <= 5 ms (20 letters <= 20 ms) and a fresh process's first request <= 30 ms at "
+                "10,000 clips; at 100,000 rows warm p95 <= 30 ms (\"nh\" <= 100 ms)\n");
+}
+
+// The round trip of a read too small to matter (one row of one statement) on
+// the searches' connection: what each call of the search page costs besides
+// its statements, in microseconds.
+void reportReadRoundTrip() {
+    std::vector<double> samples;
+    for (int i = 0; i < 20000; ++i) {
+        const auto start = Clock::now();
+        int64_t one = 0;
+        dbfetcher::instance().read([&](sqlite::database& d) { d << "select 1;" >> one; });
+        samples.push_back(msSince(start) * 1000);
+    }
+    const Percentiles p = percentiles(samples);
+    std::printf("read round trip on the read-only connection: p50 %.1f us, p95 %.1f us\n", p.p50, p.p95);
+}
+
+// Processor time of this process, all threads, in ms.
+double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Resident memory of this process, in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
 }
 
 void reportFile() {
@@ -329,7 +416,6 @@ std::vector<std::string> makeTexts(Corpus& corpus, int n) {
     return texts;
 }
 
-// Waits until the work list is empty and its last step has ended.
 // A text clip as capture leaves it: its data file and its row.
 void storeText(const std::string& text, int64_t timestamp) {
     clipobj clip;
@@ -341,6 +427,7 @@ void storeText(const std::string& text, int64_t timestamp) {
     dbkeeper::save(clip);
 }
 
+// Waits until the work list is empty and its last step has ended.
 void waitForIndexing() {
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
     sqlite::database list(databasePath("index.db").string());
@@ -359,6 +446,8 @@ void waitForIndexing() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // --no-scale stops after the figures at 10,000 clips.
+    if (argc > 2 && std::string(argv[1]) == "--first-request") return firstRequest(argv[2], true);
+    if (argc > 2 && std::string(argv[1]) == "--early-request") return firstRequest(argv[2], false);
     const bool scale = !(argc > 1 && std::string(argv[1]) == "--no-scale");
     ScratchHome home;
     registerSimpleExtension();
@@ -392,30 +481,70 @@ int main(int argc, char** argv) {
 
     // The start-up pass: every clip with a data file and no index entry.
     start = Clock::now();
+    const double cpuBefore = processCpuMs();
     clip::IndexManager::instance().start();
     waitForIndexing();
     const double passMs = msSince(start);
+    const double passCpuMs = processCpuMs() - cpuBefore;
     int64_t indexed = 0;
     dbfetcher::instance().exec([&](sqlite::database& d) { d << "select count(*) from search;" >> indexed; });
-    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000)\n",
-                static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000));
+    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000); processor time %.2f s "
+                "= %.0f clips per processor second\n",
+                static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000),
+                passCpuMs / 1000, static_cast<double>(indexed) / (passCpuMs / 1000));
 
     reportFile();
-    reportSearch(kHistoryLimit);
+    reportReadRoundTrip();
+    reportSearch(kHistoryLimit, true);
+    std::printf("bench process VmRSS after the searches: %.1f MiB (page caches: writer <= 8 MiB, reader <= 16 MiB)\n",
+                residentMiB());
 
-    // Capture to stored: data file, row, history limit applied and the
-    // trimmed clip's files removed.
+    // Capture to stored, the store calls of a captured text in their order:
+    // the newest-clip test, the data file, the row (fetch, save, time), the
+    // present mark that lists it for indexing, the change mark, the history
+    // limit and the removal of the trimmed clip's files.
     std::vector<double> capture;
+    const char* const kSteps[] = {"newest-clip test", "data file", "row (fetch, save, time)", "present and change marks",
+                                  "history limit and trimmed files"};
+    std::vector<double> steps[std::size(kSteps)];
     for (const std::string& text : makeTexts(corpus, 200)) {
         const auto t0 = Clock::now();
-        storeText(text, ts++);
-        const clipobj_list trimmed = dbkeeper::cleanup("history");
-        clipfile::remove_orphans(*trimmed);
+        auto lap = t0;
+        auto split = [&](size_t step) {
+            const auto now = Clock::now();
+            steps[step].push_back(std::chrono::duration<double, std::milli>(now - lap).count());
+            lap = now;
+        };
+        clipobj clip;
+        clip.content = text;
+        clip.file_hash = md5Hex(text);
+        clip.type = "text_txt+enc";
+        const bool latest = dbkeeper::is_latest(clip.file_hash);
+        split(0);
+        if (!latest) {
+            clipfile::save(text, clip);
+            split(1);
+            dbkeeper::fetch(clip);
+            clip.timestamp = ts++;
+            dbkeeper::save(clip);
+            dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
+            split(2);
+            clip.set_local_file_ok(true);
+            dbkeeper::mark_changed(clip);
+            split(3);
+            clipfile::remove_orphans(*dbkeeper::cleanup("history"));
+            split(4);
+        }
         capture.push_back(msSince(t0));
     }
+    waitForIndexing();
     const Percentiles cap = percentiles(capture);
     std::printf("\ncapture to stored at %lld rows: p50 %.2f ms, p95 %.2f ms (target <= 10 ms)\n",
                 static_cast<long long>(dbkeeper::count()), cap.p50, cap.p95);
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const Percentiles p = percentiles(steps[i]);
+        std::printf("  %-34s p50 %6.2f ms, p95 %6.2f ms\n", kSteps[i], p.p50, p.p95);
+    }
 
     if (!scale) return 0;
 
@@ -435,6 +564,6 @@ int main(int argc, char** argv) {
     std::printf("\nscale: %lld rows in history, %zu more indexed in one transaction in %.1f s\n",
                 static_cast<long long>(dbkeeper::count()), texts.size(), msSince(start) / 1000);
     reportFile();
-    reportSearch(kScaleRows);
+    reportSearch(kScaleRows, false);
     return 0;
 }

@@ -60,7 +60,7 @@ fs::path brokenDatabasePath(const fs::path& path, int64_t seconds) {
 dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode) : path(file_path) {
     open(key, mode);
     // Made once the file is open: a queue is never freed, so none is left behind by a failed open.
-    serial_queue = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
+    if (mode == access::read_write) serial_queue = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
     if (mode == access::read_only) {
         exec([](sqlite::database& d) {
             d << "pragma temp_store = memory;";
@@ -128,15 +128,44 @@ void dbconnection::move_aside() {
 }
 
 void dbconnection::exec(const block_t& block) {
-    if (!db || !serial_queue) return;
-    syncOnQueue(serial_queue, [&] {
-        try {
-            block(*db);
-        } catch (const std::exception& e) {
-            std::printf("!! db error !! -> %s\n", e.what());
-            std::fflush(stdout);
-        }
-    });
+    if (serial_queue) {
+        syncOnQueue(serial_queue, [&] { run(block); });
+        return;
+    }
+    std::lock_guard<turn_lock> guard(turns);
+    run(block);
+}
+
+void dbconnection::turn_lock::lock() {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (depth > 0 && owner == std::this_thread::get_id()) {
+        ++depth;
+        return;
+    }
+    const uint64_t ticket = next_ticket++;
+    turn.wait(hold, [&] { return serving == ticket; });
+    owner = std::this_thread::get_id();
+    depth = 1;
+}
+
+void dbconnection::turn_lock::unlock() {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (--depth > 0) return;
+        owner = std::thread::id();
+        ++serving;
+    }
+    turn.notify_all();
+}
+
+void dbconnection::run(const block_t& block) {
+    if (!db) return;
+    try {
+        block(*db);
+    } catch (const std::exception& e) {
+        std::printf("!! db error !! -> %s\n", e.what());
+        std::fflush(stdout);
+    }
 }
 
 void dbconnection::exec_unit(const block_t& block) {
@@ -187,11 +216,15 @@ bool dbconnection::column_exists(const std::string& table, const std::string& co
 }
 
 void dbconnection::close() {
+    auto release = [this] {
+        db.reset();
+        sql_functions.reset();
+    };
     if (serial_queue) {
-        syncOnQueue(serial_queue, [this] {
-            db.reset();
-            sql_functions.reset();
-        });
+        syncOnQueue(serial_queue, release);
+    } else {
+        std::lock_guard<turn_lock> guard(turns);
+        release();
     }
     serial_queue = nullptr;
     path.clear();

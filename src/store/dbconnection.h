@@ -1,13 +1,18 @@
 // One SQLite database file together with the serial queue "clipdb" on which
-// every statement of that file runs. Opening tests the file; a file that fails
-// the test is moved aside and replaced by an empty database.
+// every statement of that file runs (a read-only connection: its callers'
+// threads, in turn). Opening tests the file; a file that fails the test is
+// moved aside and replaced by an empty database.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "compat/dispatch/dispatch.h"
 #include "compat/sqlite/sqlite.h"
@@ -26,7 +31,9 @@ public:
     // A read-only connection is a second way into a file that another
     // connection has opened and tested: it is neither tested nor replaced,
     // and in WAL mode it reads the last committed state without waiting for
-    // the writer.
+    // the writer. Its blocks run on the calling thread, one at a time and in
+    // the order the callers came, which spares the short reads of the search
+    // windows two thread switches.
     enum class access { read_write, read_only };
 
     // A non-empty key opens the file encrypted with it; an empty key opens it
@@ -36,8 +43,9 @@ public:
     dbconnection& operator=(const dbconnection&) = delete;
 
     // Runs the block on this connection's queue and waits: directly when
-    // already on it. A std::exception leaving the block is printed as
-    // "!! db error !! -> <message>" on standard output and swallowed.
+    // already on it (a read-only connection: on the calling thread, holding
+    // the connection's lock). A std::exception leaving the block is printed
+    // as "!! db error !! -> <message>" on standard output and swallowed.
     void exec(const block_t& block);
     // As exec, with the block's statements as one transaction (a savepoint
     // inside an open one): when the block throws, none of them stays done.
@@ -63,10 +71,30 @@ private:
     bool passes_check();
     void move_aside();
 
+    void run(const block_t& block);
+
+    // Lets threads in one at a time, first come first served, so that a loop
+    // of short blocks on one thread cannot keep another thread out; the
+    // holder may enter again.
+    class turn_lock {
+    public:
+        void lock();
+        void unlock();
+
+    private:
+        std::mutex mutex;
+        std::condition_variable turn;
+        uint64_t next_ticket = 0;
+        uint64_t serving = 0;
+        std::thread::id owner;
+        int depth = 0;
+    };
+
     std::filesystem::path path;
     std::unique_ptr<sqlite::database> db;
     std::shared_ptr<function_holder> sql_functions;
-    dispatch_queue_t serial_queue = nullptr;
+    dispatch_queue_t serial_queue = nullptr;  // none for a read-only connection
+    turn_lock turns;                          // a read-only connection's blocks take turns
 };
 
 // The name a file that failed its check is moved to: "<name>.broken-<seconds>",

@@ -1,5 +1,7 @@
 #include "store/dbfetcher.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,14 @@ void createDeleteTrigger(sqlite::database& d) {
          "        WHEN ((select count() from history where file_hash = OLD.file_hash) = 0)\n        begin\n"
          "        delete from search where hash = OLD.file_hash;\n"
          "        delete from sync where hash = OLD.file_hash;\n        end;\n        ";
+}
+
+// The integrity check and VACUUM have read every page and built a copy of the
+// file in memory; what capture needs of it comes back as it is used, so the
+// page cache is emptied and the freed heap handed back to the system.
+void releaseCheckMemory(dbconnection& connection) {
+    connection.exec([](sqlite::database& d) { d << "pragma shrink_memory;"; });
+    ::malloc_trim(0);
 }
 
 // Brings a legacy table up to the thirteen-column layout with category,
@@ -160,10 +170,12 @@ dbfetcher::dbfetcher() {
 
     migrate_legacy();
 
-    if (connection->table_exists("history"))
+    if (connection->table_exists("history")) {
         connection->exec(startupCleanup);
-    else
+        releaseCheckMemory(*connection);
+    } else {
         connection->exec(createHistory);
+    }
     if (!connection->table_exists("search")) connection->exec(createSearchTables);
     if (!connection->table_exists("sync")) connection->exec(createSync);
     connection->exec(createIndices);

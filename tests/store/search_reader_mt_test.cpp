@@ -1,11 +1,14 @@
 // The searches' read-only connection: a search runs while a write holds the
-// clip database, sees what was committed before it, and is refused writes.
+// clip database, sees what was committed before it, and is refused writes;
+// callers on several threads take turns in the order they came.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "store/clip_test_support.h"
+#include "store/dbconnection.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
 #include "support/semaphore.h"
@@ -92,6 +95,47 @@ TEST_F(SearchReader, TheReadOnlyConnectionRefusesWrites) {
         clipDatabase().read([](sqlite::database& d) { d << "delete from history;"; });
     });
     EXPECT_NE(out.find("!! db error !! -> attempt to write a readonly database"), std::string::npos) << out;
+}
+
+// A thread running one block after another, as the page-cache warm-up does,
+// lets a caller that came in the meantime in after its current block.
+TEST(ReadOnlyConnection, AWaitingCallerRunsAfterTheCurrentBlock) {
+    const std::filesystem::path file = std::filesystem::path(std::getenv("HOME")) / "turns.db";
+    dbconnection writer(file, "");
+    writer.exec([](sqlite::database& d) { d << "create table t (v);"; });
+    dbconnection reader(file, "", dbconnection::access::read_only);
+
+    constexpr int kMaxBlocks = 300;
+    std::atomic<bool> requested{false}, served{false};
+    std::atomic<int> blocksAfterRequest{0};
+    norvane::test::Semaphore looping;
+    std::thread busy([&] {
+        for (int i = 0; i < kMaxBlocks && !served; ++i) {
+            reader.exec([&](sqlite::database& d) {
+                if (requested) ++blocksAfterRequest;
+                if (i == 0) looping.signal();
+                int64_t n = 0;
+                d << "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000) "
+                     "select count(*) from c;" >>
+                    n;
+            });
+        }
+    });
+    ASSERT_TRUE(looping.wait());
+    requested = true;
+    int64_t rows = -1;
+    reader.exec([&](sqlite::database& d) {
+        d << "select count(*) from t;" >> rows;
+        // The caller enters again inside its own block.
+        reader.exec([&](sqlite::database& inner) { inner << "select count(*) + 1 from t;" >> rows; });
+    });
+    served = true;
+    busy.join();
+
+    EXPECT_EQ(rows, 1);
+    // The block begun as the caller came, and one more should the caller's
+    // thread be held up on its way in; never the whole loop.
+    EXPECT_LE(blocksAfterRequest.load(), 2);
 }
 
 }  // namespace
