@@ -2,7 +2,6 @@
 // which a service enters its own serial queue synchronously, and DispatchTimer.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +21,9 @@ void syncOnQueue(dispatch_queue_t queue, const dispatch_block_t& block);
 void runInBackground(dispatch_block_t block);
 
 // A repeating or one-shot timer on a queue. A stopped timer is never restarted.
+// No firing starts after stop() returns. A firing never touches the timer
+// object once its callback has begun (a one-shot timer is idle by then), so
+// the owner may destroy the timer while the callback runs, even from inside it.
 class DispatchTimer {
 public:
     DispatchTimer();
@@ -40,12 +42,8 @@ public:
     bool hasSource() const;
 
 private:
-    // `running` is read once without the guard, as the first test of a firing.
-    std::atomic<bool> running{false};
-    uint64_t interval = 0;
-    bool repeat = false;
-    // Shared so that a firing that is running keeps its copy alive across stop().
-    std::shared_ptr<std::function<void()>> callback;
-    dispatch_source_t source = nullptr;
-    dispatch_semaphore_t guard;
+    // What firings share with the timer; a firing holds it while it runs.
+    struct State;
+
+    std::shared_ptr<State> state;
 };

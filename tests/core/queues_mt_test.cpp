@@ -4,6 +4,7 @@
 #include "support/semaphore.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -183,23 +184,65 @@ TEST(DispatchTimer, CallbackCopyOutlivesAFiringThatIsRunningDuringStop) {
 
 TEST(DispatchTimer, NoFiringStartsAfterStop) {
     dispatch_queue_t q = dispatch_queue_create("stopped", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t side = dispatch_queue_create("side", DISPATCH_QUEUE_SERIAL);
     std::atomic<int> runs{0};
-    {
-        DispatchTimer t;
-        norvane::test::Semaphore fired{0};
-        // Block the queue so that later firings pile up behind the first one.
-        t.start(0, 86400, [&] {
+    norvane::test::Semaphore first{0}, go{0}, passed{0};
+    DispatchTimer t;
+    t.start(0, 1, [&] {
+        if (++runs == 1) {
+            dispatch_semaphore_signal(first);
+            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+        }
+    }, true, q);
+    // The timer thread hands work over in order of due time, so once this block
+    // is handed over the second firing, due one interval after the first, is
+    // already queued on q behind the first, which is still running.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(NSEC_PER_SEC + 10 * NSEC_PER_MSEC)), side,
+                   [&] { dispatch_semaphore_signal(passed); });
+    ASSERT_TRUE(waitFor(first));
+    ASSERT_TRUE(waitFor(passed));
+    t.stop();
+    dispatch_semaphore_signal(go);
+    dispatch_sync(q, [] {});  // whatever was queued before this has started and ended
+    EXPECT_EQ(runs.load(), 1);
+}
+
+// A firing never touches the timer after its callback: the owner may destroy
+// the timer while the callback runs elsewhere, or from inside the callback.
+TEST(DispatchTimer, MayBeDestroyedWhileItsCallbackRuns) {
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "repeating" : "one-shot");
+        dispatch_queue_t q = dispatch_queue_create("destroyed while firing", DISPATCH_QUEUE_SERIAL);
+        auto t = std::make_unique<DispatchTimer>();
+        norvane::test::Semaphore started{0}, go{0};
+        std::atomic<int> runs{0};
+        t->start(0, 86400, [&] {
             ++runs;
-            dispatch_semaphore_signal(fired);
-        }, true, q);
-        ASSERT_TRUE(waitFor(fired));
-        t.stop();
-        int at_stop = runs.load();
-        norvane::test::Semaphore later{0};
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), q,
-                       [&] { dispatch_semaphore_signal(later); });
-        ASSERT_TRUE(waitFor(later));
-        EXPECT_EQ(runs.load(), at_stop);
+            dispatch_semaphore_signal(started);
+            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+        }, repeat, q);
+        ASSERT_TRUE(waitFor(started));
+        t.reset();
+        dispatch_semaphore_signal(go);
+        dispatch_sync(q, [] {});
+        EXPECT_EQ(runs.load(), 1);
+        dispatch_release(q);
+    }
+}
+
+TEST(DispatchTimer, MayBeDestroyedByItsOwnCallback) {
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "repeating" : "one-shot");
+        dispatch_queue_t q = dispatch_queue_create("destroyed by its callback", DISPATCH_QUEUE_SERIAL);
+        auto* t = new DispatchTimer;
+        norvane::test::Semaphore done{0};
+        t->start(0, 86400, [&] {
+            delete t;
+            dispatch_semaphore_signal(done);
+        }, repeat, q);
+        ASSERT_TRUE(waitFor(done));
+        dispatch_sync(q, [] {});
+        dispatch_release(q);
     }
 }
 
