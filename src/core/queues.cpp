@@ -21,6 +21,40 @@ void runInBackground(dispatch_block_t block) {
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), std::move(block));
 }
 
+void runBlocking(dispatch_block_t block) {
+    static dispatch_once_t once;
+    static dispatch_queue_t queue = nullptr;
+    dispatch_once(&once, [] { queue = dispatch_queue_create_unbounded("blocking work"); });
+    dispatch_async(queue, std::move(block));
+}
+
+bool drainQueuesAtExit(const std::vector<std::string>& labels, std::chrono::milliseconds bound) {
+    dispatch_timers_shut_down();
+    const dispatch_time_t deadline = dispatch_time(
+        DISPATCH_TIME_NOW, std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
+    bool drained = true;
+    for (const std::string& label : labels) {
+        if (!drained) break;
+        std::vector<dispatch_queue_t> queues = dispatch_queues_labelled(label.c_str());
+        dispatch_semaphore_t reached = dispatch_semaphore_create(0);
+        size_t markers = 0;
+        for (dispatch_queue_t q : queues) {
+            if (q == dispatch_get_current_queue()) continue;  // its marker could never run
+            dispatch_retain(reached);
+            dispatch_async(q, [reached] {
+                dispatch_semaphore_signal(reached);
+                dispatch_release(reached);
+            });
+            ++markers;
+        }
+        for (size_t i = 0; i < markers && drained; ++i)
+            drained = dispatch_semaphore_wait(reached, deadline) == 0;
+        dispatch_release(reached);
+        for (dispatch_queue_t q : queues) dispatch_release(q);
+    }
+    return drained;
+}
+
 struct DispatchTimer::State {
     std::mutex mutex;
     bool running = false;

@@ -1,10 +1,14 @@
 // The shared queue vocabulary: the process-wide "fake main queue", the rule by
-// which a service enters its own serial queue synchronously, and DispatchTimer.
+// which a service enters its own serial queue synchronously, the home of
+// blocking work, the drain at exit, and DispatchTimer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "compat/dispatch/dispatch.h"
 
@@ -19,6 +23,19 @@ void syncOnQueue(dispatch_queue_t queue, const dispatch_block_t& block);
 
 // One-off background work on the global queue of background priority.
 void runInBackground(dispatch_block_t block);
+
+// Work that waits on the outside world (a network transfer, a plugin run)
+// goes here and never onto the global queues, whose few threads it would hold
+// up: the concurrent queue "blocking work" gives a block that finds all its
+// threads busy a thread of its own.
+void runBlocking(dispatch_block_t block);
+
+// For the end of the process. Drops every pending timer firing and delayed
+// block for good, then waits until the blocks already queued on the queues
+// labelled `labels` have run, label after label (so work that a block queues
+// on a later label is waited for too), at most `bound` in all. Other queues
+// are not waited for. False when the bound ended the wait.
+bool drainQueuesAtExit(const std::vector<std::string>& labels, std::chrono::milliseconds bound);
 
 // A repeating or one-shot timer on a queue. A stopped timer is never restarted.
 // No firing starts after stop() returns. A firing never touches the timer
