@@ -13,6 +13,7 @@
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
 #include "app/startup_timing.h"
+#include "core/queues.h"
 #include "core/resource_loaders.h"
 #include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
@@ -110,6 +111,9 @@ bool MyApp::OnInit() {
 
 int MyApp::OnExit() {
     if (trayIcon) trayIcon->RemoveIcon();
+    // Captures, store writes and index steps already queued finish (2 s at most);
+    // pending timers are dropped and no other queue is waited for.
+    drainQueuesAtExit({"clipbaord queue", "clipdb", "search index"}, std::chrono::seconds(2));
     return wxApp::OnExit();
 }
 

@@ -20,7 +20,10 @@ public:
     // Registers the block for (observer, name); a second registration of the
     // same pair is ignored and the first block stays. Synchronous.
     void addObserver(const void* observer, const std::string& name, const NotificationBlock& block);
-    // Forgets the block of (observer, name). Synchronous.
+    // Forgets the block of (observer, name). Once it returns the block neither
+    // runs (deliveries already queued are dropped) nor is running, except when
+    // it is called from that block itself; a delivery that is running is
+    // waited for. The block's captures are released before it returns.
     void removeObserver(const void* observer, const std::string& name);
     // Returns at once; the payload lives until the last delivery has run.
     void post(const std::string& name, std::shared_ptr<void> payload = nullptr);
@@ -28,12 +31,15 @@ public:
 private:
     NotificationCenter();
 
+    // One registered block; queued deliveries share it with the registry.
+    class Registration;
+
     struct AddressLess {
         bool operator()(const void* a, const void* b) const {
             return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
         }
     };
-    using Observers = std::map<const void*, std::shared_ptr<NotificationBlock>, AddressLess>;
+    using Observers = std::map<const void*, std::shared_ptr<Registration>, AddressLess>;
 
     // Touched only by blocks running on `queue`.
     std::map<std::string, std::unique_ptr<Observers>> registry;

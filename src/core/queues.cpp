@@ -1,5 +1,8 @@
 #include "core/queues.h"
 
+#include <mutex>
+#include <utility>
+
 dispatch_queue_t fakeMainQueue() {
     static dispatch_once_t once;
     static dispatch_queue_t queue = nullptr;
@@ -18,72 +21,140 @@ void runInBackground(dispatch_block_t block) {
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), std::move(block));
 }
 
-DispatchTimer::DispatchTimer() : guard(dispatch_semaphore_create(1)) {}
-
-DispatchTimer::~DispatchTimer() {
-    stop();
-    dispatch_release(guard);
+void runBlocking(dispatch_block_t block) {
+    static dispatch_once_t once;
+    static dispatch_queue_t queue = nullptr;
+    dispatch_once(&once, [] { queue = dispatch_queue_create_unbounded("blocking work"); });
+    dispatch_async(queue, std::move(block));
 }
+
+bool drainQueuesAtExit(const std::vector<std::string>& labels, std::chrono::milliseconds bound) {
+    dispatch_timers_shut_down();
+    const dispatch_time_t deadline = dispatch_time(
+        DISPATCH_TIME_NOW, std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
+    bool drained = true;
+    for (const std::string& label : labels) {
+        if (!drained) break;
+        std::vector<dispatch_queue_t> queues = dispatch_queues_labelled(label.c_str());
+        dispatch_semaphore_t reached = dispatch_semaphore_create(0);
+        size_t markers = 0;
+        for (dispatch_queue_t q : queues) {
+            if (q == dispatch_get_current_queue()) continue;  // its marker could never run
+            dispatch_retain(reached);
+            dispatch_async(q, [reached] {
+                dispatch_semaphore_signal(reached);
+                dispatch_release(reached);
+            });
+            ++markers;
+        }
+        for (size_t i = 0; i < markers && drained; ++i)
+            drained = dispatch_semaphore_wait(reached, deadline) == 0;
+        dispatch_release(reached);
+        for (dispatch_queue_t q : queues) dispatch_release(q);
+    }
+    return drained;
+}
+
+struct DispatchTimer::State {
+    std::mutex mutex;
+    bool running = false;
+    bool repeat = false;
+    uint64_t interval = 0;
+    uint64_t run = 0;  // bumped by every start and stop; a firing of an earlier run is dropped
+    // Shared so that a firing that is running keeps its copy alive across stop().
+    std::shared_ptr<std::function<void()>> callback;
+    dispatch_source_t source = nullptr;
+
+    // Ends the current run under the lock; the caller cancels and releases the source.
+    dispatch_source_t end(std::shared_ptr<std::function<void()>>& old) {
+        if (!running) return nullptr;
+        running = false;
+        ++run;
+        old = std::move(callback);
+        return std::exchange(source, nullptr);
+    }
+
+    static void fire(const std::shared_ptr<State>& self, uint64_t run);
+};
+
+namespace {
+void cancelAndRelease(dispatch_source_t source) {
+    if (!source) return;
+    dispatch_source_cancel(source);
+    dispatch_release(source);
+}
+}  // namespace
+
+void DispatchTimer::State::fire(const std::shared_ptr<State>& self, uint64_t firing_run) {
+    std::shared_ptr<std::function<void()>> cb, old;
+    dispatch_source_t ended = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (!self->running || self->run != firing_run) return;
+        cb = self->callback;
+        if (!self->repeat) ended = self->end(old);
+    }
+    cancelAndRelease(ended);
+    if (cb && *cb) (*cb)();
+}
+
+DispatchTimer::DispatchTimer() : state(std::make_shared<State>()) {}
+
+DispatchTimer::~DispatchTimer() { stop(); }
 
 DispatchTimer& DispatchTimer::start(uint64_t delay_seconds, uint64_t interval_seconds,
                                     const std::function<void()>& cb, bool repeat_timer,
                                     dispatch_queue_t queue) {
     stop();  // a running timer is re-armed from scratch
-    dispatch_semaphore_wait(guard, DISPATCH_TIME_FOREVER);
-    repeat = repeat_timer;
-    interval = interval_seconds;
-    running = true;
-    callback = std::make_shared<std::function<void()>>(cb);
-    source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->repeat = repeat_timer;
+    state->interval = interval_seconds;
+    state->running = true;
+    state->callback = std::make_shared<std::function<void()>>(cb);
+    dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
+    state->source = source;
     dispatch_source_set_timer(source,
                               dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(delay_seconds * NSEC_PER_SEC)),
                               interval_seconds * NSEC_PER_SEC, 0);
-    dispatch_source_set_event_handler(source, [this] { fire(); });
+    // The source holds the state only weakly: a destroyed timer leaves nothing to fire.
+    dispatch_source_set_event_handler(source, [weak = std::weak_ptr<State>(state), run = state->run] {
+        if (auto self = weak.lock()) State::fire(self, run);
+    });
     dispatch_resume(source);
-    dispatch_semaphore_signal(guard);
     return *this;
 }
 
 void DispatchTimer::fire() {
-    if (!running) return;
-    dispatch_semaphore_wait(guard, DISPATCH_TIME_FOREVER);
-    std::shared_ptr<std::function<void()>> cb = callback;
-    const bool repeating = repeat;
-    dispatch_semaphore_signal(guard);
-    if (cb && *cb) {
-        (*cb)();
-        if (repeating) return;  // the timer itself is not touched after a repeating callback
+    std::shared_ptr<State> self = state;  // the callback may destroy this object
+    uint64_t run;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        run = self->run;
     }
-    stop();
+    State::fire(self, run);
 }
 
 void DispatchTimer::stop() {
-    dispatch_source_t cancelled = nullptr;
     std::shared_ptr<std::function<void()>> old;
-    dispatch_semaphore_wait(guard, DISPATCH_TIME_FOREVER);
-    if (running) {
-        dispatch_source_cancel(source);
-        cancelled = source;
-        source = nullptr;
-        old = std::move(callback);
-        running = false;
+    dispatch_source_t ended;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ended = state->end(old);
     }
-    dispatch_semaphore_signal(guard);
-    if (cancelled) dispatch_release(cancelled);
+    cancelAndRelease(ended);
 }
 
-bool DispatchTimer::isRunning() const { return running; }
+bool DispatchTimer::isRunning() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->running;
+}
 
 bool DispatchTimer::hasCallback() const {
-    dispatch_semaphore_wait(guard, DISPATCH_TIME_FOREVER);
-    bool has = callback != nullptr;
-    dispatch_semaphore_signal(guard);
-    return has;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->callback != nullptr;
 }
 
 bool DispatchTimer::hasSource() const {
-    dispatch_semaphore_wait(guard, DISPATCH_TIME_FOREVER);
-    bool has = source != nullptr;
-    dispatch_semaphore_signal(guard);
-    return has;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->source != nullptr;
 }

@@ -1,11 +1,14 @@
 // The shared queue vocabulary: the process-wide "fake main queue", the rule by
-// which a service enters its own serial queue synchronously, and DispatchTimer.
+// which a service enters its own serial queue synchronously, the home of
+// blocking work, the drain at exit, and DispatchTimer.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "compat/dispatch/dispatch.h"
 
@@ -21,7 +24,23 @@ void syncOnQueue(dispatch_queue_t queue, const dispatch_block_t& block);
 // One-off background work on the global queue of background priority.
 void runInBackground(dispatch_block_t block);
 
+// Work that waits on the outside world (a network transfer, a plugin run)
+// goes here and never onto the global queues, whose few threads it would hold
+// up: the concurrent queue "blocking work" gives a block that finds all its
+// threads busy a thread of its own.
+void runBlocking(dispatch_block_t block);
+
+// For the end of the process. Drops every pending timer firing and delayed
+// block for good, then waits until the blocks already queued on the queues
+// labelled `labels` have run, label after label (so work that a block queues
+// on a later label is waited for too), at most `bound` in all. Other queues
+// are not waited for. False when the bound ended the wait.
+bool drainQueuesAtExit(const std::vector<std::string>& labels, std::chrono::milliseconds bound);
+
 // A repeating or one-shot timer on a queue. A stopped timer is never restarted.
+// No firing starts after stop() returns. A firing never touches the timer
+// object once its callback has begun (a one-shot timer is idle by then), so
+// the owner may destroy the timer while the callback runs, even from inside it.
 class DispatchTimer {
 public:
     DispatchTimer();
@@ -40,12 +59,8 @@ public:
     bool hasSource() const;
 
 private:
-    // `running` is read once without the guard, as the first test of a firing.
-    std::atomic<bool> running{false};
-    uint64_t interval = 0;
-    bool repeat = false;
-    // Shared so that a firing that is running keeps its copy alive across stop().
-    std::shared_ptr<std::function<void()>> callback;
-    dispatch_source_t source = nullptr;
-    dispatch_semaphore_t guard;
+    // What firings share with the timer; a firing holds it while it runs.
+    struct State;
+
+    std::shared_ptr<State> state;
 };

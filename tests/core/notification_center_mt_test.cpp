@@ -4,7 +4,10 @@
 
 #include "support/semaphore.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -99,7 +102,7 @@ TEST(NotificationCenter, RemovalStopsOnlyThatName) {
     nc.removeObserver(&observer, kOther);
 }
 
-TEST(NotificationCenter, PostMadeBeforeRemovalIsStillDelivered) {
+TEST(NotificationCenter, PostMadeBeforeRemovalIsNotDelivered) {
     Recorder rec;
     int observer;
     auto& nc = NotificationCenter::instance();
@@ -110,7 +113,42 @@ TEST(NotificationCenter, PostMadeBeforeRemovalIsStillDelivered) {
     nc.post(kName);
     nc.removeObserver(&observer, kName);
     dispatch_semaphore_signal(hold);
-    EXPECT_EQ(rec.settle(), (Events{"delivered"}));
+    EXPECT_EQ(rec.settle(), Events{});
+}
+
+TEST(NotificationCenter, RemovalWaitsForARunningDeliveryAndReleasesTheBlock) {
+    int observer;
+    auto& nc = NotificationCenter::instance();
+    norvane::test::Semaphore started{0}, go{0};
+    std::atomic<bool> ended{false};
+    auto capture = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = capture;
+    nc.addObserver(&observer, kName, [&, capture](std::shared_ptr<void>) {
+        dispatch_semaphore_signal(started);
+        dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+        ended = true;
+    });
+    capture.reset();
+    nc.post(kName);
+    ASSERT_TRUE(started.wait());
+    std::thread releaser([&] { dispatch_semaphore_signal(go); });
+    nc.removeObserver(&observer, kName);
+    EXPECT_TRUE(ended.load());
+    EXPECT_TRUE(captured.expired());
+    releaser.join();
+}
+
+TEST(NotificationCenter, ObserverMayRemoveItselfInItsDelivery) {
+    Recorder rec;
+    int observer;
+    auto& nc = NotificationCenter::instance();
+    nc.addObserver(&observer, kName, [&](std::shared_ptr<void>) {
+        nc.removeObserver(&observer, kName);
+        rec.add("removed itself");
+    });
+    nc.post(kName);
+    nc.post(kName);
+    EXPECT_EQ(rec.settle(), (Events{"removed itself"}));
 }
 
 TEST(NotificationCenter, PayloadIsSharedAndEmptyPayloadStaysEmpty) {

@@ -3,7 +3,10 @@
 
 #include "support/semaphore.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -96,6 +99,91 @@ TEST(RunInBackground, UsesTheBackgroundGlobalQueue) {
     EXPECT_EQ(ran_on, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0));
 }
 
+// Waits for `count` signals of `s`, all within one deadline; the number taken.
+unsigned takeAll(dispatch_semaphore_t s, unsigned count, uint64_t seconds = 10) {
+    const dispatch_time_t deadline = dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(seconds * NSEC_PER_SEC));
+    unsigned taken = 0;
+    while (taken < count && dispatch_semaphore_wait(s, deadline) == 0) ++taken;
+    return taken;
+}
+
+TEST(RunBlocking, BlockingWorkBeyondThePoolSizeHoldsUpNothing) {
+    const unsigned n = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
+    norvane::test::Semaphore started{0}, release{0}, ended{0}, quick{0};
+    for (unsigned i = 0; i < n; ++i)
+        runBlocking([&] {
+            dispatch_semaphore_signal(started);
+            dispatch_semaphore_wait(release, DISPATCH_TIME_FOREVER);
+            dispatch_semaphore_signal(ended);
+        });
+    const unsigned all_started = takeAll(started, n);
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                   [&] { dispatch_semaphore_signal(quick); });
+    runBlocking([&] { dispatch_semaphore_signal(quick); });
+    const unsigned quick_ran = takeAll(quick, 2);
+    for (unsigned i = 0; i < n; ++i) dispatch_semaphore_signal(release);
+    ASSERT_EQ(takeAll(ended, n), n);
+    EXPECT_EQ(all_started, n) << "every blocking block runs at once";
+    EXPECT_EQ(quick_ran, 2u) << "short blocks on the global queue and as blocking work run meanwhile";
+}
+
+// The drain shuts the timers down for the whole process; each test runs in a
+// process of its own.
+TEST(DrainQueuesAtExit, QueuedWorkOfTheNamedQueuesFinishesOthersAreNotWaitedFor) {
+    dispatch_queue_t capture = dispatch_queue_create("clipbaord queue", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t store = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t network = dispatch_queue_create("network", DISPATCH_QUEUE_SERIAL);
+    norvane::test::Semaphore go{0}, hold_network{0};
+    std::atomic<bool> stored{false};
+    dispatch_async(network, [&] { dispatch_semaphore_wait(hold_network, DISPATCH_TIME_FOREVER); });
+    dispatch_async(store, [&] { dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER); });
+    // A capture hands its clip on to the store, as captures do.
+    dispatch_async(capture, [&] { dispatch_async(store, [&] { stored = true; }); });
+    std::thread starter([&] { dispatch_semaphore_signal(go); });
+    EXPECT_TRUE(drainQueuesAtExit({"clipbaord queue", "clipdb", "search index"}, std::chrono::seconds(10)));
+    EXPECT_TRUE(stored.load());
+    starter.join();
+    dispatch_semaphore_signal(hold_network);
+    dispatch_sync(network, [] {});
+}
+
+TEST(DrainQueuesAtExit, ABlockThatNeverEndsStopsTheWaitAtTheBound) {
+    dispatch_queue_t store = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
+    norvane::test::Semaphore hold{0};
+    dispatch_async(store, [&] { dispatch_semaphore_wait(hold, DISPATCH_TIME_FOREVER); });
+    EXPECT_FALSE(drainQueuesAtExit({"clipdb", "search index"}, std::chrono::milliseconds(50)));
+    dispatch_semaphore_signal(hold);
+    dispatch_sync(store, [] {});
+}
+
+TEST(DrainQueuesAtExit, TimersScheduledBeforeItNeverFire) {
+    dispatch_queue_t q = dispatch_queue_create("timers", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t side = dispatch_queue_create("side", DISPATCH_QUEUE_SERIAL);
+    norvane::test::Semaphore hold{0}, passed{0}, dropped{0};
+    std::atomic<int> fired{0};
+    dispatch_async(q, [&] { dispatch_semaphore_wait(hold, DISPATCH_TIME_FOREVER); });
+    DispatchTimer due_now, due_later;
+    due_now.start(0, 3600, [&] { ++fired; }, false, q);
+    due_later.start(3600, 3600, [&] { ++fired; }, true, q);
+    // Handed over after the firing of due_now, which now waits on q behind the held block.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC), side, [&] { dispatch_semaphore_signal(passed); });
+    ASSERT_TRUE(waitFor(passed));
+    // A delayed block still waiting for its time: once dropped, its captures go.
+    dispatch_semaphore_t on_drop = dropped;
+    std::shared_ptr<int> sentinel(new int(0), [on_drop](int* p) {
+        delete p;
+        dispatch_semaphore_signal(on_drop);
+    });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 3600 * NSEC_PER_SEC), q, [&fired, sentinel] { ++fired; });
+    sentinel.reset();
+
+    EXPECT_TRUE(drainQueuesAtExit({"clipdb"}, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitFor(dropped)) << "the delayed block is dropped";
+    dispatch_semaphore_signal(hold);
+    dispatch_sync(q, [] {});
+    EXPECT_EQ(fired.load(), 0);
+}
+
 TEST(DispatchTimer, NewTimerIsIdleAndStopIsHarmless) {
     DispatchTimer t;
     EXPECT_FALSE(t.isRunning());
@@ -183,23 +271,65 @@ TEST(DispatchTimer, CallbackCopyOutlivesAFiringThatIsRunningDuringStop) {
 
 TEST(DispatchTimer, NoFiringStartsAfterStop) {
     dispatch_queue_t q = dispatch_queue_create("stopped", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t side = dispatch_queue_create("side", DISPATCH_QUEUE_SERIAL);
     std::atomic<int> runs{0};
-    {
-        DispatchTimer t;
-        norvane::test::Semaphore fired{0};
-        // Block the queue so that later firings pile up behind the first one.
-        t.start(0, 86400, [&] {
+    norvane::test::Semaphore first{0}, go{0}, passed{0};
+    DispatchTimer t;
+    t.start(0, 1, [&] {
+        if (++runs == 1) {
+            dispatch_semaphore_signal(first);
+            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+        }
+    }, true, q);
+    // The timer thread hands work over in order of due time, so once this block
+    // is handed over the second firing, due one interval after the first, is
+    // already queued on q behind the first, which is still running.
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(NSEC_PER_SEC + 10 * NSEC_PER_MSEC)), side,
+                   [&] { dispatch_semaphore_signal(passed); });
+    ASSERT_TRUE(waitFor(first));
+    ASSERT_TRUE(waitFor(passed));
+    t.stop();
+    dispatch_semaphore_signal(go);
+    dispatch_sync(q, [] {});  // whatever was queued before this has started and ended
+    EXPECT_EQ(runs.load(), 1);
+}
+
+// A firing never touches the timer after its callback: the owner may destroy
+// the timer while the callback runs elsewhere, or from inside the callback.
+TEST(DispatchTimer, MayBeDestroyedWhileItsCallbackRuns) {
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "repeating" : "one-shot");
+        dispatch_queue_t q = dispatch_queue_create("destroyed while firing", DISPATCH_QUEUE_SERIAL);
+        auto t = std::make_unique<DispatchTimer>();
+        norvane::test::Semaphore started{0}, go{0};
+        std::atomic<int> runs{0};
+        t->start(0, 86400, [&] {
             ++runs;
-            dispatch_semaphore_signal(fired);
-        }, true, q);
-        ASSERT_TRUE(waitFor(fired));
-        t.stop();
-        int at_stop = runs.load();
-        norvane::test::Semaphore later{0};
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), q,
-                       [&] { dispatch_semaphore_signal(later); });
-        ASSERT_TRUE(waitFor(later));
-        EXPECT_EQ(runs.load(), at_stop);
+            dispatch_semaphore_signal(started);
+            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+        }, repeat, q);
+        ASSERT_TRUE(waitFor(started));
+        t.reset();
+        dispatch_semaphore_signal(go);
+        dispatch_sync(q, [] {});
+        EXPECT_EQ(runs.load(), 1);
+        dispatch_release(q);
+    }
+}
+
+TEST(DispatchTimer, MayBeDestroyedByItsOwnCallback) {
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "repeating" : "one-shot");
+        dispatch_queue_t q = dispatch_queue_create("destroyed by its callback", DISPATCH_QUEUE_SERIAL);
+        auto* t = new DispatchTimer;
+        norvane::test::Semaphore done{0};
+        t->start(0, 86400, [&] {
+            delete t;
+            dispatch_semaphore_signal(done);
+        }, repeat, q);
+        ASSERT_TRUE(waitFor(done));
+        dispatch_sync(q, [] {});
+        dispatch_release(q);
     }
 }
 

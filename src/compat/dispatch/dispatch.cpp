@@ -9,8 +9,10 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct dispatch_queue_attr_s {};
 struct dispatch_source_type_s {};
@@ -43,6 +45,20 @@ void runGuarded(dispatch_queue_t queue, const dispatch_block_t& block) {
     }
 }
 
+// Set by dispatch_timers_shut_down: from then on no timer handler starts.
+std::atomic<bool> g_timers_shut{false};
+
+// Every queue but the global ones, for dispatch_queues_labelled. Never
+// destroyed, so that workers ending after exit has begun may still use it.
+std::mutex& registryMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<dispatch_queue_t>& registry() {
+    static auto* r = new std::set<dispatch_queue_t>;
+    return *r;
+}
+
 // Sets the current queue for the time a block runs and restores the outer one.
 class CurrentQueueScope {
 public:
@@ -59,15 +75,37 @@ const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER = &kTimerType;
 
 // A queue is a FIFO of blocks served by worker threads: exactly one for a
 // serial queue (so blocks run one at a time, in order), several for a
-// concurrent one. Workers start on first use. Every queued block holds a
+// concurrent one. Workers start on first use; a queued block that finds no
+// idle worker starts one while the width allows. Every queued block holds a
 // reference to its queue; when the last reference goes, the workers end and
-// the last of them frees the queue.
+// the last of them frees the queue. Workers of a queue with an idle limit end
+// after that long without work.
 struct dispatch_queue_s {
-    dispatch_queue_s(std::string l, unsigned max, bool global)
-        : label(std::move(l)), max_workers(max), immortal(global) {}
+    dispatch_queue_s(std::string l, unsigned max, bool global,
+                     std::chrono::seconds idle_for = std::chrono::seconds(0))
+        : label(std::move(l)), max_workers(max), immortal(global), idle_limit(idle_for) {
+        if (immortal) return;
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().insert(this);
+    }
+
+    ~dispatch_queue_s() {
+        if (immortal) return;
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().erase(this);
+    }
 
     void retain() {
         if (!immortal) refs.fetch_add(1);
+    }
+
+    // A reference, unless the last one has already gone.
+    bool retainIfAlive() {
+        if (immortal) return true;
+        long r = refs.load();
+        while (r > 0)
+            if (refs.compare_exchange_weak(r, r + 1)) return true;
+        return false;
     }
 
     void release() {
@@ -86,7 +124,7 @@ struct dispatch_queue_s {
         retain();
         std::lock_guard<std::mutex> lock(mutex);
         items.push_back(std::move(block));
-        if (idle > 0) {
+        if (items.size() <= idle) {
             cv.notify_one();
         } else if (workers < max_workers) {
             ++workers;
@@ -97,11 +135,17 @@ struct dispatch_queue_s {
     void work() {
         CurrentQueueScope scope(this);
         std::unique_lock<std::mutex> lock(mutex);
+        const auto ready = [this] { return released || !items.empty(); };
         for (;;) {
             ++idle;
-            cv.wait(lock, [this] { return released || !items.empty(); });
+            bool woken = true;
+            if (idle_limit.count() > 0)
+                woken = cv.wait_for(lock, idle_limit, ready);
+            else
+                cv.wait(lock, ready);
             --idle;
             if (released) break;  // nothing is queued: each queued block holds a reference
+            if (!woken) break;    // idle too long
             dispatch_block_t block = std::move(items.front());
             items.pop_front();
             lock.unlock();
@@ -110,14 +154,15 @@ struct dispatch_queue_s {
             release();
             lock.lock();
         }
-        const bool last = --workers == 0;
+        const bool free_queue = --workers == 0 && released;
         lock.unlock();
-        if (last) delete this;
+        if (free_queue) delete this;
     }
 
     const std::string label;
     const unsigned max_workers;
     const bool immortal;  // the global queues ignore retain and release
+    const std::chrono::seconds idle_limit;  // 0: workers wait for work forever
     std::atomic<long> refs{1};
     std::mutex mutex;
     std::condition_variable cv;
@@ -135,6 +180,19 @@ dispatch_queue_t globalQueue(const char* label) { return new dispatch_queue_s(la
 
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) {
     return new dispatch_queue_s(label ? label : "", attr == DISPATCH_QUEUE_CONCURRENT ? poolSize() : 1, false);
+}
+
+dispatch_queue_t dispatch_queue_create_unbounded(const char* label) {
+    return new dispatch_queue_s(label ? label : "", ~0u, false, std::chrono::seconds(30));
+}
+
+std::vector<dispatch_queue_t> dispatch_queues_labelled(const char* label) {
+    std::vector<dispatch_queue_t> found;
+    if (!label) return found;
+    std::lock_guard<std::mutex> lock(registryMutex());
+    for (dispatch_queue_t q : registry())
+        if (q->label == label && q->retainIfAlive()) found.push_back(q);
+    return found;
 }
 
 void dispatch_retain(dispatch_queue_t queue) {
@@ -278,6 +336,18 @@ public:
         return *t;
     }
 
+    // Drops every entry and every later one; returns once no hand-over is under way.
+    void shutDown() {
+        std::multimap<uint64_t, Entry> dropped;
+        {
+            std::lock_guard<std::mutex> handing(handoff_);
+            g_timers_shut = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped.swap(entries_);
+        }
+        for (auto& [due, entry] : dropped) drop(entry);
+    }
+
     // Holds a reference to the queue until the block is handed to it.
     void after(uint64_t due, dispatch_queue_t queue, dispatch_block_t block) {
         dispatch_retain(queue);
@@ -301,9 +371,25 @@ private:
     TimerThread() { std::thread([this] { run(); }).detach(); }
 
     void add(uint64_t due, Entry entry) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        entries_.emplace(due, std::move(entry));
-        cv_.notify_one();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!g_timers_shut) {
+                entries_.emplace(due, std::move(entry));
+                cv_.notify_one();
+                return;
+            }
+        }
+        drop(entry);
+    }
+
+    // Releases what an entry holds; its block's captures go with it.
+    static void drop(Entry& entry) {
+        if (entry.source) {
+            dispatch_release(entry.source);
+        } else {
+            entry.block = nullptr;
+            dispatch_release(entry.queue);
+        }
     }
 
     void run() {
@@ -324,11 +410,16 @@ private:
             Entry entry = std::move(first->second);
             entries_.erase(first);
             lock.unlock();
-            if (entry.source) {
-                fireSource(entry.source, entry.generation, due);
-            } else {
-                dispatch_async(entry.queue, std::move(entry.block));
-                dispatch_release(entry.queue);
+            {
+                std::lock_guard<std::mutex> handing(handoff_);
+                if (g_timers_shut) {
+                    drop(entry);
+                } else if (entry.source) {
+                    fireSource(entry.source, entry.generation, due);
+                } else {
+                    dispatch_async(entry.queue, std::move(entry.block));
+                    dispatch_release(entry.queue);
+                }
             }
             lock.lock();
         }
@@ -336,6 +427,7 @@ private:
 
     void fireSource(dispatch_source_t s, uint64_t generation, uint64_t due);
 
+    std::mutex handoff_;  // held while an entry is handed over; taken before mutex_
     std::mutex mutex_;
     std::condition_variable cv_;
     std::multimap<uint64_t, Entry> entries_;
@@ -373,7 +465,7 @@ void TimerThread::fireSource(dispatch_source_t s, uint64_t generation, uint64_t 
             {
                 std::lock_guard<std::mutex> lock(s->mutex);
                 s->pending = false;
-                if (!s->cancelled) handler = s->handler;
+                if (!s->cancelled && !g_timers_shut) handler = s->handler;
             }
             if (handler && *handler) (*handler)();
         });
@@ -450,6 +542,8 @@ void dispatch_release(dispatch_source_t object) {
         delete object;
     }
 }
+
+void dispatch_timers_shut_down() { TimerThread::instance().shutDown(); }
 
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block) {
     if (!queue || !block || when == DISPATCH_TIME_FOREVER) return;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 using dispatch_block_t = std::function<void()>;
 using dispatch_function_t = void (*)(void*);
@@ -100,3 +101,17 @@ void dispatch_release(dispatch_queue_t queue);
 // Runs the block on the calling thread the way `queue` runs its blocks: an
 // exception that leaves it is reported with the queue's label and stops here.
 void dispatch_invoke_guarded(dispatch_queue_t queue, const dispatch_block_t& block);
+
+// A concurrent queue without a width limit: a block that finds every worker
+// busy gets a new one, and a worker idle for 30 seconds ends. For blocks that
+// wait on the outside world, which must not hold up the global queues.
+dispatch_queue_t dispatch_queue_create_unbounded(const char* label);
+
+// The live queues created with this label, each with a reference the caller
+// releases. The global queues are never listed.
+std::vector<dispatch_queue_t> dispatch_queues_labelled(const char* label);
+
+// Drops every pending dispatch_after block and timer firing for good: once it
+// returns no timer handler starts (a run already queued is skipped) and no
+// delayed block is handed to its queue, now or later. For the end of the process.
+void dispatch_timers_shut_down();
