@@ -1,6 +1,10 @@
 #include "store/dbconnection.h"
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+
+#include <sodium.h>
 
 #include "core/queues.h"
 #include "base/data_paths.h"
@@ -41,6 +45,24 @@ void clipFileExist(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_result_int(context, !file.empty() && fileExists(file) ? 1 : 0);
 }
 
+// Whether a raw key "x'<key><salt>'" carries the salt the file starts with. A
+// file that has none yet reads as empty under any key, so a wrong key would
+// only show later.
+bool carriesFileSalt(const fs::path& path, const std::string& raw) {
+    constexpr size_t kSaltAt = 2 + 64, kSaltSize = 16;
+    if (raw.size() != kSaltAt + 2 * kSaltSize + 1) return false;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char salt[kSaltSize];
+    if (!in.read(reinterpret_cast<char*>(salt), kSaltSize)) return false;
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < kSaltSize; ++i) {
+        if (std::tolower(static_cast<unsigned char>(raw[kSaltAt + 2 * i])) != digits[salt[i] >> 4] ||
+            std::tolower(static_cast<unsigned char>(raw[kSaltAt + 2 * i + 1])) != digits[salt[i] & 15])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct dbconnection::function_holder {
@@ -57,8 +79,18 @@ fs::path brokenDatabasePath(const fs::path& path, int64_t seconds) {
     }
 }
 
-dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode) : path(file_path) {
-    open(key, mode);
+dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode,
+                           const std::string& derived)
+    : path(file_path) {
+    if (mode == access::read_only && carriesFileSalt(path, derived)) {
+        try {
+            open(derived, mode);
+        } catch (const dbopen_error&) {
+            db.reset();
+        }
+        if (db && !reads_schema()) db.reset();
+    }
+    if (!db) open(key, mode);
     // Made once the file is open: a queue is never freed, so none is left behind by a failed open.
     if (mode == access::read_write) serial_queue = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
     if (mode == access::read_only) {
@@ -100,7 +132,13 @@ void dbconnection::open(const std::string& key, access mode) {
             sqlite::sqlcipher_config config;
             config.flags = flags;
             config.key = key;
-            db = std::make_unique<sqlite::database>(sqlite::sqlcipher_database(path.string(), config));
+            try {
+                db = std::make_unique<sqlite::database>(sqlite::sqlcipher_database(path.string(), config));
+            } catch (...) {
+                sodium_memzero(config.key.data(), config.key.size());
+                throw;
+            }
+            sodium_memzero(config.key.data(), config.key.size());
         }
     } catch (const std::exception& e) {
         db.reset();
@@ -112,6 +150,23 @@ bool dbconnection::passes_check() {
     std::string result;
     exec([&](sqlite::database& d) { d << "pragma integrity_check;" >> result; });
     return result == "ok";
+}
+
+// Reading the schema decrypts the first page, which a wrong key cannot.
+bool dbconnection::reads_schema() {
+    try {
+        int64_t count = 0;
+        *db << "select count(*) from sqlite_master;" >> count;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string dbconnection::derived_key() {
+    std::string out;
+    exec([&](sqlite::database& d) { out = sqlite::derived_key(d.connection().get()); });
+    return out;
 }
 
 void dbconnection::move_aside() {

@@ -37,8 +37,12 @@ public:
     enum class access { read_write, read_only };
 
     // A non-empty key opens the file encrypted with it; an empty key opens it
-    // plain (a new plain file stores text as UTF-16). Throws dbopen_error.
-    dbconnection(const std::filesystem::path& path, const std::string& key, access mode = access::read_write);
+    // plain (a new plain file stores text as UTF-16). A read-only connection
+    // given `derived`, another connection's derived_key(), opens with it and
+    // skips the slow key derivation; when it does not read the file, `key` is
+    // used instead. Throws dbopen_error.
+    dbconnection(const std::filesystem::path& path, const std::string& key, access mode = access::read_write,
+                 const std::string& derived = std::string());
     dbconnection(const dbconnection&) = delete;
     dbconnection& operator=(const dbconnection&) = delete;
 
@@ -51,6 +55,10 @@ public:
     // inside an open one): when the block throws, none of them stays done.
     // Other blocks never run in between, including exec calls made inside it.
     void exec_unit(const block_t& block);
+
+    // The raw form of the key this connection derived (sqlite::derived_key);
+    // empty for a plain file. The caller wipes it.
+    std::string derived_key();
 
     // `name` is compared with the lower-cased stored table names.
     bool table_exists(const std::string& name);
@@ -69,6 +77,7 @@ private:
 
     void open(const std::string& key, access mode);
     bool passes_check();
+    bool reads_schema();
     void move_aside();
 
     void run(const block_t& block);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sodium.h>
+
 #include "core/app_info.h"
 #include "base/digests.h"
 #include "base/data_paths.h"
@@ -181,7 +183,7 @@ dbfetcher::dbfetcher() {
     connection->exec(createIndices);
     connection->exec(createDeleteTrigger);
     connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
-    open_reader(path, key);
+    open_reader(path, key, connection->derived_key());
 }
 
 dbfetcher::~dbfetcher() {
@@ -231,17 +233,35 @@ void warmPageCache(dbconnection& reader) {
     }
 }
 
+// Key texts handed to the background open; wiped once it has ended, and
+// when the block holding them goes.
+struct reader_keys {
+    std::string passphrase;
+    std::string derived;
+    void wipe() {
+        sodium_memzero(passphrase.data(), passphrase.size());
+        sodium_memzero(derived.data(), derived.size());
+        passphrase.clear();
+        derived.clear();
+    }
+    ~reader_keys() { wipe(); }
+};
+
 }  // namespace
 
-// The key derivation of an encrypted open takes a noticeable time, so the
-// read-only connection is opened, and its first statements run, on a
-// background thread; its page cache is filled after that.
-void dbfetcher::open_reader(const fs::path& path, const std::string& key) {
+// The read-only connection is opened, and its first statements run, on a
+// background thread (with the writer's derived key that open is quick; a key
+// derivation would take a noticeable time); its page cache is filled after that.
+void dbfetcher::open_reader(const fs::path& path, const std::string& key, std::string derived) {
+    auto keys = std::make_shared<reader_keys>();
+    keys->passphrase = key;
+    keys->derived = std::move(derived);
     reader = std::make_shared<reader_slot>();
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, key] {
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, keys] {
         std::unique_ptr<dbconnection> opened;
         try {
-            opened = std::make_unique<dbconnection>(path, key, dbconnection::access::read_only);
+            opened = std::make_unique<dbconnection>(path, keys->passphrase, dbconnection::access::read_only,
+                                                    keys->derived);
             opened->exec([](sqlite::database& d) {
                 d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
                 // The schema, the full-text structure and the pinyin table are
@@ -253,6 +273,7 @@ void dbfetcher::open_reader(const fs::path& path, const std::string& key) {
             std::fflush(stdout);
             opened.reset();
         }
+        keys->wipe();
         dbconnection* connection = opened.get();
         {
             std::lock_guard<std::mutex> lock(slot->mutex);

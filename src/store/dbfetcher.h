@@ -43,7 +43,8 @@ private:
     struct reader_slot;
 
     void migrate_legacy();
-    void open_reader(const std::filesystem::path& path, const std::string& key);
+    // `derived` is the writer's derived key; it is wiped once the open has ended.
+    void open_reader(const std::filesystem::path& path, const std::string& key, std::string derived);
     // The read-only connection once its open has ended; nullptr when it failed.
     dbconnection* reader_connection();
 

@@ -237,4 +237,101 @@ TEST(DbConnection, CloseReleasesTheFile) {
     EXPECT_FALSE(fileExists(home() / "closed.db-wal")) << "the last connection checkpoints and removes its log";
 }
 
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The writer's derived key has SQLCipher's raw form, carries the file's salt,
+// and opens a reader without deriving again; a derived key that does not read
+// the file is passed over for the passphrase, and nothing is ever moved aside.
+TEST(DbConnection, ReaderOpensWithTheWritersDerivedKey) {
+    const fs::path path = home() / "derived.db";
+    dbconnection writer(path, kKey);
+    writer.exec([](sqlite::database& d) {
+        d << "create table t (v);";
+        d << "insert into t values ('first');";
+    });
+    const std::string derived = writer.derived_key();
+    ASSERT_EQ(derived.size(), 99u);
+    EXPECT_EQ(derived.substr(0, 2), "x'");
+    EXPECT_EQ(derived.back(), '\'');
+    EXPECT_EQ(derived.substr(2 + 64, 32), hexOf(fileBytes(path).substr(0, 16))) << "the salt is the file's first 16 bytes";
+
+    std::string wrongKey = derived;
+    wrongKey[2] = wrongKey[2] == '0' ? '1' : '0';
+    std::string wrongSalt = derived;
+    wrongSalt[2 + 64] = wrongSalt[2 + 64] == '0' ? '1' : '0';
+    const struct {
+        const char* name;
+        std::string passphrase;
+        std::string derived;
+    } cases[] = {
+        {"derived key alone (wrong passphrase)", std::string(32, 'w'), derived},
+        {"wrong key digits", kKey, wrongKey},
+        {"wrong salt", kKey, wrongSalt},
+        {"not a raw key", kKey, "nonsense"},
+        {"none", kKey, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = stdoutOf([&] {
+            dbconnection reader(path, c.passphrase, dbconnection::access::read_only, c.derived);
+            EXPECT_EQ(textOf(reader, "select v from t;"), "first");
+            writer.exec([](sqlite::database& d) { d << "update t set v = 'second';"; });
+            EXPECT_EQ(textOf(reader, "select v from t;"), "second") << "reads what the writer commits";
+            writer.exec([](sqlite::database& d) { d << "update t set v = 'first';"; });
+            reader.close();
+        });
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_TRUE(namesStartingWith(home(), "derived.db.broken-").empty());
+}
+
+// A new store has no salt on disk before its first write: the derived key
+// still opens a reader on it, which then sees what the writer adds.
+TEST(DbConnection, DerivedKeyOfANewStore) {
+    const fs::path path = home() / "fresh.db";
+    dbconnection writer(path, kKey);
+    const std::string derived = writer.derived_key();
+    ASSERT_EQ(derived.size(), 99u);
+    dbconnection reader(path, std::string(32, 'w'), dbconnection::access::read_only, derived);
+    EXPECT_EQ(numberOf(reader, "select count(*) from sqlite_master;"), 0);
+    writer.exec([](sqlite::database& d) {
+        d << "create table t (v);";
+        d << "insert into t values ('new');";
+    });
+    EXPECT_EQ(textOf(reader, "select v from t;"), "new");
+    EXPECT_EQ(derived.substr(2 + 64, 32), hexOf(fileBytes(path).substr(0, 16)));
+}
+
+// A file without a header reads as empty under any key: the derived key is
+// not tried on it, so the reader is not left holding a key that fails later.
+TEST(DbConnection, DerivedKeyIsNotTriedOnAFileWithoutHeader) {
+    std::string otherDerived;
+    {
+        dbconnection other(home() / "other.db", kKey);
+        otherDerived = other.derived_key();
+    }
+    const fs::path path = home() / "empty.db";
+    writeBytes(path, "");
+    dbconnection reader(path, kKey, dbconnection::access::read_only, otherDerived);
+    dbconnection writer(path, kKey);
+    writer.exec([](sqlite::database& d) {
+        d << "create table t (v);";
+        d << "insert into t values ('later');";
+    });
+    EXPECT_EQ(textOf(reader, "select v from t;"), "later");
+}
+
+TEST(DbConnection, PlainFileHasNoDerivedKey) {
+    dbconnection plain(home() / "plain.db", "");
+    EXPECT_EQ(plain.derived_key(), "");
+}
+
 }  // namespace

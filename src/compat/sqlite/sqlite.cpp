@@ -301,6 +301,28 @@ sqlcipher_database::sqlcipher_database(const std::string& utf8_path, const sqlci
 sqlcipher_database::sqlcipher_database(const std::u16string& path, const sqlcipher_config& config)
     : sqlcipher_database(utf16_to_utf8(path), config) {}
 
+// SQLCipher's own accessor, as ATTACH and sqlcipher_export use it.
+extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKey);
+
+std::string derived_key(sqlite3* handle) {
+    constexpr size_t kKeyspecSize = 3 + 2 * (32 + 16);
+    if (!handle) return {};
+    void* spec = nullptr;
+    int size = 0;
+    std::string out;
+    sqlite3_mutex_enter(sqlite3_db_mutex(handle));
+    sqlcipherCodecGetKey(handle, 0, &spec, &size);
+    // Before the derivation (or with cipher_store_pass) the passphrase comes back instead.
+    const auto* text = static_cast<const char*>(spec);
+    bool raw = text && size == static_cast<int>(kKeyspecSize) && text[0] == 'x' && text[1] == '\'' &&
+               text[kKeyspecSize - 1] == '\'';
+    for (size_t i = 2; raw && i + 1 < kKeyspecSize; ++i)
+        raw = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (raw) out.assign(text, kKeyspecSize);
+    sqlite3_mutex_leave(sqlite3_db_mutex(handle));
+    return out;
+}
+
 void sqlcipher_database::rekey(const std::string& key) {
     int rc = sqlite3_rekey(db_.get(), key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK) errors::throw_sqlite_error(rc, "sqlite3_rekey");

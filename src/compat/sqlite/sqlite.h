@@ -325,4 +325,11 @@ public:
 
 std::string utf16_to_utf8(const std::u16string& s);
 
+// The key a keyed connection derived from its passphrase for its main
+// database, in SQLCipher's raw form "x'<64 hex key><32 hex salt>'": another
+// connection keyed with it opens the same file without deriving again. Empty
+// for a plain connection or one that has not read its file yet. The caller
+// wipes the text when done with it.
+std::string derived_key(sqlite3* handle);
+
 }  // namespace sqlite
