@@ -157,7 +157,11 @@ void IndexManager::addAll(const std::vector<std::string>& file_hashes) {
 
 void IndexManager::start() {
     dispatch_async(work_queue, [] { Searchwrapper::ensureIndexVersion(Searchwrapper::pinyinVersion()); });
-    addAll(dbkeeper::get_all_unsearched_hash());
+    std::vector<std::string> hashes = dbkeeper::get_all_unsearched_hash();
+    // Without a backlog the usual merging is set, in case a pass before was cut short.
+    const bool backlog = !hashes.empty();
+    dispatch_async(work_queue, [this, backlog] { bulk = Searchwrapper::setBulkMerging(backlog) && backlog; });
+    addAll(hashes);
 }
 
 void IndexManager::indexNext() {
@@ -176,7 +180,10 @@ std::vector<std::string> IndexManager::newest(int limit) {
 
 void IndexManager::step() {
     std::vector<std::string> hashes = newest(kBatchLimit);
-    if (hashes.empty()) return;
+    if (hashes.empty()) {
+        if (bulk) finishBulk();
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kBatchTime;
 
     // The clips' rows, in one unit of work on the clip database.
@@ -209,6 +216,19 @@ void IndexManager::step() {
         });
     });
     if (removed) indexNext();
+}
+
+void IndexManager::finishBulk() {
+    // When the usual values cannot be set, the next empty step tries again.
+    if (!Searchwrapper::setBulkMerging(false)) return;
+    bulk = false;
+    mergeNext();
+}
+
+void IndexManager::mergeNext() {
+    dispatch_async(work_queue, [this] {
+        if (Searchwrapper::mergeStep()) mergeNext();
+    });
 }
 
 }  // namespace clip

@@ -27,6 +27,8 @@ public:
     void addAll(const std::vector<std::string>& file_hashes);
     // Start-up: rebuilds the index when the pinyin table changed, then lists
     // every text and file clip that has its data file but no index entry.
+    // Index segments are merged less often until that list is drained, and
+    // the merging put off is then done in bounded steps.
     // Waits only for the query of the clip store.
     void start();
     // Dispatches one indexing step (one batch); each step that finds a hash
@@ -42,10 +44,16 @@ private:
     // Up to `limit` listed hashes, newest first.
     std::vector<std::string> newest(int limit);
     void step();
+    // Ends the start-up pass: usual merging again, then the merge work it
+    // put off, one bounded piece per dispatch.
+    void finishBulk();
+    void mergeNext();
     // Runs the block on the list's connection; false when it failed.
     bool exec(const dbconnection::block_t& block);
 
     dispatch_queue_t work_queue = nullptr;
+    // The start-up pass is running, with relaxed merging; touched on work_queue only.
+    bool bulk = false;
     std::unique_ptr<dbconnection> connection;
 };
 

@@ -155,7 +155,36 @@ const char* const kFullTextTable =
 // page beside the bytes the page codec reserves, without an overflow page.
 const char* const kFullTextPageSize = "INSERT INTO search_fts(search_fts, rank) VALUES('pgsz', 3900);";
 
+// FTS5's own defaults, and the relaxed values used while a backlog is indexed.
+constexpr int kAutomerge = 4, kCrisismerge = 16;
+constexpr int kBulkAutomerge = 16, kBulkCrisismerge = 64;
+// Pages written by one merge step: a few tens of milliseconds of work.
+constexpr int kMergePages = 256;
+
 }  // namespace
+
+bool Searchwrapper::setBulkMerging(bool bulk) {
+    bool set = false;
+    dbrows::exec([&](sqlite::database& d) {
+        d << "INSERT INTO search_fts(search_fts, rank) VALUES('automerge', ?);" << (bulk ? kBulkAutomerge : kAutomerge);
+        d << "INSERT INTO search_fts(search_fts, rank) VALUES('crisismerge', ?);"
+          << (bulk ? kBulkCrisismerge : kCrisismerge);
+        set = true;
+    });
+    return set;
+}
+
+bool Searchwrapper::mergeStep() {
+    bool merged = false;
+    dbrows::exec([&](sqlite::database& d) {
+        sqlite3* db = d.connection().get();
+        const int before = sqlite3_total_changes(db);
+        d << "INSERT INTO search_fts(search_fts, rank) VALUES('merge', ?);" << kMergePages;
+        // The merge command itself counts as one change; any more means segments were written.
+        merged = sqlite3_total_changes(db) - before > 1;
+    });
+    return merged;
+}
 
 const std::string& Searchwrapper::fullTextDefinition() {
     static const std::string definition = std::string(kFullTextTable) + kFullTextPageSize;

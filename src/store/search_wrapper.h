@@ -47,6 +47,14 @@ public:
     // The definition of that table, as the version table records it.
     static const std::string& fullTextDefinition();
 
+    // Merging of index segments: relaxed while many texts are written at once
+    // (fewer, larger merges), or the usual one; false when not set. The index
+    // reads the same either way.
+    static bool setBulkMerging(bool bulk);
+    // One bounded piece of merge work on segments left by bulk writing;
+    // false once there is none left (or it failed).
+    static bool mergeStep();
+
     // The version of the pinyin readings the index is built with: the digest
     // of the embedded pinyin table.
     static std::string pinyinVersion();

@@ -160,6 +160,10 @@ TEST_F(IndexList, StartRebuildsForThePinyinTableAndListsUnindexedClips) {
     EXPECT_EQ(column("select pinyin from search_version;"),
               (std::vector<std::string>{clip::Searchwrapper::pinyinVersion()}));
     EXPECT_EQ(clip::Searchwrapper::count("start", false), 3) << "the old entries were rebuilt";
+    barrier();
+    EXPECT_EQ(column("select k || '=' || v from search_fts_config where k like '%merge' order by k;"),
+              (std::vector<std::string>{"automerge=4", "crisismerge=16"}))
+        << "the pass ends with the usual merging";
     (void)image;
     (void)away;
 }
