@@ -1,6 +1,5 @@
 #include "store/dbconnection.h"
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -8,6 +7,7 @@
 
 #include "core/queues.h"
 #include "base/data_paths.h"
+#include "base/hex.h"
 #include "base/file_utils.h"
 #include "base/text.h"
 #include "base/utils.h"
@@ -52,15 +52,10 @@ bool carriesFileSalt(const fs::path& path, const std::string& raw) {
     constexpr size_t kSaltAt = 2 + 64, kSaltSize = 16;
     if (raw.size() != kSaltAt + 2 * kSaltSize + 1) return false;
     std::ifstream in(path, std::ios::binary);
-    unsigned char salt[kSaltSize];
-    if (!in.read(reinterpret_cast<char*>(salt), kSaltSize)) return false;
-    static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < kSaltSize; ++i) {
-        if (std::tolower(static_cast<unsigned char>(raw[kSaltAt + 2 * i])) != digits[salt[i] >> 4] ||
-            std::tolower(static_cast<unsigned char>(raw[kSaltAt + 2 * i + 1])) != digits[salt[i] & 15])
-            return false;
-    }
-    return true;
+    char salt[kSaltSize];
+    if (!in.read(salt, kSaltSize)) return false;
+    const auto given = hexDecode(std::string_view(raw).substr(kSaltAt, 2 * kSaltSize));
+    return given && *given == std::string_view(salt, kSaltSize);
 }
 
 }  // namespace

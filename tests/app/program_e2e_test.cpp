@@ -129,15 +129,7 @@ TEST_F(Program, AClipStoreThatCannotBeOpenedEndsStartUpWithAMessage) {
     norvane::test::CommandResult result;
     std::thread run([&] { result = norvane::test::runCommand({program().string()}, "", 60s); });
 
-    std::string window;
-    const bool shown = waitFor([&] {
-        window = norvane::test::runCommand({"xdotool", "search", "--name", "^Velisk$"}).out;
-        return !window.empty();
-    });
-    if (shown) {
-        window = window.substr(0, window.find('\n'));
-        norvane::test::runCommand({"xdotool", "windowactivate", "--sync", window, "key", "Return"});
-    }
+    const bool shown = dismissMessage();
     run.join();
     EXPECT_TRUE(shown);
     EXPECT_EQ(result.exit_code, 0);

@@ -31,6 +31,13 @@ inline clipobj makeClip(const std::string& content, int64_t timestamp, const std
     return clip;
 }
 
+// The contents of a listed page, in its order.
+inline std::vector<std::string> contents(const clipobj_list& list) {
+    std::vector<std::string> out;
+    for (const clipobj& clip : *list) out.push_back(clip.content);
+    return out;
+}
+
 // Runs `call` and returns what it wrote on standard output.
 inline std::string stdoutOf(const std::function<void()>& call) {
     ::testing::internal::CaptureStdout();

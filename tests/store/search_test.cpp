@@ -16,6 +16,7 @@ namespace {
 using clip::Searchwrapper;
 using norvane::test::clipDatabase;
 using norvane::test::column;
+using norvane::test::contents;
 using norvane::test::makeClip;
 using norvane::test::scalar;
 using norvane::test::stdoutOf;
@@ -32,11 +33,6 @@ protected:
         if (local) dbkeeper::set_local_file_ok(clip.file_hash, 1);
         Searchwrapper::index(clip.file_hash, content);
         return clip;
-    }
-    static std::vector<std::string> contents(const clipobj_list& list) {
-        std::vector<std::string> out;
-        for (const clipobj& clip : *list) out.push_back(clip.content);
-        return out;
     }
 };
 

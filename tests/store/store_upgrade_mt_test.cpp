@@ -17,6 +17,7 @@ namespace {
 using clip::Searchwrapper;
 using norvane::test::clipDatabase;
 using norvane::test::column;
+using norvane::test::contents;
 using norvane::test::drained;
 using norvane::test::listed;
 using norvane::test::makeClip;
@@ -56,11 +57,6 @@ protected:
         stdoutOf([] { E2EEManager::instance(); });
     }
 
-    static std::vector<std::string> contents(const clipobj_list& list) {
-        std::vector<std::string> out;
-        for (const clipobj& clip : *list) out.push_back(clip.content);
-        return out;
-    }
     static std::vector<std::string> snapshot() {
         return column(
             "select content || '|' || timestamp || '|' || favourite || '|' || local_file_ok from history "
