@@ -63,6 +63,9 @@ public:
     static std::string digest(std::string text);
     // Base64 of digest (44 characters); "" for "".
     static std::string pinHash(const std::string& text);
+    // 64 hex digits: the keyed BLAKE2b-256 of the input and the timestamp's 8
+    // little-endian bytes under the request-signing key ("config::sign_key").
+    static std::string signRequest(const std::string& input, int64_t timestamp);
 
     E2EEManager(const E2EEManager&) = delete;
     E2EEManager& operator=(const E2EEManager&) = delete;

@@ -1,0 +1,110 @@
+// The one client of the cloud service: JSON operations (perform, send),
+// protocol-buffer posts (post) and the signed headers every request carries.
+// Every transfer verifies the server's certificate, follows redirects only to
+// http(s) and fails when it stalls.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "api/request_base.h"
+#include "compat/dispatch/dispatch.h"
+#include "protos/common.pb.h"
+
+// The completion of a JSON operation: (reply, 0), or (null, -100000) when
+// there was no reply. It runs on the "fake main queue".
+using ApiCompletion = std::function<void(std::shared_ptr<clip::response::base>, int)>;
+
+// Header name to value, in byte order of the names.
+using HeaderMap = std::map<std::string, std::string>;
+
+size_t appendBodyCallback(char* data, size_t size, size_t count, void* text);
+size_t writeFileCallback(char* data, size_t size, size_t count, void* file);
+size_t consumeBodyCallback(char* buffer, size_t size, size_t count, void* text);
+
+class ApiClient {
+public:
+    static constexpr int kNoReply = -100000;
+    static constexpr const char* kUserAgent = "Tessaly-Win/6.0.0";
+
+    // Created on first use; never destroyed.
+    static ApiClient& instance();
+
+    // One JSON operation on the calling thread; null when there was no reply.
+    // A 401 signs the user out only when the request carried the current user
+    // token and was answered from the API root.
+    std::shared_ptr<clip::response::base> perform(const std::shared_ptr<clip::request::base>& request);
+    // perform() on "iface", one request after another in the order sent; the
+    // completion runs exactly once, on the "fake main queue".
+    void send(const std::shared_ptr<clip::request::base>& request, ApiCompletion completion);
+
+    // Posts the serialised message to the API root + its method + "/" and
+    // parses the reply. Null for any status but 200 (a 401 signs nobody out)
+    // and for an empty or unparsable 200 reply; then *status is left as is,
+    // otherwise it becomes 200.
+    template <class Request, class Reply>
+    std::shared_ptr<Reply> post(Request request, int* status);
+    // The identity every protocol-buffer request carries; the caller hands it
+    // to the message (set_allocated_common).
+    static CommonParams* makeCommonParams();
+
+    // The six signed headers for a body (kind 1) or a URL (kind 0).
+    HeaderMap signedHeaders(const std::string& input, int kind) const;
+    // One "name: value" line per entry ("name;" for an empty value); the
+    // caller frees it with curl_slist_free_all. Null when out of memory.
+    static curl_slist* toHeaderList(const HeaderMap& headers);
+    curl_slist* makeHeaderList(const std::string& body, int kind) const;
+
+    // The transfer options every transfer of the client shares: URL, reply
+    // text, connect limit, redirects (http(s) only, http only when the API
+    // root is http), user agent, certificate checks (with "config::ca_file"),
+    // the stall limit and the proxy. False when the library refused one.
+    static bool setTransferOptions(CURL* curl, const std::string& url, std::string* reply);
+
+    // A transfer below 1 byte/s for this long fails; 60 s unless lowered.
+    static void setStallLimit(std::chrono::seconds limit);
+    static std::chrono::seconds stallLimit();
+
+    dispatch_queue_t queue;  // "iface"
+    const std::string userAgent = kUserAgent;
+    const std::string platform;
+
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+private:
+    ApiClient();
+
+    // The reply text of a 200 to a post of `body` to root + method + "/";
+    // nothing for an empty body, a transfer error or another status.
+    std::optional<std::string> postBytes(const std::string& method, const std::string& body);
+};
+
+template <class Request, class Reply>
+std::shared_ptr<Reply> ApiClient::post(Request request, int* status) {
+    std::string body;
+    try {
+        if (!request.SerializeToString(&body)) body.clear();
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        return nullptr;
+    }
+    const std::optional<std::string> text = postBytes(request.method(), body);
+    if (!text || text->empty()) return nullptr;
+    auto reply = std::make_shared<Reply>();
+    try {
+        if (!reply->ParseFromString(*text)) return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (status) *status = 200;
+    return reply;
+}
