@@ -20,6 +20,7 @@
 #include "protos/config_api.pb.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
+#include "sync/e2ee_manager.h"
 #include "support/semaphore.h"
 #include "support/subprocess.h"
 
@@ -122,6 +123,21 @@ TEST_F(Cloud, ServiceRecomputesTheSignatureOfBodiesAndUrls) {
     const auto log = cloud.log();
     ASSERT_EQ(log.size(), std::size(cases));
     for (size_t i = 0; i < log.size(); ++i) expectSignedOk(log[i], cases[i].kind);
+
+    // Signed in with the data key ready, the query carries the token and the key hashes.
+    signIn("tokA");
+    auto& keys = E2EEManager::instance();
+    keys.createKey("1234");
+    keys.commitKey();
+    ASSERT_TRUE(keys.isReady());
+    ASSERT_TRUE(perform(std::make_shared<echo>()));
+    const auto signedIn = cloud.log().back();
+    expectSignedOk(signedIn, "0");
+    EXPECT_EQ(signedIn["user_token"], "tokA");
+    const std::string query = signedIn["query"];
+    EXPECT_NE(query.find("&strhid=1&key_hash=" + keys.keyHash() + "&cipher_hash=" + keys.cipherHash()),
+              std::string::npos)
+        << query;
 
     // A key that is not the service's gives a refused signature.
     settings().setString(SettingKeys::config_sign_key, std::string(64, 'a'));
