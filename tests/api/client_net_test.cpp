@@ -18,6 +18,7 @@
 #include "core/settings_store.h"
 #include "platform/system_info.h"
 #include "protos/config_api.pb.h"
+#include "protos/traffic_api.pb.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
 #include "sync/e2ee_manager.h"
@@ -365,6 +366,13 @@ TEST_F(Cloud, ProtobufPostsParseOnlyProperReplies) {
         EXPECT_EQ(kept, -1) << fault.dump();
         EXPECT_TRUE(AppInfo::isLoggedIn()) << fault.dump();
     }
+    // A message that serialises to nothing is never sent.
+    const size_t before = cloud.log().size();
+    int untouched = -1;
+    EXPECT_FALSE((client.post<TrafficRewardNewRequest, TrafficRewardNewResponse>(TrafficRewardNewRequest(), &untouched)));
+    EXPECT_EQ(untouched, -1);
+    EXPECT_EQ(cloud.log().size(), before);
+
     // The service's own refusal of an unknown token signs nobody out either.
     signIn("unknown");
     EXPECT_FALSE(post(600, &status));
