@@ -48,9 +48,11 @@ public:
         if (afterUrl) afterUrl();
         return text;
     }
+    bool validate() override { return valid; }
     std::shared_ptr<clip::response::base> make_response() override { return std::make_shared<clip::response::base>(); }
 
     std::string payload;
+    bool valid = true;
     bool failBody = false;
     std::function<void()> afterUrl;
 };
@@ -272,6 +274,15 @@ TEST_F(CloudWithHistory, BodyThatCannotBeBuiltFailsAndKeepsTheClip) {
     ASSERT_TRUE(dbkeeper::fetch(stored));
     EXPECT_EQ(stored.content, "kept clip");
     EXPECT_EQ(stored.change_timestamp, 0);
+    EXPECT_TRUE(cloud.log().empty());
+}
+
+TEST_F(Cloud, RefusedRequestsNeverGoOut) {
+    auto invalid = std::make_shared<echo>();
+    invalid->valid = false;
+    EXPECT_FALSE(perform(invalid));
+    EXPECT_FALSE(perform(std::make_shared<echo>(static_cast<HttpMethod>(4), "{}")));
+    EXPECT_FALSE(perform(std::make_shared<echo>(static_cast<HttpMethod>(-1))));
     EXPECT_TRUE(cloud.log().empty());
 }
 
