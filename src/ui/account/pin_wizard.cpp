@@ -67,6 +67,9 @@ PINWizard::PINWizard(wxWindow* parent, PINMode mode)
     if (pages_.empty()) return;
     for (size_t i = 1; i < pages_.size(); ++i) wxWizardPageSimple::Chain(pages_[i - 1], pages_[i]);
     ShowPage(pages_.front(), true);
+    // Showing the first page fits the wizard to its smallest layout; the size is put back.
+    SetMinSize(wxDefaultSize);
+    SetSize(800, 200);
     SetTitle(pages_.front()->title());
 
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &PINWizard::onPageChanging, this);
