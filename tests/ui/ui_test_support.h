@@ -23,6 +23,7 @@
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
 
+#include "platform/x_windows.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
 #include "ui/desktop_hooks.h"
@@ -104,11 +105,15 @@ inline void press(wxWindow* button) {
     button->GetEventHandler()->ProcessEvent(click);
 }
 
-// A real mouse click in the middle of the window, through the X server.
+// A real mouse click in the middle of the window, through the X server. The
+// point is taken relative to the top-level window's own X window, so that a
+// move by the window manager that the toolkit has not heard of yet does not matter.
 inline void clickOnScreen(wxWindow* window) {
-    const wxRect area = window->GetScreenRect();
-    const wxPoint middle(area.x + area.width / 2, area.y + area.height / 2);
-    runCommand({"xdotool", "mousemove", "--sync", std::to_string(middle.x), std::to_string(middle.y), "click", "1"});
+    wxWindow* top = wxGetTopLevelParent(window);
+    const wxPoint offset = window->ClientToScreen(wxPoint(0, 0)) - top->ClientToScreen(wxPoint(0, 0));
+    const wxSize size = window->GetSize();
+    runCommand({"xdotool", "mousemove", "--sync", "--window", std::to_string(nativeWindowOf(top)),
+                std::to_string(offset.x + size.x / 2), std::to_string(offset.y + size.y / 2), "click", "1"});
 }
 
 // Message boxes noted instead of shown, for the life of the object.
