@@ -1,0 +1,31 @@
+#include "ui/account/secret_texts.h"
+
+#include <sodium.h>
+
+static_assert(wxUSE_UNICODE_WCHAR, "wipeText overwrites the wide-character buffer of wxString");
+
+void wipeText(wxString& text) {
+    auto* characters = const_cast<wxStringCharType*>(text.wx_str());
+    sodium_memzero(characters, text.capacity() * sizeof(wxStringCharType));
+    text.clear();
+}
+
+SecretTexts::~SecretTexts() { clear(); }
+
+void SecretTexts::append(const wxString& text) {
+    if (items_.size() == items_.capacity()) {
+        // Grown by hand: the vector's own reallocation would free the old
+        // copies without overwriting them.
+        std::vector<wxString> larger;
+        larger.reserve(items_.empty() ? 4 : items_.size() * 2);
+        for (const wxString& item : items_) larger.push_back(item);
+        clear();
+        items_.swap(larger);
+    }
+    items_.push_back(text);
+}
+
+void SecretTexts::clear() {
+    for (wxString& item : items_) wipeText(item);
+    items_.clear();
+}

@@ -1,0 +1,41 @@
+#include "ui/desktop_hooks.h"
+
+#include <utility>
+
+#include <wx/msgdlg.h>
+
+#include "platform/desktop_actions.h"
+
+namespace {
+
+DesktopHooks& hooks() {
+    static DesktopHooks installed;
+    return installed;
+}
+
+}  // namespace
+
+DesktopHooks setDesktopHooks(DesktopHooks replacement) { return std::exchange(hooks(), std::move(replacement)); }
+
+int showMessage(const wxString& message) {
+    return showMessage(message, wxASCII_STR(wxMessageBoxCaptionStr), wxOK | wxCENTRE, nullptr);
+}
+
+int showMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent) {
+    if (hooks().messageBox) return hooks().messageBox(message, caption, style, parent);
+    return wxMessageBox(message, caption, style, parent);
+}
+
+bool openInBrowser(const std::string& url) {
+    if (!isBrowserUrl(url)) return false;
+    if (hooks().openUrl) return hooks().openUrl(url);
+    return openInDesktopBrowser(url);
+}
+
+void raiseWindow(wxTopLevelWindow* window) {
+    if (hooks().raise) {
+        hooks().raise(window);
+        return;
+    }
+    bringToFront(window);
+}

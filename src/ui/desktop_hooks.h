@@ -1,0 +1,33 @@
+// The windows' ways to the person at the screen and to the desktop: message
+// boxes, the browser, bringing a window to the front. Tests put their own
+// hooks in place to drive the windows without anyone there. GUI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <wx/string.h>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+// An empty member stands for the real desktop's way.
+struct DesktopHooks {
+    // As wxMessageBox (message, caption, style, parent); the button pressed.
+    std::function<int(const wxString& message, const wxString& caption, long style, wxWindow* parent)> messageBox;
+    // Receives only addresses isBrowserUrl accepts; false when none was opened.
+    std::function<bool(const std::string& url)> openUrl;
+    std::function<void(wxTopLevelWindow* window)> raise;
+};
+
+// Puts `hooks` in place; returns the ones they replace.
+DesktopHooks setDesktopHooks(DesktopHooks hooks);
+
+// The windows' message box: the toolkit's default caption, OK, centred, no parent.
+int showMessage(const wxString& message);
+int showMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent);
+// Opens an http or https address in the browser. Any other address is refused
+// (false) before it reaches the hook.
+bool openInBrowser(const std::string& url);
+// Brings a shown top-level window of ours to the front.
+void raiseWindow(wxTopLevelWindow* window);
