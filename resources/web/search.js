@@ -8,6 +8,10 @@
   const PAGE_SIZE = 5;
   const PREVIEW_CHARS = 20000;
   const MAX_MARKS = 400;
+  // The page count and the preview's full text wait for a pause in typing,
+  // so that they never hold up the next keystroke's page.
+  const COUNT_DELAY = 90;
+  const PREVIEW_DELAY = 90;
 
   const $ = (id) => document.getElementById(id);
   const box = $('box');
@@ -22,6 +26,10 @@
     keyword: '',
     listSeq: 0,      // the newest list request; older replies are dropped
     countSeq: 0,
+    countWanted: false,
+    pagesKnown: false,
+    countTimer: 0,
+    previewTimer: 0,
     previewSeq: 0,
     downloadPath: '',
     deleteArmed: '',
@@ -223,9 +231,10 @@
 
   function renderPager() {
     const pages = Math.max(state.pages, state.page + 1);
-    $('page-label').textContent = state.items.length ? '第 ' + (state.page + 1) + ' / ' + pages + ' 页' : '';
+    const shown = state.pagesKnown ? ' / ' + pages : '';
+    $('page-label').textContent = state.items.length ? '第 ' + (state.page + 1) + shown + ' 页' : '';
     $('prev').disabled = state.page <= 0;
-    $('next').disabled = state.page + 1 >= state.pages;
+    $('next').disabled = state.pagesKnown ? state.page + 1 >= state.pages : state.items.length < PAGE_SIZE;
   }
 
   function renderList() {
@@ -252,6 +261,12 @@
     const keyword = state.keyword ? utf8ToBase64(state.keyword) : '';
     const isFav = state.tab === 1 ? '1' : '0';
     const page = state.page;
+    if (countToo) {
+      state.countWanted = true;
+      state.pagesKnown = false;
+      state.countSeq++;
+      clearTimeout(state.countTimer);
+    }
     command('line_clips', {line: String(page), isFav: isFav, keyword: keyword}).then((items) => {
       if (seq !== state.listSeq) return;
       if (!Array.isArray(items)) items = [];
@@ -266,6 +281,11 @@
       else state.sel = Math.min(Math.max(0, select | 0), state.items.length - 1);
       if (state.sel < 0) state.sel = 0;
       renderList();
+      if (state.countWanted) {
+        state.countWanted = false;
+        clearTimeout(state.countTimer);
+        state.countTimer = setTimeout(() => count(isFav, keyword), COUNT_DELAY);
+      }
       if (since !== undefined)
         requestAnimationFrame(() => {
           window.pageTimings.push(performance.now() - since);
@@ -274,14 +294,16 @@
     }, () => {
       if (seq === state.listSeq) toast('读取列表失败');
     });
-    if (countToo) {
-      const countSeq = ++state.countSeq;
-      command('total_line', {isFav: isFav, keyword: keyword}).then((reply) => {
-        if (countSeq !== state.countSeq) return;
-        state.pages = Number(reply && reply.total) || 0;
-        renderPager();
-      }, () => {});
-    }
+  }
+
+  function count(isFav, keyword) {
+    const seq = state.countSeq;
+    command('total_line', {isFav: isFav, keyword: keyword}).then((reply) => {
+      if (seq !== state.countSeq) return;
+      state.pages = Number(reply && reply.total) || 0;
+      state.pagesKnown = true;
+      renderPager();
+    }, () => {});
   }
 
   function refresh(countToo) { load(state.sel, countToo !== false); }
@@ -315,7 +337,8 @@
     if (next >= 0 && next < state.items.length) {
       state.sel = next;
       markSelection();
-    } else if (next >= state.items.length && state.page + 1 < state.pages) {
+    } else if (next >= state.items.length &&
+               (state.page + 1 < state.pages || (!state.pagesKnown && state.items.length === PAGE_SIZE))) {
       state.page++;
       load('first', false);
     } else if (next < 0 && state.page > 0) {
@@ -326,7 +349,8 @@
 
   function turn(delta) {
     const page = state.page + delta;
-    if (page < 0 || page >= state.pages) return;
+    const last = state.pagesKnown ? state.pages - 1 : state.page + (state.items.length === PAGE_SIZE ? 1 : 0);
+    if (page < 0 || page > last) return;
     state.page = page;
     load(delta > 0 ? 'first' : 'last', false);
   }
@@ -402,14 +426,15 @@
       reveal.addEventListener('click', () => { state.revealed = item.file_hash; renderPreview(); box.focus(); });
       body.appendChild(reveal);
     }
-    fullText(item.file_hash).then((text) => {
+    clearTimeout(state.previewTimer);
+    state.previewTimer = setTimeout(() => fullText(item.file_hash).then((text) => {
       if (seq !== state.previewSeq) return;
       const shown = text.length > PREVIEW_CHARS ? text.slice(0, PREVIEW_CHARS) : text;
       highlight(pre, shown);
       if (text.length > PREVIEW_CHARS) body.appendChild(el('p', 'more', '只显示了前 ' + PREVIEW_CHARS + ' 个字'));
       const first = pre.querySelector('mark');
       if (first) first.scrollIntoView({block: 'center'});
-    }, () => {});
+    }, () => {}), PREVIEW_DELAY);
   }
 
   // ---- actions -------------------------------------------------------------

@@ -328,7 +328,7 @@ TEST_F(SearchPage, KeysAndButtonsChangeClipsAndPostTheirBridgeMessages) {
     keys({"ctrl+Delete"});
     EXPECT_TRUE(showsRows({"report.final.pdf", rowOf(kMarkup), rowOf(kSsh), rowOf(kFriend), rowOf(kInvoice)}));
     EXPECT_EQ(dbkeeper::count(), 12);
-    EXPECT_EQ(pageLabel(), "第 1 / 3 页");
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 3 页"; })) << pageLabel();
 
     // The private clip can be made plain.
     keys({"Down"});
@@ -381,7 +381,7 @@ TEST_F(SearchPage, FollowsTheWindowsCommands) {
     js("document.getElementById('box').blur()");
     runCmd(R"({"cmd":"show"})");
     EXPECT_TRUE(waitUntil([&] { return rows().size() == 5 && rows().at(0) == fresh.content; }));
-    EXPECT_EQ(pageLabel(), "第 1 / 3 页");
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 3 页"; })) << pageLabel();
     EXPECT_TRUE(waitFor("document.activeElement.id === 'box'"));
 
     // Anything else is ignored.
