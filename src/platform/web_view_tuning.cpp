@@ -43,3 +43,7 @@ bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done) {
         held);
     return true;
 }
+
+void focusWebView(wxWebView* view) {
+    if (WebKitWebView* native = nativeView(view)) gtk_widget_grab_focus(GTK_WIDGET(native));
+}

@@ -16,3 +16,7 @@ bool tuneForLowMemory(wxWebView* view);
 // of all time. `done` runs later on the GUI thread with whether it worked;
 // false at once, without `done`, when the view has no WebKit backend.
 bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done = {});
+
+// GUI thread. Gives the engine's own widget the keyboard focus within its
+// window (the toolkit's focus call reaches only the widget around it).
+void focusWebView(wxWebView* view);

@@ -35,6 +35,7 @@ namespace {
 constexpr int kDefaultModifiers = kHotkeyAlt | kHotkeyShift;
 constexpr int kSlashKey = 191;
 constexpr int64_t kHotkeyDelayNs = 500LL * 1000 * 1000;
+constexpr char kSearchPagePath[] = "/web/index.html";
 
 int64_t now() {
     const auto& clock = searchFrameSeams().now;
@@ -244,11 +245,15 @@ bool SearchFrame::Show(bool show) {
 void SearchFrame::showStep(int64_t elapsed) {
     if (elapsed > kRecentreAfter) CentreOnScreen(wxBOTH);
     if (webView == nullptr) return;
-    if (elapsed >= kReloadAfter)
-        webView->Reload(wxWEBVIEW_RELOAD_NO_CACHE);
-    else
+    if (elapsed >= kReloadAfter) {
+        // Loaded afresh rather than reloaded: a reload before the first load
+        // has committed, or while another page is shown, brings back that one.
+        // The page host's replies are never cached.
+        webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+    } else
         sendCommand(showCommand());
     webView->SetFocus();
+    focusWebView(webView);
 }
 
 void SearchFrame::hideSteps() {
@@ -270,7 +275,7 @@ void SearchFrame::onWebViewCreated() {
 
 void SearchFrame::loadSite() {
     CallAfter([this] {
-        if (webView != nullptr) webView->LoadURL(webAddress(kPageHost, "/web/index.html"));
+        if (webView != nullptr) webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
     });
 }
 
@@ -299,7 +304,10 @@ void SearchFrame::stopLoading() {
         webView->Show();
         activityIndicator->Stop();
         activityIndicator->Hide();
-        CallAfter([this] { webView->SetFocus(); });
+        CallAfter([this] {
+            webView->SetFocus();
+            focusWebView(webView);
+        });
     });
 }
 

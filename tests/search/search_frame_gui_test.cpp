@@ -101,6 +101,12 @@ protected:
         const auto value = nlohmann::json::parse(out.utf8_string(), nullptr, false);
         return value.is_discarded() ? nlohmann::json() : value;
     }
+    // What the page found when it loaded.
+    static nlohmann::json loadState() {
+        nlohmann::json state;
+        waitUntil([&] { return (state = evaluate("window.loadState")).is_object(); }, std::chrono::seconds(10));
+        return state;
+    }
     static std::vector<std::string> received() {
         std::vector<std::string> out;
         const auto all = evaluate("window.received");
@@ -187,7 +193,7 @@ TEST_F(SearchWindow, HotkeyTogglesEscAndLosingTheFocusHide) {
     // The page was told at each hide, and asked nothing of the window.
     // Reloaded at the first show, then hide, show, hide, show, hide.
     EXPECT_EQ(lastCommand(5), "hide") << nlohmann::json(received()).dump();
-    EXPECT_EQ(evaluate("window.loadState")["drag"], false);
+    EXPECT_EQ(loadState()["drag"], false);
 }
 
 TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
@@ -200,7 +206,7 @@ TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
     frame->Show(true);
     ASSERT_TRUE(waitUntil([&] { return loads > firstLoads && pageReady(); }));
     EXPECT_TRUE(centred(frame));
-    EXPECT_EQ(evaluate("window.loadState")["seen"], "yes");
+    EXPECT_EQ(loadState()["seen"], "yes");
 
     struct Case {
         int64_t hiddenFor;
@@ -220,7 +226,7 @@ TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
         if (c.reloaded) {
             ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); })) << c.hiddenFor;
             // The storage the page wrote before was cleared at the hide.
-            EXPECT_EQ(evaluate("window.loadState")["seen"], nullptr);
+            EXPECT_EQ(loadState()["seen"], nullptr);
         } else {
             EXPECT_EQ(loads, before) << c.hiddenFor;
             EXPECT_EQ(lastCommand(++told), "show") << c.hiddenFor;
