@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class wxWebView;
 
@@ -20,3 +21,12 @@ bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done = {});
 // GUI thread. Gives the engine's own widget the keyboard focus within its
 // window (the toolkit's focus call reaches only the widget around it).
 void focusWebView(wxWebView* view);
+
+// Called on the GUI thread with each message the page posts to the handler,
+// and the address of the page shown as it arrives.
+using ScriptMessageHandler = std::function<void(const std::string& message, const std::string& pageAddress)>;
+
+// GUI thread. Lets every page loaded from now on post text messages through
+// `window.<name>.postMessage`. Unlike the toolkit's own call, it runs no
+// script and so never waits for the page. False without a WebKit backend.
+bool addScriptMessageHandler(wxWebView* view, const std::string& name, ScriptMessageHandler handler);

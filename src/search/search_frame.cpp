@@ -136,15 +136,11 @@ void SearchFrame::makeWebView() {
     webView->SetThemeEnabled(true);
     guardNavigation(webView);
 
-    webView->AddScriptMessageHandler("bridge_msg");
-    webView->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent& event) {
-        // The toolkit leaves the handler's name empty here; "bridge_msg" is the
-        // only handler the view has.
-        if (!event.GetMessageHandler().empty() && event.GetMessageHandler() != "bridge_msg") return;
-        // Only the search page may command the window; the address is taken
-        // as the message arrives.
-        if (!isSearchPageAddress(webView->GetCurrentURL().utf8_string())) return;
-        CallAfter([this, text = event.GetString()] { onBridgeMessage(text); });
+    // Only the search page may command the window; the address is taken as
+    // the message arrives.
+    addScriptMessageHandler(webView, "bridge_msg", [this](const std::string& message, const std::string& page) {
+        if (!isSearchPageAddress(page)) return;
+        CallAfter([this, text = wxString::FromUTF8(message)] { onBridgeMessage(text); });
     });
 
     activityIndicator = new wxActivityIndicator(this, wxID_ANY, wxPoint(0, 0), wxSize(20, 20), 0, "activityindicator");
