@@ -10,7 +10,7 @@
   const MAX_MARKS = 400;
   // The page count and the preview's full text wait for a pause in typing,
   // so that they never hold up the next keystroke's page.
-  const COUNT_DELAY = 90;
+  const COUNT_DELAY = 250;
   const PREVIEW_DELAY = 90;
 
   const $ = (id) => document.getElementById(id);

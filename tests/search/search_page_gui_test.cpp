@@ -203,6 +203,13 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << pageLabel() << ", selected " << selectedText();
     }
+    // Every list asked for so far is drawn: the command host answers in
+    // order, so a later command's reply comes after theirs.
+    bool settled() {
+        js("window.settled = false; fetch('norvane://api/', {headers: {command: 'info'}}).then(r => r.text())"
+           ".then(() => requestAnimationFrame(() => { window.settled = true; }))");
+        return waitFor("window.settled");
+    }
     std::string boxText() { return js("document.getElementById('box').value"); }
     // A click in the search box gives the view the keyboard focus, as the
     // search window does when it shows; the page must keep it in the box.
@@ -286,11 +293,11 @@ TEST_F(SearchPage, IsDrivenByTheKeyboardAlone) {
     EXPECT_TRUE(showsMarks({"nihao"}));
     keys({"ctrl+a", "BackSpace"});
     type("nh");
-    EXPECT_TRUE(waitUntil([&] {
-        const auto found = rows();
-        return std::find(found.begin(), found.end(), rowOf(kFriend)) != found.end() &&
-               std::find(found.begin(), found.end(), rowOf(kMeeting)) != found.end();
-    }));
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'nh'"));
+    ASSERT_TRUE(settled());
+    const auto initials = rows();
+    EXPECT_NE(std::find(initials.begin(), initials.end(), rowOf(kFriend)), initials.end());
+    EXPECT_NE(std::find(initials.begin(), initials.end(), rowOf(kMeeting)), initials.end());
 
     // Enter pastes the selected clip, Esc hides.
     keys({"Down"});
