@@ -113,6 +113,31 @@ const std::vector<std::string> kTexts = {
 };
 constexpr size_t kMeeting = 1, kNihao = 4, kInvoice = 7, kFriend = 8, kSsh = 9, kMarkup = 10;
 
+// The command host, holding back the list replies for one keyword until released.
+class HoldingHost : public WebHandler {
+public:
+    explicit HoldingHost(std::shared_ptr<WebHandler> inner) : inner_(std::move(inner)) {}
+    void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) override {
+        if (!heldKeyword.empty() && request.header("command") == "line_clips" &&
+            request.header("keyword") == heldKeyword) {
+            held.emplace_back(request, std::move(reply));
+            return;
+        }
+        inner_->StartRequest(request, std::move(reply));
+    }
+    void release() {
+        auto waiting = std::move(held);
+        held.clear();
+        heldKeyword.clear();
+        for (auto& [request, reply] : waiting) inner_->StartRequest(request, reply);
+    }
+    std::string heldKeyword;
+    std::vector<std::pair<WebRequest, std::shared_ptr<WebReply>>> held;
+
+private:
+    std::shared_ptr<WebHandler> inner_;
+};
+
 class SearchPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,7 +171,7 @@ protected:
         view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
                    [this](wxWebViewEvent& event) { messages.push_back(json::parse(event.GetString().utf8_string())); });
         ASSERT_TRUE(registerWebScheme(view, {{kPageHost, std::make_shared<StaticWebViewHandler>()},
-                                             {kApiHost, std::make_shared<ApiWebViewHandler>()},
+                                             {kApiHost, api},
                                              {kDataHost, std::make_shared<DataWebViewHandler>()}}));
         frame->Show();
         frame->Raise();
@@ -239,6 +264,7 @@ protected:
 
     std::vector<clipobj> texts;
     clipobj image, file;
+    std::shared_ptr<HoldingHost> api = std::make_shared<HoldingHost>(std::make_shared<ApiWebViewHandler>());
     wxFrame* frame = nullptr;
     wxWebView* view = nullptr;
     std::vector<json> messages;
@@ -453,4 +479,28 @@ TEST_F(SearchPage, HelpPagesShowTheirPictures) {
     screenshot("help");
     js("document.querySelector('a[href=\"../web/index.html\"]').click()");
     EXPECT_TRUE(waitFor("document.querySelectorAll('#list .row').length === 5"));
+}
+
+TEST_F(SearchPage, AnOlderListNeverReplacesANewerOne) {
+    ASSERT_TRUE(focused());
+    api->heldKeyword = base64Encode("ni", 2);
+    type("ni");
+    ASSERT_TRUE(waitUntil([&] { return api->held.size() == 1; }));
+    type("h");
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'nih'"));
+    ASSERT_TRUE(settled());
+    const std::vector<std::string> newer = rows();
+    ASSERT_FALSE(newer.empty());
+
+    // The reply for "ni" comes last and is dropped.
+    api->release();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(rows(), newer);
+    EXPECT_EQ(boxText(), "nih");
+
+    // Drawn, it would have changed the list.
+    keys({"BackSpace"});
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'ni'"));
+    ASSERT_TRUE(settled());
+    EXPECT_NE(rows(), newer);
 }
