@@ -442,6 +442,7 @@ TEST_F(SearchPage, ShowsPicturesFileNamesAndTheEmptyState) {
               "norvane://data/" + image.file_hash + "?size=thumbnail");
     EXPECT_EQ(js("document.querySelector('#list .row.kind-file .ext').textContent"), "pdf");
     ASSERT_TRUE(waitFor("document.querySelector('#preview-body .file-name')?.textContent === 'report.final.pdf'"));
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 3 页"; })) << pageLabel();
     screenshot("history");
 
     ASSERT_TRUE(focused());
@@ -452,12 +453,14 @@ TEST_F(SearchPage, ShowsPicturesFileNamesAndTheEmptyState) {
     js(composed("你好"));
     ASSERT_TRUE(showsRows({rowOf(kFriend), rowOf(kMeeting)}));
     ASSERT_TRUE(waitFor("document.querySelectorAll('#preview-body mark').length === 1"));
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 1 页"; })) << pageLabel();
     screenshot("search");
 
     keys({"Tab"});
     ASSERT_TRUE(showsRows({rowOf(kMeeting)}));
     keys({"ctrl+a", "BackSpace"});
     ASSERT_TRUE(showsRows({rowOf(kInvoice), rowOf(kMeeting)}));
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 1 页"; })) << pageLabel();
     screenshot("favourites");
 
     type("zzqx");
