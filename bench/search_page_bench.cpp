@@ -1,6 +1,7 @@
 // Search page typing latency: the store benchmark's corpus at 10,000 clips,
 // the program's own page in a real WebKit view, "nihao" typed one key at a
-// time through XTest, then "你" and "你好" set into the box. Each change is
+// time through XTest, then "你" and "你好" (their characters bound to spare keys,
+// as an input method would commit them). Each change is
 // timed by the page itself, from the input event to the first page drawn.
 // For comparison the command handler's own time for the same two requests
 // (a page of clips and the page count) is measured without the page.
@@ -154,9 +155,12 @@ public:
     std::vector<double> takeTimings() {
         return nlohmann::json::parse(js("JSON.stringify(window.pageTimings.splice(0))")).get<std::vector<double>>();
     }
-    // Waits until the page has drawn `count` more changes and returns their times.
+    // Waits until the page has drawn `count` more changes and returns their
+    // times. The page is left alone for the first 100 ms (a typing pace of
+    // about eight keys a second), so that the reading does not compete with it.
     std::vector<double> waitTimings(size_t count) {
         std::vector<double> all;
+        norvane::test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
         norvane::test::waitUntil(
             [&] {
                 for (double t : takeTimings()) all.push_back(t);
@@ -169,6 +173,28 @@ public:
 private:
     wxWebView* view_;
 };
+
+// Binds each of `symbols` to a keycode that has no symbol, so that XTest can
+// type characters the keyboard lacks, as an input method's commit gives them.
+std::vector<KeySym> bindSpareKeys(Display* display, const std::vector<KeySym>& symbols) {
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    std::vector<KeySym> bound;
+    size_t next = 0;
+    for (int code = last; code >= first && next < symbols.size(); --code) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i)
+            if (map[(code - first) * perCode + i] != NoSymbol) empty = false;
+        if (!empty) continue;
+        KeySym both[2] = {symbols[next], symbols[next]};
+        XChangeKeyboardMapping(display, code, 2, both, 1);
+        bound.push_back(symbols[next++]);
+    }
+    XFree(map);
+    XSync(display, False);
+    return bound;
+}
 
 void press(Display* display, KeySym key, bool ctrl = false) {
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
@@ -230,6 +256,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // 你 and 好 on keys of their own; the toolkit learns the new map first.
+    const KeySym ni = 0x1000000 + 0x4f60, hao = 0x1000000 + 0x597d;
+    if (bindSpareKeys(keys, {ni, hao}).size() != 2) {
+        std::fprintf(stderr, "no spare keycodes for the Chinese characters\n");
+        return 1;
+    }
+    norvane::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     const std::vector<std::string> steps = {"n", "ni", "nih", "niha", "nihao", "你", "你好"};
     const KeySym letters[] = {XK_n, XK_i, XK_h, XK_a, XK_o};
     std::map<std::string, std::vector<double>> times;
@@ -261,11 +294,10 @@ int main(int argc, char** argv) {
             record(steps[i]);
         }
         clear();
-        for (const char* text : {"你", "你好"}) {
-            page.js(std::string("(() => { const box = document.getElementById('box'); box.value = '") + text +
-                    "'; box.dispatchEvent(new Event('input', {bubbles: true})); })()");
-            record(text);
-        }
+        press(keys, ni);
+        record("你");
+        press(keys, hao);
+        record("你好");
     }
     XCloseDisplay(keys);
     const double typingSeconds = std::chrono::duration<double>(Clock::now() - typingStart).count();

@@ -9,9 +9,11 @@
   const PREVIEW_CHARS = 20000;
   const MAX_MARKS = 400;
   // The page count and the preview's full text wait for a pause in typing,
-  // so that they never hold up the next keystroke's page.
-  const COUNT_DELAY = 90;
-  const PREVIEW_DELAY = 90;
+  // so that they never hold up the next keystroke's page; a selection moved
+  // by hand gets its preview sooner.
+  const COUNT_DELAY = 250;
+  const PREVIEW_DELAY = 200;
+  const PREVIEW_DELAY_MOVED = 40;
 
   const $ = (id) => document.getElementById(id);
   const box = $('box');
@@ -244,13 +246,13 @@
     list.appendChild(rows);
     renderEmpty();
     renderPager();
-    markSelection();
+    markSelection(PREVIEW_DELAY);
   }
 
-  function markSelection() {
+  function markSelection(previewDelay) {
     for (const row of list.children)
       row.classList.toggle('selected', Number(row.dataset.index) === state.sel);
-    renderPreview();
+    renderPreview(previewDelay === undefined ? PREVIEW_DELAY_MOVED : previewDelay);
   }
 
   function selected() { return state.items[state.sel]; }
@@ -369,7 +371,7 @@
     return text;
   }
 
-  function renderPreview() {
+  function renderPreview(delay) {
     const item = selected();
     const meta = $('preview-meta');
     const body = $('preview-body');
@@ -434,7 +436,7 @@
       if (text.length > PREVIEW_CHARS) body.appendChild(el('p', 'more', '只显示了前 ' + PREVIEW_CHARS + ' 个字'));
       const first = pre.querySelector('mark');
       if (first) first.scrollIntoView({block: 'center'});
-    }, () => {}), PREVIEW_DELAY);
+    }, () => {}), delay === undefined ? PREVIEW_DELAY_MOVED : delay);
   }
 
   // ---- actions -------------------------------------------------------------

@@ -113,6 +113,31 @@ const std::vector<std::string> kTexts = {
 };
 constexpr size_t kMeeting = 1, kNihao = 4, kInvoice = 7, kFriend = 8, kSsh = 9, kMarkup = 10;
 
+// The command host, holding back the list replies for one keyword until released.
+class HoldingHost : public WebHandler {
+public:
+    explicit HoldingHost(std::shared_ptr<WebHandler> inner) : inner_(std::move(inner)) {}
+    void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) override {
+        if (!heldKeyword.empty() && request.header("command") == "line_clips" &&
+            request.header("keyword") == heldKeyword) {
+            held.emplace_back(request, std::move(reply));
+            return;
+        }
+        inner_->StartRequest(request, std::move(reply));
+    }
+    void release() {
+        auto waiting = std::move(held);
+        held.clear();
+        heldKeyword.clear();
+        for (auto& [request, reply] : waiting) inner_->StartRequest(request, reply);
+    }
+    std::string heldKeyword;
+    std::vector<std::pair<WebRequest, std::shared_ptr<WebReply>>> held;
+
+private:
+    std::shared_ptr<WebHandler> inner_;
+};
+
 class SearchPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,7 +171,7 @@ protected:
         view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED,
                    [this](wxWebViewEvent& event) { messages.push_back(json::parse(event.GetString().utf8_string())); });
         ASSERT_TRUE(registerWebScheme(view, {{kPageHost, std::make_shared<StaticWebViewHandler>()},
-                                             {kApiHost, std::make_shared<ApiWebViewHandler>()},
+                                             {kApiHost, api},
                                              {kDataHost, std::make_shared<DataWebViewHandler>()}}));
         frame->Show();
         frame->Raise();
@@ -203,6 +228,13 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << pageLabel() << ", selected " << selectedText();
     }
+    // Every list asked for so far is drawn: the command host answers in
+    // order, so a later command's reply comes after theirs.
+    bool settled() {
+        js("window.settled = false; fetch('norvane://api/', {headers: {command: 'info'}}).then(r => r.text())"
+           ".then(() => requestAnimationFrame(() => { window.settled = true; }))");
+        return waitFor("window.settled");
+    }
     std::string boxText() { return js("document.getElementById('box').value"); }
     // A click in the search box gives the view the keyboard focus, as the
     // search window does when it shows; the page must keep it in the box.
@@ -232,6 +264,7 @@ protected:
 
     std::vector<clipobj> texts;
     clipobj image, file;
+    std::shared_ptr<HoldingHost> api = std::make_shared<HoldingHost>(std::make_shared<ApiWebViewHandler>());
     wxFrame* frame = nullptr;
     wxWebView* view = nullptr;
     std::vector<json> messages;
@@ -286,11 +319,11 @@ TEST_F(SearchPage, IsDrivenByTheKeyboardAlone) {
     EXPECT_TRUE(showsMarks({"nihao"}));
     keys({"ctrl+a", "BackSpace"});
     type("nh");
-    EXPECT_TRUE(waitUntil([&] {
-        const auto found = rows();
-        return std::find(found.begin(), found.end(), rowOf(kFriend)) != found.end() &&
-               std::find(found.begin(), found.end(), rowOf(kMeeting)) != found.end();
-    }));
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'nh'"));
+    ASSERT_TRUE(settled());
+    const auto initials = rows();
+    EXPECT_NE(std::find(initials.begin(), initials.end(), rowOf(kFriend)), initials.end());
+    EXPECT_NE(std::find(initials.begin(), initials.end(), rowOf(kMeeting)), initials.end());
 
     // Enter pastes the selected clip, Esc hides.
     keys({"Down"});
@@ -409,6 +442,7 @@ TEST_F(SearchPage, ShowsPicturesFileNamesAndTheEmptyState) {
               "norvane://data/" + image.file_hash + "?size=thumbnail");
     EXPECT_EQ(js("document.querySelector('#list .row.kind-file .ext').textContent"), "pdf");
     ASSERT_TRUE(waitFor("document.querySelector('#preview-body .file-name')?.textContent === 'report.final.pdf'"));
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 3 页"; })) << pageLabel();
     screenshot("history");
 
     ASSERT_TRUE(focused());
@@ -419,12 +453,14 @@ TEST_F(SearchPage, ShowsPicturesFileNamesAndTheEmptyState) {
     js(composed("你好"));
     ASSERT_TRUE(showsRows({rowOf(kFriend), rowOf(kMeeting)}));
     ASSERT_TRUE(waitFor("document.querySelectorAll('#preview-body mark').length === 1"));
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 1 页"; })) << pageLabel();
     screenshot("search");
 
     keys({"Tab"});
     ASSERT_TRUE(showsRows({rowOf(kMeeting)}));
     keys({"ctrl+a", "BackSpace"});
     ASSERT_TRUE(showsRows({rowOf(kInvoice), rowOf(kMeeting)}));
+    EXPECT_TRUE(waitUntil([&] { return pageLabel() == "第 1 / 1 页"; })) << pageLabel();
     screenshot("favourites");
 
     type("zzqx");
@@ -446,4 +482,28 @@ TEST_F(SearchPage, HelpPagesShowTheirPictures) {
     screenshot("help");
     js("document.querySelector('a[href=\"../web/index.html\"]').click()");
     EXPECT_TRUE(waitFor("document.querySelectorAll('#list .row').length === 5"));
+}
+
+TEST_F(SearchPage, AnOlderListNeverReplacesANewerOne) {
+    ASSERT_TRUE(focused());
+    api->heldKeyword = base64Encode("ni", 2);
+    type("ni");
+    ASSERT_TRUE(waitUntil([&] { return api->held.size() == 1; }));
+    type("h");
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'nih'"));
+    ASSERT_TRUE(settled());
+    const std::vector<std::string> newer = rows();
+    ASSERT_FALSE(newer.empty());
+
+    // The reply for "ni" comes last and is dropped.
+    api->release();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(rows(), newer);
+    EXPECT_EQ(boxText(), "nih");
+
+    // Drawn, it would have changed the list.
+    keys({"BackSpace"});
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'ni'"));
+    ASSERT_TRUE(settled());
+    EXPECT_NE(rows(), newer);
 }
