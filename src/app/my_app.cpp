@@ -19,8 +19,10 @@
 #include "capture/clipboard_manager.h"
 #include "capture/paste_helper.h"
 #include "menu/menu_manager.h"
+#include "menu/menu_services.h"
 #include "platform/power_resume.h"
 #include "platform/toolkit_warmup.h"
+#include "search/search_frame.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/index_manager.h"
@@ -100,6 +102,16 @@ bool MyApp::OnInit() {
     ClipboardManager::instance()->catchClipboard();
     MenuManager::instance()->Centre(wxBOTH);
     MenuManager::instance()->Show(false);
+    SearchFrame::instance();
+    MenuServices& menu = menuServices();
+    menu.showSearch = [] { SearchFrame::instance()->Show(true); };
+    menu.hideSearchWindows = [] {
+        SearchFrame* search = SearchFrame::instance();
+        if (!search->IsShown()) return false;
+        search->Show(false);
+        return true;
+    };
+    markStartup("search-window");
 
     // Without a tray host the icon is simply not shown.
     trayIcon = makeTrayIcon();

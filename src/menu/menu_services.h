@@ -36,6 +36,8 @@ struct MenuServices {
     std::function<void(std::function<void(bool ok)> done)> quickPull;
     std::function<void(std::function<void()> done)> fullPull;
     std::function<void(std::function<void()> done)> pullFavourites;
+    // The full pull of the favourites scope (the search window's sync popup).
+    std::function<void(std::function<void()> done)> fullPullFavourites;
     std::function<void(const clipobj& clip, std::function<void(bool ok)> done)> cloudDelete;
     std::function<void()> runPushWorker;
     // A favourite mark set or cleared locally, to be sent to the service.

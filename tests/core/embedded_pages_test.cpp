@@ -18,7 +18,7 @@ std::string sourceOf(const std::string& name) {
 }  // namespace
 
 TEST(EmbeddedPages, SealedAndReadBackThroughTheLocalContainer) {
-    for (const char* name : {"web/index.html", "help/index.html"}) {
+    for (const char* name : {"web/index.html", "help/preview.html"}) {
         const auto page = findEmbeddedResource(name);
         ASSERT_TRUE(page) << name;
         EXPECT_TRUE(page->sealed);

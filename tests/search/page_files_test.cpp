@@ -102,7 +102,7 @@ TEST(PageFiles, ThePolicyAllowsOnlyOurScheme) {
 
 TEST(PageFiles, TheProgramsOwnSetsAreServedOpened) {
     StaticWebViewHandler handler;
-    for (const char* name : {"web/index.html", "help/index.html"}) {
+    for (const char* name : {"web/index.html", "help/preview.html"}) {
         std::ifstream in(std::filesystem::path(std::getenv("NORVANE_SOURCE_DIR")) / "resources" / name,
                          std::ios::binary);
         const std::string source((std::istreambuf_iterator<char>(in)), {});

@@ -1,0 +1,266 @@
+// Search window latency: from the search hotkey (Alt+Shift+/) typed through
+// XTest to the window mapped (its MapNotify on the root window) and to the
+// window active, over many rounds once the page has loaded; then the resident
+// memory of this process and, apart, of its WebKit processes. Runs on a
+// private Xvfb with openbox inside a temporary HOME, with 2,000 stored clips.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/webview.h>
+
+#include "base/digests.h"
+#include "platform/x_windows.h"
+#include "search/search_frame.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "store/simple_tokenizer.h"
+#include "support/event_loop.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+
+// After the program's headers: X defines names they use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+constexpr int kClips = 2000;
+constexpr int kRounds = 100;
+
+void fillStore() {
+    std::vector<clipobj> clips;
+    for (int i = 0; i < kClips; ++i) {
+        clipobj clip;
+        const std::string data = "search bench clip " + std::to_string(i) + " 搜索窗口的测试文本 with some words";
+        clip.file_hash = md5Hex(data);
+        clip.type = "text_txt";
+        clip.content = data;
+        clip.timestamp = 1600000000 + i;
+        clipfile::save(data, clip);
+        clips.push_back(clip);
+    }
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "begin;";
+        for (const clipobj& c : clips)
+            d << "insert into history (content, timestamp, device_name, file_hash, type, local_file_ok, category, "
+                 "favourite, file_size) values (?, ?, 'bench', ?, ?, 1, 'history', 0, ?);"
+              << c.content << c.timestamp << c.file_hash << c.type << c.file_size;
+        d << "commit;";
+    });
+}
+
+// Stamps the first MapNotify of a managed (not override-redirect) window on
+// its own connection.
+class MapWatch {
+public:
+    MapWatch() : display_(XOpenDisplay(nullptr)) {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~MapWatch() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    void arm() {
+        mapped_ = false;
+        armed_ = false;
+        arming_ = true;
+        while (!armed_) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    bool mapped() const { return mapped_; }
+    Clock::time_point when() const { return when_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (arming_) {
+                XSync(display_, False);
+                while (XPending(display_) > 0) {
+                    XEvent stale;
+                    XNextEvent(display_, &stale);
+                }
+                arming_ = false;
+                armed_ = true;
+            }
+            while (armed_ && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == MapNotify && !event.xmap.override_redirect && !mapped_) {
+                    when_ = Clock::now();
+                    mapped_ = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    Display* display_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> mapped_{false};
+    std::atomic<bool> arming_{false};
+    std::atomic<bool> armed_{false};
+    Clock::time_point when_;
+};
+
+void typeChord(Display* d, std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+    XFlush(d);
+}
+
+// VmRSS in KiB of a process; 0 when it cannot be read.
+long residentKiB(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Every descendant of this process: pid → command name.
+std::map<std::string, std::string> descendants() {
+    std::map<std::string, std::string> parentOf;
+    std::map<std::string, std::string> names;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = firstLine("/proc/" + pid + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            // After ") " come the state and then the parent's pid.
+            const std::string rest = stat.substr(close + 2);
+            const size_t space = rest.find(' ');
+            parentOf[pid] = rest.substr(space + 1, rest.find(' ', space + 1) - space - 1);
+            names[pid] = firstLine("/proc/" + pid + "/comm");
+        }
+        closedir(proc);
+    }
+    std::map<std::string, std::string> out;
+    const std::string self = std::to_string(getpid());
+    for (const auto& [pid, parent] : parentOf) {
+        for (std::string up = parent; !up.empty() && up != "0" && up != "1"; up = parentOf[up]) {
+            if (up == self) {
+                out[pid] = names[pid];
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void report(const char* what, std::vector<double> v) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[static_cast<size_t>(q * (v.size() - 1))]; };
+    std::printf("%s, %zu rounds: min %.1f ms, p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", what, v.size(), v.front(),
+                at(0.5), at(0.95), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto home = std::make_unique<norvane::test::TempHome>();
+    auto display = std::make_unique<norvane::test::XDisplay>(true);
+    wxApp::SetInstance(new BenchApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
+    wxInitAllImageHandlers();
+    registerSimpleExtension();
+    dbfetcher::instance();
+    fillStore();
+    std::printf("store: %lld clips\n", static_cast<long long>(dbkeeper::count()));
+
+    SearchFrame* frame = SearchFrame::instance();
+    if (frame->view() == nullptr) {
+        std::fprintf(stderr, "no web engine\n");
+        return 1;
+    }
+    // Loaded once, and shown once so that the first show's reload is behind us.
+    const auto loadStart = Clock::now();
+    frame->Show(true);
+    norvane::test::waitUntil([&] { return !frame->view()->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2); });
+    frame->Show(false);
+    std::printf("page loaded and first shown in %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count());
+
+    Display* keys = XOpenDisplay(nullptr);
+    MapWatch watch;
+    std::vector<double> mapped, active;
+    for (int round = 0; round < kRounds; ++round) {
+        watch.arm();
+        const auto start = Clock::now();
+        typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
+        const bool shown = norvane::test::waitUntil(
+            [&] { return watch.mapped() && activeWindow() == nativeWindowOf(frame); }, std::chrono::seconds(10));
+        const auto activeAt = Clock::now();
+        if (!shown) {
+            std::fprintf(stderr, "round %d: the window was not shown\n", round);
+            break;
+        }
+        mapped.push_back(std::chrono::duration<double, std::milli>(watch.when() - start).count());
+        active.push_back(std::chrono::duration<double, std::milli>(activeAt - start).count());
+        typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
+        if (!norvane::test::waitUntil([&] { return !frame->IsShown(); }, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "round %d: the window was not hidden\n", round);
+            break;
+        }
+        // Lets the hide's clean-up finish before the next round.
+        const auto settle = Clock::now();
+        norvane::test::waitUntil([&] { return Clock::now() - settle > std::chrono::milliseconds(50); });
+    }
+    XCloseDisplay(keys);
+    report("hotkey to search window mapped", mapped);
+    report("hotkey to search window active", active);
+
+    frame->Show(true);
+    const auto settle = Clock::now();
+    norvane::test::waitUntil([&] { return Clock::now() - settle > std::chrono::seconds(1); });
+    std::printf("resident memory: this process %ld KiB\n", residentKiB(std::to_string(getpid())));
+    long web = 0;
+    for (const auto& [pid, name] : descendants()) {
+        if (name.rfind("WebKit", 0) != 0) continue;
+        const long kib = residentKiB(pid);
+        web += kib;
+        std::printf("resident memory: %s (%s) %ld KiB\n", name.c_str(), pid.c_str(), kib);
+    }
+    std::printf("resident memory: web processes together %ld KiB\n", web);
+    std::fflush(stdout);
+    const bool complete = mapped.size() == kRounds;
+    display.reset();
+    home.reset();
+    std::_Exit(complete ? 0 : 1);
+}

@@ -1,0 +1,323 @@
+#include "search/search_frame.h"
+
+#include <mutex>
+
+#include <wx/activityindicator.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/webview.h>
+
+#include "base/utils.h"
+#include "capture/clipboard_manager.h"
+#include "capture/paste_helper.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/queues.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "menu/clip_menu.h"
+#include "platform/focus_grabs.h"
+#include "platform/hotkeys.h"
+#include "platform/web_scheme.h"
+#include "platform/web_view_tuning.h"
+#include "platform/x_windows.h"
+#include "search/api_web_view_handler.h"
+#include "search/data_web_view_handler.h"
+#include "search/navigation_guard.h"
+#include "search/search_services.h"
+#include "store/dbkeeper.h"
+
+namespace {
+
+// Alt+Shift+/ ("/" is virtual key 191).
+constexpr int kDefaultModifiers = kHotkeyAlt | kHotkeyShift;
+constexpr int kSlashKey = 191;
+constexpr int64_t kHotkeyDelayNs = 500LL * 1000 * 1000;
+constexpr char kSearchPagePath[] = "/web/index.html";
+
+int64_t now() {
+    const auto& clock = searchFrameSeams().now;
+    return clock ? clock() : nowSeconds();
+}
+
+}  // namespace
+
+SearchFrameSeams& searchFrameSeams() {
+    static auto* seams = new SearchFrameSeams();
+    return *seams;
+}
+
+SearchFrame* SearchFrame::instance() {
+    static SearchFrame* frame = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] { frame = new SearchFrame(); });
+    return frame;
+}
+
+SearchFrame::SearchFrame()
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Velisk搜索"), wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxBORDER_RAISED | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU) {
+    pluginMenu = new ClipMenu();
+    syncMenu = new ClipMenu();
+    sizer = new wxBoxSizer(wxVERTICAL);
+    const wxSize size = FromDIP(wxSize(882, 580));
+    SetClientSize(size);
+    width = size.GetWidth();
+    height = size.GetHeight();
+
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [](wxSysColourChangedEvent& event) { event.Skip(); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Show(false); });
+    // A hotkey held down or an open popup grabs the keyboard, which the
+    // toolkit reports as a deactivation too; only another window taking the
+    // focus hides this one.
+    watchFocusGrabs();
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        if (!event.GetActive() && IsShown() && !focusLostToGrab(nativeWindowOf(this))) Show(false);
+    });
+    pluginMenu->Bind(wxEVT_MENU, &SearchFrame::OnSubMenuClick, this);
+    syncMenu->Bind(wxEVT_MENU, &SearchFrame::OnSyncMenuClick, this);
+
+    if (CanSetTransparent()) SetTransparent(250);
+
+    const auto& available = searchFrameSeams().webEngineAvailable;
+    if (available ? available() : wxWebView::IsBackendAvailable(wxWebViewBackendWebKit))
+        makeWebView();
+    else
+        makeFallback();
+    SetSizer(sizer);
+    Layout();
+    Update();
+    bindEscape();
+    registerHotkey();
+
+    NotificationCenter& centre = NotificationCenter::instance();
+    auto later = [this] {
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kHotkeyDelayNs), fakeMainQueue(),
+                       [this] { CallAfter([this] { registerHotkey(); }); });
+    };
+    centre.addObserver(this, NotificationNames::hotkey_search_changed, [later](std::shared_ptr<void>) { later(); });
+    centre.addObserver(this, NotificationNames::user_logined, [later](std::shared_ptr<void>) { later(); });
+    centre.addObserver(this, NotificationNames::user_logouted,
+                       [this](std::shared_ptr<void>) { CallAfter([this] { registerHotkey(); }); });
+    if (webView != nullptr) {
+        auto reload = [this](std::shared_ptr<void>) { CallAfter([this] { sendCommand(reloadCommand()); }); };
+        centre.addObserver(this, NotificationNames::data_history_changed, reload);
+        centre.addObserver(this, NotificationNames::data_incoming_ok, reload);
+        onWebViewCreated();
+    }
+    CentreOnScreen(wxBOTH);
+}
+
+SearchFrame::~SearchFrame() {
+    NotificationCenter& centre = NotificationCenter::instance();
+    for (const char* name : {NotificationNames::hotkey_search_changed, NotificationNames::user_logined,
+                             NotificationNames::user_logouted, NotificationNames::data_history_changed,
+                             NotificationNames::data_incoming_ok})
+        centre.removeObserver(this, name);
+    unregisterHotkey(searchHotkeyId);
+    pluginMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSubMenuClick, this);
+    syncMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSyncMenuClick, this);
+    delete pluginMenu;
+    delete syncMenu;
+}
+
+void SearchFrame::makeWebView() {
+    webView = wxWebView::New(wxWebViewBackendWebKit);
+    webView->EnableHistory(false);
+    webView->Create(this, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
+                    wxWebViewNameStr);
+    registerWebScheme(webView, {{kPageHost, std::make_shared<StaticWebViewHandler>(searchFrameSeams().pageFiles)},
+                                {kApiHost, std::make_shared<ApiWebViewHandler>()},
+                                {kDataHost, std::make_shared<DataWebViewHandler>()}});
+    webView->EnableContextMenu(false);
+    webView->EnableAccessToDevTools(false);
+    webView->SetThemeEnabled(true);
+    guardNavigation(webView);
+
+    webView->AddScriptMessageHandler("bridge_msg");
+    webView->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [this](wxWebViewEvent& event) {
+        // The toolkit leaves the handler's name empty here; "bridge_msg" is the
+        // only handler the view has.
+        if (!event.GetMessageHandler().empty() && event.GetMessageHandler() != "bridge_msg") return;
+        // Only the search page may command the window; the address is taken
+        // as the message arrives.
+        if (!isSearchPageAddress(webView->GetCurrentURL().utf8_string())) return;
+        CallAfter([this, text = event.GetString()] { onBridgeMessage(text); });
+    });
+
+    activityIndicator = new wxActivityIndicator(this, wxID_ANY, wxPoint(0, 0), wxSize(20, 20), 0, "activityindicator");
+    activityIndicator->Stop();
+    activityIndicator->Hide();
+    sizer->Add(webView, 1, wxEXPAND);
+
+    SearchServices& services = searchServices();
+    services.freeze = [this] { freeze(); };
+    services.thaw = [this] { thaw(); };
+    services.startLoading = [this] { startLoading(); };
+    services.stopLoading = [this] { stopLoading(); };
+    services.dragSupported = [this] { return isDragSupported(); };
+}
+
+void SearchFrame::makeFallback() {
+    // Nothing is downloaded or run: the user is told what is missing.
+    auto* message = new wxStaticText(
+        this, wxID_ANY,
+        wxString::FromUTF8("⚠ 系统缺少网页组件 (WebKitGTK), 搜索窗口无法显示。\n请用系统的软件包管理器安装后重新启动Velisk。"),
+        wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+    auto* button = new wxButton(this, wxID_ANY, wxString::FromUTF8("退出Velisk"));
+    button->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
+        const auto& quit = searchFrameSeams().quit;
+        if (quit)
+            quit();
+        else
+            wxTheApp->CallAfter([] { wxTheApp->Exit(); });
+    });
+    sizer->AddStretchSpacer();
+    sizer->Add(message, 0, wxALL | wxALIGN_CENTRE, 5);
+    sizer->Add(button, 0, wxALL | wxALIGN_CENTRE, 5);
+    sizer->AddStretchSpacer();
+}
+
+void SearchFrame::bindEscape() {
+    // The web engine's widget takes keys before the toolkit's key-down
+    // events, so Esc is caught on its way from the window to the focus.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            Show(false);
+        else
+            event.Skip();
+    });
+}
+
+void SearchFrame::registerHotkey() {
+    unregisterHotkey(searchHotkeyId);
+    auto& settings = SettingsStore::instance();
+    const std::string major = settings.getString(SettingKeys::member_hotkey_major);
+    const std::string minor = settings.getString(SettingKeys::member_hotkey_minor);
+    const std::string key = settings.getString(SettingKeys::member_hotkey_key);
+    auto handler = [this](int) { toggle(); };
+
+    if (major.empty() || minor.empty()) {
+        ::registerHotkey(searchHotkeyId, kDefaultModifiers, kSlashKey, handler);
+        return;
+    }
+    if (key == "Disable") return;
+    if (key.empty()) {
+        ::registerHotkey(searchHotkeyId, kDefaultModifiers, kSlashKey, handler);
+        return;
+    }
+    int modifiers = 0;
+    if (major == "Shift") modifiers |= kHotkeyShift;
+    if (major == "Ctrl" || minor == "Ctrl") modifiers |= kHotkeyCtrl;
+    if (minor == "Alt") modifiers |= kHotkeyAlt;
+    const int code = key[0] == '/' ? kSlashKey : static_cast<signed char>(key[0]);
+    ::registerHotkey(searchHotkeyId, modifiers, code, handler);
+}
+
+void SearchFrame::toggle() { Show(!IsShown()); }
+
+bool SearchFrame::Show(bool show) {
+    if (!show) {
+        // Hiding takes the focus away, which the activation handler hears
+        // while the window still counts as shown.
+        if (hiding) return false;
+        hiding = true;
+        hideSteps();
+        const bool hidden = wxFrame::Show(false);
+        hiding = false;
+        return hidden;
+    }
+    PasteHelper::instance().rememberTarget();
+    if (GetClientSize() != wxSize(width, height)) SetClientSize(width, height);
+    const int64_t since = hiddenSince;
+    const int64_t at = now();
+    CallAfter([this, since, at] { showStep(at - since); });
+    const bool shown = wxFrame::Show(true);
+    // The window manager activates only a mapped window, so the request
+    // follows the show; it comes as a pager's, which no focus rule refuses.
+    Raise();
+    requestActivation(nativeWindowOf(this));
+    return shown;
+}
+
+void SearchFrame::showStep(int64_t elapsed) {
+    if (elapsed > kRecentreAfter) CentreOnScreen(wxBOTH);
+    if (webView == nullptr) return;
+    if (elapsed >= kReloadAfter) {
+        // Loaded afresh rather than reloaded: a reload before the first load
+        // has committed, or while another page is shown, brings back that one.
+        // The page host's replies are never cached.
+        webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+    } else
+        sendCommand(showCommand());
+    webView->SetFocus();
+    focusWebView(webView);
+}
+
+void SearchFrame::hideSteps() {
+    hiddenSince = now();
+    if (webView == nullptr) return;
+    sendCommand(hideCommand());
+    clearWebsiteData(webView, [this](bool) { ++clearsDone; });
+    webView->ClearHistory();
+}
+
+void SearchFrame::onWebViewCreated() {
+    // WebKitGTK has no page-defined regions that drag a window, so the window
+    // keeps its caption and the page is told it cannot drag.
+    dragSupported = false;
+    tuneForLowMemory(webView);
+    webView->AddUserScript("window.isSupportDrag = false;", wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    loadSite();
+}
+
+void SearchFrame::loadSite() {
+    CallAfter([this] {
+        if (webView != nullptr) webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+    });
+}
+
+void SearchFrame::freeze() {
+    CallAfter([this] {
+        if (webView != nullptr) webView->Disable();
+    });
+}
+
+void SearchFrame::thaw() {
+    CallAfter([this] {
+        if (webView != nullptr) webView->Enable();
+    });
+}
+
+void SearchFrame::startLoading() {
+    if (webView == nullptr) return;
+    webView->Hide();
+    activityIndicator->Show();
+    activityIndicator->Start();
+}
+
+void SearchFrame::stopLoading() {
+    CallAfter([this] {
+        if (webView == nullptr) return;
+        webView->Show();
+        activityIndicator->Stop();
+        activityIndicator->Hide();
+        CallAfter([this] {
+            webView->SetFocus();
+            focusWebView(webView);
+        });
+    });
+}
+
+void SearchFrame::paste(std::string fileHash) {
+    if (!isFileHash(fileHash)) return;
+    clipobj clip;
+    clip.file_hash = std::move(fileHash);
+    dbkeeper::fetch(clip);
+    if (clip.invalid()) return;
+    ClipboardManager::instance()->setClipboard(clip);
+    PasteHelper::instance().activateTarget();
+    PasteHelper::instance().sendPaste();
+}

@@ -1,0 +1,133 @@
+// The search window: a stay-on-top frame that shows the search page in a web
+// view, toggled by the search hotkey and hidden by Esc, by losing the focus,
+// by the close box and by the popup-menu hotkey. One per process, made hidden
+// at start-up. GUI thread only, except where a comment says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <wx/frame.h>
+
+#include "search/static_web_view_handler.h"
+
+class ClipMenu;
+class wxActivityIndicator;
+class wxBoxSizer;
+class wxWebView;
+
+class SearchFrame : public wxFrame {
+public:
+    static constexpr int searchHotkeyId = 666;
+    // Time spent hidden after which a show centres the window, and reloads the page.
+    static constexpr int64_t kRecentreAfter = 300;
+    static constexpr int64_t kReloadAfter = 601;
+    // Plugin popup.
+    static constexpr int kPluginManagerId = 100;
+    // Sync popup.
+    static constexpr int kQuickSyncId = 100;
+    static constexpr int kFullSyncId = 101;
+    static constexpr int kFullSyncFavouritesId = 102;
+
+    // Made on the first call, hidden; kept for the life of the process.
+    static SearchFrame* instance();
+
+    // Showing records the paste target first and tells the page "show" (or
+    // reloads it after a long absence); hiding tells the page "hide" and
+    // clears the web view's browsing data and history.
+    bool Show(bool show = true) override;
+    void toggle();
+    // (Re-)registers the search hotkey from "member::hotkey::*".
+    void registerHotkey();
+    // Pastes the stored clip of the hash into the paste target; nothing for
+    // a hash that names no valid clip.
+    void paste(std::string fileHash);
+    // Finishes the web view once it exists and loads the page.
+    void onWebViewCreated();
+    // Loads the search page on a later turn of the event loop.
+    void loadSite();
+
+    // Busy states of the page commands. `freeze`, `thaw` and `stopLoading`
+    // may be called from any thread.
+    void freeze();
+    void thaw();
+    void startLoading();
+    void stopLoading();
+    // Whether the page may drag the window; any thread.
+    bool isDragSupported() const { return dragSupported; }
+
+    // A message of the search page; acted on here, on the GUI thread.
+    void onBridgeMessage(const wxString& text);
+    // Hands a command to the page's `window.runCmd`.
+    void sendCommand(nlohmann::json command);
+
+    // The popups the page asks for. buildPluginMenu: kind 3 takes a clip's
+    // file hash (false when no stored clip has it), kind 4 a text.
+    bool buildPluginMenu(std::string value, int kind);
+    void buildSyncMenu(bool favourites);
+    void OnSubMenuClick(wxCommandEvent& event);
+    void OnSyncMenuClick(wxCommandEvent& event);
+    // Completions of the pulls: the quick pull on the "fake main queue", the
+    // full pulls on the GUI thread. Neither touches a window.
+    static void onQuickSyncDone(bool ok);
+    static void onFullSyncDone();
+
+    // Null in the fallback without a web engine.
+    wxWebView* view() const { return webView; }
+    wxMenu* pluginPopup() const;
+    wxMenu* syncPopup() const;
+    // True while a popup of the page is open.
+    bool popupOpen() const { return popupShowing; }
+    // Website-data clears that have finished.
+    uint64_t browsingDataClears() const { return clearsDone; }
+
+private:
+    SearchFrame();
+    ~SearchFrame() override;
+
+    void makeWebView();
+    void makeFallback();
+    void bindEscape();
+    void showStep(int64_t elapsed);
+    void hideSteps();
+    void popUp(wxMenu* menu, const nlohmann::json& message);
+
+    wxWebView* webView = nullptr;
+    int64_t hiddenSince = 0;
+    ClipMenu* pluginMenu = nullptr;
+    ClipMenu* syncMenu = nullptr;
+    wxBoxSizer* sizer = nullptr;
+    wxActivityIndicator* activityIndicator = nullptr;
+    std::atomic<bool> dragSupported{true};
+    int width = 0;
+    int height = 0;
+    bool popupShowing = false;
+    bool hiding = false;
+    uint64_t clearsDone = 0;
+};
+
+nlohmann::json hideCommand();
+nlohmann::json showCommand();
+nlohmann::json reloadCommand();
+// The script that hands a command to the page: its compact JSON, Base64
+// encoded, given to `window.runCmd` when the page has one.
+std::string pageCommandScript(const nlohmann::json& command);
+// True for an address of the search page itself (our scheme, the page host,
+// the "web/" files); the bridge acts only on messages from there.
+bool isSearchPageAddress(const std::string& url);
+
+// What tests set before the window is first made.
+struct SearchFrameSeams {
+    // The sealed page files the page host serves.
+    PageFileLookup pageFiles = embeddedPageFile;
+    // The time in Unix seconds, for the rules on time spent hidden.
+    std::function<int64_t()> now;
+    // Whether the web engine can be used; by default the toolkit's answer.
+    std::function<bool()> webEngineAvailable;
+    // What the fallback's button does; by default the application's Exit.
+    std::function<void()> quit;
+};
+SearchFrameSeams& searchFrameSeams();

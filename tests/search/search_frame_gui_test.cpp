@@ -1,0 +1,491 @@
+// The search window on its own display: the hotkey, Esc and losing the focus,
+// the rules on time spent hidden, the page bridge (only from the search page
+// itself), the popups, the busy states and the fallback without a web engine.
+// The page here is a small fixture of our own that records what it is told.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <wx/activityindicator.h>
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/webview.h>
+
+#include "base/local_container.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "menu/menu_test_support.h"
+#include "platform/hotkeys.h"
+#include "search/search_frame.h"
+#include "search/search_services.h"
+#include "base/text.h"
+#include "store/clip_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace norvane::test;
+
+namespace {
+
+const char kIndex[] = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script src="app.js"></script></head>
+<body><p>fixture</p></body></html>)";
+
+// Records every command and the state it found at load.
+const char kScript[] = R"(
+window.received = [];
+window.runCmd = (text) => { window.received.push(atob(text)); };
+window.loadState = {seen: localStorage.getItem('seen'), drag: window.isSupportDrag};
+localStorage.setItem('seen', 'yes');
+window.post = (message) => window.bridge_msg.postMessage(JSON.stringify(message));
+)";
+
+const char kHelp[] = R"(<!DOCTYPE html><html><head><script src="/web/app.js"></script></head><body>help</body></html>)";
+
+std::string sealed(const std::string& text) { return localSeal(text.data(), text.size(), 3, 4); }
+
+std::optional<std::string> fixtureFiles(const std::string& name) {
+    static const std::map<std::string, std::string> files = {
+        {"web/index.html", sealed(kIndex)}, {"web/app.js", sealed(kScript)}, {"help/other.html", sealed(kHelp)}};
+    const auto it = files.find(name);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+int64_t fakeNow = 1'700'000'000;
+
+class SearchWindow : public MenuTest {
+protected:
+    void SetUp() override {
+        MenuTest::SetUp();
+        searchFrameSeams().pageFiles = fixtureFiles;
+        searchFrameSeams().now = [] { return fakeNow; };
+    }
+
+    // The window with the fixture page loaded once.
+    SearchFrame* window() {
+        SearchFrame* frame = SearchFrame::instance();
+        if (frame->view() != nullptr && !counting) {
+            counting = true;
+            frame->view()->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
+                ++loads;
+                event.Skip();
+            });
+            EXPECT_TRUE(waitUntil([&] { return pageReady(); }));
+        }
+        return frame;
+    }
+    static wxWebView* view() { return SearchFrame::instance()->view(); }
+
+    // A script's result. A wait's timer may fire again inside the loop that
+    // waits for a result, so a call made meanwhile gives up (false).
+    static bool runScript(const wxString& script, wxString* out = nullptr) {
+        static bool running = false;
+        if (running) return false;
+        running = true;
+        const bool ok = view()->RunScript(script, out);
+        running = false;
+        return ok;
+    }
+    static bool pageReady() {
+        wxString out;
+        return runScript("typeof window.post === 'function' && document.readyState === 'complete'", &out) &&
+               out == "true";
+    }
+    // A value of the page as JSON; null when it cannot be had.
+    static nlohmann::json evaluate(const std::string& script) {
+        wxString out;
+        if (!runScript("JSON.stringify(" + script + ")", &out)) return nullptr;
+        const auto value = nlohmann::json::parse(out.utf8_string(), nullptr, false);
+        return value.is_discarded() ? nlohmann::json() : value;
+    }
+    // What the page found when it loaded.
+    static nlohmann::json loadState() {
+        nlohmann::json state;
+        waitUntil([&] { return (state = evaluate("window.loadState")).is_object(); }, std::chrono::seconds(10));
+        return state;
+    }
+    static std::vector<std::string> received() {
+        std::vector<std::string> out;
+        const auto all = evaluate("window.received");
+        if (all.is_array())
+            for (const auto& c : all) out.push_back(c.get<std::string>());
+        return out;
+    }
+    // What the page was told last; "" for nothing. A command is handed over
+    // asynchronously: `count` says how many the page has had by then.
+    static std::string lastCommand(size_t count) {
+        std::vector<std::string> all;
+        waitUntil([&] { return (all = received()).size() >= count; }, std::chrono::seconds(10));
+        return all.size() != count ? "<" + std::to_string(all.size()) + " commands>"
+                                   : nlohmann::json::parse(all.back())["cmd"].get<std::string>();
+    }
+    // The page posts a bridge message; returns once the window has acted on it.
+    static void post(const nlohmann::json& message) {
+        EXPECT_TRUE(runScript("window.post(" + message.dump() + ")"));
+        settle();
+    }
+    // Everything posted to the GUI thread so far has run.
+    static void settle() {
+        bool done = false;
+        SearchFrame::instance()->CallAfter([&] { done = true; });
+        waitUntil([&] { return done; });
+    }
+
+    // Shows through the hotkey and waits until the window is active and the
+    // page ready (the first show reloads it).
+    void showByHotkey() {
+        SearchFrame* frame = window();
+        const int before = loads;
+        xdotool({"key", "alt+shift+slash"});
+        ASSERT_TRUE(waitUntil([&] { return frame->IsShown() && activeWindow() == nativeWindowOf(frame); }));
+        settle();
+        if (!shownBefore) ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
+        shownBefore = true;
+    }
+    // Hides and waits until the browsing data are gone.
+    void hide() {
+        SearchFrame* frame = window();
+        const uint64_t clears = frame->browsingDataClears();
+        frame->Show(false);
+        ASSERT_TRUE(waitUntil([&] { return frame->browsingDataClears() > clears; }));
+    }
+
+    static bool centred(wxFrame* frame) {
+        const wxRect outer = frame->GetScreenRect();
+        const wxRect screen = wxDisplay(frame).GetGeometry();
+        // The window manager's decorations shift the frame a little.
+        return std::abs(outer.GetX() + outer.GetWidth() / 2 - (screen.GetX() + screen.GetWidth() / 2)) <= 30 &&
+               std::abs(outer.GetY() + outer.GetHeight() / 2 - (screen.GetY() + screen.GetHeight() / 2)) <= 30;
+    }
+    static void moveToCorner(wxFrame* frame) {
+        frame->Move(0, 0);
+        ASSERT_TRUE(waitUntil([&] { return !centred(frame); }));
+    }
+
+    int loads = 0;
+    bool counting = false;
+    bool shownBefore = false;
+};
+
+}  // namespace
+
+TEST_F(SearchWindow, HotkeyTogglesEscAndLosingTheFocusHide) {
+    wxTextCtrl* field = targetWindow();
+    SearchFrame* frame = window();
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_TRUE(hotkeyRegistered(SearchFrame::searchHotkeyId));
+
+    showByHotkey();
+    EXPECT_EQ(PasteHelper::instance().target(), nativeWindowOf(field->GetParent()));
+    xdotool({"key", "alt+shift+slash"});
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+
+    showByHotkey();
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+
+    showByHotkey();
+    requestActivation(nativeWindowOf(field->GetParent()));
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+    // The page was told at each hide, and asked nothing of the window.
+    // Reloaded at the first show, then hide, show, hide, show, hide.
+    EXPECT_EQ(lastCommand(5), "hide") << nlohmann::json(received()).dump();
+    EXPECT_EQ(loadState()["drag"], false);
+}
+
+TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
+    SearchFrame* frame = window();
+    EXPECT_TRUE(received().empty());
+    const int firstLoads = loads;
+
+    // First show after start: centred, reloaded without cache.
+    moveToCorner(frame);
+    frame->Show(true);
+    ASSERT_TRUE(waitUntil([&] { return loads > firstLoads && pageReady(); }));
+    EXPECT_TRUE(centred(frame));
+    EXPECT_EQ(loadState()["seen"], "yes");
+
+    struct Case {
+        int64_t hiddenFor;
+        bool centred;
+        bool reloaded;
+    };
+    size_t told = 0;
+    for (const Case& c : {Case{300, false, false}, Case{301, true, false}, Case{600, true, false},
+                          Case{601, true, true}}) {
+        moveToCorner(frame);
+        hide();
+        EXPECT_EQ(lastCommand(++told), "hide") << c.hiddenFor;
+        fakeNow += c.hiddenFor;
+        const int before = loads;
+        frame->Show(true);
+        settle();
+        if (c.reloaded) {
+            ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); })) << c.hiddenFor;
+            // The storage the page wrote before was cleared at the hide.
+            EXPECT_EQ(loadState()["seen"], nullptr);
+        } else {
+            EXPECT_EQ(loads, before) << c.hiddenFor;
+            EXPECT_EQ(lastCommand(++told), "show") << c.hiddenFor;
+        }
+        EXPECT_EQ(centred(frame), c.centred) << c.hiddenFor;
+    }
+
+    // Showing while shown runs the show step again with the time since the
+    // last hide: still more than 600 s, so the page reloads again.
+    fakeNow += 10;
+    const int before = loads;
+    frame->Show(true);
+    EXPECT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
+}
+
+TEST_F(SearchWindow, CommandsReachThePageAsBase64) {
+    SearchFrame* frame = window();
+    EXPECT_EQ(pageCommandScript(reloadCommand()), "window.runCmd && window.runCmd('eyJjbWQiOiJyZWxvYWQifQ==')");
+    frame->sendCommand(reloadCommand());
+    frame->sendCommand(nlohmann::json{{"cmd", "show"}, {"text", "a b"}});
+    EXPECT_EQ(lastCommand(2), "show");
+    EXPECT_EQ(received(), (std::vector<std::string>{R"({"cmd":"reload"})", R"({"cmd":"show","text":"a b"})"}));
+
+    // A stored or arrived clip makes the page reload its lists.
+    NotificationCenter::instance().post(NotificationNames::data_history_changed, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return received().size() == 3; }));
+    NotificationCenter::instance().post(NotificationNames::data_incoming_ok, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return received().size() == 4; }));
+    EXPECT_EQ(lastCommand(4), "reload");
+}
+
+TEST_F(SearchWindow, BridgeActsOnlyOnMessagesOfTheSearchPage) {
+    const clipobj clip = storeClip("saved by the page", 100);
+    const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+    fs::create_directories(downloads);
+    SettingsStore::instance().setString(SettingKeys::setting_generl_download_path, downloads.string());
+    SearchFrame* frame = window();
+    frame->Show(true);
+    ASSERT_TRUE(waitUntil([&] { return pageReady() && loads >= 2; }));
+
+    // From the search page: reload, save (twice), bad messages dropped, hide.
+    int before = loads;
+    post({{"cmd", "reload"}});
+    EXPECT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
+    post({{"cmd", "save"}, {"value", clip.file_hash}});
+    post({{"cmd", "save"}, {"value", clip.file_hash}});
+    post({{"cmd", "save"}, {"value", "../" + clip.file_hash}});
+    post({{"cmd", "save"}, {"value", 5}});
+    view()->RunScript("window.bridge_msg.postMessage('not json')");
+    view()->RunScript("window.bridge_msg.postMessage('[1, 2]')");
+    settle();
+    EXPECT_EQ(namesStartingWith(downloads, ""),
+              (std::vector<std::string>{clip.file_hash + "(0).txt", clip.file_hash + ".txt"}));
+    EXPECT_EQ(fileBytes(downloads / (clip.file_hash + ".txt")), "saved by the page");
+    EXPECT_TRUE(frame->IsShown());
+    post({{"cmd", "hide"}});
+    EXPECT_FALSE(frame->IsShown());
+
+    // A page that is not the search page (a page given as text, another page
+    // of the page host) commands nothing, though the message handler is there.
+    frame->Show(true);
+    settle();
+    for (const auto& load : std::vector<std::function<void()>>{
+             [] { view()->SetPage("<html><body>foreign</body></html>", ""); },
+             [] { view()->LoadURL("norvane://page/help/other.html"); }}) {
+        before = loads;
+        load();
+        ASSERT_TRUE(waitUntil([&] { return loads > before && !view()->IsBusy(); }));
+        wxString handler;
+        view()->RunScript("typeof window.bridge_msg", &handler);
+        EXPECT_EQ(handler, "object");
+        before = loads;
+        for (const char* message : {R"({"cmd":"hide"})", R"({"cmd":"reload"})", R"({"cmd":"show_setting"})"}) {
+            view()->RunScript(wxString("window.bridge_msg.postMessage('") + message + "')");
+        }
+        view()->RunScript("window.bridge_msg.postMessage(JSON.stringify({cmd: 'save', value: '" + clip.file_hash +
+                          "'}))");
+        settle();
+        EXPECT_TRUE(frame->IsShown()) << view()->GetCurrentURL();
+        EXPECT_EQ(loads, before) << view()->GetCurrentURL();
+        EXPECT_EQ(namesStartingWith(downloads, "").size(), 2u);
+    }
+}
+
+TEST_F(SearchWindow, PasteFromThePageGoesToTheTargetWindow) {
+    const clipobj clip = storeClip("pasted from the search page", 200);
+    wxTextCtrl* field = targetWindow();
+    showByHotkey();
+    SearchFrame* frame = window();
+    post({{"cmd", "paste"}, {"value", "0123456789abcdef0123456789abcdef"}});
+    EXPECT_TRUE(frame->IsShown());
+    post({{"cmd", "paste"}, {"value", clip.file_hash}});
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "pasted from the search page"; })) << field->GetValue();
+    // Bringing the target to the front took the focus from the window, which hid it.
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
+TEST_F(SearchWindow, PluginPopupKeepsTheWindowAndPastesTheResult) {
+    std::vector<std::pair<std::string, std::string>> runs;
+    menuServices().plugins = [] {
+        return std::vector<MenuPlugin>{{"com.example.a", "Upper"}, {"com.example.b", "Reverse"}};
+    };
+    menuServices().runPlugin = [&runs](const std::string& id, const std::string& text, std::string& result) {
+        runs.emplace_back(id, text);
+        result = id == "com.example.b" ? std::string(text.rbegin(), text.rend()) : text;
+        return true;
+    };
+    wxTextCtrl* field = targetWindow();
+    showByHotkey();
+    SearchFrame* frame = window();
+    const std::string text = "abcdefghijklmnop";
+
+    Steps steps;
+    steps.then([&] { return isMenuShown(frame->pluginPopup()); },
+               [] { xdotool({"key", "Down", "Down"}); })
+        .then([] { return true; }, [] { xdotool({"key", "Return"}); });
+    steps.start();
+    post({{"cmd", "menu_plugin"}, {"type", "text"}, {"value", text}, {"clientX", 10.7}, {"clientY", 20}});
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); }));
+    EXPECT_EQ(labels(frame->pluginPopup()),
+              (std::vector<std::string>{shortText(text, 5), "-", "Upper", "Reverse", "-", "插件管理"}));
+    EXPECT_FALSE(frame->pluginPopup()->FindItemByPosition(0)->IsEnabled());
+    // The plugin had the whole text; its result went to the target window.
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::pair<std::string, std::string>{"com.example.b", text}));
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "ponmlkjihgfedcba"; })) << field->GetValue();
+    EXPECT_TRUE(waitUntil([&] { return view()->IsEnabled(); }));
+}
+
+TEST_F(SearchWindow, PopupsWithoutAChoiceLeaveTheWindowShown) {
+    showByHotkey();
+    SearchFrame* frame = window();
+    const clipobj clip = storeClip("clip for a plugin", 300);
+    struct Case {
+        nlohmann::json message;
+        wxMenu* menu;
+        std::vector<int> ids;
+    };
+    const std::vector<Case> cases = {
+        {{{"cmd", "menu_plugin"}, {"type", "hash"}, {"value", clip.file_hash}, {"clientX", 40}, {"clientY", 30}},
+         frame->pluginPopup(),
+         {-1, 0, SearchFrame::kPluginManagerId}},
+        {{{"cmd", "menu_sync"}, {"value", true}, {"clientX", 10.7}, {"clientY", 20}},
+         frame->syncPopup(),
+         {SearchFrame::kQuickSyncId, SearchFrame::kFullSyncFavouritesId}},
+        {{{"cmd", "menu_sync"}, {"value", false}, {"clientX", 5}, {"clientY", 5}},
+         frame->syncPopup(),
+         {SearchFrame::kQuickSyncId, SearchFrame::kFullSyncId}},
+    };
+    for (const Case& c : cases) {
+        Steps steps;
+        steps.then([&] { return isMenuShown(c.menu); },
+                   [&] {
+                       EXPECT_FALSE(view()->IsEnabled());
+                       xdotool({"key", "Escape"});
+                   });
+        steps.start();
+        post(c.message);
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); })) << c.message.dump();
+        EXPECT_EQ(ids(c.menu), c.ids) << c.message.dump();
+        EXPECT_TRUE(frame->IsShown()) << c.message.dump();
+        EXPECT_TRUE(waitUntil([&] { return view()->IsEnabled(); })) << c.message.dump();
+    }
+    // A hash that names no clip opens nothing and gives the view back at once.
+    post({{"cmd", "menu_plugin"}, {"type", "hash"}, {"value", md5Hex("nothing")}, {"clientX", 1}, {"clientY", 1}});
+    EXPECT_FALSE(frame->popupOpen());
+    EXPECT_TRUE(view()->IsEnabled());
+    EXPECT_EQ(frame->pluginPopup()->GetMenuItemCount(), 0u);
+}
+
+TEST_F(SearchWindow, BusyStatesFromOtherThreads) {
+    SearchFrame* frame = window();
+    frame->Show(true);
+    settle();
+    auto* indicator = dynamic_cast<wxActivityIndicator*>(frame->FindWindowByName("activityindicator", frame));
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_FALSE(indicator->IsShown());
+    EXPECT_FALSE(searchServices().dragSupported());
+
+    std::thread([] { searchServices().freeze(); }).join();
+    EXPECT_TRUE(waitUntil([&] { return !view()->IsEnabled(); }));
+    std::thread([] { searchServices().thaw(); }).join();
+    EXPECT_TRUE(waitUntil([&] { return view()->IsEnabled(); }));
+
+    searchServices().startLoading();
+    EXPECT_FALSE(view()->IsShown());
+    EXPECT_TRUE(indicator->IsShown());
+    EXPECT_TRUE(indicator->IsRunning());
+    std::thread([] { searchServices().stopLoading(); }).join();
+    EXPECT_TRUE(waitUntil([&] { return view()->IsShown() && !indicator->IsShown() && !indicator->IsRunning(); }));
+}
+
+TEST_F(SearchWindow, HotkeyFollowsItsSettings) {
+    struct Case {
+        const char *major, *minor, *key;
+        int modifiers, code;  // code 0: nothing registered
+    };
+    const Case cases[] = {
+        {"", "Alt", "K", kHotkeyAlt | kHotkeyShift, 191},
+        {"Shift", "", "K", kHotkeyAlt | kHotkeyShift, 191},
+        {"Shift", "Alt", "K", kHotkeyAlt | kHotkeyShift, 75},
+        {"Ctrl", "Ctrl", "K", kHotkeyCtrl, 75},
+        {"Shift", "Ctrl", "7", kHotkeyCtrl | kHotkeyShift, '7'},
+        {"Shift", "Alt", "/", kHotkeyAlt | kHotkeyShift, 191},
+        {"Shift", "Alt", "Disable", 0, 0},
+        {"Shift", "Alt", "", kHotkeyAlt | kHotkeyShift, 191},
+    };
+    SearchFrame* frame = window();
+    auto& settings = SettingsStore::instance();
+    for (const Case& c : cases) {
+        // An empty text is stored as no value.
+        for (const auto& [key, value] : {std::pair{SettingKeys::member_hotkey_major, c.major},
+                                         std::pair{SettingKeys::member_hotkey_minor, c.minor},
+                                         std::pair{SettingKeys::member_hotkey_key, c.key}}) {
+            if (*value == '\0')
+                settings.remove(key);
+            else
+                settings.setString(key, value);
+        }
+        frame->registerHotkey();
+        int modifiers = 0;
+        int code = 0;
+        const bool registered = registeredHotkey(SearchFrame::searchHotkeyId, modifiers, code);
+        EXPECT_EQ(registered, c.code != 0) << c.major << "+" << c.minor << "+" << c.key;
+        if (!registered) continue;
+        EXPECT_EQ(modifiers, c.modifiers) << c.major << "+" << c.minor << "+" << c.key;
+        EXPECT_EQ(code, c.code) << c.major << "+" << c.minor << "+" << c.key;
+    }
+
+    // A change is announced; the new key works half a second later.
+    settings.setString(SettingKeys::member_hotkey_key, "J");
+    NotificationCenter::instance().post(NotificationNames::hotkey_search_changed, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        int modifiers = 0, code = 0;
+        return registeredHotkey(SearchFrame::searchHotkeyId, modifiers, code) && code == 'J';
+    }));
+    xdotool({"key", "alt+shift+j"});
+    EXPECT_TRUE(waitUntil([&] { return frame->IsShown(); }));
+}
+
+TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
+    bool quit = false;
+    searchFrameSeams().webEngineAvailable = [] { return false; };
+    searchFrameSeams().quit = [&quit] { quit = true; };
+    targetWindow();
+    SearchFrame* frame = SearchFrame::instance();
+    EXPECT_EQ(frame->view(), nullptr);
+    xdotool({"key", "alt+shift+slash"});
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShown() && activeWindow() == nativeWindowOf(frame); }));
+    wxButton* button = nullptr;
+    for (wxWindow* child : frame->GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(child)) button = b;
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetLabel(), wxString::FromUTF8("退出Velisk"));
+    const wxRect rect = button->GetScreenRect();
+    xdotool({"mousemove", std::to_string(rect.GetX() + rect.GetWidth() / 2),
+             std::to_string(rect.GetY() + rect.GetHeight() / 2), "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return quit; }));
+    // The hotkey still toggles the window.
+    xdotool({"key", "alt+shift+slash"});
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
