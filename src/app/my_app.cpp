@@ -22,6 +22,7 @@
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
 #include "platform/toolkit_warmup.h"
+#include "search/old_search_frame.h"
 #include "search/search_frame.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
@@ -102,14 +103,18 @@ bool MyApp::OnInit() {
     ClipboardManager::instance()->catchClipboard();
     MenuManager::instance()->Centre(wxBOTH);
     MenuManager::instance()->Show(false);
+    OldSearchFrame::instance();
     SearchFrame::instance();
     MenuServices& menu = menuServices();
     menu.showSearch = [] { SearchFrame::instance()->Show(true); };
     menu.hideSearchWindows = [] {
-        SearchFrame* search = SearchFrame::instance();
-        if (!search->IsShown()) return false;
-        search->Show(false);
-        return true;
+        bool wasShown = false;
+        for (wxFrame* window : std::initializer_list<wxFrame*>{SearchFrame::instance(), OldSearchFrame::instance()}) {
+            if (!window->IsShown()) continue;
+            window->Show(false);
+            wasShown = true;
+        }
+        return wasShown;
     };
     markStartup("search-window");
 

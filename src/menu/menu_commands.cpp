@@ -16,7 +16,6 @@
 #include "platform/atomic_file.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "sync/favourite_manager.h"
 
 namespace {
 
@@ -28,16 +27,6 @@ void pasteIntoTarget() {
 void pasteText(const std::string& text) {
     ClipboardManager::instance()->setText(text);
     pasteIntoTarget();
-}
-
-// The favourite mark of every row of the clip and of the copy; the service
-// learns of it unless the clip is private and was never sent.
-void setFavourite(clipobj& clip, bool favourite) {
-    const int64_t now = nowSeconds();
-    clip.favourite = favourite ? now : -now;
-    FavouriteManager::setFavourite(clip.file_hash, clip.favourite);
-    const auto& changed = menuServices().favouriteChanged;
-    if (changed && !(clip.secert && clip.history_id.empty())) changed(clip);
 }
 
 // After a pull: the newest stored clip, when it is not the one captured here
@@ -140,10 +129,10 @@ void MenuManager::OnSubMenuClick(wxCommandEvent& event) {
             break;
         }
         case kClipFavourite:
-            setFavourite(clip, true);
+            markFavourite(clip, true);
             break;
         case kClipUnfavourite:
-            setFavourite(clip, false);
+            markFavourite(clip, false);
             break;
         case kClipDelete:
             dbkeeper::fetch(clip);

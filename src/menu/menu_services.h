@@ -54,3 +54,8 @@ struct MenuServices {
 
 // The process-wide table; filled on the GUI thread.
 MenuServices& menuServices();
+
+// Marks the clip a favourite now or unmarks it now: every row of its hash,
+// the favourite copy and the clip itself; the service learns of it unless the
+// clip is private and was never sent.
+void markFavourite(clipobj& clip, bool favourite);

@@ -140,8 +140,18 @@ protected:
     }
 
 private:
+    // Replies go to WebKit from the GUI thread's main loop at the default
+    // priority, ahead of drawing and of the toolkit's idle-time calls, so a
+    // reply does not wait for a frame to be drawn first.
     static void post(std::function<void()> step) {
-        if (wxTheApp) wxTheApp->CallAfter(std::move(step));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(step)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
     WebKitURISchemeRequest* request_;
 };

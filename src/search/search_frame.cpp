@@ -26,6 +26,7 @@
 #include "search/api_web_view_handler.h"
 #include "search/data_web_view_handler.h"
 #include "search/navigation_guard.h"
+#include "search/search_context_menu.h"
 #include "search/search_services.h"
 #include "store/dbkeeper.h"
 
@@ -266,6 +267,7 @@ void SearchFrame::onWebViewCreated() {
     dragSupported = false;
     tuneForLowMemory(webView);
     webView->AddUserScript("window.isSupportDrag = false;", wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    installSearchContextMenu(webView);
     loadSite();
 }
 
