@@ -217,6 +217,14 @@ int main(int argc, char** argv) {
     std::printf("page loaded and first shown in %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count());
 
+    // The user works in another window, which gets the focus back at each hide.
+    auto* other = new wxFrame(nullptr, wxID_ANY, "Other program", wxPoint(50, 50), wxSize(300, 200));
+    other->Show();
+    norvane::test::waitUntil([&] {
+        requestActivation(nativeWindowOf(other));
+        return activeWindow() == nativeWindowOf(other);
+    });
+
     Display* keys = XOpenDisplay(nullptr);
     MapWatch watch;
     std::vector<double> mapped, active;
@@ -228,7 +236,9 @@ int main(int argc, char** argv) {
             [&] { return watch.mapped() && activeWindow() == nativeWindowOf(frame); }, std::chrono::seconds(10));
         const auto activeAt = Clock::now();
         if (!shown) {
-            std::fprintf(stderr, "round %d: the window was not shown\n", round);
+            std::fprintf(stderr, "round %d: the window was not shown (mapped %d, shown %d, active %lx, window %lx)\n", round,
+                         watch.mapped() ? 1 : 0, frame->IsShown() ? 1 : 0, static_cast<unsigned long>(activeWindow()),
+                         static_cast<unsigned long>(nativeWindowOf(frame)));
             break;
         }
         mapped.push_back(std::chrono::duration<double, std::milli>(watch.when() - start).count());
