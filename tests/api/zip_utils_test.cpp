@@ -1,0 +1,110 @@
+// Packing and unpacking of data files and packages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include <zip.h>
+
+#include "api/zip_utils.h"
+#include "support/temp_home.h"
+
+namespace {
+
+struct Member {
+    std::string name;
+    std::string bytes;
+    bool link = false;
+};
+
+// An archive in memory with these entries, in order.
+std::string archiveOf(const std::vector<Member>& members) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const Member& m : members) {
+        if (!m.name.empty() && m.name.back() == '/') {
+            zip_dir_add(archive, m.name.c_str(), 0);
+            continue;
+        }
+        zip_source_t* data = zip_source_buffer(archive, m.bytes.data(), m.bytes.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, m.name.c_str(), data, 0);
+        if (m.link) zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+    }
+    zip_close(archive);
+    zip_stat_t stat;
+    zip_source_stat(buffer, &stat);
+    zip_source_open(buffer);
+    std::string bytes(stat.size, '\0');
+    zip_source_read(buffer, bytes.data(), stat.size);
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ZipBuffer, RoundTripsAndTakesTheFirstFileEntry) {
+    const std::string data(1234, 'x');
+    EXPECT_EQ(*unzipBuffer(*zipBuffer(data)), data);
+    EXPECT_EQ(*zipBuffer(""), "");
+    EXPECT_EQ(*unzipBuffer(""), "");
+    EXPECT_EQ(*unzipBuffer("not an archive"), "");
+    EXPECT_EQ(*unzipBuffer(archiveOf({{"folder/", ""}, {"folder/a", "first"}, {"b", "second"}})), "first");
+}
+
+TEST(ZipBuffer, RefusesEntriesThatLeaveTheTarget) {
+    struct Case {
+        Member member;
+    } cases[] = {
+        {{"/etc/passwd", "abs"}},
+        {{"../up", "dots"}},
+        {{"a/../../up", "dots"}},
+        {{"a\\..\\up", "backslash"}},
+        {{"link", "/etc/passwd", true}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(*unzipBuffer(archiveOf({c.member})), "") << c.member.name;
+        // A refused entry ends the unpacking: what follows is not read either.
+        EXPECT_EQ(*unzipBuffer(archiveOf({c.member, {"ok", "fine"}})), "") << c.member.name;
+    }
+}
+
+TEST(ZipFile, UnpacksSafeEntriesAndRefusesTheRest) {
+    const auto root = norvane::test::TempHome::current()->root() / "zip-files";
+    const auto target = root / "out";
+    std::filesystem::create_directories(target / "sub");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(root / name, std::ios::binary) << bytes;
+        return root / name;
+    };
+    EXPECT_TRUE(unzipFile(write("good.zip", archiveOf({{"sub/a.txt", "A"}, {"b.txt", "B"}})), target));
+    std::ifstream a(target / "sub" / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "A");
+    EXPECT_TRUE(std::filesystem::exists(target / "b.txt"));
+
+    EXPECT_FALSE(unzipFile(write("evil.zip", archiveOf({{"../escaped", "E"}})), target));
+    EXPECT_FALSE(std::filesystem::exists(root / "escaped"));
+    EXPECT_FALSE(unzipFile(write("link.zip", archiveOf({{"l", "/etc/passwd", true}})), target));
+    EXPECT_FALSE(std::filesystem::exists(target / "l"));
+    EXPECT_FALSE(unzipFile(root / "absent.zip", target));
+
+    const auto packed = root / "packed.zip";
+    EXPECT_TRUE(zipFile(write("plain.txt", "P"), packed));
+    std::filesystem::remove(root / "plain.txt");
+    EXPECT_TRUE(unzipFile(packed, root));
+    EXPECT_TRUE(std::filesystem::exists(root / "plain.txt"));
+    EXPECT_FALSE(zipFile(root / "nothing", packed));
+}
+
+TEST(ZipNames, BaseNameAndSafeNames) {
+    EXPECT_EQ(pathBaseName("a/b\\c.txt"), "c.txt");
+    EXPECT_EQ(pathBaseName("plain"), "plain");
+    EXPECT_TRUE(safeEntryName("a/b.txt"));
+    EXPECT_TRUE(safeEntryName("a..b"));
+    EXPECT_FALSE(safeEntryName(""));
+    EXPECT_FALSE(safeEntryName("./a"));
+}
