@@ -63,9 +63,9 @@ TEST_F(Pull, StoresItemsAsPlainTextAndPassesOverWhatCannotBeRead) {
         {{"content", "not hex"}, {"file_hash", "ABCDEF0123456789ABCDEF0123456789"}, {"timestamp", 102},
          {"history_id", 3}},
         {{"content", "bXlzdGVyeQ=="}, {"key_hash", std::string(64, 'f')}, {"file_hash", md5Hex("mystery")},
-         {"timestamp", 103}, {"history_id", 4}},
+         {"timestamp", 103}, {"history_id", 4}, {"file_ready", 1}},
         {{"content", "broken"}, {"key_hash", keys.keyHash()}, {"file_hash", md5Hex("broken")}, {"timestamp", 104},
-         {"history_id", 5}},
+         {"history_id", 5}, {"file_ready", 1}},
     });
     ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
     const auto reply = pull();
