@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/account_ops.h"
+#include "api/file_ops.h"
 #include "api/api_client.h"
 #include "api/localcloud_process.h"
 #include "app/my_app.h"
@@ -154,4 +155,14 @@ TEST_F(Account, ASignInReplyWithoutTokenIsAFailure) {
     const auto reply = credentials<clip::request::login, clip::response::login>("a@b.c", "x");
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->code, 0);
+}
+
+TEST_F(Account, TheVersionCheckReadsTheServiceFeed) {
+    ASSERT_TRUE(cloud.control("feed", {{"versions", {{{"version", "6.2.0"}, {"notes", "n"}, {"link", "https://d/"}}}}}));
+    const auto reply = perform<clip::response::check_update>(std::make_shared<clip::request::check_update>());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->version, "6.2.0");
+    EXPECT_EQ(reply->download_url, "https://d/");
+    EXPECT_EQ(reply->update_info, "n");
+    EXPECT_EQ(cloud.log().back()["path"], "/check_version/");
 }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "api/push_ops.h"
 #include "api/signed_in_cloud.h"
 #include "api/zip_utils.h"
 #include "base/base64.h"
@@ -86,6 +87,29 @@ TEST_F(Transfer, UploadPostsTheFormAndTheServiceCopyGivesTheOriginalBytes) {
         EXPECT_TRUE(std::filesystem::exists(encsPath(clip.enc_name())));
         ASSERT_TRUE(dbkeeper::exists(clip));
     }
+}
+
+TEST_F(Transfer, AFavouriteIsSentFromItsCopyAndTheServiceThenHoldsTheFile) {
+    clipobj clip = imageClip("image_png+enc");
+    clip.favourite = 100;
+    dbkeeper::save(clip);
+    ASSERT_TRUE(clipfile::save(kData, clip));
+    // Only the favourite copy holds the data now.
+    std::filesystem::remove(filesV1Path(clip.file_hash));
+    auto post = std::make_shared<clip::request::push_post>();
+    post->clip = clip;
+    ASSERT_TRUE(norvane::test::performAs<clip::response::push_post>(post));
+    const auto reply = upload(clip);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(*E2EEManager::instance().decryptFileData(serviceFile(clip.file_hash)), kData);
+
+    // The next post learns that the file is ready.
+    ASSERT_TRUE(norvane::test::performAs<clip::response::push_post>(post));
+    clipobj local;
+    local.file_hash = clip.file_hash;
+    dbkeeper::fetch(local);
+    EXPECT_EQ(local.file_ready, 1u);
 }
 
 TEST_F(Transfer, AGrantRefusedOrAnObjectStore401SignsNobodyOut) {
