@@ -34,6 +34,7 @@ clipobj imageClip(const std::string& type, const std::string& data = kData) {
 
 class Transfer : public SignedInCloud {
 protected:
+    explicit Transfer(std::vector<std::string> args = {}) : SignedInCloud(std::move(args)) {}
     std::shared_ptr<clip::response::base> upload(const clipobj& clip) {
         auto request = std::make_shared<clip::request::upload>();
         request->clip = clip;
@@ -110,6 +111,34 @@ TEST_F(Transfer, AFavouriteIsSentFromItsCopyAndTheServiceThenHoldsTheFile) {
     local.file_hash = clip.file_hash;
     dbkeeper::fetch(local);
     EXPECT_EQ(local.file_ready, 1u);
+}
+
+class TransferOverTls : public Transfer {
+protected:
+    TransferOverTls() : Transfer({"--tls"}) {}
+};
+
+TEST_F(TransferOverTls, BothWaysVerifyTheCertificates) {
+    clipobj clip = imageClip("image_png+zip+enc");
+    dbkeeper::save(clip);
+    ASSERT_TRUE(clipfile::save(kData, clip));
+    const auto sent = upload(clip);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 200);
+    std::filesystem::remove(filesV1Path(clip.file_hash));
+    const auto fetched = download(clip);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(*clipfile::read(clip), kData);
+
+    // Without the test CA neither transfer happens.
+    SettingsStore::instance().setString(SettingKeys::config_ca_file, "/nonexistent-ca.pem");
+    const size_t granted = cloud.log().size();
+    EXPECT_FALSE(upload(clip));
+    EXPECT_EQ(cloud.log().size(), granted);
+    std::filesystem::remove(filesV1Path(clip.file_hash));
+    EXPECT_FALSE(download(clip));
+    EXPECT_FALSE(std::filesystem::exists(filesV1Path(clip.file_hash)));
 }
 
 TEST_F(Transfer, AGrantRefusedOrAnObjectStore401SignsNobodyOut) {

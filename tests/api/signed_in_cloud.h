@@ -24,11 +24,14 @@ std::shared_ptr<Reply> performAs(const std::shared_ptr<clip::request::base>& req
 
 class SignedInCloud : public ::testing::Test {
 protected:
+    explicit SignedInCloud(std::vector<std::string> args = {}) : cloud(withToken(std::move(args))) {}
+
     void SetUp() override {
         ASSERT_TRUE(cloud.started()) << "build/tools/localcloud did not start";
         registerSimpleExtension();
         SettingsStore& settings = SettingsStore::instance();
         settings.setString(SettingKeys::config_api_root, cloud.root());
+        settings.setString(SettingKeys::config_ca_file, localCloudCa().string());
         settings.setString(SettingKeys::user_token, "tokA");
         settings.setString(SettingKeys::user_id, "7");
         const auto pbk = performAs<clip::response::sync_pbk>(std::make_shared<clip::request::sync_pbk>());
@@ -47,7 +50,12 @@ protected:
     // The service's account of "tokA".
     nlohmann::json account() { return cloud.users()["tokA@localcloud"]; }
 
-    LocalCloud cloud{{"--token", "tokA"}};
+    static std::vector<std::string> withToken(std::vector<std::string> args) {
+        args.insert(args.end(), {"--token", "tokA"});
+        return args;
+    }
+
+    LocalCloud cloud;
     E2EEKeyRecord record;
 };
 

@@ -25,7 +25,8 @@ int usage() {
         "                  [--token TOKEN]... [--state FILE] [--feed-version VERSION]...\n"
         "                  [--fault-count N] [--fault-status S] [--fault-code C]\n"
         "                  [--fault-stall-ms MS] [--fault-redirect URL] [--fault-empty]\n"
-        "--port 0 (the default) takes a free port; the port is printed first.\n"
+        "--port 0 (the default) takes a free port; the port is printed first. The object\n"
+        "  store that takes data-file uploads listens on a second free port.\n"
         "--tls serves HTTPS with the build's test certificate (CA: " LOCALCLOUD_CA_DIR "/ca.pem).\n"
         "--sign-key is the request-signing key as 64 hex digits; without it the key of\n"
         "  this user's settings (config::sign_key, else the built-in key) is used.\n"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     }
     service.installStore(*store, std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(storePort) + "/");
     std::thread storeThread([&] { store->listen_after_bind(); });
+    std::fprintf(stderr, "localcloud: object store on port %d\n", storePort);
     std::printf("%d\n", bound);
     std::fflush(stdout);
     std::fprintf(stderr, "localcloud: serving %s\n  norvane-settings set config::api_root %s\n", root.c_str(), root.c_str());
