@@ -31,6 +31,7 @@ std::string archiveOf(const std::vector<Member>& members) {
         }
         zip_source_t* data = zip_source_buffer(archive, m.bytes.data(), m.bytes.size(), 0);
         const zip_int64_t index = zip_file_add(archive, m.name.c_str(), data, 0);
+        zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
         if (m.link) zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
     }
     zip_close(archive);
@@ -98,6 +99,24 @@ TEST(ZipFile, UnpacksSafeEntriesAndRefusesTheRest) {
     EXPECT_TRUE(unzipFile(packed, root));
     EXPECT_TRUE(std::filesystem::exists(root / "plain.txt"));
     EXPECT_FALSE(zipFile(root / "nothing", packed));
+}
+
+// An archive whose one stored entry declares more bytes than it holds.
+std::string cutShortArchive(const std::string& bytes) {
+    std::string archive = archiveOf({{"short", bytes}});
+    const auto patch = [&](const char* signature, size_t offset) {
+        const size_t at = archive.find(signature, 0, 4);
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t declared = static_cast<uint32_t>(bytes.size() + 500);
+        for (int i = 0; i < 4; ++i) archive[at + offset + i] = static_cast<char>(declared >> (8 * i));
+    };
+    patch("PK\x03\x04", 22);
+    patch("PK\x01\x02", 24);
+    return archive;
+}
+
+TEST(ZipBuffer, AnEntryCutShortEndsTheUnpacking) {
+    EXPECT_EQ(*unzipBuffer(cutShortArchive("PK" + std::string(300, 's'))), "");
 }
 
 TEST(ZipNames, BaseNameAndSafeNames) {
