@@ -6,6 +6,7 @@
 
 #include "api/push_ops.h"
 #include "api/signed_in_cloud.h"
+#include "api/zip_archive_fixture.h"
 #include "api/zip_utils.h"
 #include "base/base64.h"
 #include "base/data_paths.h"
@@ -219,6 +220,9 @@ TEST_F(Transfer, DownloadStoresNothingForAMissingFileAGoneRowOrWrongData) {
         {"other bytes", *E2EEManager::instance().encryptFileData(*zipBuffer("other bytes"))},
         {"not encrypted", *zipBuffer(kData)},
         {"cut short", E2EEManager::instance().encryptFileData(*zipBuffer(kData))->substr(0, 200)},
+        {"entry leaving the folder",
+         *E2EEManager::instance().encryptFileData(norvane::test::archiveOf({{"../" + md5Hex(kData), kData}}))},
+        {"link entry", *E2EEManager::instance().encryptFileData(norvane::test::archiveOf({{"l", kData, true}}))},
     };
     const clipobj clip = imageClip("image_png+zip+enc");
     dbkeeper::save(clip);

@@ -2,51 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sys/stat.h>
 
-#include <zip.h>
-
+#include "api/zip_archive_fixture.h"
 #include "api/zip_utils.h"
 #include "support/temp_home.h"
 
-namespace {
-
-struct Member {
-    std::string name;
-    std::string bytes;
-    bool link = false;
-};
-
-// An archive in memory with these entries, in order.
-std::string archiveOf(const std::vector<Member>& members) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (const Member& m : members) {
-        if (!m.name.empty() && m.name.back() == '/') {
-            zip_dir_add(archive, m.name.c_str(), 0);
-            continue;
-        }
-        zip_source_t* data = zip_source_buffer(archive, m.bytes.data(), m.bytes.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, m.name.c_str(), data, 0);
-        zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
-        if (m.link) zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
-    }
-    zip_close(archive);
-    zip_stat_t stat;
-    zip_source_stat(buffer, &stat);
-    zip_source_open(buffer);
-    std::string bytes(stat.size, '\0');
-    zip_source_read(buffer, bytes.data(), stat.size);
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return bytes;
-}
-
-}  // namespace
+using norvane::test::archiveOf;
+using norvane::test::Member;
 
 TEST(ZipBuffer, RoundTripsAndTakesTheFirstFileEntry) {
     const std::string data(1234, 'x');
@@ -101,6 +63,8 @@ TEST(ZipFile, UnpacksSafeEntriesAndRefusesTheRest) {
     EXPECT_FALSE(zipFile(root / "nothing", packed));
 }
 
+namespace {
+
 // An archive whose one stored entry declares more bytes than it holds.
 std::string cutShortArchive(const std::string& bytes) {
     std::string archive = archiveOf({{"short", bytes}});
@@ -114,6 +78,8 @@ std::string cutShortArchive(const std::string& bytes) {
     patch("PK\x01\x02", 24);
     return archive;
 }
+
+}  // namespace
 
 TEST(ZipBuffer, AnEntryCutShortEndsTheUnpacking) {
     EXPECT_EQ(*unzipBuffer(cutShortArchive("PK" + std::string(300, 's'))), "");
