@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include "api/file_ops.h"
 #include "api/request_base.h"
 #include "compat/dispatch/dispatch.h"
 #include "protos/common.pb.h"
@@ -45,6 +46,19 @@ public:
     // perform() on "iface", one request after another in the order sent; the
     // completion runs exactly once, on the "fake main queue".
     void send(const std::shared_ptr<clip::request::base>& request, ApiCompletion completion);
+
+    // A clip's data file to the object store named by an upload grant, packed
+    // and encrypted as its type says. Null when nothing was posted; otherwise
+    // the object store's status (a 401 there signs nobody out), or the
+    // grant's status when that was not 200.
+    std::shared_ptr<clip::response::base> performUpload(const std::shared_ptr<clip::request::upload>& request);
+    // A clip's data file from the service, unpacked in reverse order, checked
+    // against its file hash and stored while the clip's row exists. Status -1
+    // when the file was already here; null when the data could not be used.
+    std::shared_ptr<clip::response::base> performDownload(const std::shared_ptr<clip::request::download>& request);
+    // The two above on "iface"; the completion runs on the "fake main queue".
+    void upload(const std::shared_ptr<clip::request::upload>& request, ApiCompletion completion);
+    void download(const std::shared_ptr<clip::request::download>& request, ApiCompletion completion);
 
     // Posts the serialised message to the API root + its method + "/" and
     // parses the reply. Null for any status but 200 (a 401 signs nobody out)

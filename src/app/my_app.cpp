@@ -9,11 +9,17 @@
 #include <wx/uilocale.h>
 #include <wx/utils.h>
 
+#include "api/account_ops.h"
+#include "api/api_client.h"
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
 #include "app/startup_timing.h"
+#include "base/base64.h"
+#include "core/app_info.h"
 #include "core/queues.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "core/resource_loaders.h"
 #include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
@@ -67,6 +73,28 @@ void onTrayClick(wxTaskBarIconEvent&) {
     menu->CallAfter([menu] { menu->showMenu(); });
 }
 
+void sendInitRequest() {
+    ApiClient::instance().send(std::make_shared<clip::request::init>(), onInitResponse);
+}
+
+void onInitResponse(std::shared_ptr<clip::response::base> reply, int code) {
+    if (code != 0) return;
+    const auto init = std::dynamic_pointer_cast<clip::response::init>(reply);
+    if (!init || init->status != 200) return;
+    if (init->token_expire != 0) AppInfo::logout();
+    if (init->code != 0) return;
+    SettingsStore& settings = SettingsStore::instance();
+    const std::string key = base64DecodeOrEmpty(init->public_key);
+    if (!key.empty()) settings.write(SettingKeys::encrypt_public_key, key);
+    settings.setString(SettingKeys::init_homepage, init->homepage);
+    settings.setString(SettingKeys::init_developer, init->developer);
+    settings.setString(SettingKeys::init_e2ee, init->e2ee);
+    settings.setString(SettingKeys::init_datasafe, init->datasafe_url);
+    settings.setString(SettingKeys::init_feedback, init->feedback);
+    settings.setString(SettingKeys::init_help_home_url, init->help_home_url);
+    settings.setString(SettingKeys::init_help_member, init->help_member);
+}
+
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
 
 MyApp::MyApp() = default;
@@ -100,6 +128,7 @@ bool MyApp::OnInit() {
     upgradeData("3.1.0");
     clipfile::clear_temp();
     clip::IndexManager::instance().start();
+    sendInitRequest();
     ClipboardManager::instance()->catchClipboard();
     MenuManager::instance()->Centre(wxBOTH);
     MenuManager::instance()->Show(false);

@@ -9,6 +9,9 @@
 class wxTaskBarIcon;
 class wxTaskBarIconEvent;
 class PowerResumeWatch;
+namespace clip::response {
+class base;
+}
 
 class MyApp : public wxApp {
 public:
@@ -34,6 +37,13 @@ wxTaskBarIcon* makeTrayIcon();
 // Brings the topmost window of another program to the front, makes it the
 // paste target and opens the popup menu once the click has been handled.
 void onTrayClick(wxTaskBarIconEvent& event);
+
+// Sends the start-up "init" request; onInitResponse handles its reply.
+void sendInitRequest();
+// Signs out when the service says the token expired, and keeps the service's
+// public key and page addresses from a successful reply. Runs on the
+// "fake main queue".
+void onInitResponse(std::shared_ptr<clip::response::base> reply, int code);
 
 // Fixes the interface locale to "zh_CN.UTF-8" whatever the system language.
 void setupLocale();

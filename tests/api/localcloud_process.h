@@ -41,6 +41,12 @@ public:
     // The requests it answered, oldest first.
     nlohmann::json log();
     nlohmann::json stats();
+    // The accounts it holds, by e-mail.
+    nlohmann::json users() { return get("users"); }
+    // Sets members of the account that a token belongs to.
+    bool setUser(const std::string& token, const nlohmann::json& members) {
+        return control("user", {{"token", token}, {"set", members}});
+    }
     // Stops it (SIGTERM) and returns its exit code, -1 when it had to be killed.
     int stop();
 

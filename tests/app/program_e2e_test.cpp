@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "base/digests.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "support/foreign_container.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
@@ -75,6 +77,9 @@ bool dismissMessage() {
     return shown;
 }
 
+// Start-up's request to the cloud service goes to a closed loopback port.
+void keepOffline() { SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/"); }
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,6 +98,7 @@ protected:
 }  // namespace
 
 TEST_F(Program, ASecondStartGivesWayAtOnceAndSilently) {
+    keepOffline();
     norvane::test::Subprocess first({program().string()});
     ASSERT_TRUE(waitFor([&] { return holdsLock(first.pid()) || !first.running(); }));
     ASSERT_TRUE(first.running());
@@ -115,6 +121,7 @@ TEST_F(Program, ASecondStartGivesWayAtOnceAndSilently) {
 }
 
 TEST_F(Program, StartsWithAnEmptyProfileAndBuildsItsDataFolder) {
+    keepOffline();
     norvane::test::Subprocess first({program().string()});
     const fs::path clipDb = fs::path(std::getenv("HOME")) / "Ustrava" / "clip.db";
     ASSERT_TRUE(waitFor([&] { return fs::exists(clipDb) || !first.running(); }));

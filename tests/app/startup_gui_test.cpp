@@ -72,8 +72,9 @@ void makeEarlierProfile() {
 }
 
 // The application object made beside the test program's own, which stays the
-// toolkit's current one.
+// toolkit's current one. Its start-up request goes to a closed loopback port.
 MyApp* makeApp() {
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
     wxAppConsole* current = wxApp::GetInstance();
     auto* app = new MyApp;
     wxApp::SetInstance(current);

@@ -25,7 +25,8 @@ int usage() {
         "                  [--token TOKEN]... [--state FILE] [--feed-version VERSION]...\n"
         "                  [--fault-count N] [--fault-status S] [--fault-code C]\n"
         "                  [--fault-stall-ms MS] [--fault-redirect URL] [--fault-empty]\n"
-        "--port 0 (the default) takes a free port; the port is printed first.\n"
+        "--port 0 (the default) takes a free port; the port is printed first. The object\n"
+        "  store that takes data-file uploads listens on a second free port.\n"
         "--tls serves HTTPS with the build's test certificate (CA: " LOCALCLOUD_CA_DIR "/ca.pem).\n"
         "--sign-key is the request-signing key as 64 hex digits; without it the key of\n"
         "  this user's settings (config::sign_key, else the built-in key) is used.\n"
@@ -94,12 +95,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<httplib::Server> store;
     if (tls) {
         server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        store = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     } else {
         server = std::make_unique<httplib::Server>();
+        store = std::make_unique<httplib::Server>();
     }
-    if (!server->is_valid()) {
+    if (!server->is_valid() || !store->is_valid()) {
         std::fprintf(stderr, "localcloud: cannot use the certificate %s and key %s\n", cert.c_str(), key.c_str());
         return 1;
     }
@@ -113,6 +117,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string root = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(bound) + "/";
+    // The object store listens on a port of its own, as it lives on another host.
+    const int storePort = store->bind_to_any_port("127.0.0.1");
+    if (storePort <= 0) {
+        std::fprintf(stderr, "localcloud: cannot listen for the object store\n");
+        return 1;
+    }
+    service.installStore(*store, std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(storePort) + "/");
+    std::thread storeThread([&] { store->listen_after_bind(); });
+    std::fprintf(stderr, "localcloud: object store on port %d\n", storePort);
     std::printf("%d\n", bound);
     std::fflush(stdout);
     std::fprintf(stderr, "localcloud: serving %s\n  norvane-settings set config::api_root %s\n", root.c_str(), root.c_str());
@@ -123,9 +136,12 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         service.shutdown();
         server->stop();
+        store->stop();
     });
     server->listen_after_bind();
     service.shutdown();
+    store->stop();
+    storeThread.join();
     if (waiter.joinable()) {
         // listen ended by itself (not by a signal): wake the waiter.
         pthread_kill(waiter.native_handle(), SIGTERM);

@@ -1,12 +1,14 @@
 #include "localcloud/service.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <sodium.h>
 
+#include "base/base64.h"
 #include "protos/config_api.pb.h"
 #include "protos/traffic_api.pb.h"
 
@@ -72,6 +74,12 @@ Service::Service(Options opts) : options(std::move(opts)) {
     tokens.insert(options.tokens.begin(), options.tokens.end());
     for (const auto& version : options.feedVersions)
         feed.push_back({{"version", version}, {"notes", ""}, {"link", "https://norvane.app/download/"}});
+    unsigned char pk[crypto_box_PUBLICKEYBYTES];
+    unsigned char sk[crypto_box_SECRETKEYBYTES];
+    crypto_box_keypair(pk, sk);
+    boxPublic.assign(reinterpret_cast<char*>(pk), sizeof pk);
+    boxSecret.assign(reinterpret_cast<char*>(sk), sizeof sk);
+    sodium_memzero(sk, sizeof sk);
     loadState();
 }
 
@@ -119,7 +127,8 @@ std::string Service::checkSignature(const httplib::Request& req) const {
     }
     std::string input;
     if (kind == "1") {
-        input = req.body;
+        // A request without a body of its own (a GET) is signed over the empty document.
+        input = req.body.empty() ? "null" : req.body;
     } else if (kind == "0") {
         input = std::string(options.tls ? "https" : "http") + "://" + req.get_header_value("Host") + req.target;
     } else {
@@ -189,7 +198,10 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Service::answer(const httplib::Request& req, httplib::Response& res, const std::string& token) {
+    if (req.path == "/init/" && req.method == "GET") return answerInit(req, res, token);
     if (!token.empty() && !knownToken(token)) return reply(res, 401, 401, "token expired");
+    if (answerAccount(req, res, token)) return;
+    if (answerUser(req, res, token)) return;
     if (req.path == "/_localcloud/echo/") {
         return json(res, 200, {{"code", 0}, {"msg", "echo"}, {"method", req.method}, {"body", req.body},
                                {"user_token", token}});
@@ -200,6 +212,394 @@ void Service::answer(const httplib::Request& req, httplib::Response& res, const 
     }
     if (req.method == "POST") return answerMessage(req, res);
     reply(res, 404, 404, "no such operation");
+}
+
+nlohmann::json& Service::userOf(const std::string& token) {
+    auto owner = tokenOwner.find(token);
+    if (owner == tokenOwner.end()) {
+        const std::string email = token + "@localcloud";
+        owner = tokenOwner.emplace(token, email).first;
+        if (!users.contains(email)) users[email] = {{"user_id", nextUserId++}, {"pwd_md5", ""}};
+    }
+    return users[owner->second];
+}
+
+std::string Service::unsealPassword(const std::string& text) const {
+    const std::string sealed = base64Decode(text);
+    if (sealed.size() <= crypto_box_SEALBYTES) return {};
+    std::string plain(sealed.size() - crypto_box_SEALBYTES, '\0');
+    if (crypto_box_seal_open(reinterpret_cast<unsigned char*>(plain.data()),
+                             reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
+                             reinterpret_cast<const unsigned char*>(boxPublic.data()),
+                             reinterpret_cast<const unsigned char*>(boxSecret.data())) != 0)
+        return {};
+    return plain;
+}
+
+void Service::answerInit(const httplib::Request&, httplib::Response& res, const std::string& token) {
+    const bool expired = !token.empty() && !knownToken(token);
+    const std::string page = "https://norvane.app/";
+    json(res, 200, {{"code", 0},
+                    {"msg", ""},
+                    {"token_expire", expired ? 1 : 0},
+                    {"data", {{"homepage", page}, {"developer", page + "developer"}, {"e2ee", page + "e2ee"},
+                              {"datasafe_url", page + "datasafe"}}},
+                    {"public_key", base64Encode(boxPublic.data(), boxPublic.size())},
+                    {"feedback", page + "feedback"},
+                    {"help_member", page + "member"},
+                    {"help_home_url", page + "help"}});
+}
+
+void Service::answerCredentials(const httplib::Request& req, httplib::Response& res, bool create) {
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("username") || !body["username"].is_string() ||
+        !body.contains("pwd_hash") || !body["pwd_hash"].is_string())
+        return reply(res, 400, 400, "bad body");
+    const std::string email = body["username"];
+    const std::string md5 = unsealPassword(body["pwd_hash"]);
+    if (email.empty() || md5.size() != 32) return reply(res, 200, 1003, "password not readable");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (create) {
+        if (users.contains(email)) return reply(res, 200, 1002, "user exists");
+        users[email] = {{"user_id", nextUserId++}, {"pwd_md5", md5}};
+    } else if (!users.contains(email) || users[email].value("pwd_md5", "") != md5) {
+        return reply(res, 200, 1001, "wrong user name or password");
+    }
+    unsigned char raw[16];
+    randombytes_buf(raw, sizeof raw);
+    const std::string token = "tok" + base64Encode(raw, sizeof raw).substr(0, 20);
+    tokens.insert(token);
+    tokenOwner[token] = email;
+    json(res, 200, {{"code", 0}, {"msg", ""}, {"token", token}, {"user_id", users[email]["user_id"]}});
+}
+
+bool Service::answerAccount(const httplib::Request& req, httplib::Response& res, const std::string&) {
+    if (req.path == "/public_key/" && req.method == "GET") {
+        json(res, 200, {{"code", 0}, {"msg", ""}, {"public_key", base64Encode(boxPublic.data(), boxPublic.size())}});
+        return true;
+    }
+    if (req.path == "/login_v2/" && req.method == "POST") {
+        answerCredentials(req, res, false);
+        return true;
+    }
+    if (req.path == "/register_v2/" && req.method == "POST") {
+        answerCredentials(req, res, true);
+        return true;
+    }
+    if (req.path == "/check_version/" && req.method == "GET") {
+        std::lock_guard<std::mutex> lock(mutex);
+        nlohmann::json data = nlohmann::json::object();
+        if (!feed.empty()) {
+            const auto& newest = feed.back();
+            data = {{"version", newest.value("version", "")},
+                    {"download_url", newest.value("link", "")},
+                    {"update_info", newest.value("notes", "")}};
+        }
+        json(res, 200, {{"code", 0}, {"msg", ""}, {"data", data}});
+        return true;
+    }
+    if (req.path == "/forget_pwd/" && req.method == "GET") {
+        reply(res, 200, 0, "");
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Whether the PIN digest (Base64) opens a key record's box.
+bool pinOpens(const nlohmann::json& record, const std::string& pinHash) {
+    if (!record.is_object() || !record.contains("cipher") || !record["cipher"].is_string()) return false;
+    const std::string key = base64Decode(pinHash);
+    const std::string box = base64Decode(record["cipher"].get<std::string>());
+    if (key.size() != crypto_secretbox_KEYBYTES || box.size() != crypto_secretbox_MACBYTES + 32) return false;
+    unsigned char opened[32];
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const bool ok = crypto_secretbox_open_easy(opened, reinterpret_cast<const unsigned char*>(box.data()), box.size(),
+                                               k, k) == 0;
+    sodium_memzero(opened, sizeof opened);
+    return ok;
+}
+
+bool completeRecord(const nlohmann::json& record) {
+    if (!record.is_object()) return false;
+    for (const char* name : {"cipher", "cipher_hash", "key_hash"})
+        if (!record.contains(name) || !record[name].is_string() || record[name].get<std::string>().empty())
+            return false;
+    for (const char* name : {"cipher_timestamp", "key_timestamp"})
+        if (!record.contains(name) || !record[name].is_number_integer() || record[name].get<int64_t>() == 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool Service::answerUser(const httplib::Request& req, httplib::Response& res, const std::string& token) {
+    static const std::set<std::string> paths = {"/key/",  "/revert_key/",       "/push/",
+                                                "/clear_history/", "/pull/", "/get_upload_token/",
+                                                "/download_file/"};
+    if (!paths.count(req.path)) return false;
+    if (token.empty()) {
+        reply(res, 401, 401, "sign in first");
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    nlohmann::json& user = userOf(token);
+    for (const char* name : {"items", "actions", "files", "request_timestamps", "grants"})
+        if (!user.contains(name)) user[name] = name == std::string("files") || name == std::string("grants")
+                                                   ? nlohmann::json::object()
+                                                   : nlohmann::json::array();
+    if (!user.contains("clear_all_ts")) user["clear_all_ts"] = 0;
+    if (!user.contains("upload_size")) user["upload_size"] = 0;
+    if (!user.contains("upload_limit")) user["upload_limit"] = int64_t(1) << 30;
+    if (req.path == "/key/" || req.path == "/revert_key/") answerKey(req, res, user);
+    else if (req.path == "/pull/") answerPull(req, res, user);
+    else if (req.path == "/get_upload_token/" || req.path == "/download_file/") answerFiles(req, res, user);
+    else answerPush(req, res, user);
+    return true;
+}
+
+// Callers hold `mutex`.
+void Service::answerKey(const httplib::Request& req, httplib::Response& res, nlohmann::json& user) {
+    const auto body = nlohmann::json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
+    const nlohmann::json none;
+    const nlohmann::json& record = body.is_object() && body.contains("key_dict") ? body["key_dict"] : none;
+    const bool hasKey = user.contains("key") && user["key"].is_object();
+    if (req.path == "/key/" && req.method == "GET") {
+        if (!hasKey) return reply(res, 200, 404, "no key");
+        return json(res, 200, {{"code", 0}, {"msg", ""}, {"cipher", user["key"]}});
+    }
+    if (!completeRecord(record)) return reply(res, 200, 400, "incomplete key_dict");
+    if (req.path == "/key/" && req.method == "PUT") {
+        if (hasKey) return reply(res, 200, 409, "key exists");
+    } else if (req.path == "/key/" && req.method == "POST") {
+        if (!hasKey) return reply(res, 200, 404, "no key");
+        if (!pinOpens(user["key"], body.value("last_pwd_hash", ""))) return reply(res, 200, 401, "wrong pin");
+    } else if (req.path == "/revert_key/" && req.method == "POST") {
+        const std::string md5 = unsealPassword(body.value("pwd_hash_cipher", ""));
+        if (md5.empty() || md5 != user.value("pwd_md5", "")) return reply(res, 200, 1001, "wrong password");
+    } else {
+        return reply(res, 404, 404, "no such operation");
+    }
+    user["key"] = record;
+    reply(res, 200, 0, "");
+}
+
+namespace {
+
+nlohmann::json* itemWith(nlohmann::json& user, const char* member, const nlohmann::json& value) {
+    for (auto& item : user["items"])
+        if (item.contains(member) && item[member] == value) return &item;
+    return nullptr;
+}
+
+// What the client sees of a stored item.
+nlohmann::json visible(const nlohmann::json& item) {
+    nlohmann::json out = item;
+    out.erase("changed");
+    return out;
+}
+
+}  // namespace
+
+// Callers hold `mutex`.
+void Service::answerPush(const httplib::Request& req, httplib::Response& res, nlohmann::json& user) {
+    const auto body = nlohmann::json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
+    const nlohmann::json none;
+    const nlohmann::json& history = body.is_object() && body.contains("history") ? body["history"] : none;
+    const nlohmann::json traffic = {{"upload_size", user["upload_size"]}, {"upload_limit", user["upload_limit"]}};
+    if (req.path == "/clear_history/" && req.method == "GET") {
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        user["clear_all_ts"] = now;
+        auto& items = user["items"];
+        for (auto it = items.begin(); it != items.end();) {
+            if (it->value("favourite", int64_t(0)) <= 0) it = items.erase(it);
+            else ++it;
+        }
+        user["clear_changed"] = ++clock;
+        return reply(res, 200, 0, "");
+    }
+    if (req.method == "POST") {
+        if (!history.is_object() || !history.contains("file_hash") || !history["file_hash"].is_string())
+            return reply(res, 200, 400, "no history");
+        const int64_t size = history.value("content", std::string()).size();
+        if (user["upload_size"].get<int64_t>() + size > user["upload_limit"].get<int64_t>())
+            return json(res, 402, {{"code", 402}, {"msg", "over quota"}, {"traffic", traffic}});
+        user["upload_size"] = user["upload_size"].get<int64_t>() + size;
+        nlohmann::json* item = itemWith(user, "file_hash", history["file_hash"]);
+        if (!item) {
+            user["items"].push_back(history);
+            item = &user["items"].back();
+            (*item)["history_id"] = std::to_string(nextHistoryId++);
+        } else {
+            const nlohmann::json id = item->value("history_id", nlohmann::json(std::to_string(nextHistoryId++)));
+            const int64_t favourite = std::max(std::llabs(item->value("favourite", int64_t(0))),
+                                               std::llabs(history.value("favourite", int64_t(0)))) ==
+                                              std::llabs(item->value("favourite", int64_t(0)))
+                                          ? item->value("favourite", int64_t(0))
+                                          : history.value("favourite", int64_t(0));
+            *item = history;
+            (*item)["history_id"] = id;
+            (*item)["favourite"] = favourite;
+        }
+        (*item)["file_ready"] = user["files"].contains((*item)["file_hash"].get<std::string>()) ? 1 : 0;
+        (*item)["changed"] = ++clock;
+        return json(res, 200, {{"code", 0}, {"msg", ""}, {"history", visible(*item)},
+                               {"traffic", {{"upload_size", user["upload_size"]}, {"upload_limit", user["upload_limit"]}}}});
+    }
+    if (req.method == "PUT") {
+        if (!history.is_object() || !history.contains("history_id")) return reply(res, 200, 400, "no history");
+        nlohmann::json* item = itemWith(user, "history_id", history["history_id"]);
+        if (!item) return reply(res, 200, -10, "no such item");
+        (*item)["timestamp"] = history.value("timestamp", int64_t(0));
+        (*item)["changed"] = ++clock;
+        return reply(res, 200, 0, "");
+    }
+    const nlohmann::json id = req.get_param_value("history_id");
+    if (req.method == "GET") {
+        nlohmann::json* item = itemWith(user, "history_id", id);
+        if (!item || (*item)["file_hash"] != req.get_param_value("file_hash")) return reply(res, 200, 404, "no such item");
+        return json(res, 200, {{"code", 0}, {"msg", ""}, {"history", visible(*item)}});
+    }
+    if (req.method == "DELETE") {
+        nlohmann::json* item = itemWith(user, "history_id", id);
+        if (!item) return reply(res, 200, 404, "no such item");
+        const std::string hash = item->value("file_hash", "");
+        auto& items = user["items"];
+        items.erase(items.begin() + (item - &items[0]));
+        if (!itemWith(user, "file_hash", hash)) user["files"].erase(hash);
+        user["actions"].push_back({{"action", "del"}, {"history_id", id}, {"changed", ++clock}});
+        return reply(res, 200, 0, "");
+    }
+    reply(res, 404, 404, "no such operation");
+}
+
+namespace {
+
+bool fileHash(const std::string& text) {
+    if (text.size() != 32) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string randomText() {
+    unsigned char raw[18];
+    randombytes_buf(raw, sizeof raw);
+    return base64Encode(raw, sizeof raw);
+}
+
+}  // namespace
+
+// Callers hold `mutex`.
+void Service::answerFiles(const httplib::Request& req, httplib::Response& res, nlohmann::json& user) {
+    const std::string hash = req.get_param_value("file_hash");
+    if (!fileHash(hash)) return reply(res, 200, 400, "bad file_hash");
+    if (req.path == "/download_file/") {
+        if (!user["files"].contains(hash)) return reply(res, 404, 404, "no such file");
+        res.status = 200;
+        return res.set_content(base64Decode(user["files"][hash].get<std::string>()), "application/octet-stream");
+    }
+    const std::string dir = "files/" + std::to_string(user["user_id"].get<int64_t>()) + "/";
+    const nlohmann::json grant = {{"accessid", "localcloud"},
+                                  {"callback", base64Encode(hash.data(), hash.size())},
+                                  {"dir", dir},
+                                  {"expire", static_cast<int64_t>(std::time(nullptr)) + 3600},
+                                  {"host", storeRoot},
+                                  {"policy", randomText()},
+                                  {"signature", randomText()},
+                                  {"key", dir + hash},
+                                  {"file_name", hash}};
+    user["grants"][dir + hash] = {{"policy", grant["policy"]}, {"signature", grant["signature"]},
+                                  {"file_hash", hash}, {"used", false}};
+    nlohmann::json out = grant;
+    out["code"] = 0;
+    out["msg"] = "";
+    json(res, 200, out);
+}
+
+void Service::installStore(httplib::Server& server, const std::string& root) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        storeRoot = root;
+    }
+    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        storeUpload(req, res, reader);
+    });
+}
+
+void Service::storeUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::vector<httplib::MultipartFormData> parts;
+    if (req.is_multipart_form_data()) {
+        reader(
+            [&](const httplib::MultipartFormData& header) {
+                parts.push_back(header);
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                parts.back().content.append(data, length);
+                return true;
+            });
+    } else {
+        reader([](const char*, size_t) { return true; });
+    }
+    nlohmann::json names = nlohmann::json::array();
+    std::map<std::string, std::string> fields;
+    for (const auto& part : parts) {
+        names.push_back(part.name);
+        fields[part.name] = part.content;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto answer = [&](int status, const std::string& msg) {
+        storeLog.push_back({{"path", req.path}, {"parts", names}, {"status", status}, {"expect", req.get_header_value("Expect")}});
+        reply(res, status, status == 200 ? 0 : status, msg);
+    };
+    if (storeFaultStatus != 0) {
+        const int status = storeFaultStatus;
+        storeFaultStatus = 0;
+        return answer(status, "fault");
+    }
+    for (auto& [email, user] : users.items()) {
+        if (!user.contains("grants") || !user["grants"].contains(fields["key"])) continue;
+        auto& grant = user["grants"][fields["key"]];
+        if (grant["used"] || grant["policy"] != fields["policy"] || grant["signature"] != fields["signature"] ||
+            fields["OSSAccessKeyID"] != "localcloud" || fields["success_action_status"] != "200" || !fields.count("file"))
+            return answer(403, "grant refused");
+        grant["used"] = true;
+        const std::string hash = grant["file_hash"];
+        const std::string& bytes = fields["file"];
+        user["files"][hash] = base64Encode(bytes.data(), bytes.size());
+        for (auto& item : user["items"])
+            if (item.value("file_hash", "") == hash) {
+                item["file_ready"] = 1;
+                item["changed"] = ++clock;
+            }
+        return answer(200, "");
+    }
+    answer(403, "no grant");
+}
+
+// Callers hold `mutex`.
+void Service::answerPull(const httplib::Request& req, httplib::Response& res, nlohmann::json& user) {
+    int64_t since = 0;
+    try {
+        since = std::stoll(req.get_param_value("last_request_timestamp"));
+    } catch (const std::exception&) {
+        return reply(res, 200, 400, "bad last_request_timestamp");
+    }
+    user["request_timestamps"].push_back(since);
+    nlohmann::json histories = nlohmann::json::array();
+    nlohmann::json actions = nlohmann::json::array();
+    for (const auto& item : user["items"])
+        if (item.value("changed", int64_t(0)) > since) histories.push_back(visible(item));
+    for (const auto& action : user["actions"])
+        if (action.value("changed", int64_t(0)) > since)
+            actions.push_back(visible(action));
+    nlohmann::json out = {{"code", 0}, {"msg", ""}, {"histories", histories}, {"actions", actions},
+                          {"request_timestamp", clock}};
+    if (user.value("clear_changed", int64_t(0)) > since) out["clear_all_ts"] = user["clear_all_ts"];
+    if (user.contains("key") && user["key"].is_object()) out["cipher"] = user["key"];
+    json(res, 200, out);
 }
 
 namespace {
@@ -272,6 +672,8 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     const auto body = nlohmann::json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex);
     if (what == "log") return json(res, 200, log);
+    if (what == "users") return json(res, 200, users);
+    if (what == "store_log") return json(res, 200, storeLog);
     if (what == "stats") return json(res, 200, {{"max_in_flight", maxInFlight}, {"requests", log.size()}});
     if (req.method != "POST") return reply(res, 404, 404, "no such control");
     if (what == "reset") {
@@ -294,6 +696,25 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
         tokens.insert(body.value("token", ""));
         return reply(res, 200, 0, "");
     }
+    // Sets members of the account of a token: {"token": ..., "set": {...}};
+    // "items" given here count as changed now.
+    if (what == "user" && body.is_object() && body.value("token", "") != "" && body.contains("set") &&
+        body["set"].is_object()) {
+        nlohmann::json& user = userOf(body["token"]);
+        for (const auto& [name, value] : body["set"].items()) user[name] = value;
+        if (user.contains("items") && user["items"].is_array())
+            for (auto& item : user["items"])
+                if (item.is_object() && !item.contains("changed")) item["changed"] = ++clock;
+        if (body["set"].contains("actions") && user["actions"].is_array())
+            for (auto& action : user["actions"])
+                if (action.is_object() && !action.contains("changed")) action["changed"] = ++clock;
+        if (body["set"].contains("clear_all_ts")) user["clear_changed"] = ++clock;
+        return reply(res, 200, 0, "");
+    }
+    if (what == "store_fault" && body.is_object() && body.contains("status") && body["status"].is_number_integer()) {
+        storeFaultStatus = body["status"];
+        return reply(res, 200, 0, "");
+    }
     if (what == "feed" && body.is_object() && body.contains("versions") && body["versions"].is_array()) {
         feed = body["versions"];
         return reply(res, 200, 0, "");
@@ -303,7 +724,9 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
 
 nlohmann::json Service::stateJson() {
     std::lock_guard<std::mutex> lock(mutex);
-    return {{"tokens", tokens}, {"history_limit", historyLimit}, {"feed", feed}};
+    return {{"tokens", tokens}, {"history_limit", historyLimit}, {"feed", feed}, {"users", users},
+            {"token_owner", tokenOwner}, {"next_user_id", nextUserId},
+            {"next_history_id", nextHistoryId}, {"clock", clock}};
 }
 
 void Service::loadState() {
@@ -319,6 +742,11 @@ void Service::loadState() {
         for (const auto& token : state.value("tokens", nlohmann::json::array())) tokens.insert(token.get<std::string>());
         historyLimit = state.value("history_limit", historyLimit);
         if (state.contains("feed") && state["feed"].is_array()) feed = state["feed"];
+        if (state.contains("users") && state["users"].is_object()) users = state["users"];
+        tokenOwner = state.value("token_owner", tokenOwner);
+        nextUserId = state.value("next_user_id", nextUserId);
+        nextHistoryId = state.value("next_history_id", nextHistoryId);
+        clock = state.value("clock", clock);
     } catch (const nlohmann::json::exception& e) {
         std::fprintf(stderr, "localcloud: %s: %s\n", options.stateFile.c_str(), e.what());
     }

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -46,6 +47,8 @@ public:
     explicit Service(Options options);
 
     void install(httplib::Server& server);
+    // The object store: form uploads under an upload grant, on a server of its own.
+    void installStore(httplib::Server& server, const std::string& root);
     void addFault(const Fault& fault);
     // Wakes stalled and delayed answers; they end at once.
     void shutdown();
@@ -67,6 +70,24 @@ private:
     void loadState();
     nlohmann::json stateJson();
 
+    // The JSON operations; callers hold no lock. `user` is the account of
+    // the request's token, "" while signed out.
+    bool answerAccount(const httplib::Request& req, httplib::Response& res, const std::string& token);
+    void answerInit(const httplib::Request& req, httplib::Response& res, const std::string& token);
+    // The operations of a signed-in account; false for other paths.
+    bool answerUser(const httplib::Request& req, httplib::Response& res, const std::string& token);
+    void answerKey(const httplib::Request& req, httplib::Response& res, nlohmann::json& user);
+    void answerPush(const httplib::Request& req, httplib::Response& res, nlohmann::json& user);
+    void answerPull(const httplib::Request& req, httplib::Response& res, nlohmann::json& user);
+    void answerFiles(const httplib::Request& req, httplib::Response& res, nlohmann::json& user);
+    void storeUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    void answerCredentials(const httplib::Request& req, httplib::Response& res, bool create);
+    // The account a known token belongs to; a token given on the command line
+    // gets an account of its own on first use. Callers hold `mutex`.
+    nlohmann::json& userOf(const std::string& token);
+    // The MD5 text inside a sealed "pwd_hash"; "" when it does not open.
+    std::string unsealPassword(const std::string& base64) const;
+
     Options options;
     std::mutex mutex;
     std::condition_variable wake;
@@ -76,6 +97,18 @@ private:
     nlohmann::json feed = nlohmann::json::array();
     int64_t historyLimit = 1000;
     nlohmann::json log = nlohmann::json::array();
+    // Accounts by e-mail: "user_id", "pwd_md5", "key" (the key record), "items",
+    // "files", "request_timestamps", "grants".
+    nlohmann::json users = nlohmann::json::object();
+    std::map<std::string, std::string> tokenOwner;  // token -> e-mail
+    int64_t nextUserId = 1001;
+    int64_t nextHistoryId = 5001;
+    int64_t clock = 1000;
+    std::string storeRoot;
+    nlohmann::json storeLog = nlohmann::json::array();
+    int storeFaultStatus = 0;  // the object store answers the next upload with this status  // the service's change counter, sent as "request_timestamp"
+    std::string boxPublic;  // the service's sealing key pair
+    std::string boxSecret;
     int inFlight = 0;
     int maxInFlight = 0;
 };

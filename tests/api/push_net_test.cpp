@@ -1,0 +1,184 @@
+// The history push operations against build/tools/localcloud.
+#include <gtest/gtest.h>
+
+#include "api/push_ops.h"
+#include "api/signed_in_cloud.h"
+#include "base/digests.h"
+#include "store/clipfile.h"
+
+using norvane::test::performAs;
+using norvane::test::SignedInCloud;
+
+namespace {
+
+clipobj textClip(const std::string& content, const std::string& type = "text_txt") {
+    clipobj clip;
+    clip.content = content;
+    clip.file_hash = md5Hex(content);
+    clip.timestamp = 1700000000;
+    clip.type = type;
+    clip.key_hash = "own-key-hash";
+    return clip;
+}
+
+std::shared_ptr<clip::response::push_post> post(const clipobj& clip) {
+    auto request = std::make_shared<clip::request::push_post>();
+    request->clip = clip;
+    return performAs<clip::response::push_post>(request);
+}
+
+clipobj stored(const std::string& hash) {
+    clipobj clip;
+    clip.file_hash = hash;
+    dbkeeper::fetch(clip);
+    return clip;
+}
+
+class Push : public SignedInCloud {};
+
+}  // namespace
+
+TEST_F(Push, PostSendsTheClipAndRecordsTheServiceId) {
+    struct Case {
+        std::string content;
+        std::string type;
+        bool encrypted;
+    } cases[] = {{"secret words", "text_txt+enc", true}, {"plain words", "text_txt", false}};
+    for (const Case& c : cases) {
+        const clipobj clip = textClip(c.content, c.type);
+        dbkeeper::save(clip);
+        const auto reply = post(clip);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->code, 0) << reply->msg;
+
+        const auto body = nlohmann::json::parse(cloud.log().back()["body"].get<std::string>());
+        const auto& history = body["history"];
+        EXPECT_EQ(cloud.log().back()["method"], "POST");
+        EXPECT_EQ(cloud.log().back()["path"], "/push/");
+        EXPECT_FALSE(history.contains("secret"));
+        for (const char* name : {"favourite", "file_ready", "file_size", "history_id"})
+            EXPECT_TRUE(history.contains(name)) << name;
+        EXPECT_EQ(history["history_id"], "");
+        if (c.encrypted) {
+            EXPECT_EQ(E2EEManager::instance().decryptText(history["content"]), c.content);
+            EXPECT_EQ(history["key_hash"], E2EEManager::instance().keyHash());
+        } else {
+            EXPECT_EQ(history["content"], c.content);
+            EXPECT_EQ(history["key_hash"], "own-key-hash");
+        }
+
+        const clipobj local = stored(clip.file_hash);
+        EXPECT_FALSE(local.history_id.empty());
+        bool found = false;
+        const nlohmann::json held = account();
+        for (const auto& item : held["items"])
+            if (item["history_id"] == local.history_id) found = item["file_hash"] == clip.file_hash;
+        EXPECT_TRUE(found) << c.type;
+        EXPECT_EQ(local.file_ready, 0u);
+    }
+}
+
+TEST_F(Push, TheNewerFavouriteMarkWinsOnTheReply) {
+    struct Case {
+        int64_t local;
+        int64_t item;
+        int64_t result;
+    } cases[] = {{0, -5, 0}, {5, 8, 8}, {8, -5, 8}, {5, -8, 0}, {-8, 5, -8}};
+    for (const Case& c : cases) {
+        clipobj clip = textClip("fav " + std::to_string(c.local) + " " + std::to_string(c.item));
+        clip.favourite = c.local;
+        dbkeeper::save(clip);
+        const nlohmann::json reply = {
+            {"code", 0},
+            {"history", {{"history_id", 9}, {"file_hash", clip.file_hash}, {"favourite", c.item}, {"file_ready", 1}}}};
+        ASSERT_TRUE(cloud.fault({{"status", 200}, {"body", reply.dump()}}));
+        ASSERT_TRUE(post(clip));
+        const clipobj local = stored(clip.file_hash);
+        EXPECT_EQ(local.favourite, c.result) << c.local << " " << c.item;
+        EXPECT_EQ(local.history_id, "9");
+        EXPECT_EQ(local.file_ready, 1u);
+    }
+}
+
+TEST_F(Push, AnItemTheServiceLostLosesItsRemoteMarks) {
+    clipobj clip = textClip("lost item");
+    clip.history_id = "77";
+    clip.file_ready = 1;
+    dbkeeper::save(clip);
+    dbkeeper::set_file_ready(clip);
+    auto request = std::make_shared<clip::request::push_put>();
+    request->clip = clip;
+    const auto reply = performAs<clip::response::push_put>(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, -10);
+    EXPECT_EQ(cloud.log().back()["method"], "PUT");
+    EXPECT_EQ(cloud.log().back()["body"],
+              R"({"history":{"file_hash":")" + clip.file_hash + R"(","history_id":"77","timestamp":1700000000}})");
+    const clipobj local = stored(clip.file_hash);
+    EXPECT_EQ(local.history_id, "");
+    EXPECT_EQ(local.file_ready, 0u);
+    EXPECT_EQ(local.key_hash, "");
+}
+
+TEST_F(Push, DeleteRemovesTheRowsAndTheDataFile) {
+    clipobj clip = textClip("to be deleted");
+    dbkeeper::save(clip);
+    ASSERT_TRUE(post(clip));
+    clip = stored(clip.file_hash);
+    ASSERT_TRUE(clipfile::save(clip.content, clip));
+    ASSERT_TRUE(clip.file_path_exist());
+
+    auto request = std::make_shared<clip::request::push_delete>();
+    request->clip = clip;
+    const auto reply = performAs<clip::response::push_delete>(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 0);
+    EXPECT_EQ(cloud.log().back()["method"], "DELETE");
+    const std::string query = cloud.log().back()["query"];
+    EXPECT_EQ(query.substr(query.rfind('&')), "&history_id=" + clip.history_id);
+    EXPECT_FALSE(dbkeeper::exists(clip));
+    EXPECT_FALSE(clip.file_path_exist());
+    EXPECT_TRUE(account()["items"].empty());
+}
+
+TEST_F(Push, OverQuotaDeliversTheTrafficNumbersOnly) {
+    ASSERT_TRUE(cloud.setUser("tokA", {{"upload_size", 2}, {"upload_limit", 5}}));
+    const clipobj clip = textClip("longer than five");
+    dbkeeper::save(clip);
+    const auto reply = post(clip);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 402);
+    EXPECT_NE(reply->code, 0);
+    EXPECT_EQ(reply->upload_size, 2);
+    EXPECT_EQ(reply->upload_limit, 5);
+    EXPECT_EQ(stored(clip.file_hash).history_id, "");
+}
+
+TEST_F(Push, RefusedRequestsNeverArrive) {
+    const size_t before = cloud.log().size();
+    auto get = std::make_shared<clip::request::push_get>();
+    get->history_id = "5";
+    EXPECT_FALSE(performAs<clip::response::push_get>(get));
+
+    E2EEManager::instance().clearKey();
+    EXPECT_FALSE(post(textClip("no key")));
+    auto clear = std::make_shared<clip::request::clear_history>();
+    EXPECT_FALSE(performAs<clip::response::clear_history>(clear));
+    EXPECT_EQ(cloud.log().size(), before);
+}
+
+TEST_F(Push, GetFetchesTheItemTheServiceHolds) {
+    const clipobj clip = textClip("fetch me");
+    dbkeeper::save(clip);
+    ASSERT_TRUE(post(clip));
+    auto get = std::make_shared<clip::request::push_get>();
+    get->history_id = stored(clip.file_hash).history_id;
+    get->file_hash = clip.file_hash;
+    const auto reply = performAs<clip::response::push_get>(get);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 0);
+    EXPECT_EQ(reply->clip.content, "fetch me");
+    EXPECT_EQ(reply->clip.history_id, get->history_id);
+    const std::string query = cloud.log().back()["query"];
+    EXPECT_NE(query.find("&history_id=" + get->history_id + "&file_hash=" + clip.file_hash), std::string::npos);
+}

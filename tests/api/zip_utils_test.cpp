@@ -1,0 +1,95 @@
+// Packing and unpacking of data files and packages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/zip_archive_fixture.h"
+#include "api/zip_utils.h"
+#include "support/temp_home.h"
+
+using norvane::test::archiveOf;
+using norvane::test::Member;
+
+TEST(ZipBuffer, RoundTripsAndTakesTheFirstFileEntry) {
+    const std::string data(1234, 'x');
+    EXPECT_EQ(*unzipBuffer(*zipBuffer(data)), data);
+    EXPECT_EQ(*zipBuffer(""), "");
+    EXPECT_EQ(*unzipBuffer(""), "");
+    EXPECT_EQ(*unzipBuffer("not an archive"), "");
+    EXPECT_EQ(*unzipBuffer(archiveOf({{"folder/", ""}, {"folder/a", "first"}, {"b", "second"}})), "first");
+}
+
+TEST(ZipBuffer, RefusesEntriesThatLeaveTheTarget) {
+    struct Case {
+        Member member;
+    } cases[] = {
+        {{"/etc/passwd", "abs"}},
+        {{"../up", "dots"}},
+        {{"a/../../up", "dots"}},
+        {{"a\\..\\up", "backslash"}},
+        {{"link", "/etc/passwd", true}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(*unzipBuffer(archiveOf({c.member})), "") << c.member.name;
+        // A refused entry ends the unpacking: what follows is not read either.
+        EXPECT_EQ(*unzipBuffer(archiveOf({c.member, {"ok", "fine"}})), "") << c.member.name;
+    }
+}
+
+TEST(ZipFile, UnpacksSafeEntriesAndRefusesTheRest) {
+    const auto root = norvane::test::TempHome::current()->root() / "zip-files";
+    const auto target = root / "out";
+    std::filesystem::create_directories(target / "sub");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(root / name, std::ios::binary) << bytes;
+        return root / name;
+    };
+    EXPECT_TRUE(unzipFile(write("good.zip", archiveOf({{"sub/a.txt", "A"}, {"b.txt", "B"}})), target));
+    std::ifstream a(target / "sub" / "a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "A");
+    EXPECT_TRUE(std::filesystem::exists(target / "b.txt"));
+
+    EXPECT_FALSE(unzipFile(write("evil.zip", archiveOf({{"../escaped", "E"}})), target));
+    EXPECT_FALSE(std::filesystem::exists(root / "escaped"));
+    EXPECT_FALSE(unzipFile(write("link.zip", archiveOf({{"l", "/etc/passwd", true}})), target));
+    EXPECT_FALSE(std::filesystem::exists(target / "l"));
+    EXPECT_FALSE(unzipFile(root / "absent.zip", target));
+
+    const auto packed = root / "packed.zip";
+    EXPECT_TRUE(zipFile(write("plain.txt", "P"), packed));
+    std::filesystem::remove(root / "plain.txt");
+    EXPECT_TRUE(unzipFile(packed, root));
+    EXPECT_TRUE(std::filesystem::exists(root / "plain.txt"));
+    EXPECT_FALSE(zipFile(root / "nothing", packed));
+}
+
+namespace {
+
+// An archive whose one stored entry declares more bytes than it holds.
+std::string cutShortArchive(const std::string& bytes) {
+    std::string archive = archiveOf({{"short", bytes}});
+    const auto patch = [&](const char* signature, size_t offset) {
+        const size_t at = archive.find(signature, 0, 4);
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t declared = static_cast<uint32_t>(bytes.size() + 500);
+        for (int i = 0; i < 4; ++i) archive[at + offset + i] = static_cast<char>(declared >> (8 * i));
+    };
+    patch("PK\x03\x04", 22);
+    patch("PK\x01\x02", 24);
+    return archive;
+}
+
+}  // namespace
+
+TEST(ZipBuffer, AnEntryCutShortEndsTheUnpacking) {
+    EXPECT_EQ(*unzipBuffer(cutShortArchive("PK" + std::string(300, 's'))), "");
+}
+
+TEST(ZipNames, BaseNameAndSafeNames) {
+    EXPECT_EQ(pathBaseName("a/b\\c.txt"), "c.txt");
+    EXPECT_EQ(pathBaseName("plain"), "plain");
+    EXPECT_TRUE(safeEntryName("a/b.txt"));
+    EXPECT_TRUE(safeEntryName("a..b"));
+    EXPECT_FALSE(safeEntryName(""));
+    EXPECT_FALSE(safeEntryName("./a"));
+}
