@@ -26,6 +26,7 @@
 #include "platform/x_windows.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
+#include "support/steps.h"
 
 namespace norvane::test {
 
@@ -40,43 +41,6 @@ inline clipobj storeClip(const std::string& data, int64_t timestamp, const std::
     if (secret) dbkeeper::set_secret(clip, true);
     return clip;
 }
-
-// Steps run one after the other from a timer while any loop (also the menu's
-// own) runs: each waits for its condition, then acts.
-class Steps {
-public:
-    Steps& then(std::function<bool()> ready, std::function<void()> act) {
-        steps_.push_back({std::move(ready), std::move(act)});
-        return *this;
-    }
-    // Starts polling; returns at once.
-    void start() {
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { poll(); });
-        timer_.Start(5);
-    }
-    bool done() const { return next_ == steps_.size(); }
-    ~Steps() { timer_.Stop(); }
-
-private:
-    void poll() {
-        if (busy_ || done()) return;
-        busy_ = true;
-        if (steps_[next_].ready()) {
-            auto act = steps_[next_].act;
-            ++next_;
-            if (act) act();
-        }
-        busy_ = false;
-    }
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    bool busy_ = false;
-    wxTimer timer_;
-};
 
 inline void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};

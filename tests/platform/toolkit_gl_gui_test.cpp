@@ -19,9 +19,11 @@
 #include <wx/imagpng.h>
 #include <wx/webview.h>
 
+#include "support/screen_image.h"
 #include "support/event_loop.h"
 
 namespace fs = std::filesystem;
+using norvane::test::screenArea;
 
 namespace {
 
@@ -61,27 +63,6 @@ std::vector<pid_t> childrenNamed(const std::string& prefix) {
         if (parent == ::getpid() && name.rfind(prefix, 0) == 0) found.push_back(std::stoi(entry.path().filename()));
     }
     return found;
-}
-
-// What the X server shows in `area` of the screen, read on a connection of
-// its own, so that the toolkit's drawing state is left alone.
-wxImage screenArea(const wxRect& area) {
-    wxImage image;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return image;
-    if (XImage* pixels = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                                   static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
-                                   ZPixmap)) {
-        image.Create(area.width, area.height);
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const unsigned long pixel = XGetPixel(pixels, x, y);
-                image.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
-            }
-        XDestroyImage(pixels);
-    }
-    XCloseDisplay(display);
-    return image;
 }
 
 bool shows(const wxPoint& at, const wxColour& colour) {

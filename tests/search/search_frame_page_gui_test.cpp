@@ -22,6 +22,7 @@
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/screen_image.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -49,26 +50,6 @@ std::string picture() {
     std::string bytes(out.GetLength(), '\0');
     out.CopyTo(bytes.data(), bytes.size());
     return bytes;
-}
-
-// The screen under `area`, as the display shows it.
-wxImage screenArea(const wxRect& area) {
-    wxImage image;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return image;
-    if (XImage* pixels = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                                   static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
-                                   ZPixmap)) {
-        image.Create(area.width, area.height);
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const unsigned long pixel = XGetPixel(pixels, x, y);
-                image.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
-            }
-        XDestroyImage(pixels);
-    }
-    XCloseDisplay(display);
-    return image;
 }
 
 class SearchWindowPage : public MenuTest {

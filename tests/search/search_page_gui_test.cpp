@@ -28,6 +28,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
+#include "support/screen_image.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
 #include "sync/favourite_manager.h"
@@ -41,6 +42,7 @@ using nlohmann::json;
 using norvane::test::clipDatabase;
 using norvane::test::makeClip;
 using norvane::test::runCommand;
+using norvane::test::screenArea;
 using norvane::test::stdoutOf;
 using norvane::test::waitUntil;
 
@@ -58,26 +60,6 @@ std::string png(int width, int height) {
     std::string bytes(out.GetLength(), '\0');
     out.CopyTo(bytes.data(), bytes.size());
     return bytes;
-}
-
-// The screen under `area`, as the display shows it.
-wxImage screenArea(const wxRect& area) {
-    wxImage image;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return image;
-    if (XImage* pixels = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                                   static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
-                                   ZPixmap)) {
-        image.Create(area.width, area.height);
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const unsigned long pixel = XGetPixel(pixels, x, y);
-                image.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
-            }
-        XDestroyImage(pixels);
-    }
-    XCloseDisplay(display);
-    return image;
 }
 
 void keys(const std::vector<std::string>& names) {

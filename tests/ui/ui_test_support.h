@@ -24,9 +24,11 @@
 #include <gtk/gtk.h>
 
 #include "platform/x_windows.h"
+#include "support/screen_image.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
 #include "ui/desktop_hooks.h"
+#include "support/steps.h"
 
 namespace norvane::test {
 
@@ -44,58 +46,6 @@ inline void switchAppearance(Appearance appearance) {
     g_object_set(settings, "gtk-theme-name", appearance == Appearance::DarkTheme ? "HighContrastInverse" : "Adwaita",
                  nullptr);
 }
-
-// Actions run one after the other from a timer while any event loop runs (a
-// modal dialog's too); each waits until its condition holds.
-class Steps {
-public:
-    Steps& then(std::function<bool()> ready, std::function<void()> act) {
-        steps_.push_back({std::move(ready), std::move(act)});
-        return *this;
-    }
-    Steps& then(std::function<void()> act) {
-        return then([] { return true; }, std::move(act));
-    }
-    // Starts polling and returns at once. When the steps are not done within
-    // `limit`, `giveUp` runs instead (closing a modal window that would
-    // otherwise hold the test forever).
-    void start(std::function<void()> giveUp = {}, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        giveUp_ = std::move(giveUp);
-        deadline_ = std::chrono::steady_clock::now() + limit;
-        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { poll(); });
-        timer_.Start(5);
-    }
-    bool done() const { return next_ == steps_.size(); }
-    ~Steps() { timer_.Stop(); }
-
-private:
-    void poll() {
-        if (busy_ || done()) return;
-        if (std::chrono::steady_clock::now() > deadline_) {
-            timer_.Stop();
-            ADD_FAILURE() << "step " << next_ << " of " << steps_.size() << " never became ready";
-            if (giveUp_) giveUp_();
-            return;
-        }
-        busy_ = true;
-        if (steps_[next_].ready()) {
-            auto act = steps_[next_].act;
-            ++next_;
-            if (act) act();
-        }
-        busy_ = false;
-    }
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    bool busy_ = false;
-    std::function<void()> giveUp_;
-    std::chrono::steady_clock::time_point deadline_;
-    wxTimer timer_;
-};
 
 // A click on the button as the toolkit delivers one.
 inline void press(wxWindow* button) {
@@ -140,34 +90,6 @@ public:
 private:
     DesktopHooks previous_;
 };
-
-// What the X server shows in `wanted` (cut to the screen), read on a
-// connection of its own; an invalid image when nothing of it is on the screen.
-inline wxImage screenArea(const wxRect& wanted) {
-    wxImage image;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return image;
-    const wxRect area =
-        wanted.Intersect(wxRect(0, 0, DisplayWidth(display, DefaultScreen(display)),
-                                DisplayHeight(display, DefaultScreen(display))));
-    if (area.IsEmpty()) {
-        XCloseDisplay(display);
-        return image;
-    }
-    if (XImage* pixels = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                                   static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
-                                   ZPixmap)) {
-        image.Create(area.width, area.height);
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const unsigned long pixel = XGetPixel(pixels, x, y);
-                image.SetRGB(x, y, (pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff);
-            }
-        XDestroyImage(pixels);
-    }
-    XCloseDisplay(display);
-    return image;
-}
 
 // The folder for pictures that people look at: beside the test program.
 inline std::filesystem::path screenshotFolder() {
