@@ -29,6 +29,7 @@
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "x_events.h"
 
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>
@@ -79,68 +80,6 @@ void fillStore() {
     });
 }
 
-// Stamps the MapNotify of every override-redirect window (menus) on its own connection.
-class MapWatch {
-public:
-    MapWatch() : display_(XOpenDisplay(nullptr)) {
-        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-        XSync(display_, False);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~MapWatch() {
-        stop_ = true;
-        thread_.join();
-        XCloseDisplay(display_);
-    }
-    // Drops every event of earlier rounds before the next press is timed.
-    void arm() {
-        mapped_ = false;
-        armed_ = false;
-        arming_ = true;
-        while (!armed_) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    bool mapped() const { return mapped_; }
-    Clock::time_point when() const { return when_; }
-
-private:
-    void run() {
-        while (!stop_) {
-            if (arming_) {
-                XSync(display_, False);
-                while (XPending(display_) > 0) {
-                    XEvent stale;
-                    XNextEvent(display_, &stale);
-                }
-                arming_ = false;
-                armed_ = true;
-            }
-            while (armed_ && XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == MapNotify && event.xmap.override_redirect && !mapped_) {
-                    when_ = Clock::now();
-                    mapped_ = true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    Display* display_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> mapped_{false};
-    std::atomic<bool> arming_{false};
-    std::atomic<bool> armed_{false};
-    Clock::time_point when_;
-};
-
-void typeChord(Display* d, std::initializer_list<KeySym> keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
-    XFlush(d);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,12 +104,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     Display* keys = XOpenDisplay(nullptr);
-    MapWatch watch;
+    bench::MapWatch watch(true);
     std::vector<double> latencies, builds, fills, favourites;
     for (int round = 0; round < kRounds; ++round) {
         watch.arm();
         const auto start = Clock::now();
-        typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_v});
+        bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_v});
         // The menu runs a loop of its own until it closes, so Escape is typed
         // from inside the wait, once the menu holds the keyboard.
         auto lastEscape = Clock::now() - std::chrono::seconds(1);
@@ -179,7 +118,7 @@ int main(int argc, char** argv) {
                 if (!watch.mapped()) return false;
                 if (!menu->isShowing()) return true;
                 if (isMenuShown(menu->popup()) && Clock::now() - lastEscape > std::chrono::milliseconds(200)) {
-                    typeChord(keys, {XK_Escape});
+                    bench::typeChord(keys, {XK_Escape});
                     lastEscape = Clock::now();
                 }
                 return false;

@@ -33,6 +33,7 @@
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "x_events.h"
 
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>
@@ -71,68 +72,6 @@ void fillStore() {
               << c.content << c.timestamp << c.file_hash << c.type << c.file_size;
         d << "commit;";
     });
-}
-
-// Stamps the first MapNotify of a managed (not override-redirect) window on
-// its own connection.
-class MapWatch {
-public:
-    MapWatch() : display_(XOpenDisplay(nullptr)) {
-        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-        XSync(display_, False);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~MapWatch() {
-        stop_ = true;
-        thread_.join();
-        XCloseDisplay(display_);
-    }
-    void arm() {
-        mapped_ = false;
-        armed_ = false;
-        arming_ = true;
-        while (!armed_) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    bool mapped() const { return mapped_; }
-    Clock::time_point when() const { return when_; }
-
-private:
-    void run() {
-        while (!stop_) {
-            if (arming_) {
-                XSync(display_, False);
-                while (XPending(display_) > 0) {
-                    XEvent stale;
-                    XNextEvent(display_, &stale);
-                }
-                arming_ = false;
-                armed_ = true;
-            }
-            while (armed_ && XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == MapNotify && !event.xmap.override_redirect && !mapped_) {
-                    when_ = Clock::now();
-                    mapped_ = true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    Display* display_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> mapped_{false};
-    std::atomic<bool> arming_{false};
-    std::atomic<bool> armed_{false};
-    Clock::time_point when_;
-};
-
-void typeChord(Display* d, std::initializer_list<KeySym> keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
-    XFlush(d);
 }
 
 // VmRSS in KiB of a process; 0 when it cannot be read.
@@ -226,12 +165,12 @@ int main(int argc, char** argv) {
     });
 
     Display* keys = XOpenDisplay(nullptr);
-    MapWatch watch;
+    bench::MapWatch watch(false);
     std::vector<double> mapped, active;
     for (int round = 0; round < kRounds; ++round) {
         watch.arm();
         const auto start = Clock::now();
-        typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
+        bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
         const bool shown = norvane::test::waitUntil(
             [&] { return watch.mapped() && activeWindow() == nativeWindowOf(frame); }, std::chrono::seconds(10));
         const auto activeAt = Clock::now();
@@ -243,7 +182,7 @@ int main(int argc, char** argv) {
         }
         mapped.push_back(std::chrono::duration<double, std::milli>(watch.when() - start).count());
         active.push_back(std::chrono::duration<double, std::milli>(activeAt - start).count());
-        typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
+        bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
         if (!norvane::test::waitUntil([&] { return !frame->IsShown(); }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "round %d: the window was not hidden\n", round);
             break;
