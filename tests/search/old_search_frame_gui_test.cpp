@@ -67,8 +67,11 @@ protected:
     // Shows the window and waits until it has the focus.
     void showWindow() {
         window()->Show(true);
+        // The window manager may still be busy with the window just hidden
+        // when the first request comes; the request is repeated until taken.
         ASSERT_TRUE(waitUntil([] {
             const NativeWindow mine = nativeWindowOf(window());
+            if (mine != 0 && activeWindow() != mine) requestActivation(mine);
             return mine != 0 && activeWindow() == mine && window()->searchBox()->HasFocus();
         }));
     }
@@ -131,8 +134,11 @@ TEST_F(NativeSearch, EscAndLosingTheFocusHide) {
     EXPECT_TRUE(waitUntil([] { return !window()->IsShown(); }));
 
     showWindow();
-    requestActivation(nativeWindowOf(frames.front()));
-    EXPECT_TRUE(waitUntil([] { return !window()->IsShown(); }));
+    const NativeWindow other = nativeWindowOf(frames.front());
+    EXPECT_TRUE(waitUntil([&] {
+        if (activeWindow() != other) requestActivation(other);
+        return !window()->IsShown();
+    }));
     EXPECT_EQ(window()->searchBox()->GetValue(), "");
 }
 
