@@ -30,9 +30,12 @@
 #include "platform/toolkit_warmup.h"
 #include "search/old_search_frame.h"
 #include "search/search_frame.h"
+#include "search/search_services.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/index_manager.h"
+#include "sync/push_worker.h"
+#include "sync/traffic_manager.h"
 
 const char* webViewFlagList() {
     return "--enable-features=msWebView2EnableDraggableRegions "
@@ -135,6 +138,10 @@ bool MyApp::OnInit() {
     OldSearchFrame::instance();
     SearchFrame::instance();
     MenuServices& menu = menuServices();
+    menu.runPushWorker = [] { PushWorker::instance().run(); };
+    menu.overUsageLimit = [] { return TrafficManager::instance().isOverLimit(); };
+    menu.nearUsageLimit = [] { return TrafficManager::instance().isNearLimit(); };
+    searchServices().runPushWorker = [] { PushWorker::instance().run(); };
     menu.showSearch = [] { SearchFrame::instance()->Show(true); };
     menu.hideSearchWindows = [] {
         bool wasShown = false;

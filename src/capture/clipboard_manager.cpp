@@ -28,6 +28,7 @@
 #include "base/utils.h"
 #include "capture/sensitive_keyword_manager.h"
 #include "platform/clipboard_watch.h"
+#include "sync/push_worker.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -317,6 +318,7 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
     dbkeeper::mark_changed(clip);
     AppInfo::instance().setLastClipHash(clip.file_hash, clip.timestamp);
     clipfile::remove_orphans(*dbkeeper::cleanup("history"));
+    PushWorker::instance().run();
 }
 
 bool ClipboardManager::writeData(wxDataObject* data) {
@@ -334,6 +336,7 @@ void ClipboardManager::moveToTop(const clipobj& clip) {
     if (dbkeeper::is_latest(clip.file_hash)) return;
     dbkeeper::set_timestamp(clip.file_hash, nowSeconds());
     dbkeeper::mark_changed(clip);
+    PushWorker::instance().run();
 }
 
 void ClipboardManager::setClipboard(const clipobj& clip) {

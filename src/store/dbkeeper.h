@@ -41,8 +41,10 @@ public:
     static void mark_changed(const clipobj& clip);
     // Clears the change mark only while it still holds the clip's change_timestamp.
     static void mark_pushed(const clipobj& clip);
-    static clipobj_ptr unprocess_history();
-    static clipobj_ptr unprocess_file_history();
+    // The newest entry to push, or to transfer the data file of; file hashes
+    // in `skipped` are passed over.
+    static clipobj_ptr unprocess_history(const std::unordered_set<std::string>& skipped = {});
+    static clipobj_ptr unprocess_file_history(const std::unordered_set<std::string>& skipped = {});
     static void set_history_id(const std::string& history_id, const std::string& file_hash);
     static void set_file_ready(const clipobj& clip);
     static void clear_remote(const std::string& file_hash);

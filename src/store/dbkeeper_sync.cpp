@@ -26,26 +26,30 @@ void dbkeeper::mark_pushed(const clipobj& clip) {
     });
 }
 
-clipobj_ptr dbkeeper::unprocess_history() {
+clipobj_ptr dbkeeper::unprocess_history(const std::unordered_set<std::string>& skipped) {
     auto result = std::make_shared<clipobj>();
+    const std::string skippedList = nlohmann::json(skipped).dump();
     dbrows::exec([&](sqlite::database& d) {
         const int64_t maxSize = AppInfo::maxClipSize();
         d << "select " CLIP_COLUMNS
              " from history where change_timestamp > 0 and file_size <= ? and secert = 0 and category = 'history' "
-             "order by timeStamp desc limit 1;"
-          << maxSize >>
+             "and file_hash not in (select value from json_each(?)) order by timeStamp desc limit 1;"
+          << maxSize << skippedList >>
             dbrows::clips([&](clipobj&& clip) { *result = std::move(clip); });
     });
     return result;
 }
 
-clipobj_ptr dbkeeper::unprocess_file_history() {
+clipobj_ptr dbkeeper::unprocess_file_history(const std::unordered_set<std::string>& skipped) {
     auto result = std::make_shared<clipobj>();
+    const std::string skippedList = nlohmann::json(skipped).dump();
     dbrows::exec([&](sqlite::database& d) {
         // A private clip is never offered for upload; its download still is.
         d << "select " CLIP_COLUMNS
              " ,clip_file_exist(file_hash, favourite) as clip_exist from history where (file_ready + clip_exist = "
-             "1) and history_id not null and (secert = 0 or file_ready = 1) order by timeStamp desc limit 1;" >>
+             "1) and history_id not null and (secert = 0 or file_ready = 1) and file_hash not in (select value from "
+             "json_each(?)) order by timeStamp desc limit 1;"
+          << skippedList >>
             [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
                 std::string type, std::string history_id, int64_t file_id, std::string file_name,
                 std::string key_hash, bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/,

@@ -1,0 +1,35 @@
+// Moves clip data files between the device and the object store, one clip at
+// a time, for clips the service knows whose data file is on one side only.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sync/sync_skips.h"
+
+class clipobj;
+
+class FileWorker {
+public:
+    // Created on first use; never destroyed.
+    static FileWorker& instance();
+
+    // Starts a cycle unless one is running or nobody is signed in; returns at once.
+    void run();
+
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+
+private:
+    FileWorker() = default;
+
+    void uploadDone(const clipobj& sent, int status, int code);
+    void downloadDone(const clipobj& sent, int status, int code);
+    void finish(const std::string& file_hash, SyncFailure failure);
+    void finishLater();
+
+    std::mutex mutex;
+    bool busy = false;  // guarded by mutex
+    SyncSkips skips;    // guarded by mutex
+};
