@@ -21,6 +21,7 @@
 #include "core/notification_names.h"
 #include "menu/menu_test_support.h"
 #include "platform/hotkeys.h"
+#include "search/page_script.h"
 #include "search/search_frame.h"
 #include "search/search_services.h"
 #include "base/text.h"
@@ -73,41 +74,30 @@ protected:
                 ++loads;
                 event.Skip();
             });
+            scripts = std::make_unique<PageScript>(frame->view());
             EXPECT_TRUE(waitUntil([&] { return pageReady(); }));
         }
         return frame;
     }
     static wxWebView* view() { return SearchFrame::instance()->view(); }
 
-    // A script's result. A wait's timer may fire again inside the loop that
-    // waits for a result, so a call made meanwhile gives up (false).
-    static bool runScript(const wxString& script, wxString* out = nullptr) {
-        static bool running = false;
-        if (running) return false;
-        running = true;
-        const bool ok = view()->RunScript(script, out);
-        running = false;
-        return ok;
-    }
-    static bool pageReady() {
-        wxString out;
-        return runScript("typeof window.post === 'function' && document.readyState === 'complete'", &out) &&
-               out == "true";
+    bool pageReady() {
+        return scripts->run("typeof window.post === 'function' && document.readyState === 'complete'") == "true";
     }
     // A value of the page as JSON; null when it cannot be had.
-    static nlohmann::json evaluate(const std::string& script) {
-        wxString out;
-        if (!runScript("JSON.stringify(" + script + ")", &out)) return nullptr;
-        const auto value = nlohmann::json::parse(out.utf8_string(), nullptr, false);
+    nlohmann::json evaluate(const std::string& script) {
+        const auto out = scripts->run("JSON.stringify(" + script + ")");
+        if (!out) return nullptr;
+        const auto value = nlohmann::json::parse(*out, nullptr, false);
         return value.is_discarded() ? nlohmann::json() : value;
     }
     // What the page found when it loaded.
-    static nlohmann::json loadState() {
+    nlohmann::json loadState() {
         nlohmann::json state;
         waitUntil([&] { return (state = evaluate("window.loadState")).is_object(); }, std::chrono::seconds(10));
         return state;
     }
-    static std::vector<std::string> received() {
+    std::vector<std::string> received() {
         std::vector<std::string> out;
         const auto all = evaluate("window.received");
         if (all.is_array())
@@ -116,17 +106,20 @@ protected:
     }
     // What the page was told last; "" for nothing. A command is handed over
     // asynchronously: `count` says how many the page has had by then.
-    static std::string lastCommand(size_t count) {
+    std::string lastCommand(size_t count) {
         std::vector<std::string> all;
         waitUntil([&] { return (all = received()).size() >= count; }, std::chrono::seconds(10));
         return all.size() != count ? "<" + std::to_string(all.size()) + " commands>"
                                    : nlohmann::json::parse(all.back())["cmd"].get<std::string>();
     }
-    // The page posts a bridge message; returns once the window has acted on it.
-    static void post(const nlohmann::json& message) {
-        EXPECT_TRUE(runScript("window.post(" + message.dump() + ")"));
+    // Runs a script that posts bridge messages; returns once the window has
+    // acted on them. The script's result comes after its messages.
+    void postScript(const std::string& script) {
+        EXPECT_TRUE(scripts->run(script + "; true").has_value()) << script;
         settle();
     }
+    // The page posts a bridge message.
+    void post(const nlohmann::json& message) { postScript("window.post(" + message.dump() + ")"); }
     // Everything posted to the GUI thread so far has run.
     static void settle() {
         bool done = false;
@@ -142,7 +135,9 @@ protected:
         xdotool({"key", "alt+shift+slash"});
         ASSERT_TRUE(waitUntil([&] { return frame->IsShown() && activeWindow() == nativeWindowOf(frame); }));
         settle();
-        if (!shownBefore) ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
+        if (!shownBefore) {
+            ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
+        }
         shownBefore = true;
     }
     // Hides and waits until the browsing data are gone.
@@ -167,6 +162,7 @@ protected:
 
     int loads = 0;
     bool counting = false;
+    std::unique_ptr<PageScript> scripts;
     bool shownBefore = false;
 };
 
@@ -205,7 +201,7 @@ TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
     moveToCorner(frame);
     frame->Show(true);
     ASSERT_TRUE(waitUntil([&] { return loads > firstLoads && pageReady(); }));
-    EXPECT_TRUE(centred(frame));
+    EXPECT_TRUE(waitUntil([&] { return centred(frame); }, std::chrono::seconds(10)));
     EXPECT_EQ(loadState()["seen"], "yes");
 
     struct Case {
@@ -231,7 +227,11 @@ TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
             EXPECT_EQ(loads, before) << c.hiddenFor;
             EXPECT_EQ(lastCommand(++told), "show") << c.hiddenFor;
         }
-        EXPECT_EQ(centred(frame), c.centred) << c.hiddenFor;
+        // The window manager may report the earlier move to the corner after the centring.
+        if (c.centred)
+            EXPECT_TRUE(waitUntil([&] { return centred(frame); }, std::chrono::seconds(10))) << c.hiddenFor;
+        else
+            EXPECT_FALSE(centred(frame)) << c.hiddenFor;
     }
 
     // Showing while shown runs the show step again with the time since the
@@ -264,20 +264,21 @@ TEST_F(SearchWindow, BridgeActsOnlyOnMessagesOfTheSearchPage) {
     fs::create_directories(downloads);
     SettingsStore::instance().setString(SettingKeys::setting_generl_download_path, downloads.string());
     SearchFrame* frame = window();
+    // The first show loads the page afresh.
+    int before = loads;
     frame->Show(true);
-    ASSERT_TRUE(waitUntil([&] { return pageReady() && loads >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
 
     // From the search page: reload, save (twice), bad messages dropped, hide.
-    int before = loads;
+    before = loads;
     post({{"cmd", "reload"}});
     EXPECT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
     post({{"cmd", "save"}, {"value", clip.file_hash}});
     post({{"cmd", "save"}, {"value", clip.file_hash}});
     post({{"cmd", "save"}, {"value", "../" + clip.file_hash}});
     post({{"cmd", "save"}, {"value", 5}});
-    view()->RunScript("window.bridge_msg.postMessage('not json')");
-    view()->RunScript("window.bridge_msg.postMessage('[1, 2]')");
-    settle();
+    postScript("window.bridge_msg.postMessage('not json')");
+    postScript("window.bridge_msg.postMessage('[1, 2]')");
     EXPECT_EQ(namesStartingWith(downloads, ""),
               (std::vector<std::string>{clip.file_hash + "(0).txt", clip.file_hash + ".txt"}));
     EXPECT_EQ(fileBytes(downloads / (clip.file_hash + ".txt")), "saved by the page");
@@ -295,16 +296,11 @@ TEST_F(SearchWindow, BridgeActsOnlyOnMessagesOfTheSearchPage) {
         before = loads;
         load();
         ASSERT_TRUE(waitUntil([&] { return loads > before && !view()->IsBusy(); }));
-        wxString handler;
-        view()->RunScript("typeof window.bridge_msg", &handler);
-        EXPECT_EQ(handler, "object");
+        EXPECT_EQ(scripts->text("typeof window.bridge_msg"), "object");
         before = loads;
-        for (const char* message : {R"({"cmd":"hide"})", R"({"cmd":"reload"})", R"({"cmd":"show_setting"})"}) {
-            view()->RunScript(wxString("window.bridge_msg.postMessage('") + message + "')");
-        }
-        view()->RunScript("window.bridge_msg.postMessage(JSON.stringify({cmd: 'save', value: '" + clip.file_hash +
-                          "'}))");
-        settle();
+        for (const char* message : {R"({"cmd":"hide"})", R"({"cmd":"reload"})", R"({"cmd":"show_setting"})"})
+            postScript(std::string("window.bridge_msg.postMessage('") + message + "')");
+        postScript("window.bridge_msg.postMessage(JSON.stringify({cmd: 'save', value: '" + clip.file_hash + "'}))");
         EXPECT_TRUE(frame->IsShown()) << view()->GetCurrentURL();
         EXPECT_EQ(loads, before) << view()->GetCurrentURL();
         EXPECT_EQ(namesStartingWith(downloads, "").size(), 2u);

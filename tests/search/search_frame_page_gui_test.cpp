@@ -15,6 +15,7 @@
 #include <wx/webview.h>
 
 #include "menu/menu_test_support.h"
+#include "search/page_script.h"
 #include "search/search_frame.h"
 #include "store/search_wrapper.h"
 #include "sync/favourite_manager.h"
@@ -71,16 +72,10 @@ protected:
     }
 
     static wxWebView* view() { return SearchFrame::instance()->view(); }
-    // A script's result; a wait's timer may fire inside the loop that waits
-    // for one, so a call made meanwhile gives up.
+    // A script's result, "<error>" when it cannot be had.
     static std::string js(const std::string& script) {
-        static bool running = false;
-        if (running) return "<busy>";
-        running = true;
-        wxString result;
-        const bool ok = view()->RunScript(wxString::FromUTF8(script), &result);
-        running = false;
-        return ok ? result.utf8_string() : "<error>";
+        static PageScript* scripts = new PageScript(view());
+        return scripts->text(script);
     }
     static bool waitFor(const std::string& condition) {
         return waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; },
@@ -91,6 +86,13 @@ protected:
                                          ".map(t => t.textContent))"),
                                       nullptr, false);
         return list.is_array() ? list.get<std::vector<std::string>>() : std::vector<std::string>{};
+    }
+    // Every list asked for so far is drawn: the command host answers in
+    // order, so a later command's reply comes after theirs.
+    static bool settled() {
+        js("window.settled = false; fetch('norvane://api/', {headers: {command: 'info'}}).then(r => r.text())"
+           ".then(() => requestAnimationFrame(() => { window.settled = true; }))");
+        return waitFor("window.settled");
     }
     static bool showsRows(const std::vector<std::string>& expected) {
         return waitUntil([&] { return rows() == expected; }, std::chrono::seconds(20));
@@ -137,6 +139,9 @@ TEST_F(SearchWindowPage, KeyboardAloneFindsAClipAndEnterPastesIt) {
     keys({"Tab"});
     EXPECT_TRUE(showsRows({"图片  684 B", kTexts[6], kTexts[5], kTexts[4], kTexts[3]})) << json(rows()).dump();
     xdotool({"type", "--delay", "40", "report"});
+    // "repor" lists the same rows; the move must follow the last search.
+    ASSERT_TRUE(waitFor("document.getElementById('box').value === 'report'"));
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(showsRows({kTexts[6], kTexts[0]}))
         << json(rows()).dump() << js("document.getElementById('box').value + ' focus ' + document.hasFocus()");
     keys({"Down"});

@@ -23,6 +23,7 @@
 #include "search/api_web_view_handler.h"
 #include "search/data_web_view_handler.h"
 #include "search/search_services.h"
+#include "search/page_script.h"
 #include "search/static_web_view_handler.h"
 #include "search/web_test_support.h"
 #include "store/clipfile.h"
@@ -155,6 +156,7 @@ protected:
         ASSERT_TRUE(registerWebScheme(view, {{kPageHost, std::make_shared<StaticWebViewHandler>()},
                                              {kApiHost, api},
                                              {kDataHost, std::make_shared<DataWebViewHandler>()}}));
+        scripts = std::make_unique<norvane::test::PageScript>(view);
         frame->Show();
         frame->Raise();
         view->LoadURL(webAddress(kPageHost, "/web/index.html"));
@@ -172,27 +174,23 @@ protected:
         dbkeeper::set_local_file_ok(clip.file_hash, 1);
     }
 
-    std::string js(const std::string& script) {
-        wxString result;
-        if (!view->RunScript(wxString::FromUTF8(script), &result)) return "<error>";
-        return result.utf8_string();
-    }
+    std::string js(const std::string& script) { return scripts->text(script); }
     bool waitFor(const std::string& condition) {
         return waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; },
                          std::chrono::seconds(20));
     }
 
+    // A list of texts the page gives as JSON; {"<error>"} when it cannot be had.
+    std::vector<std::string> textList(const std::string& script) {
+        const auto list = json::parse(js("JSON.stringify(" + script + ")"), nullptr, false);
+        return list.is_array() ? list.get<std::vector<std::string>>() : std::vector<std::string>{"<error>"};
+    }
     // The rows' texts, in order.
     std::vector<std::string> rows() {
-        return json::parse(js("JSON.stringify([...document.querySelectorAll('#list .row .text')]"
-                              ".map(t => t.textContent))"))
-            .get<std::vector<std::string>>();
+        return textList("[...document.querySelectorAll('#list .row .text')].map(t => t.textContent)");
     }
     // The highlighted pieces of the rows, in order.
-    std::vector<std::string> marks() {
-        return json::parse(js("JSON.stringify([...document.querySelectorAll('#list mark')].map(m => m.textContent))"))
-            .get<std::vector<std::string>>();
-    }
+    std::vector<std::string> marks() { return textList("[...document.querySelectorAll('#list mark')].map(m => m.textContent)"); }
     std::string selectedText() { return js("document.querySelector('#list .selected .text').textContent"); }
     std::string pageLabel() { return js("document.getElementById('page-label').textContent"); }
     ::testing::AssertionResult showsRows(const std::vector<std::string>& expected) {
@@ -249,6 +247,7 @@ protected:
     std::shared_ptr<HoldingHost> api = std::make_shared<HoldingHost>(std::make_shared<ApiWebViewHandler>());
     wxFrame* frame = nullptr;
     wxWebView* view = nullptr;
+    std::unique_ptr<norvane::test::PageScript> scripts;
     std::vector<json> messages;
 };
 

@@ -16,6 +16,7 @@
 #include "search/api_web_view_handler.h"
 #include "search/data_web_view_handler.h"
 #include "search/navigation_guard.h"
+#include "search/page_script.h"
 #include "search/search_services.h"
 #include "search/static_web_view_handler.h"
 #include "search/web_test_support.h"
@@ -110,9 +111,7 @@ TEST(WebScheme, APageCallsTheCommandsAndShowsClipData) {
 
     // Script run by the program still works under the page's policy; leaving
     // the scheme is refused and a web address goes to the browser.
-    wxString result;
-    EXPECT_TRUE(view->RunScript("location.origin", &result));
-    EXPECT_EQ(result, "norvane://page");
+    EXPECT_EQ(norvane::test::PageScript(view).text("location.origin"), "norvane://page");
     view->RunScriptAsync("location.href = 'https://example.com/docs';");
     ASSERT_TRUE(norvane::test::waitUntil([&] { return !browser.empty(); }));
     EXPECT_EQ(browser, std::vector<std::string>{"https://example.com/docs"});
