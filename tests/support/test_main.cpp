@@ -6,6 +6,7 @@
 #include <memory>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include "platform/toolkit_gl.h"
 #include "support/temp_home.h"
@@ -41,6 +42,9 @@ int runTests(int argc, char** argv, bool display) {
         fprintf(stderr, "cannot initialise the toolkit on %s\n", x.name().c_str());
         return 1;
     }
+    // A toolkit warning goes to stderr: a message box would wait for a click
+    // that never comes.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
