@@ -68,6 +68,22 @@ TEST_F(SyncWork, MarkPushedClearsOnlyTheMarkThatWasSent) {
     EXPECT_EQ(out, "!! db error !! -> no rows to extract: exactly 1 row expected\n");
 }
 
+TEST_F(SyncWork, AChangeInTheSecondOfASendKeepsTheClipDirty) {
+    clipobj clip = makeClip("changed twice in one second", 100);
+    dbkeeper::save(clip);
+    // The mark the push took, a moment in the future so that "now" cannot
+    // move past it while the test runs.
+    const int64_t sentMark = nowSeconds() + 100;
+    setMark(clip, sentMark);
+    clipobj sent = clip;
+    sent.change_timestamp = sentMark;
+    dbkeeper::mark_changed(clip);
+    EXPECT_GT(markOf(clip), sentMark);
+    dbkeeper::mark_pushed(sent);
+    EXPECT_GT(markOf(clip), 0) << "the later change is still to be sent";
+    dbkeeper::del_clip(clip);
+}
+
 TEST_F(SyncWork, UnprocessHistoryPicksTheNewestPushableClip) {
     EXPECT_TRUE(dbkeeper::unprocess_history()->invalid());
 
