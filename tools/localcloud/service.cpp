@@ -62,6 +62,7 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
         f.redirect = j.value("redirect", "");
         f.empty = j.value("empty", false);
         f.garbage = j.value("garbage", false);
+        f.drop = j.value("drop", false);
         f.body = j.value("body", "");
         if (f.count < 1) return std::nullopt;
         return f;
@@ -153,7 +154,13 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string token = req.get_param_value("user_token");
     const std::optional<Fault> fault = nextFault();
     if (fault && fault->delayMs == 0) {
-        if (fault->stallMs > 0) {
+        if (fault->drop) {
+            // As a service that goes away while it handles the request: the
+            // status line goes out, then the connection closes.
+            wait(fault->stallMs > 0 ? fault->stallMs : 600000);
+            res.status = 200;
+            res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        } else if (fault->stallMs > 0) {
             wait(fault->stallMs);
             reply(res, 200, 0, "late");
         } else if (!fault->redirect.empty()) {
@@ -649,11 +656,19 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         return send(res, out);
     }
     if (req.path == "/traffic/statistic/") {
-        if (!signedInMessage<TrafficRequest>(req, res, known)) return;
+        const auto in = signedInMessage<TrafficRequest>(req, res, known);
+        if (!in) return;
         TrafficResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
+        // The account's upload counters, as its push replies report them.
         out.set_upload_limit(1 << 30);
+        const auto owner = tokenOwner.find(in->common().user_token());
+        if (owner != tokenOwner.end() && users.contains(owner->second)) {
+            const nlohmann::json& user = users[owner->second];
+            out.set_upload_size(user.value("upload_size", int64_t(0)));
+            out.set_upload_limit(user.value("upload_limit", int64_t(1) << 30));
+        }
         out.set_download_limit(1 << 30);
         out.set_history_limit(historyLimit);
         return send(res, out);
