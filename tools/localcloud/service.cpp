@@ -656,19 +656,11 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         return send(res, out);
     }
     if (req.path == "/traffic/statistic/") {
-        const auto in = signedInMessage<TrafficRequest>(req, res, known);
-        if (!in) return;
+        if (!signedInMessage<TrafficRequest>(req, res, known)) return;
         TrafficResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
-        // The account's upload counters, as its push replies report them.
         out.set_upload_limit(1 << 30);
-        const auto owner = tokenOwner.find(in->common().user_token());
-        if (owner != tokenOwner.end() && users.contains(owner->second)) {
-            const nlohmann::json& user = users[owner->second];
-            out.set_upload_size(user.value("upload_size", int64_t(0)));
-            out.set_upload_limit(user.value("upload_limit", int64_t(1) << 30));
-        }
         out.set_download_limit(1 << 30);
         out.set_history_limit(historyLimit);
         return send(res, out);
