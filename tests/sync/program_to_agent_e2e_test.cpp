@@ -86,6 +86,9 @@ TEST(ProgramAndAgent, ATextCopiedInTheProgramArrivesOnTheOtherDevice) {
     const std::string pair = storedKey.out.substr(0, storedKey.out.find('\n'));
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"config::api_root", cloud.root()},
+             // The push channel's broker: a loopback port where nothing listens.
+             {"config::mqtt_host", "127.0.0.1"},
+             {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())},
              {"user::token", token},
              {"user::id", userId},
              {"user::email", "e2e@example.org"},

@@ -95,40 +95,52 @@ std::string textMember(const json& args, const char* name) {
     return it->get<std::string>();
 }
 
-// Idle reports of the two workers, counted, so that a wait can ask for the
-// first report after a given moment.
+// The idle reports of the two workers, counted. A worker reports once when
+// a cycle ends with nothing left to do; a start while a cycle runs reports
+// nothing, and that cycle's end reports.
 class IdleWatch {
 public:
+    enum Worker { push, file };
+
     IdleWatch() {
         syncWorkerSeams().idle = [this](const char* worker) {
             std::lock_guard<std::mutex> guard(lock);
-            ++(std::string(worker) == "push" ? pushIdle : fileIdle);
+            ++counts[std::string(worker) == "push" ? push : file];
             changed.notify_all();
         };
     }
-    uint64_t pushCount() {
-        std::lock_guard<std::mutex> guard(lock);
-        return pushIdle;
+
+    // Starts the worker; the returned count is the one whose next report ends
+    // the work this start asked for. A report that came during the start may
+    // have ended another cycle just before it, so the start is repeated until
+    // none comes during it, or until it keeps reporting at once (nothing to do).
+    template <class Start>
+    uint64_t start(Worker worker, Start run) {
+        uint64_t before = count(worker);
+        for (int round = 0; round < 5; ++round) {
+            run();
+            const uint64_t after = count(worker);
+            if (after == before) return after;
+            before = after;
+        }
+        return before - 1;
     }
-    uint64_t fileCount() {
-        std::lock_guard<std::mutex> guard(lock);
-        return fileIdle;
-    }
+
     // False when the deadline passed first.
-    bool waitPush(uint64_t after, std::chrono::steady_clock::time_point deadline) {
+    bool waitAfter(Worker worker, uint64_t mark, std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_until(guard, deadline, [&] { return pushIdle > after; });
-    }
-    bool waitFile(uint64_t after, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_until(guard, deadline, [&] { return fileIdle > after; });
+        return changed.wait_until(guard, deadline, [&] { return counts[worker] > mark; });
     }
 
 private:
+    uint64_t count(Worker worker) {
+        std::lock_guard<std::mutex> guard(lock);
+        return counts[worker];
+    }
+
     std::mutex lock;
     std::condition_variable changed;
-    uint64_t pushIdle = 0;
-    uint64_t fileIdle = 0;
+    uint64_t counts[2] = {0, 0};
 };
 
 class Agent {
@@ -273,9 +285,8 @@ private:
     }
 
     json push() {
-        pushMark = idle.pushCount();
+        pushMark = idle.start(IdleWatch::push, [] { PushWorker::instance().run(); });
         pushStarted = true;
-        PushWorker::instance().run();
         return {{"ok", true}};
     }
 
@@ -283,18 +294,17 @@ private:
         if (!pushStarted) throw Failure{"wait follows a push"};
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(args.value("timeout_ms", 60000));
-        if (!idle.waitPush(pushMark, deadline)) throw Failure{"the push worker did not go idle in time"};
+        if (!idle.waitAfter(IdleWatch::push, pushMark, deadline))
+            throw Failure{"the push worker did not go idle in time"};
         pushStarted = false;
-        // A cycle already running ends with one report; a new one ends with one too.
-        const uint64_t fileMark = idle.fileCount();
-        FileWorker::instance().run();
-        if (!idle.waitFile(fileMark, deadline)) throw Failure{"the file worker did not go idle in time"};
+        const uint64_t fileMark = idle.start(IdleWatch::file, [] { FileWorker::instance().run(); });
+        if (!idle.waitAfter(IdleWatch::file, fileMark, deadline))
+            throw Failure{"the file worker did not go idle in time"};
         return {{"ok", true}};
     }
 
     json rows() {
         json list = json::array();
-        std::string error;
         dbfetcher::instance().exec([&](sqlite::database& d) {
             d << "select file_hash, category, type, content, timestamp, history_id, file_id, file_ready, key_hash, "
                  "change_timestamp, local_file_ok, file_size, secert, favourite, file_name, device_name "
