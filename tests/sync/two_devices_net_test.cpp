@@ -314,31 +314,48 @@ TEST_F(TwoDevices, ADataFileTheServiceNoLongerHoldsIsForgottenOnTheSecondDevice)
     EXPECT_EQ(notFound, 1);
 }
 
-TEST_F(TwoDevices, AClipWhosePushTheStoppedServiceDroppedIsSentAfterTheRestart) {
+TEST_F(TwoDevices, WhatAStoppingServiceDroppedIsSentAfterItsRestart) {
     const std::string first = a.must("store", {{"text", "sent before the stop"}}).value("file_hash", "");
     a.must("sync");
     ASSERT_EQ(a.row(first)["file_ready"], 1);
 
-    // The service goes away while it holds the next push.
-    ASSERT_TRUE(cloud->control("reset"));
-    ASSERT_TRUE(cloud->fault({{"drop", true}}));
-    const std::string second = a.must("store", {{"text", "in flight when the service stopped"}}).value("file_hash", "");
-    a.must("push");
-    ASSERT_TRUE(waitFor([&] { return cloud->stats().value("max_in_flight", 0) >= 1; }));
-    restartCloud();
-    a.must("wait");
-    EXPECT_GT(a.row(second).value("change_timestamp", 0), 0);
+    // The service goes away while it holds a request of the clip: the history
+    // push itself, or the upload grant of its data file after an accepted push.
+    struct Case {
+        std::string held;
+        std::string text;
+        bool pushed;  // the service took the item before it stopped
+    } cases[] = {{"/push/", "in flight when the service stopped", false},
+                 {"/get_upload_token/", "its data file in flight when the service stopped", true}};
+    std::vector<std::string> hashes{first};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        ASSERT_TRUE(cloud->fault({{"drop", true}, {"path", c.held}}));
+        const std::string hash = a.must("store", {{"text", c.text}}).value("file_hash", "");
+        hashes.push_back(hash);
+        a.must("push");
+        ASSERT_TRUE(waitFor([&] { return cloud->stats().value("dropping", 0) == 1; }));
+        restartCloud();
+        a.must("wait");
+        if (!c.pushed) {
+            // The push got no answer: the clip is still to be pushed. (A cut upload
+            // may already have been sent again by the file worker's own next start.)
+            const json cut = a.row(hash);
+            EXPECT_GT(cut.value("change_timestamp", 0), 0) << cut.dump();
+            EXPECT_TRUE(cut["history_id"].is_null() || cut["history_id"] == "") << cut.dump();
+        }
 
-    a.must("sync");
-    const json held = account();
-    for (const std::string& hash : {first, second}) {
-        SCOPED_TRACE(hash);
-        EXPECT_EQ(itemsWith(held, hash), 1);
-        EXPECT_TRUE(held["files"].contains(hash));
-        const json row = a.row(hash);
-        EXPECT_EQ(row["change_timestamp"], 0);
-        EXPECT_EQ(row["file_ready"], 1);
-        EXPECT_EQ(row["history_id"], itemOf(held, hash)["history_id"]);
+        a.must("sync");
+        const json held = account();
+        for (const std::string& sent : hashes) {
+            SCOPED_TRACE(sent);
+            EXPECT_EQ(itemsWith(held, sent), 1);
+            EXPECT_TRUE(held["files"].contains(sent));
+            const json row = a.row(sent);
+            EXPECT_EQ(row["change_timestamp"], 0);
+            EXPECT_EQ(row["file_ready"], 1);
+            EXPECT_EQ(row["history_id"], itemOf(held, sent)["history_id"]);
+        }
     }
 }
 
