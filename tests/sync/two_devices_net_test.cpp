@@ -147,11 +147,12 @@ bool remoteForgotten(const json& row) {
            (row["key_hash"].is_null() || row["key_hash"] == "");
 }
 
-// What a device captures, and the bytes it stores for it.
+// What a device captures, and the bytes it stores for it when they are known
+// beforehand (an image is stored as the PNG it encodes anew).
 struct Clip {
     std::string name;
     json store;
-    std::string text;  // the text of a text clip, else ""
+    std::string data;
 };
 
 std::vector<Clip> clipKinds() {
@@ -168,13 +169,14 @@ std::vector<Clip> clipKinds() {
     const fs::path file = folder / "notes.bin";
     std::ofstream(file, std::ios::binary) << bytes;
 
+    const std::string text = "the short text that goes to the other device";
     std::string large;
     while (large.size() < 8192) large += "line " + std::to_string(large.size()) + " of a long copied text\n";
     large.resize(8192);
-    return {{"short text", {{"text", "the short text that goes to the other device"}}, "the short text that goes to the other device"},
+    return {{"short text", {{"text", text}}, text},
             {"8 KiB text", {{"text", large}}, large},
             {"PNG image", {{"image", png.string()}}, ""},
-            {"file", {{"file", file.string()}}, ""}};
+            {"file", {{"file", file.string()}}, bytes}};
 }
 
 class TwoDevices : public ::testing::Test {
@@ -244,8 +246,8 @@ TEST_F(TwoDevices, TheServiceHoldsOnlyCiphertextThatTheAccountKeyOpens) {
         EXPECT_EQ(row["key_hash"], keyHash);
         EXPECT_EQ(row["change_timestamp"], 0);
         const std::string plain = fromBase64(a.must("read", {{"file_hash", hash}}).value("base64", ""));
-        if (!clips[i].text.empty()) {
-            EXPECT_EQ(plain, clips[i].text);
+        if (!clips[i].data.empty()) {
+            EXPECT_EQ(plain, clips[i].data);
         }
 
         const json item = itemOf(held, hash);
@@ -265,11 +267,8 @@ TEST_F(TwoDevices, TheServiceHoldsOnlyCiphertextThatTheAccountKeyOpens) {
 
     // Neither the service's state nor any request it saw holds a text in the clear.
     const std::string seen = cloud->users().dump() + cloud->log().dump();
-    for (const Clip& clip : clips) {
-        if (!clip.text.empty()) {
-            EXPECT_EQ(seen.find(clip.text.substr(0, 40)), std::string::npos) << clip.name;
-        }
-    }
+    for (const std::string& text : {clips[0].data, clips[1].data})
+        EXPECT_EQ(seen.find(text.substr(0, 40)), std::string::npos) << text.substr(0, 40);
 }
 
 TEST_F(TwoDevices, ASecondDeviceGivenTheRowFetchesTheSameData) {
