@@ -62,6 +62,8 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
         f.redirect = j.value("redirect", "");
         f.empty = j.value("empty", false);
         f.garbage = j.value("garbage", false);
+        f.drop = j.value("drop", false);
+        f.path = j.value("path", "");
         f.body = j.value("body", "");
         if (f.count < 1) return std::nullopt;
         return f;
@@ -107,9 +109,10 @@ bool Service::wait(int ms) {
     return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
 
-std::optional<Fault> Service::nextFault() {
+std::optional<Fault> Service::nextFault(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     if (faults.empty()) return std::nullopt;
+    if (!faults.front().path.empty() && faults.front().path != path) return std::nullopt;
     Fault fault = faults.front();
     if (--faults.front().count == 0) faults.pop_front();
     return fault;
@@ -151,9 +154,23 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     }
     const std::string verdict = checkSignature(req);
     const std::string token = req.get_param_value("user_token");
-    const std::optional<Fault> fault = nextFault();
+    const std::optional<Fault> fault = nextFault(req.path);
     if (fault && fault->delayMs == 0) {
-        if (fault->stallMs > 0) {
+        if (fault->drop) {
+            // As a service that goes away while it handles the request: the
+            // status line goes out, then the connection closes.
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++dropping;
+            }
+            wait(fault->stallMs > 0 ? fault->stallMs : 600000);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                --dropping;
+            }
+            res.status = 200;
+            res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        } else if (fault->stallMs > 0) {
             wait(fault->stallMs);
             reply(res, 200, 0, "late");
         } else if (!fault->redirect.empty()) {
@@ -678,7 +695,8 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     if (what == "log") return json(res, 200, log);
     if (what == "users") return json(res, 200, users);
     if (what == "store_log") return json(res, 200, storeLog);
-    if (what == "stats") return json(res, 200, {{"max_in_flight", maxInFlight}, {"requests", log.size()}});
+    if (what == "stats")
+        return json(res, 200, {{"max_in_flight", maxInFlight}, {"requests", log.size()}, {"dropping", dropping}});
     if (req.method != "POST") return reply(res, 404, 404, "no such control");
     if (what == "reset") {
         faults.clear();

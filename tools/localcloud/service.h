@@ -37,6 +37,8 @@ struct Fault {
     std::string redirect;          // 302 to this URL
     bool empty = false;            // 200 with an empty body
     bool garbage = false;          // 200 with bytes that are neither JSON nor a message
+    bool drop = false;             // after the stall (or at shutdown) the connection closes unanswered
+    std::string path;              // only requests to this path take it; others pass it by
     std::string body;              // the body sent with `status`
 
     static std::optional<Fault> fromJson(const nlohmann::json& json);
@@ -62,7 +64,7 @@ private:
     void control(const httplib::Request& req, httplib::Response& res);
     // False when the wait was cut short by shutdown.
     bool wait(int ms);
-    std::optional<Fault> nextFault();
+    std::optional<Fault> nextFault(const std::string& path);
     std::string checkSignature(const httplib::Request& req) const;
     bool knownToken(const std::string& token);
     void answer(const httplib::Request& req, httplib::Response& res, const std::string& token);
@@ -111,6 +113,7 @@ private:
     std::string boxSecret;
     int inFlight = 0;
     int maxInFlight = 0;
+    int dropping = 0;  // requests held until their connection is closed
 };
 
 // The signature the client must send: keyed BLAKE2b-256 of the input and the
