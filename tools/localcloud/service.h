@@ -38,6 +38,8 @@ struct Fault {
     bool empty = false;            // 200 with an empty body
     bool garbage = false;          // 200 with bytes that are neither JSON nor a message
     std::string body;              // the body sent with `status`
+    std::string path;              // only requests to this path ("" any) count
+    int after = 0;                 // requests to `path` let through first
 
     static std::optional<Fault> fromJson(const nlohmann::json& json);
 };
@@ -60,13 +62,16 @@ private:
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void control(const httplib::Request& req, httplib::Response& res);
-    // False when the wait was cut short by shutdown.
+    // False when the wait was cut short by shutdown or a release.
     bool wait(int ms);
-    std::optional<Fault> nextFault();
+    std::optional<Fault> nextFault(const std::string& path);
     std::string checkSignature(const httplib::Request& req) const;
     bool knownToken(const std::string& token);
     void answer(const httplib::Request& req, httplib::Response& res, const std::string& token);
     void answerMessage(const httplib::Request& req, httplib::Response& res);
+    // The pull by scope: the hashes a scope holds, then the items asked for.
+    void answerSyncList(const httplib::Request& req, httplib::Response& res);
+    void answerSyncPull(const httplib::Request& req, httplib::Response& res);
     void loadState();
     nlohmann::json stateJson();
 
@@ -92,6 +97,7 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    int64_t releases = 0;  // each "release" control ends the delays then held
     std::deque<Fault> faults;
     std::set<std::string> tokens;
     nlohmann::json feed = nlohmann::json::array();
