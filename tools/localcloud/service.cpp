@@ -63,8 +63,9 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
         f.redirect = j.value("redirect", "");
         f.empty = j.value("empty", false);
         f.garbage = j.value("garbage", false);
-        f.body = j.value("body", "");
+        f.drop = j.value("drop", false);
         f.path = j.value("path", "");
+        f.body = j.value("body", "");
         f.after = j.value("after", 0);
         if (f.count < 1 || f.after < 0) return std::nullopt;
         return f;
@@ -113,18 +114,16 @@ bool Service::wait(int ms) {
 
 std::optional<Fault> Service::nextFault(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
-    // The first queued fault that the request's path matches.
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (!it->path.empty() && it->path != path) continue;
-        if (it->after > 0) {
-            --it->after;
-            return std::nullopt;
-        }
-        Fault fault = *it;
-        if (--it->count == 0) faults.erase(it);
-        return fault;
+    if (faults.empty()) return std::nullopt;
+    Fault& front = faults.front();
+    if (!front.path.empty() && front.path != path) return std::nullopt;
+    if (front.after > 0) {
+        --front.after;
+        return std::nullopt;
     }
-    return std::nullopt;
+    Fault fault = front;
+    if (--front.count == 0) faults.pop_front();
+    return fault;
 }
 
 std::string Service::checkSignature(const httplib::Request& req) const {
@@ -165,7 +164,21 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string token = req.get_param_value("user_token");
     const std::optional<Fault> fault = nextFault(req.path);
     if (fault && fault->delayMs == 0) {
-        if (fault->stallMs > 0) {
+        if (fault->drop) {
+            // As a service that goes away while it handles the request: the
+            // status line goes out, then the connection closes.
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++dropping;
+            }
+            wait(fault->stallMs > 0 ? fault->stallMs : 600000);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                --dropping;
+            }
+            res.status = 200;
+            res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        } else if (fault->stallMs > 0) {
             wait(fault->stallMs);
             reply(res, 200, 0, "late");
         } else if (!fault->redirect.empty()) {
@@ -672,11 +685,15 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         return send(res, out);
     }
     if (req.path == "/traffic/statistic/") {
-        if (!signedInMessage<TrafficRequest>(req, res, known)) return;
+        const auto in = signedInMessage<TrafficRequest>(req, res, known);
+        if (!in) return;
         TrafficResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
-        out.set_upload_limit(1 << 30);
+        // The account's upload counters, as its pushes report them.
+        const nlohmann::json& user = userOf(in->common().user_token());
+        out.set_upload_size(user.value("upload_size", int64_t(0)));
+        out.set_upload_limit(user.value("upload_limit", int64_t(1) << 30));
         out.set_download_limit(1 << 30);
         out.set_history_limit(historyLimit);
         return send(res, out);
@@ -773,7 +790,8 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     if (what == "users") return json(res, 200, users);
     if (what == "store_log") return json(res, 200, storeLog);
     if (what == "stats")
-        return json(res, 200, {{"max_in_flight", maxInFlight}, {"in_flight", inFlight}, {"requests", log.size()}});
+        return json(res, 200, {{"max_in_flight", maxInFlight}, {"in_flight", inFlight}, {"requests", log.size()},
+                               {"dropping", dropping}});
     if (req.method != "POST") return reply(res, 404, 404, "no such control");
     if (what == "reset") {
         faults.clear();

@@ -37,8 +37,9 @@ struct Fault {
     std::string redirect;          // 302 to this URL
     bool empty = false;            // 200 with an empty body
     bool garbage = false;          // 200 with bytes that are neither JSON nor a message
+    bool drop = false;             // after the stall (or at shutdown) the connection closes unanswered
+    std::string path;              // only requests to this path take it; others pass it by
     std::string body;              // the body sent with `status`
-    std::string path;              // only requests to this path ("" any) count
     int after = 0;                 // requests to `path` let through first
 
     static std::optional<Fault> fromJson(const nlohmann::json& json);
@@ -117,6 +118,7 @@ private:
     std::string boxSecret;
     int inFlight = 0;
     int maxInFlight = 0;
+    int dropping = 0;  // requests held until their connection is closed
 };
 
 // The signature the client must send: keyed BLAKE2b-256 of the input and the
