@@ -10,7 +10,8 @@
 //
 //   set {"<setting key>": value, ...}   text, bool (int32 1/0), integer (int32)
 //                                      or null (removes the setting)
-//   signin {"token": T, "user_id": U}   signed in with a known token, or
+//   signin {"token": T, "user_id": U}   signed in with a token the service knows
+//                                      (user id "1" when none is given), or
 //   signin {"email": E, "password": P, "register": false}
 //                                      through the service's public key and
 //                                      sign-in (or registration); reply
