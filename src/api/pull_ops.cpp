@@ -34,8 +34,9 @@ void forEachElement(const nlohmann::json& list, Visit visit) {
 
 }  // namespace
 
-bool store_history_item(const nlohmann::json& value) {
-    clipobj item = history_from_json(value);
+bool store_history_item(const nlohmann::json& value) { return store_history_item(history_from_json(value)); }
+
+bool store_history_item(clipobj item) {
     // The hash names the data file: anything but 32 lower-case hex digits is refused.
     if (!isFileHash(item.file_hash)) return false;
     // Content under a data key is stored only as the text it decrypts to:
@@ -48,6 +49,11 @@ bool store_history_item(const nlohmann::json& value) {
         item.content = plain;
     }
     dbkeeper::merge(item);
+    // The favourite copy follows the mark the row kept, not the one sent.
+    clipobj row;
+    row.file_hash = item.file_hash;
+    row.category = item.category;
+    if (dbkeeper::fetch(row)) item.favourite = row.favourite;
     if (md5Hex(item.content) == item.file_hash) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);

@@ -27,6 +27,8 @@ public:
 // An item whose hash is not 32 lower-case hex digits is skipped. False when
 // the item was skipped.
 bool store_history_item(const nlohmann::json& value);
+// The same for an item already read into a clip record.
+bool store_history_item(clipobj item);
 
 }  // namespace response
 

@@ -11,6 +11,7 @@
 
 #include "api/account_ops.h"
 #include "api/api_client.h"
+#include "api/pull_ops.h"
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
@@ -34,7 +35,9 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/index_manager.h"
+#include "sync/favourite_manager.h"
 #include "sync/push_worker.h"
+#include "sync/sync_manager.h"
 #include "sync/traffic_manager.h"
 
 const char* webViewFlagList() {
@@ -98,6 +101,26 @@ void onInitResponse(std::shared_ptr<clip::response::base> reply, int code) {
     settings.setString(SettingKeys::init_help_member, init->help_member);
 }
 
+// The menus' and the search window's pulls and favourite changes.
+static void wireSyncEntries() {
+    using clip::sync::SyncManager;
+    using clip::sync::SyncTask;
+    MenuServices& menu = menuServices();
+    menu.quickPull = [](std::function<void(bool ok)> done) {
+        ApiClient::instance().send(std::make_shared<clip::request::pull>(),
+                                   [done](std::shared_ptr<clip::response::base> reply, int code) {
+                                       if (done) done(code == 0 && reply && reply->status == 200 && reply->code == 0);
+                                   });
+    };
+    menu.fullPull = [](std::function<void()> done) { SyncManager::instance().sync(SyncTask::NonFavourites, done); };
+    menu.fullPullFavourites = [](std::function<void()> done) {
+        SyncManager::instance().sync(SyncTask::Favourites, done);
+    };
+    menu.pullFavourites = [](std::function<void()> done) { FavouriteManager::pullFavourites(done); };
+    menu.favouriteChanged = [](const clipobj& clip) { FavouriteManager::recordChange(clip); };
+    searchServices().favouriteChanged = [](const clipobj& clip) { FavouriteManager::recordChange(clip); };
+}
+
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
 
 MyApp::MyApp() = default;
@@ -154,6 +177,7 @@ bool MyApp::OnInit() {
         }
         return wasShown;
     };
+    wireSyncEntries();
     markStartup("search-window");
 
     // Without a tray host the icon is simply not shown.

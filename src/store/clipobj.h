@@ -16,9 +16,13 @@ bool isFileHash(const std::string& hash);
 // last "/" or "\" (cut at a NUL); "" when that is empty, "." or "..".
 std::string plainFileName(const std::string& name);
 
+class ClipSyncObj;
+
 class clipobj {
 public:
     clipobj();
+    // A clip of the pull by scope, as the service sent it (with the pull).
+    static clipobj fromSyncObj(const ClipSyncObj& item);
 
     bool local_file_ok = false;
     std::string content;

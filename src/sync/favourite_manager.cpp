@@ -2,8 +2,40 @@
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
+#include "base/utils.h"
 #include "store/clipobj.h"
 #include "store/dbfetcher.h"
+#include "sync/file_worker.h"
+#include "sync/sync_manager.h"
+
+namespace {
+
+void mark(clipobj& clip, int64_t value) {
+    FavouriteManager::setFavourite(clip.file_hash, value);
+    clip.favourite = value;
+    FavouriteManager::recordChange(clip);
+}
+
+}  // namespace
+
+void FavouriteManager::favourite(clipobj& clip) { mark(clip, nowSeconds()); }
+
+void FavouriteManager::unfavourite(clipobj& clip) { mark(clip, -nowSeconds()); }
+
+void FavouriteManager::recordChange(const clipobj& clip) {
+    if (clip.secert && clip.history_id.empty()) return;
+    auto& manager = clip::sync::SyncManager::instance();
+    manager.addModel({clip.file_hash, clip::sync::kFavouriteChanged});
+    manager.push();
+}
+
+bool FavouriteManager::pullFavourites(std::function<void()> done) {
+    return clip::sync::SyncManager::instance().sync(clip::sync::SyncTask::Favourites, [done = std::move(done)] {
+        if (done) done();
+        clip::sync::SyncManager::instance().push();
+        FileWorker::instance().run();
+    });
+}
 
 void FavouriteManager::setFavourite(const std::string& file_hash, int64_t value) {
     if (file_hash.empty()) return;

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "protos/config_api.pb.h"
+#include "protos/sync_api.pb.h"
 #include "protos/traffic_api.pb.h"
 
 namespace localcloud {
@@ -65,7 +66,8 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
         f.drop = j.value("drop", false);
         f.path = j.value("path", "");
         f.body = j.value("body", "");
-        if (f.count < 1) return std::nullopt;
+        f.after = j.value("after", 0);
+        if (f.count < 1 || f.after < 0) return std::nullopt;
         return f;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
@@ -106,15 +108,21 @@ void Service::shutdown() {
 
 bool Service::wait(int ms) {
     std::unique_lock<std::mutex> lock(mutex);
-    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    const int64_t released = releases;
+    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping || releases != released; });
 }
 
 std::optional<Fault> Service::nextFault(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     if (faults.empty()) return std::nullopt;
-    if (!faults.front().path.empty() && faults.front().path != path) return std::nullopt;
-    Fault fault = faults.front();
-    if (--faults.front().count == 0) faults.pop_front();
+    Fault& front = faults.front();
+    if (!front.path.empty() && front.path != path) return std::nullopt;
+    if (front.after > 0) {
+        --front.after;
+        return std::nullopt;
+    }
+    Fault fault = front;
+    if (--front.count == 0) faults.pop_front();
     return fault;
 }
 
@@ -201,8 +209,19 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : req.headers) headers[name] = value;
     const auto question = req.target.find('?');
+    // What a pull-by-scope message asked for, since its body is binary.
+    nlohmann::json message;
+    if (req.path == "/sync/pull/list/") {
+        SyncPullHashListRequest list;
+        if (list.ParseFromString(req.body)) message = {{"type", list.type()}, {"limit", list.limit()}};
+    } else if (req.path == "/sync/pull/") {
+        SyncPullRequest pull;
+        if (pull.ParseFromString(req.body))
+            message = {{"hash_list", std::vector<std::string>(pull.hash_list().begin(), pull.hash_list().end())}};
+    }
     std::lock_guard<std::mutex> lock(mutex);
-    log.push_back({{"method", req.method},
+    log.push_back({{"message", message},
+                   {"method", req.method},
                    {"path", req.path},
                    {"query", question == std::string::npos ? "" : req.target.substr(question + 1)},
                    {"user_token", token},
@@ -679,6 +698,8 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         out.set_history_limit(historyLimit);
         return send(res, out);
     }
+    if (req.path == "/sync/pull/list/") return answerSyncList(req, res);
+    if (req.path == "/sync/pull/") return answerSyncPull(req, res);
     if (req.path == "/traffic/reward/new/") {
         if (!signedInMessage<TrafficRewardNewRequest>(req, res, known)) return;
         TrafficRewardNewResponse out;
@@ -686,6 +707,79 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         return send(res, out);
     }
     reply(res, 404, 404, "no such operation");
+}
+
+void Service::answerSyncList(const httplib::Request& req, httplib::Response& res) {
+    const auto known = [this](const std::string& token) { return knownToken(token); };
+    const auto in = signedInMessage<SyncPullHashListRequest>(req, res, known);
+    if (!in) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    nlohmann::json& user = userOf(in->common().user_token());
+    const std::string scope = in->type();
+    // Newest first; of equal times the one the service took last.
+    std::vector<const nlohmann::json*> held;
+    if (user.contains("items") && user["items"].is_array())
+        for (const auto& item : user["items"]) {
+            const int64_t favourite = item.value("favourite", int64_t(0));
+            if (scope == "all" || (scope == "fav" && favourite > 0) || (scope == "non_fav" && favourite <= 0))
+                held.push_back(&item);
+        }
+    std::reverse(held.begin(), held.end());
+    std::stable_sort(held.begin(), held.end(), [](const nlohmann::json* a, const nlohmann::json* b) {
+        return a->value("timestamp", int64_t(0)) > b->value("timestamp", int64_t(0));
+    });
+    if (in->limit() > 0 && static_cast<int64_t>(held.size()) > in->limit()) held.resize(in->limit());
+    SyncPullHashListResponse out;
+    out.set_code(0);
+    for (const nlohmann::json* item : held) {
+        SyncHashObj* entry = out.add_hash_list();
+        entry->set_file_hash(item->value("file_hash", ""));
+        entry->set_timestamp(item->value("timestamp", int64_t(0)));
+    }
+    if (user.contains("key") && user["key"].is_object()) {
+        const nlohmann::json& key = user["key"];
+        Cipher* cipher = out.mutable_cipher();
+        cipher->set_cipher(key.value("cipher", ""));
+        cipher->set_cipher_hash(key.value("cipher_hash", ""));
+        cipher->set_cipher_timestamp(key.value("cipher_timestamp", int64_t(0)));
+        cipher->set_key_hash(key.value("key_hash", ""));
+        cipher->set_key_timestamp(key.value("key_timestamp", int64_t(0)));
+        cipher->set_platform(key.value("platform", ""));
+        cipher->set_version(key.value("version", ""));
+    }
+    out.set_public_key(base64Encode(boxPublic.data(), boxPublic.size()));
+    send(res, out);
+}
+
+void Service::answerSyncPull(const httplib::Request& req, httplib::Response& res) {
+    const auto known = [this](const std::string& token) { return knownToken(token); };
+    const auto in = signedInMessage<SyncPullRequest>(req, res, known);
+    if (!in) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    nlohmann::json& user = userOf(in->common().user_token());
+    SyncPullResponse out;
+    out.set_code(0);
+    if (!user.contains("items") || !user["items"].is_array()) return send(res, out);
+    const bool hasFiles = user.contains("files") && user["files"].is_object();
+    for (const std::string& hash : in->hash_list()) {
+        const nlohmann::json* item = itemWith(user, "file_hash", hash);
+        if (!item) continue;
+        ClipSyncObj* clip = out.add_list();
+        const nlohmann::json& id = item->contains("history_id") ? (*item)["history_id"] : nlohmann::json();
+        clip->set_online_id(id.is_string() ? id.get<std::string>() : id.is_number() ? id.dump() : "");
+        clip->set_content(item->value("content", ""));
+        clip->set_timestamp(item->value("timestamp", int64_t(0)));
+        clip->set_init_timestamp(item->value("timestamp", int64_t(0)));
+        clip->set_type(item->value("type", ""));
+        clip->set_device_name(item->value("device_name", ""));
+        clip->set_file_hash(hash);
+        clip->set_file_ready(hasFiles && user["files"].contains(hash) ? 1 : 0);
+        clip->set_file_size(item->value("file_size", int64_t(0)));
+        clip->set_file_name(item->value("file_name", ""));
+        clip->set_favourite(item->value("favourite", int64_t(0)));
+        clip->set_key_hash(item->value("key_hash", ""));
+    }
+    send(res, out);
 }
 
 void Service::control(const httplib::Request& req, httplib::Response& res) {
@@ -696,12 +790,19 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     if (what == "users") return json(res, 200, users);
     if (what == "store_log") return json(res, 200, storeLog);
     if (what == "stats")
-        return json(res, 200, {{"max_in_flight", maxInFlight}, {"requests", log.size()}, {"dropping", dropping}});
+        return json(res, 200, {{"max_in_flight", maxInFlight}, {"in_flight", inFlight}, {"requests", log.size()},
+                               {"dropping", dropping}});
     if (req.method != "POST") return reply(res, 404, 404, "no such control");
     if (what == "reset") {
         faults.clear();
         log = nlohmann::json::array();
         maxInFlight = 0;
+        return reply(res, 200, 0, "");
+    }
+    // Held (delayed or stalled) answers go out now.
+    if (what == "release") {
+        ++releases;
+        wake.notify_all();
         return reply(res, 200, 0, "");
     }
     if (what == "fault") {

@@ -40,6 +40,7 @@ struct Fault {
     bool drop = false;             // after the stall (or at shutdown) the connection closes unanswered
     std::string path;              // only requests to this path take it; others pass it by
     std::string body;              // the body sent with `status`
+    int after = 0;                 // requests to `path` let through first
 
     static std::optional<Fault> fromJson(const nlohmann::json& json);
 };
@@ -62,13 +63,16 @@ private:
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void control(const httplib::Request& req, httplib::Response& res);
-    // False when the wait was cut short by shutdown.
+    // False when the wait was cut short by shutdown or a release.
     bool wait(int ms);
     std::optional<Fault> nextFault(const std::string& path);
     std::string checkSignature(const httplib::Request& req) const;
     bool knownToken(const std::string& token);
     void answer(const httplib::Request& req, httplib::Response& res, const std::string& token);
     void answerMessage(const httplib::Request& req, httplib::Response& res);
+    // The pull by scope: the hashes a scope holds, then the items asked for.
+    void answerSyncList(const httplib::Request& req, httplib::Response& res);
+    void answerSyncPull(const httplib::Request& req, httplib::Response& res);
     void loadState();
     nlohmann::json stateJson();
 
@@ -94,6 +98,7 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    int64_t releases = 0;  // each "release" control ends the delays then held
     std::deque<Fault> faults;
     std::set<std::string> tokens;
     nlohmann::json feed = nlohmann::json::array();

@@ -38,13 +38,34 @@
 //                                      of the history table with its data file's
 //                                      path and presence, and the usage cache
 //   read {"file_hash": H}              {"base64", "size"}: the plain data of a clip
+//   limit {"count": N}                 the history limit, as the limit dialog sets it
+//   pace {"delay_ms": N}               the workers' pause between transfers (1 s unless set)
+//   pull {"scope": S, "times": N, "favourites": B}
+//                                      N pulls of the scope ("all", "non_fav",
+//                                      "fav") asked for at once, while the sync
+//                                      queue is held, through FavouriteManager
+//                                      when B; waits for the accepted ones to
+//                                      end: {"accepted": [bool per call]}
+//   favourite {"file_hash": H, "value": V}
+//                                      marks the clip now (unfavourite: unmarks
+//                                      it), or writes the mark V, and records
+//                                      the change: {"favourite"}
+//   unfavourite {"file_hash": H}
+//   changes {"settle": B}              the favourite change rows, newest first:
+//                                      {"rows": [{"hash", "type"}]}; with B
+//                                      after the change loop has stopped
+//   notes                              the notifications delivered so far:
+//                                      {"zero_changed", "history_changed",
+//                                      "key_ready"}
 //   quit                               drains the store's queues and exits 0
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -62,6 +83,7 @@
 #include "base/utils.h"
 #include "capture/clipboard_manager.h"
 #include "core/app_info.h"
+#include "core/notification_center.h"
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -70,8 +92,10 @@
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
 #include "sync/e2ee_manager.h"
+#include "sync/favourite_manager.h"
 #include "sync/file_worker.h"
 #include "sync/push_worker.h"
+#include "sync/sync_manager.h"
 #include "sync/sync_skips.h"
 #include "sync/traffic_manager.h"
 
@@ -163,6 +187,15 @@ public:
         }
         if (verb == "rows") return rows();
         if (verb == "read") return read(args);
+        if (verb == "limit") return limit(args);
+        if (verb == "pace") {
+            syncWorkerSeams().delay = std::chrono::milliseconds(args.value("delay_ms", 1000));
+            return {{"ok", true}};
+        }
+        if (verb == "pull") return pull(args);
+        if (verb == "favourite" || verb == "unfavourite") return favourite(args, verb == "favourite");
+        if (verb == "changes") return changes(args);
+        if (verb == "notes") return notes();
         return failure("unknown command " + verb);
     }
 
@@ -360,6 +393,123 @@ private:
         return {{"ok", true}, {"base64", base64Encode(bytes->data(), bytes->size())}, {"size", bytes->size()}};
     }
 
+    json limit(const json& args) {
+        const auto it = args.find("count");
+        if (it == args.end() || !it->is_number_integer()) throw Failure{"\"count\" must be a number"};
+        AppInfo::instance().setHistoryCount(it->get<int64_t>());
+        return {{"ok", true}, {"history_count", AppInfo::instance().historyCount()}};
+    }
+
+    json pull(const json& args) {
+        using clip::sync::SyncManager;
+        using clip::sync::SyncTask;
+        const std::string scope = textMember(args, "scope");
+        const SyncTask::SyncTaskType type = scope == "all"       ? SyncTask::All
+                                            : scope == "non_fav" ? SyncTask::NonFavourites
+                                            : scope == "fav"     ? SyncTask::Favourites
+                                                                 : SyncTask::None;
+        const int times = args.value("times", 1);
+        const bool viaFavourites = args.value("favourites", false);
+        struct Ends {
+            std::mutex lock;
+            std::condition_variable ended;
+            int count = 0;
+        };
+        auto ends = std::make_shared<Ends>();
+        auto done = [ends] {
+            std::lock_guard<std::mutex> guard(ends->lock);
+            ++ends->count;
+            ends->ended.notify_all();
+        };
+        // Held, so that every call meets the pulls asked for before it still queued.
+        auto gate = std::make_shared<std::promise<void>>();
+        dispatch_async(SyncManager::instance().queue, [opened = gate->get_future().share()] { opened.wait(); });
+        json accepted = json::array();
+        int expected = 0;
+        for (int i = 0; i < times; ++i) {
+            const bool taken = viaFavourites ? FavouriteManager::pullFavourites(done)
+                                             : SyncManager::instance().sync(type, done);
+            accepted.push_back(taken);
+            expected += taken;
+        }
+        gate->set_value();
+        std::unique_lock<std::mutex> guard(ends->lock);
+        if (!ends->ended.wait_for(guard, std::chrono::milliseconds(args.value("timeout_ms", 120000)),
+                                  [&] { return ends->count == expected; }))
+            throw Failure{"a pull did not end in time"};
+        return {{"ok", true}, {"accepted", accepted}};
+    }
+
+    json favourite(const json& args, bool mark) {
+        clipobj clip;
+        clip.file_hash = textMember(args, "file_hash");
+        if (!dbkeeper::fetch(clip)) throw Failure{"no such row"};
+        if (const auto value = args.find("value"); value != args.end() && value->is_number_integer()) {
+            FavouriteManager::setFavourite(clip.file_hash, value->get<int64_t>());
+            clip.favourite = value->get<int64_t>();
+            FavouriteManager::recordChange(clip);
+        } else if (mark) {
+            FavouriteManager::favourite(clip);
+        } else {
+            FavouriteManager::unfavourite(clip);
+        }
+        return {{"ok", true}, {"favourite", clip.favourite}};
+    }
+
+    static json changeRows() {
+        json rows = json::array();
+        dbfetcher::instance().exec([&](sqlite::database& d) {
+            d << "select ifnull(hash, ''), type from sync order by ts desc, rowid desc;" >>
+                [&](std::string hash, std::string type) { rows.push_back({{"hash", hash}, {"type", type}}); };
+        });
+        return rows;
+    }
+
+    json changes(const json& args) {
+        json rows = changeRows();
+        if (args.value("settle", false)) {
+            // Each step that goes on queues the next before it ends; the loop
+            // has stopped once a step leaves the rows as they were.
+            for (int round = 0; round < 10000; ++round) {
+                dispatch_sync(clip::sync::SyncManager::instance().queue, [] {});
+                json now = changeRows();
+                const bool stopped = now.empty() || now == rows;
+                rows = std::move(now);
+                if (stopped) break;
+            }
+        }
+        return {{"ok", true}, {"rows", rows}};
+    }
+
+    json notes() {
+        // Deliveries run in the order posted: once the marker is in, the rest are.
+        auto marker = std::make_shared<std::promise<void>>();
+        auto delivered = marker->get_future();
+        NotificationCenter::instance().addObserver(this, "syncagent::marker",
+                                                   [marker](std::shared_ptr<void>) { marker->set_value(); });
+        NotificationCenter::instance().post("syncagent::marker");
+        const bool in = delivered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        NotificationCenter::instance().removeObserver(this, "syncagent::marker");
+        if (!in) throw Failure{"notifications are not delivered"};
+        return {{"ok", true},
+                {"zero_changed", notified->zeroChanged.load()},
+                {"history_changed", notified->historyChanged.load()},
+                {"key_ready", E2EEManager::instance().isReady()}};
+    }
+
+    struct Notified {
+        std::atomic<int> zeroChanged{0};
+        std::atomic<int> historyChanged{0};
+    };
+    std::shared_ptr<Notified> notified = [] {
+        auto counts = std::make_shared<Notified>();
+        auto& center = NotificationCenter::instance();
+        center.addObserver(counts.get(), NotificationNames::encrypt_zero_changed,
+                           [counts](std::shared_ptr<void>) { ++counts->zeroChanged; });
+        center.addObserver(counts.get(), NotificationNames::data_history_changed,
+                           [counts](std::shared_ptr<void>) { ++counts->historyChanged; });
+        return counts;
+    }();
     std::shared_ptr<ClipboardManager::State> capture;
     IdleWatch idle;
     uint64_t pushMark = 0;

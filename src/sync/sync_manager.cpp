@@ -1,0 +1,274 @@
+#include "sync/sync_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include <wx/app.h>
+
+#include "api/api_client.h"
+#include "api/pull_ops.h"
+#include "api/push_ops.h"
+#include "base/base64.h"
+#include "base/utils.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/queues.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "sync/e2ee_key_record.h"
+#include "sync/e2ee_manager.h"
+#include "sync/file_worker.h"
+#include "sync/push_worker.h"
+#include "sync/traffic_manager.h"
+
+clipobj clipobj::fromSyncObj(const ClipSyncObj& item) {
+    clipobj clip;
+    clip.content = item.content();
+    clip.timestamp = item.timestamp();
+    clip.device_name = item.device_name();
+    clip.file_hash = item.file_hash();
+    clip.type = item.type();
+    clip.history_id = item.online_id();
+    clip.file_id = 999;
+    clip.file_name = item.file_name();
+    clip.key_hash = item.key_hash();
+    clip.file_ready = static_cast<uint32_t>(item.file_ready());
+    clip.file_size = item.file_size();
+    clip.favourite = item.favourite();
+    return clip;
+}
+
+namespace clip::sync {
+
+const std::string kFavouriteChanged = std::string("favourite::") + "changed";
+
+namespace {
+
+constexpr size_t kChunkSize = 100;
+
+// A pull's completion goes to the GUI thread; a process without the
+// toolkit's application object (a headless agent, a test) gets it on the
+// "fake main queue" instead, so that it still runs.
+void deliver(const std::function<void()>& done) {
+    if (wxTheApp != nullptr)
+        wxTheApp->CallAfter(done);
+    else
+        dispatch_async(fakeMainQueue(), done);
+}
+
+void startWorkers() {
+    FileWorker::instance().run();
+    PushWorker::instance().run();
+}
+
+// Removes the row of a change the service has taken, unless the clip's mark
+// changed again while it was sent: then the row (rewritten or about to be)
+// stays for the next step. One unit with the mark's read, on the database's
+// queue, where the marks and the rows are written too.
+void removeIfSent(const SyncModel& model, int64_t sent) {
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        int64_t mark = sent;
+        d << "select favourite from history where file_hash = ? and category = 'history';" << model.hash >>
+            [&](int64_t value) { mark = value; };
+        if (mark != sent) return;
+        d << "delete from sync where hash = ? and type = ?;" << model.hash << model.type;
+    });
+}
+
+// One step of the favourite change loop; on "sync queu".
+void changeLoopStep() {
+    SyncManager& manager = SyncManager::instance();
+    const SyncModel model = manager.getUnProcessModel();
+    if (model.type.empty()) return;
+    if (model.hash.empty()) {
+        manager.removeModel(model);
+        return;
+    }
+    if (model.type != kFavouriteChanged) return;
+    clipobj clip;
+    clip.file_hash = model.hash;
+    if (!dbkeeper::fetch(clip)) {
+        manager.removeModel(model);
+        manager.push();
+        return;
+    }
+    auto request = std::make_shared<clip::request::push_post>();
+    request->clip = clip;
+    const auto reply = std::dynamic_pointer_cast<clip::response::push_post>(ApiClient::instance().perform(request));
+    if (!reply) return;
+    if (reply->status == 200) {
+        TrafficManager::instance().update(reply->upload_size, reply->upload_limit);
+        if (reply->code != 0) return;
+        dbkeeper::mark_pushed(clip);
+        FileWorker::instance().run();
+        removeIfSent(model, clip.favourite);
+        manager.push();
+    } else if (reply->status == 402) {
+        TrafficManager::instance().update(reply->upload_size, reply->upload_limit);
+    }
+}
+
+}  // namespace
+
+const char* SyncTask::wireName(SyncTaskType scope) {
+    switch (scope) {
+        case All:
+            return "all";
+        case NonFavourites:
+            return "non_fav";
+        case Favourites:
+            return "fav";
+        default:
+            return "";
+    }
+}
+
+void SyncTask::run() {
+    if (type == None) return;
+    SyncPullHashListRequest request;
+    request.set_allocated_common(ApiClient::makeCommonParams());
+    request.set_type(wireName(type));
+    request.set_limit(AppInfo::instance().historyCount());
+    int status = -1;
+    const auto reply = ApiClient::instance().post<SyncPullHashListRequest, SyncPullHashListResponse>(request, &status);
+    if (!reply || status != 200) return;
+    const bool changed = reply->code() == 0 && handleHashList(*reply);
+    startWorkers();
+    if (changed) NotificationCenter::instance().post(NotificationNames::data_history_changed);
+}
+
+bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
+    auto& keys = E2EEManager::instance();
+    if (reply.has_cipher()) keys.applyServerKey(E2EEKeyRecord::fromCipher(reply.cipher()));
+    if (reply.has_public_key())
+        SettingsStore::instance().write(SettingKeys::encrypt_public_key, base64DecodeOrEmpty(reply.public_key()));
+    if (reply.hash_list_size() == 0) return false;
+
+    const auto local = dbkeeper::local_hashs_set(type == Favourites);
+    const std::vector<std::string> missing =
+        missingHashes(reply, local ? *local : std::unordered_set<std::string>());
+    for (const auto& hashes : chunk(missing, kChunkSize)) {
+        if (!keys.isReady() || !AppInfo::isLoggedIn()) break;
+        SyncPullRequest fetch;
+        fetch.set_allocated_common(ApiClient::makeCommonParams());
+        for (const auto& hash : hashes) fetch.add_hash_list(hash);
+        int status = -1;
+        const auto clips = ApiClient::instance().post<SyncPullRequest, SyncPullResponse>(fetch, &status);
+        if (!clips || status != 200) return false;
+        if (clips->code() != 0) continue;
+        for (const ClipSyncObj& item : clips->list()) storeItem(item);
+        FileWorker::instance().run();
+    }
+    return !missing.empty();
+}
+
+std::vector<std::string> SyncTask::missingHashes(const SyncPullHashListResponse& reply,
+                                                 const std::unordered_set<std::string>& local) {
+    std::vector<std::string> missing;
+    for (const SyncHashObj& item : reply.hash_list())
+        if (!local.count(item.file_hash())) missing.push_back(item.file_hash());
+    return missing;
+}
+
+std::vector<std::vector<std::string>> SyncTask::chunk(const std::vector<std::string>& hashes, size_t n) {
+    std::vector<std::vector<std::string>> chunks;
+    if (n == 0) return chunks;
+    for (size_t i = 0; i < hashes.size(); i += n)
+        chunks.emplace_back(hashes.begin() + i, hashes.begin() + std::min(hashes.size(), i + n));
+    return chunks;
+}
+
+bool SyncTask::storeItem(const ClipSyncObj& item) {
+    return clip::response::store_history_item(clipobj::fromSyncObj(item));
+}
+
+SyncManager& SyncManager::instance() {
+    static dispatch_once_t once;
+    static SyncManager* manager = nullptr;
+    dispatch_once(&once, [] { manager = new SyncManager(); });
+    return *manager;
+}
+
+SyncManager::SyncManager()
+    : queue(dispatch_queue_create("sync queu", DISPATCH_QUEUE_SERIAL)), semaphore(dispatch_semaphore_create(1)) {}
+
+bool SyncManager::sync(SyncTask::SyncTaskType scope, std::function<void()> done) {
+    if (scope == SyncTask::None) return false;
+    if (!E2EEManager::instance().isReady()) return false;
+    dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+    if (running.count(scope)) {
+        dispatch_semaphore_signal(semaphore);
+        return false;
+    }
+    running.insert(scope);
+    auto task = std::make_shared<SyncTask>();
+    task->type = scope;
+    task->completion = [this, scope, done = std::move(done)] { finish(scope, done); };
+    dispatch_async(queue, [task] {
+        try {
+            task->run();
+        } catch (const std::exception& e) {
+            std::printf("sync queu: pull failed: %s\n", e.what());
+        }
+        // The scope is freed and done runs even when the pull threw.
+        task->completion();
+    });
+    dispatch_semaphore_signal(semaphore);
+    return true;
+}
+
+void SyncManager::finish(SyncTask::SyncTaskType scope, const std::function<void()>& done) {
+    dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+    running.erase(scope);
+    dispatch_semaphore_signal(semaphore);
+    if (done) deliver(done);
+}
+
+bool SyncManager::inFlight(SyncTask::SyncTaskType scope) {
+    dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+    const bool held = running.count(scope) > 0;
+    dispatch_semaphore_signal(semaphore);
+    return held;
+}
+
+void SyncManager::addModel(const SyncModel& model) {
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "insert or replace into sync (ts, hash, type) values(?, ?, ?)" << nowSeconds() << model.hash
+          << model.type;
+    });
+}
+
+void SyncManager::removeModel(const SyncModel& model) {
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        // An empty hash is stored, and bound, as NULL.
+        d << "delete from sync where ifnull(hash, '') = ifnull(?, '') and type = ?;" << model.hash << model.type;
+    });
+}
+
+SyncModel SyncManager::getUnProcessModel() {
+    SyncModel model;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        // Of rows written in the same second, the one written last.
+        d << "select ifnull(hash, ''), type from sync order by ts desc, rowid desc limit 1;" >>
+            [&](std::string hash, std::string type) {
+                model.hash = std::move(hash);
+                model.type = std::move(type);
+            };
+    });
+    return model;
+}
+
+void SyncManager::push() {
+    dispatch_async(queue, [] {
+        try {
+            changeLoopStep();
+        } catch (const std::exception& e) {
+            std::printf("sync queu: favourite change not sent: %s\n", e.what());
+        }
+    });
+}
+
+}  // namespace clip::sync
