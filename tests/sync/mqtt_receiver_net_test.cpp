@@ -267,6 +267,9 @@ TEST_F(MqttReceiver, WithoutABrokerOneLoopRetriesAndSignOutEndsIt) {
     // Two attempts of the library's loop, the second well after the first disconnection.
     const std::string id = AppInfo::deviceId();
     ASSERT_TRUE(dead.dropAttemptOf(id));
+    // A start while the loop retries (a power resume, the settings window's
+    // service check) adds no second connection loop.
+    MqttClient::instance().start();
     ASSERT_TRUE(dead.dropAttemptOf(id));
     EXPECT_FALSE(MqttClient::instance().isRunning());
 
