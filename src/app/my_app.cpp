@@ -139,10 +139,12 @@ bool MyApp::OnInit() {
     OldSearchFrame::instance();
     SearchFrame::instance();
     MenuServices& menu = menuServices();
-    menu.runPushWorker = [] { PushWorker::instance().run(); };
+    // The worker's selection is a store query: the GUI thread hands it over.
+    const auto runPushWorker = [] { dispatch_async(fakeMainQueue(), [] { PushWorker::instance().run(); }); };
+    menu.runPushWorker = runPushWorker;
     menu.overUsageLimit = [] { return TrafficManager::instance().isOverLimit(); };
     menu.nearUsageLimit = [] { return TrafficManager::instance().isNearLimit(); };
-    searchServices().runPushWorker = [] { PushWorker::instance().run(); };
+    searchServices().runPushWorker = runPushWorker;
     menu.showSearch = [] { SearchFrame::instance()->Show(true); };
     menu.hideSearchWindows = [] {
         bool wasShown = false;

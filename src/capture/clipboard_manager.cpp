@@ -17,6 +17,7 @@
 #include "core/app_info.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "base/base64.h"
@@ -336,7 +337,7 @@ void ClipboardManager::moveToTop(const clipobj& clip) {
     if (dbkeeper::is_latest(clip.file_hash)) return;
     dbkeeper::set_timestamp(clip.file_hash, nowSeconds());
     dbkeeper::mark_changed(clip);
-    PushWorker::instance().run();
+    dispatch_async(fakeMainQueue(), [] { PushWorker::instance().run(); });
 }
 
 void ClipboardManager::setClipboard(const clipobj& clip) {

@@ -84,19 +84,19 @@ void FileWorker::run() {
         request->clip = sent;
         ApiClient::instance().download(request, [this, sent](std::shared_ptr<clip::response::base> reply, int code) {
             if (!reply || code != 0) return finish(sent.file_hash, noReplyFailure());
-            downloadDone(sent, reply->status, reply->code);
+            downloadDone(sent, reply->status);
         });
     } else {
         auto request = std::make_shared<clip::request::upload>();
         request->clip = sent;
         ApiClient::instance().upload(request, [this, request](std::shared_ptr<clip::response::base> reply, int code) {
             if (!reply || code != 0) return finish(request->clip.file_hash, noReplyFailure());
-            uploadDone(request->clip, reply->status, reply->code);
+            uploadDone(request->clip, reply->status);
         });
     }
 }
 
-void FileWorker::uploadDone(const clipobj& sent, int status, int /*code*/) {
+void FileWorker::uploadDone(const clipobj& sent, int status) {
     if (status >= 200 && status <= 299) {
         clipobj ready = sent;
         ready.file_ready = 1;
@@ -110,7 +110,7 @@ void FileWorker::uploadDone(const clipobj& sent, int status, int /*code*/) {
     finish(sent.file_hash, status < 200 ? SyncFailure::rejected : statusFailure(status));
 }
 
-void FileWorker::downloadDone(const clipobj& sent, int status, int /*code*/) {
+void FileWorker::downloadDone(const clipobj& sent, int status) {
     if (status == 200) return finishLater();
     if (status == 404) {
         dbkeeper::clear_remote(sent.file_hash);

@@ -24,8 +24,8 @@ public:
 private:
     FileWorker() = default;
 
-    void uploadDone(const clipobj& sent, int status, int code);
-    void downloadDone(const clipobj& sent, int status, int code);
+    void uploadDone(const clipobj& sent, int status);
+    void downloadDone(const clipobj& sent, int status);
     void finish(const std::string& file_hash, SyncFailure failure);
     void finishLater();
 

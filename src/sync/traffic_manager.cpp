@@ -35,6 +35,11 @@ void TrafficManager::fetch(FetchCallback callback) {
         dispatch_async(fakeMainQueue(), [this, reply, status, callback] {
             if (reply && status == 200 && reply->code() == 0) {
                 cache = *reply;
+                {
+                    std::lock_guard<std::mutex> lock(pairMutex);
+                    uploadSize = reply->upload_size();
+                    uploadLimit = reply->upload_limit();
+                }
                 if (callback) {
                     TrafficResponse copy = *reply;
                     dispatch_async(fakeMainQueue(), [callback, copy] { callback(copy, true); });
@@ -52,14 +57,19 @@ TrafficResponse TrafficManager::current() {
     return copy;
 }
 
+std::pair<int64_t, int64_t> TrafficManager::uploadPair() {
+    std::lock_guard<std::mutex> lock(pairMutex);
+    return {uploadSize, uploadLimit};
+}
+
 bool TrafficManager::isNearLimit() {
-    const TrafficResponse copy = current();
-    return copy.upload_limit() != 0 && zoneOf(copy.upload_size(), copy.upload_limit()) == Zone::near;
+    const auto [size, limit] = uploadPair();
+    return limit != 0 && zoneOf(size, limit) == Zone::near;
 }
 
 bool TrafficManager::isOverLimit() {
-    const TrafficResponse copy = current();
-    return copy.upload_limit() != 0 && copy.upload_size() >= copy.upload_limit();
+    const auto [size, limit] = uploadPair();
+    return limit != 0 && size >= limit;
 }
 
 void TrafficManager::update(int64_t upload_size, int64_t upload_limit) {

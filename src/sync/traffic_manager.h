@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "protos/traffic_api.pb.h"
 
@@ -34,7 +36,15 @@ public:
 private:
     TrafficManager() = default;
 
+    // The cached upload pair for the two questions, which the popup menu asks
+    // on the GUI thread without waiting for the "fake main queue".
+    std::pair<int64_t, int64_t> uploadPair();
+
     // Both only on the "fake main queue".
     TrafficResponse cache;
     bool refreshing = false;
+    // A copy of the cache's upload_size and upload_limit, written with it.
+    std::mutex pairMutex;
+    int64_t uploadSize = 0;
+    int64_t uploadLimit = 0;
 };

@@ -673,11 +673,15 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         return send(res, out);
     }
     if (req.path == "/traffic/statistic/") {
-        if (!signedInMessage<TrafficRequest>(req, res, known)) return;
+        const auto in = signedInMessage<TrafficRequest>(req, res, known);
+        if (!in) return;
         TrafficResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
-        out.set_upload_limit(1 << 30);
+        // The account's upload counters, as its pushes report them.
+        const nlohmann::json& user = userOf(in->common().user_token());
+        out.set_upload_size(user.value("upload_size", int64_t(0)));
+        out.set_upload_limit(user.value("upload_limit", int64_t(1) << 30));
         out.set_download_limit(1 << 30);
         out.set_history_limit(historyLimit);
         return send(res, out);
