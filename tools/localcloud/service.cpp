@@ -62,6 +62,7 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
         f.redirect = j.value("redirect", "");
         f.empty = j.value("empty", false);
         f.garbage = j.value("garbage", false);
+        f.drop = j.value("drop", false);
         f.body = j.value("body", "");
         if (f.count < 1) return std::nullopt;
         return f;
@@ -153,7 +154,13 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string token = req.get_param_value("user_token");
     const std::optional<Fault> fault = nextFault();
     if (fault && fault->delayMs == 0) {
-        if (fault->stallMs > 0) {
+        if (fault->drop) {
+            // As a service that goes away while it handles the request: the
+            // status line goes out, then the connection closes.
+            wait(fault->stallMs > 0 ? fault->stallMs : 600000);
+            res.status = 200;
+            res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        } else if (fault->stallMs > 0) {
             wait(fault->stallMs);
             reply(res, 200, 0, "late");
         } else if (!fault->redirect.empty()) {

@@ -40,6 +40,7 @@ struct Fault {
     std::string redirect;          // 302 to this URL
     bool empty = false;            // 200 with an empty body
     bool garbage = false;          // 200 with bytes that are neither JSON nor a message
+    bool drop = false;             // after the stall (or at shutdown) the connection closes unanswered
     std::string body;              // the body sent with `status`
 
     static std::optional<Fault> fromJson(const nlohmann::json& json);
