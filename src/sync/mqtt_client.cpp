@@ -26,7 +26,7 @@ constexpr const char* kUserName = "pubclient";
 constexpr int kKeepAliveSeconds = 30;
 constexpr unsigned kReconnectSeconds = 5;
 // A notice is a few hundred bytes; anything far larger is not one.
-constexpr int kMaxNoticeBytes = 64 * 1024;
+constexpr size_t kMaxNoticeBytes = 64 * 1024;
 
 // The library keeps process-wide state; it is set up once, before the first handle.
 void initLibrary() {
@@ -60,6 +60,31 @@ bool optionalNumberOk(const nlohmann::json& object, const char* name) {
     return !clip::response::presentMember(object, name) || hasNumber(object, name);
 }
 
+NoticeAction noticeAction(const nlohmann::json& root, const std::string& ownDeviceId) {
+    NoticeAction none;
+    const nlohmann::json data = member(root, "data") ? *member(root, "data") : nlohmann::json();
+    const std::string* device = textMember(data, "device_token");
+    if (!device || *device == ownDeviceId) return none;
+    const std::string* protocol = textMember(root, "protocol");
+    if (!protocol) return none;
+
+    NoticeAction pull;
+    pull.kind = NoticeAction::Kind::pull;
+    if (*protocol == "history_clear") return hasNumber(data, "timestamp") ? pull : none;
+    const bool update = *protocol == "history_push_put" || *protocol == "history_upload_file";
+    if (*protocol != "history_delete" && !update) return none;
+    const std::string* fileHash = textMember(data, "file_hash");
+    if (!fileHash || !textMember(data, "key_hash") || !isFileHash(*fileHash)) return none;
+    if (!update) return pull;
+    if (!optionalNumberOk(data, "file_id") || !optionalNumberOk(data, "timestamp")) return none;
+    const nlohmann::json* id = member(data, "history_id");
+    NoticeAction fetch;
+    fetch.kind = NoticeAction::Kind::fetch;
+    fetch.historyId = id ? clip::response::idText(*id) : std::string();
+    fetch.fileHash = *fileHash;
+    return fetch.historyId.empty() ? none : fetch;
+}
+
 void onConnectCallback(mosquitto*, void* self, int rc) { static_cast<MqttClient*>(self)->onConnect(rc); }
 void onDisconnectCallback(mosquitto*, void* self, int rc) { static_cast<MqttClient*>(self)->onDisconnect(rc); }
 void onMessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
@@ -67,6 +92,17 @@ void onMessageCallback(mosquitto*, void* self, const mosquitto_message* message)
 }
 
 }  // namespace
+
+NoticeAction readNotice(const std::string& payload, const std::string& ownDeviceId) {
+    if (payload.empty() || payload.size() > kMaxNoticeBytes) return {};
+    const nlohmann::json root = nlohmann::json::parse(payload, nullptr, false);
+    if (root.is_discarded()) return {};
+    try {
+        return noticeAction(root, ownDeviceId);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 MqttClient& MqttClient::instance() {
     static dispatch_once_t once;
@@ -180,39 +216,12 @@ void MqttClient::onDisconnect(int) {
 void MqttClient::onMessage(const mosquitto_message* message) {
     if (!message || !AppInfo::isLoggedIn()) return;
     if (!message->topic || topic() != message->topic) return;
-    if (!message->payload || message->payloadlen <= 0 || message->payloadlen > kMaxNoticeBytes) return;
-    try {
-        handleNotice(std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)));
-    } catch (const std::exception&) {
-        // A malformed notice is dropped.
-    }
-}
-
-void MqttClient::handleNotice(const std::string& payload) {
-    const nlohmann::json root = nlohmann::json::parse(payload);
-    const nlohmann::json data = member(root, "data") ? *member(root, "data") : nlohmann::json();
-    const std::string* device = textMember(data, "device_token");
-    if (!device || *device == AppInfo::deviceId()) return;
-    const std::string* protocol = textMember(root, "protocol");
-    if (!protocol) return;
-
-    if (*protocol == "history_clear") {
-        if (hasNumber(data, "timestamp")) requestPull();
-        return;
-    }
-    const bool update = *protocol == "history_push_put" || *protocol == "history_upload_file";
-    if (*protocol != "history_delete" && !update) return;
-    const std::string* fileHash = textMember(data, "file_hash");
-    if (!fileHash || !textMember(data, "key_hash") || !isFileHash(*fileHash)) return;
-    if (!update) {
-        requestPull();
-        return;
-    }
-    if (!optionalNumberOk(data, "file_id") || !optionalNumberOk(data, "timestamp")) return;
-    const nlohmann::json* id = member(data, "history_id");
-    const std::string historyId = id ? clip::response::idText(*id) : std::string();
-    if (historyId.empty()) return;
-    fetchItem(historyId, *fileHash);
+    if (!message->payload || message->payloadlen <= 0) return;
+    const NoticeAction action = readNotice(
+        std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
+        AppInfo::deviceId());
+    if (action.kind == NoticeAction::Kind::pull) requestPull();
+    else if (action.kind == NoticeAction::Kind::fetch) fetchItem(action.historyId, action.fileHash);
 }
 
 void MqttClient::requestPull() {

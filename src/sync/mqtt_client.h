@@ -17,6 +17,20 @@ namespace clip::response {
 class base;
 }
 
+// What a notice asks of this device: nothing, the incremental pull, or the
+// fetch of one item from the service.
+struct NoticeAction {
+    enum class Kind { none, pull, fetch };
+    Kind kind = Kind::none;
+    std::string historyId;
+    std::string fileHash;
+};
+
+// Reads a notice's payload ({"protocol", "data"}). A malformed notice, one of
+// this device (`ownDeviceId`), an unknown protocol or a file hash that is not
+// 32 lower-case hex digits asks nothing. Never throws.
+NoticeAction readNotice(const std::string& payload, const std::string& ownDeviceId);
+
 class MqttClient {
 public:
     // Created on first use, with the library handle; never destroyed. It
@@ -52,8 +66,6 @@ private:
 
     // The connect and the blocking loop, on "mqtt".
     void runLoop();
-    // One notice's payload; throws on JSON that does not have the expected shape.
-    void handleNotice(const std::string& payload);
     // The incremental pull, at most one in flight and one more queued behind it.
     void requestPull();
     void onPull(const std::shared_ptr<clip::response::base>& reply, int code);
