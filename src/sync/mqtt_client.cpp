@@ -163,25 +163,39 @@ void MqttClient::runLoop() {
         if (stopped()) mosquitto_disconnect(handle);
         mosquitto_loop_forever(handle, -1, 1);
     }
+    const bool signedIn = AppInfo::isLoggedIn();
     bool again = false;
+    uint64_t seen = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         looping = false;
         running = false;
+        seen = disconnects;
         // Without a disconnect() the loop ends only on an error it does not
         // retry; a start after a disconnect() found this loop still ending.
         // Either way a signed-in user gets a new start.
-        again = !stopRequested && AppInfo::isLoggedIn();
+        again = !stopRequested && signedIn;
     }
-    if (again)
-        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(kReconnectSeconds * NSEC_PER_SEC)),
-                       fakeMainQueue(), [this] { start(); });
+    if (again) restartLater(seen);
+}
+
+void MqttClient::restartLater(uint64_t seen) {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(kReconnectSeconds * NSEC_PER_SEC)),
+                   fakeMainQueue(), [this, seen] {
+                       {
+                           // A disconnect() since then stands.
+                           std::lock_guard<std::mutex> lock(mutex);
+                           if (disconnects != seen) return;
+                       }
+                       start();
+                   });
 }
 
 void MqttClient::disconnect() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopRequested = true;
+        ++disconnects;
     }
     if (handle) mosquitto_disconnect(handle);
 }

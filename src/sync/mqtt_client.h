@@ -4,6 +4,7 @@
 // over HTTPS (the incremental pull, or the fetch of the one item).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,9 @@ private:
 
     // The connect and the blocking loop, on "mqtt".
     void runLoop();
+    // start() after the reconnect delay, unless disconnect() has been called
+    // more than `seen` times by then.
+    void restartLater(uint64_t seen);
     // The incremental pull, at most one in flight and one more queued behind it.
     void requestPull();
     void onPull(const std::shared_ptr<clip::response::base>& reply, int code);
@@ -77,6 +81,7 @@ private:
     bool running = false;
     bool looping = false;        // a connect-and-loop block is queued or running
     bool stopRequested = false;  // disconnect() since the last start()
+    uint64_t disconnects = 0;    // calls of disconnect()
     bool pullInFlight = false;
     bool pullAgain = false;
 };
