@@ -18,6 +18,7 @@
 #include "base/digests.h"
 #include "core/app_info.h"
 #include "core/notification_center.h"
+#include "core/queues.h"
 #include "store/clipfile.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
@@ -73,6 +74,9 @@ class PushChannel : public BrokerFirst, public SignedInCloud {
 protected:
     PushChannel();
     void SetUp() override;
+    // Ends the receiver's loop and lets queued requests, store writes and
+    // index steps finish, so that none runs while the process exits.
+    void TearDown() override;
 
     // Waits until the broker has acknowledged the subscription of this device
     // `times` times in its current run.
@@ -174,6 +178,12 @@ inline void PushChannel::SetUp() {
     settings.setString(SettingKeys::config_mqtt_password, kBrokerPassword);
     MqttClient::instance().start();
     ASSERT_TRUE(waitSubscribed()) << broker.log();
+}
+
+inline void PushChannel::TearDown() {
+    MqttClient::instance().disconnect();
+    EXPECT_TRUE(mqttQueueIdle());
+    drainQueuesAtExit({"iface", "fake main queue", "iface", "clipdb", "search index"}, std::chrono::seconds(60));
 }
 
 inline bool PushChannel::waitSubscribed(int times) {
