@@ -28,6 +28,7 @@
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
+#include "sync/mqtt_client.h"
 #include "platform/toolkit_warmup.h"
 #include "search/old_search_frame.h"
 #include "search/search_frame.h"
@@ -179,6 +180,7 @@ bool MyApp::OnInit() {
     };
     wireSyncEntries();
     markStartup("search-window");
+    MqttClient::instance().start();
 
     // Without a tray host the icon is simply not shown.
     trayIcon = makeTrayIcon();
@@ -190,6 +192,7 @@ bool MyApp::OnInit() {
 
 int MyApp::OnExit() {
     if (trayIcon) trayIcon->RemoveIcon();
+    MqttClient::instance().disconnect();
     // Captures, store writes and index steps already queued finish (2 s at most);
     // pending timers are dropped and no other queue is waited for.
     drainQueuesAtExit({"clipbaord queue", "clipdb", "search index"}, std::chrono::seconds(2));
@@ -199,5 +202,6 @@ int MyApp::OnExit() {
 void MyApp::onPowerResume() {
     CallAfter([] {
         // After a sleep: the silent update check and the push receiver's restart.
+        MqttClient::instance().start();
     });
 }

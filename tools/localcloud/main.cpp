@@ -1,6 +1,7 @@
 // localcloud: a cloud service on this machine that speaks the protocol of the
 // cloud API client, for the tests and for trying sync on one machine.
 //   localcloud --port 0 [--tls] [--token TOKEN]... [--state FILE]
+//              [--mqtt-port N --mqtt-user NAME --mqtt-password PASSWORD]
 // It listens on 127.0.0.1 only and prints the port it got as the first line
 // of its output. See --help for the fault switches.
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include "base/hex.h"
 #include "core/app_info.h"
+#include "localcloud/notices.h"
 #include "localcloud/service.h"
 
 namespace {
@@ -25,6 +27,7 @@ int usage() {
         "                  [--token TOKEN]... [--state FILE] [--feed-version VERSION]...\n"
         "                  [--fault-count N] [--fault-status S] [--fault-code C]\n"
         "                  [--fault-stall-ms MS] [--fault-redirect URL] [--fault-empty]\n"
+        "                  [--mqtt-host HOST] [--mqtt-port N] [--mqtt-user NAME] [--mqtt-password PASSWORD]\n"
         "--port 0 (the default) takes a free port; the port is printed first. The object\n"
         "  store that takes data-file uploads listens on a second free port.\n"
         "--tls serves HTTPS with the build's test certificate (CA: " LOCALCLOUD_CA_DIR "/ca.pem).\n"
@@ -32,6 +35,7 @@ int usage() {
         "  this user's settings (config::sign_key, else the built-in key) is used.\n"
         "--token adds a user token the service accepts.\n"
         "--state loads the service's state from FILE and saves it there on exit.\n"
+        "--mqtt-* publish change notices through that MQTT broker (host 127.0.0.1 unless given).\n"
         "--fault-* answer the next N (default 1) requests with a status, a reply code,\n"
         "  a stall, a redirect or an empty 200.\n",
         stderr);
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     std::string key = LOCALCLOUD_CA_DIR "/server.key";
     bool tls = false;
     std::string signKeyHex;
+    localcloud::BrokerOptions broker;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -65,6 +70,10 @@ int main(int argc, char** argv) {
             else if (a == "--sign-key") signKeyHex = value();
             else if (a == "--token") options.tokens.push_back(value());
             else if (a == "--state") options.stateFile = value();
+            else if (a == "--mqtt-host") broker.host = value();
+            else if (a == "--mqtt-port") broker.port = std::stoi(value());
+            else if (a == "--mqtt-user") broker.user = value();
+            else if (a == "--mqtt-password") broker.password = value();
             else if (a == "--feed-version") options.feedVersions.push_back(value());
             else if (a == "--fault-count") { fault.count = std::stoi(value()); haveFault = true; }
             else if (a == "--fault-status") { fault.status = std::stoi(value()); haveFault = true; }
@@ -76,7 +85,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (port < 0 || port > 65535) return usage();
+    if (port < 0 || port > 65535 || broker.port < 0 || broker.port > 65535) return usage();
     if (signKeyHex.empty()) {
         options.signKey = requestSignKey();
     } else {
@@ -106,6 +115,12 @@ int main(int argc, char** argv) {
     if (!server->is_valid() || !store->is_valid()) {
         std::fprintf(stderr, "localcloud: cannot use the certificate %s and key %s\n", cert.c_str(), key.c_str());
         return 1;
+    }
+    localcloud::Notices notices(broker);
+    if (broker.port > 0) {
+        options.notify = [&notices](const nlohmann::json& userId, const std::string& protocol, const nlohmann::json& data) {
+            notices.publish(userId, protocol, data);
+        };
     }
     localcloud::Service service(options);
     if (haveFault) service.addFault(fault);

@@ -436,6 +436,15 @@ nlohmann::json visible(const nlohmann::json& item) {
     return out;
 }
 
+// The notice of a pushed or uploaded item, as the device `device` caused it.
+nlohmann::json itemNotice(const nlohmann::json& item, const std::string& device) {
+    nlohmann::json data = {{"device_token", device}};
+    for (const char* name : {"file_hash", "key_hash", "history_id", "file_id", "timestamp"})
+        if (item.contains(name)) data[name] = item[name];
+    if (!data.contains("key_hash")) data["key_hash"] = "";
+    return data;
+}
+
 }  // namespace
 
 // Callers hold `mutex`.
@@ -453,6 +462,9 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
             else ++it;
         }
         user["clear_changed"] = ++clock;
+        if (options.notify)
+            options.notify(user["user_id"], "history_clear",
+                           {{"device_token", req.get_param_value("device_token")}, {"timestamp", now}});
         return reply(res, 200, 0, "");
     }
     if (req.method == "POST") {
@@ -480,6 +492,8 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
         }
         (*item)["file_ready"] = user["files"].contains((*item)["file_hash"].get<std::string>()) ? 1 : 0;
         (*item)["changed"] = ++clock;
+        if (options.notify)
+            options.notify(user["user_id"], "history_push_put", itemNotice(*item, req.get_param_value("device_token")));
         return json(res, 200, {{"code", 0}, {"msg", ""}, {"history", visible(*item)},
                                {"traffic", {{"upload_size", user["upload_size"]}, {"upload_limit", user["upload_limit"]}}}});
     }
@@ -489,6 +503,8 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
         if (!item) return reply(res, 200, -10, "no such item");
         (*item)["timestamp"] = history.value("timestamp", int64_t(0));
         (*item)["changed"] = ++clock;
+        if (options.notify)
+            options.notify(user["user_id"], "history_push_put", itemNotice(*item, req.get_param_value("device_token")));
         return reply(res, 200, 0, "");
     }
     const nlohmann::json id = req.get_param_value("history_id");
@@ -501,10 +517,14 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
         nlohmann::json* item = itemWith(user, "history_id", id);
         if (!item) return reply(res, 200, 404, "no such item");
         const std::string hash = item->value("file_hash", "");
+        const nlohmann::json notice = {{"device_token", req.get_param_value("device_token")},
+                                       {"file_hash", hash},
+                                       {"key_hash", item->value("key_hash", "")}};
         auto& items = user["items"];
         items.erase(items.begin() + (item - &items[0]));
         if (!itemWith(user, "file_hash", hash)) user["files"].erase(hash);
         user["actions"].push_back({{"action", "del"}, {"history_id", id}, {"changed", ++clock}});
+        if (options.notify) options.notify(user["user_id"], "history_delete", notice);
         return reply(res, 200, 0, "");
     }
     reply(res, 404, 404, "no such operation");
@@ -547,7 +567,8 @@ void Service::answerFiles(const httplib::Request& req, httplib::Response& res, n
                                   {"key", dir + hash},
                                   {"file_name", hash}};
     user["grants"][dir + hash] = {{"policy", grant["policy"]}, {"signature", grant["signature"]},
-                                  {"file_hash", hash}, {"used", false}};
+                                  {"file_hash", hash}, {"used", false},
+                                  {"device_token", req.get_param_value("device_token")}};
     nlohmann::json out = grant;
     out["code"] = 0;
     out["msg"] = "";
@@ -609,6 +630,9 @@ void Service::storeUpload(const httplib::Request& req, httplib::Response& res, c
             if (item.value("file_hash", "") == hash) {
                 item["file_ready"] = 1;
                 item["changed"] = ++clock;
+                if (options.notify)
+                    options.notify(user["user_id"], "history_upload_file",
+                                   itemNotice(item, grant.value("device_token", "")));
             }
         return answer(200, "");
     }

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,8 @@ struct Options {
     std::vector<std::string> tokens;
     std::vector<std::string> feedVersions;
     std::string stateFile;
+    // Publishes a change notice for an account (its "user_id"); unset: none.
+    std::function<void(const nlohmann::json& userId, const std::string& protocol, const nlohmann::json& data)> notify;
 };
 
 // What the next `count` requests get instead of their answer. A delay only

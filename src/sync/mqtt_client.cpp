@@ -1,0 +1,328 @@
+#include "sync/mqtt_client.h"
+
+#include <cstdint>
+
+#include <mosquitto.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_client.h"
+#include "api/json_read.h"
+#include "api/pull_ops.h"
+#include "api/push_ops.h"
+#include "base/digests.h"
+#include "base/utils.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/queues.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "sync/e2ee_manager.h"
+#include "sync/push_worker.h"
+
+namespace {
+
+constexpr const char* kUserName = "pubclient";
+constexpr int kKeepAliveSeconds = 30;
+constexpr unsigned kReconnectSeconds = 5;
+// A notice is a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxNoticeBytes = 64 * 1024;
+
+// The library keeps process-wide state; it is set up once, before the first handle.
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string topic() { return "user_id_" + AppInfo::userId(); }
+
+const nlohmann::json* member(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A string member; nullptr when it is missing or not a string.
+const std::string* textMember(const nlohmann::json& object, const char* name) {
+    const nlohmann::json* value = member(object, name);
+    return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+// A number member that must be present; booleans are not numbers.
+bool hasNumber(const nlohmann::json& object, const char* name) {
+    const nlohmann::json* value = member(object, name);
+    return value && value->is_number();
+}
+
+// An optional number member: absent, null, [] and {} do not count; any other
+// kind but a number makes the notice malformed.
+bool optionalNumberOk(const nlohmann::json& object, const char* name) {
+    return !clip::response::presentMember(object, name) || hasNumber(object, name);
+}
+
+NoticeAction noticeAction(const nlohmann::json& root, const std::string& ownDeviceId) {
+    NoticeAction none;
+    const nlohmann::json data = member(root, "data") ? *member(root, "data") : nlohmann::json();
+    const std::string* device = textMember(data, "device_token");
+    if (!device || *device == ownDeviceId) return none;
+    const std::string* protocol = textMember(root, "protocol");
+    if (!protocol) return none;
+
+    NoticeAction pull;
+    pull.kind = NoticeAction::Kind::pull;
+    if (*protocol == "history_clear") return hasNumber(data, "timestamp") ? pull : none;
+    const bool update = *protocol == "history_push_put" || *protocol == "history_upload_file";
+    if (*protocol != "history_delete" && !update) return none;
+    const std::string* fileHash = textMember(data, "file_hash");
+    if (!fileHash || !textMember(data, "key_hash") || !isFileHash(*fileHash)) return none;
+    if (!update) return pull;
+    if (!optionalNumberOk(data, "file_id") || !optionalNumberOk(data, "timestamp")) return none;
+    const nlohmann::json* id = member(data, "history_id");
+    NoticeAction fetch;
+    fetch.kind = NoticeAction::Kind::fetch;
+    fetch.historyId = id ? clip::response::idText(*id) : std::string();
+    fetch.fileHash = *fileHash;
+    return fetch.historyId.empty() ? none : fetch;
+}
+
+void onConnectCallback(mosquitto*, void* self, int rc) { static_cast<MqttClient*>(self)->onConnect(rc); }
+void onDisconnectCallback(mosquitto*, void* self, int rc) { static_cast<MqttClient*>(self)->onDisconnect(rc); }
+void onMessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
+    static_cast<MqttClient*>(self)->onMessage(message);
+}
+
+}  // namespace
+
+NoticeAction readNotice(const std::string& payload, const std::string& ownDeviceId) {
+    if (payload.empty() || payload.size() > kMaxNoticeBytes) return {};
+    const nlohmann::json root = nlohmann::json::parse(payload, nullptr, false);
+    if (root.is_discarded()) return {};
+    try {
+        return noticeAction(root, ownDeviceId);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+MqttClient& MqttClient::instance() {
+    static dispatch_once_t once;
+    static MqttClient* client = nullptr;
+    dispatch_once(&once, [] { client = new MqttClient(); });
+    return *client;
+}
+
+MqttClient::MqttClient() : queue(dispatch_queue_create("mqtt", DISPATCH_QUEUE_SERIAL)) {
+    NotificationCenter& centre = NotificationCenter::instance();
+    centre.addObserver(this, NotificationNames::user_logouted, [this](std::shared_ptr<void>) { disconnect(); });
+    centre.addObserver(this, NotificationNames::user_logined, [this](std::shared_ptr<void>) { start(); });
+    create();
+}
+
+void MqttClient::create() {
+    initLibrary();
+    {
+        // A handle that a connection loop still uses stays.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (looping) return;
+    }
+    if (handle) mosquitto_destroy(handle);
+    handle = mosquitto_new(AppInfo::deviceId().c_str(), true, this);
+    if (!handle) return;
+    mosquitto_threaded_set(handle, true);
+    mosquitto_connect_callback_set(handle, onConnectCallback);
+    mosquitto_disconnect_callback_set(handle, onDisconnectCallback);
+    mosquitto_message_callback_set(handle, onMessageCallback);
+    mosquitto_reconnect_delay_set(handle, kReconnectSeconds, kReconnectSeconds, false);
+    mosquitto_username_pw_set(handle, kUserName, mqttBrokerPassword().c_str());
+}
+
+void MqttClient::start() {
+    if (!AppInfo::isLoggedIn() || !handle) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = false;
+        // A loop that runs already reconnects by itself.
+        if (looping) return;
+        looping = true;
+        running = true;
+    }
+    dispatch_async(queue, [this] { runLoop(); });
+}
+
+void MqttClient::runLoop() {
+    auto stopped = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopRequested;
+    };
+    if (AppInfo::isLoggedIn() && !stopped()) {
+        // The broker's settings are read at each start, so a changed setting
+        // takes effect at the next one.
+        mosquitto_username_pw_set(handle, kUserName, mqttBrokerPassword().c_str());
+        mosquitto_connect(handle, mqttBrokerHost().c_str(), mqttBrokerPort(), kKeepAliveSeconds);
+        // A disconnect() that came while connecting must still end the loop.
+        if (stopped()) mosquitto_disconnect(handle);
+        mosquitto_loop_forever(handle, -1, 1);
+    }
+    const bool signedIn = AppInfo::isLoggedIn();
+    bool again = false;
+    uint64_t seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        looping = false;
+        running = false;
+        seen = disconnects;
+        // Without a disconnect() the loop ends only on an error it does not
+        // retry; a start after a disconnect() found this loop still ending.
+        // Either way a signed-in user gets a new start.
+        again = !stopRequested && signedIn;
+    }
+    if (again) restartLater(seen);
+}
+
+void MqttClient::restartLater(uint64_t seen) {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(kReconnectSeconds * NSEC_PER_SEC)),
+                   fakeMainQueue(), [this, seen] {
+                       {
+                           // A disconnect() since then stands.
+                           std::lock_guard<std::mutex> lock(mutex);
+                           if (disconnects != seen) return;
+                       }
+                       start();
+                   });
+}
+
+void MqttClient::disconnect() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+        ++disconnects;
+    }
+    if (handle) mosquitto_disconnect(handle);
+}
+
+bool MqttClient::isRunning() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return running;
+}
+
+void MqttClient::onConnect(int rc) {
+    // A refused connection is not one; the loop tries again.
+    if (rc != 0) return;
+    bool stop = !AppInfo::isLoggedIn();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = stop || stopRequested;
+        if (!stop) running = true;
+    }
+    if (stop) {
+        mosquitto_disconnect(handle);
+        return;
+    }
+    mosquitto_subscribe(handle, nullptr, topic().c_str(), 0);
+}
+
+void MqttClient::onDisconnect(int) {
+    // No restart from here: the library's loop reconnects, or has been told to end.
+    std::lock_guard<std::mutex> lock(mutex);
+    running = false;
+}
+
+void MqttClient::onMessage(const mosquitto_message* message) {
+    if (!message || !AppInfo::isLoggedIn()) return;
+    if (!message->topic || topic() != message->topic) return;
+    if (!message->payload || message->payloadlen <= 0) return;
+    const NoticeAction action = readNotice(
+        std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
+        AppInfo::deviceId());
+    if (action.kind == NoticeAction::Kind::pull) requestPull();
+    else if (action.kind == NoticeAction::Kind::fetch) fetchItem(action.historyId, action.fileHash);
+}
+
+void MqttClient::requestPull() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pullInFlight) {
+            pullAgain = true;
+            return;
+        }
+        pullInFlight = true;
+    }
+    ApiClient::instance().send(std::make_shared<clip::request::pull>(),
+                               [this](std::shared_ptr<clip::response::base> reply, int code) { onPull(reply, code); });
+}
+
+void MqttClient::onPull(const std::shared_ptr<clip::response::base>& reply, int code) {
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        again = pullAgain;
+        pullAgain = false;
+        pullInFlight = again;
+    }
+    // The reply's parse has applied what the service holds.
+    if (code == 0 && reply && reply->status == 200 && reply->code == 0)
+        NotificationCenter::instance().post(NotificationNames::data_history_changed);
+    if (again)
+        ApiClient::instance().send(std::make_shared<clip::request::pull>(),
+                                   [this](std::shared_ptr<clip::response::base> next, int nextCode) { onPull(next, nextCode); });
+}
+
+void MqttClient::fetchItem(const std::string& historyId, const std::string& fileHash) {
+    auto request = std::make_shared<clip::request::push_get>();
+    request->history_id = historyId;
+    request->file_hash = fileHash;
+    ApiClient::instance().send(request, [this, fileHash](std::shared_ptr<clip::response::base> reply, int code) {
+        onPushGet(reply, code, fileHash);
+    });
+}
+
+namespace {
+
+// The service's item for a clip stored here: its id and file state.
+void updateStored(const clipobj& item) {
+    clipobj clip;
+    clip.file_hash = item.file_hash;
+    // Read, changed and written as one unit, so that a change made meanwhile is kept.
+    dbfetcher::instance().exec_unit([&](sqlite::database&) {
+        if (!dbkeeper::fetch(clip)) return;
+        clip.file_ready = item.file_ready;
+        clip.history_id = item.history_id;
+        clip.file_id = item.file_id;
+        if (item.timestamp != 0) clip.timestamp = item.timestamp;
+        dbkeeper::save(clip);
+    });
+    if (clip.invalid()) return;
+    if (clip.file_exist()) clip.incoming_ok();
+    else clip.set_local_file_ok(false);  // the file worker fetches the data
+}
+
+// An item not stored here; only text that is readable under the loaded key is kept.
+void storeFetched(clipobj item) {
+    if (item.key_hash.empty()) {
+        if (containsString(splitString(item.type, "+"), "enc")) return;
+    } else {
+        auto& keys = E2EEManager::instance();
+        if (item.key_hash != keys.keyHash()) return;
+        item.content = keys.decryptText(item.content);
+    }
+    if (item.content.empty()) return;
+    dbkeeper::save(item);
+    if (md5Hex(item.content) == item.file_hash && clipfile::save(item.content, item)) item.incoming_ok();
+    dbkeeper::set_history_id(item.history_id, item.file_hash);
+}
+
+}  // namespace
+
+void MqttClient::onPushGet(const std::shared_ptr<clip::response::base>& reply, int code, const std::string& askedHash) {
+    if (code != 0 || !reply) return;
+    const auto fetched = std::dynamic_pointer_cast<clip::response::push_get>(reply);
+    if (!fetched || fetched->status != 200 || fetched->code != 0) return;
+    const clipobj& item = fetched->clip;
+    // The service must speak of the item that was asked for.
+    if (item.file_hash != askedHash || item.history_id.empty()) return;
+    clipobj stored;
+    stored.file_hash = item.file_hash;
+    if (dbkeeper::exists(stored)) updateStored(item);
+    else storeFetched(item);
+    PushWorker::instance().run();
+}

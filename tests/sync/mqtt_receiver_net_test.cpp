@@ -1,0 +1,306 @@
+// The push receiver against a real mosquitto broker and build/tools/localcloud:
+// notices from the other device, forged notices, broker restarts and sign-out.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "api/pull_ops.h"
+#include "api/push_ops.h"
+#include "base/digests.h"
+#include "core/app_info.h"
+#include "base/data_paths.h"
+#include "store/clipfile.h"
+#include "sync/mqtt_client.h"
+#include "sync/push_channel.h"
+
+using namespace norvane::test;
+
+// Every call of the library's set-up in this process is counted on its way
+// to the library.
+namespace {
+std::atomic<int> libraryInits{0};
+}
+
+extern "C" int mosquitto_lib_init() {
+    ++libraryInits;
+    using Init = int (*)();
+    static const auto next = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "mosquitto_lib_init"));
+    return next ? next() : 0;
+}
+
+namespace {
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string notice(const std::string& protocol, const nlohmann::json& data) {
+    return nlohmann::json{{"protocol", protocol}, {"data", data}}.dump();
+}
+
+class MqttReceiver : public PushChannel {};
+
+TEST_F(MqttReceiver, AnotherDevicesTextArrivesDecryptedWithItsData) {
+    DeliveredNotices delivered;
+    const std::string text = "from the other device: 你好";
+    const std::string id = pushFromA(text, now());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(delivered.waitIncoming(md5Hex(text)));
+    const clipobj row = storedRow(md5Hex(text));
+    EXPECT_EQ(row.content, text);
+    EXPECT_EQ(row.history_id, id);
+    EXPECT_TRUE(row.local_file_ok);
+    EXPECT_EQ(*clipfile::read(row), text);
+    // The text came from the service over HTTPS, asked for by id and hash.
+    bool fetched = false;
+    for (const auto& entry : cloud.log())
+        if (entry["method"] == "GET" && entry["path"] == "/push/" &&
+            entry["query"].get<std::string>().find("&history_id=" + id + "&file_hash=" + md5Hex(text)) !=
+                std::string::npos)
+            fetched = true;
+    EXPECT_TRUE(fetched);
+}
+
+// A notice says only that something changed: deletions and clears run the
+// pull, updates fetch the item, and what the service does not hold changes nothing.
+TEST_F(MqttReceiver, ForgedNoticesChangeNothingTheServiceDoesNotConfirm) {
+    const clipobj kept = storeAndPush("kept here and on the service", now() - 100);
+    const clipobj waiting = storeAndPush("its data file was never uploaded", now() - 90);
+    ASSERT_FALSE(kept.history_id.empty());
+    ASSERT_EQ(waiting.file_ready, 0u);
+    // A file that a "../" hash in a delete could reach from the data folder.
+    const std::filesystem::path canary = (filesV1Path("") / "../../canary").lexically_normal();
+    std::ofstream(canary) << "still here";
+    const std::string otherHash = md5Hex("no such clip anywhere");
+
+    struct Forged {
+        const char* what;
+        std::string payload;
+        std::string topic = kUserTopic;
+    };
+    const std::vector<Forged> forged = {
+        {"a delete of a clip the service still holds",
+         notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", kept.file_hash}, {"key_hash", ""}})},
+        {"a delete with a ../ hash",
+         notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", "../../canary"}, {"key_hash", ""}})},
+        {"a clear in the future",
+         notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 10 * 365 * 86400}})},
+        {"an update with an id the service does not know",
+         notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", kept.file_hash}, {"key_hash", ""},
+                                     {"history_id", "999999"}, {"file_id", 77}, {"timestamp", 5}})},
+        {"an upload the service did not see",
+         notice("history_upload_file", {{"device_token", kDeviceA}, {"file_hash", waiting.file_hash},
+                                        {"key_hash", ""}, {"history_id", waiting.history_id}, {"file_id", 78}})},
+        {"a history id carrying another query member",
+         notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", otherHash}, {"key_hash", ""},
+                                     {"history_id", kept.history_id + "&file_hash=" + kept.file_hash}})},
+        {"an update with a ../ hash",
+         notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", "../../canary"}, {"key_hash", ""},
+                                     {"history_id", kept.history_id}})},
+        {"this device's own token",
+         notice("history_delete",
+                {{"device_token", AppInfo::deviceId()}, {"file_hash", kept.file_hash}, {"key_hash", ""}})},
+        {"another user's topic",
+         notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 1000}}), "user_id_8"},
+        {"an empty payload", ""},
+        {"a 1 MB payload",
+         notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", kept.file_hash},
+                                   {"key_hash", std::string(1 << 20, 'k')}})},
+        {"invalid JSON", "{\"protocol\": \"history_clear\", \"data\": {\"device_token\": \"x\", \"timestamp\": 9"},
+        {"a list at the top", "[1, 2, 3]"},
+        {"data that is not an object", notice("history_clear", nlohmann::json::array({kDeviceA}))},
+        {"a timestamp given as text",
+         notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", std::to_string(now() + 1000)}})},
+    };
+    for (const Forged& f : forged) ASSERT_TRUE(forge(f.payload, f.topic)) << f.what;
+    // Notices are handled in order: once a genuine one has arrived, the forged ones have been dealt with.
+    DeliveredNotices delivered;
+    const std::string later = "sent after the forged notices";
+    ASSERT_FALSE(pushFromA(later, now()).empty());
+    ASSERT_TRUE(delivered.waitIncoming(md5Hex(later)));
+
+    // Both rows still agree with the service (this device's file worker may
+    // have uploaded their data meanwhile, which the service then confirms).
+    const nlohmann::json service = account();
+    for (const clipobj& before : {kept, waiting}) {
+        const clipobj after = storedRow(before.file_hash);
+        ASSERT_FALSE(after.invalid()) << before.content;
+        nlohmann::json held;
+        for (const auto& item : service["items"])
+            if (item["file_hash"] == before.file_hash) held = item;
+        ASSERT_TRUE(held.is_object()) << before.content;
+        EXPECT_EQ(after.history_id, before.history_id) << before.content;
+        EXPECT_EQ(after.file_id, held.value("file_id", int64_t(0))) << before.content;
+        EXPECT_EQ(after.file_ready, held.value("file_ready", 0u)) << before.content;
+        EXPECT_EQ(after.timestamp, before.timestamp) << before.content;
+        EXPECT_TRUE(after.file_exist()) << before.content;
+    }
+    EXPECT_TRUE(std::filesystem::exists(canary));
+    EXPECT_TRUE(storedRow(otherHash).invalid());
+}
+
+TEST_F(MqttReceiver, DeleteAndClearFromAnotherDeviceApplyWhatThePullConfirms) {
+    const clipobj deleted = storeAndPush("deleted on the other device", now() - 100);
+    const clipobj cleared = storeAndPush("cleared on the other device", now() - 90);
+    DeliveredNotices delivered;
+
+    auto remove = std::make_shared<clip::request::push_delete>();
+    remove->device_token = kDeviceA;
+    remove->clip.history_id = deleted.history_id;
+    // The other device's own reply parse must not touch this device's store.
+    remove->clip.file_hash.clear();
+    const auto removed = ApiClient::instance().perform(remove);
+    ASSERT_TRUE(removed && removed->code == 0);
+    ASSERT_TRUE(delivered.waitHistoryChanged(1));
+    EXPECT_TRUE(storedRow(deleted.file_hash).invalid());
+    EXPECT_FALSE(storedRow(cleared.file_hash).invalid());
+
+    auto clear = std::make_shared<clip::request::clear_history>();
+    clear->device_token = kDeviceA;
+    const auto clearedReply = ApiClient::instance().perform(clear);
+    ASSERT_TRUE(clearedReply && clearedReply->code == 0);
+    ASSERT_TRUE(delivered.waitHistoryChanged(2));
+    EXPECT_TRUE(storedRow(cleared.file_hash).invalid());
+
+    int pulls = 0;
+    for (const auto& entry : cloud.log())
+        if (entry["path"] == "/pull/" && entry["status"] == 200) ++pulls;
+    EXPECT_GE(pulls, 2);
+}
+
+TEST_F(MqttReceiver, AStoredClipTakesTheServicesTimeAndItsDataIsAnnounced) {
+    const clipobj mine = storeAndPush("pushed here, moved to the top over there", now() - 50);
+    DeliveredNotices delivered;
+    // The other device puts the same item with a newer time.
+    auto put = std::make_shared<clip::request::push_put>();
+    put->device_token = kDeviceA;
+    put->clip = mine;
+    put->clip.timestamp = mine.timestamp + 1000;
+    const auto reply = ApiClient::instance().perform(put);
+    ASSERT_TRUE(reply && reply->code == 0);
+    ASSERT_TRUE(delivered.waitIncoming(mine.file_hash));
+    const clipobj after = storedRow(mine.file_hash);
+    EXPECT_EQ(after.timestamp, mine.timestamp + 1000);
+    EXPECT_EQ(after.history_id, mine.history_id);
+    EXPECT_EQ(after.content, mine.content);
+}
+
+TEST_F(MqttReceiver, ABrokerRestartGivesOneResubscription) {
+    broker.restart();
+    ASSERT_TRUE(waitSubscribed()) << broker.log();
+    DeliveredNotices delivered;
+    const std::string text = "after the restart";
+    ASSERT_FALSE(pushFromA(text, now()).empty());
+    ASSERT_TRUE(delivered.waitIncoming(md5Hex(text)));
+    EXPECT_EQ(broker.countInLog("Received SUBSCRIBE from " + AppInfo::deviceId()), 1) << broker.log();
+    EXPECT_EQ(broker.countInLog("as " + AppInfo::deviceId()), 1) << broker.log();
+    EXPECT_TRUE(MqttClient::instance().isRunning());
+}
+
+// A listener on the broker's port that takes connections and drops them
+// after reading the client's first bytes (its CONNECT, with its client id).
+class DeadBroker {
+public:
+    explicit DeadBroker(int port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0;
+    }
+    ~DeadBroker() { close(fd); }
+
+    // Waits for a connection attempt of `clientId` and drops it; the
+    // service's publisher tries this port too and is dropped on the way.
+    bool dropAttemptOf(const std::string& clientId, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (takeOne(static_cast<int>(left.count())).find(clientId) != std::string::npos) return true;
+        }
+    }
+    // Whether an attempt of `clientId` waits to be taken now.
+    bool attemptWaitingFrom(const std::string& clientId) {
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return false;
+            if (takeOne(0).find(clientId) != std::string::npos) return true;
+        }
+    }
+
+    const int fd;
+    bool listening = false;
+
+private:
+    // The first bytes of the next connection, which is then closed.
+    std::string takeOne(int waitMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) return {};
+        const int peer = accept(fd, nullptr, nullptr);
+        if (peer < 0) return {};
+        std::string bytes;
+        // A client sends its CONNECT as soon as it is connected.
+        pollfd in{peer, POLLIN, 0};
+        if (poll(&in, 1, 10000) > 0) {
+            char buffer[1024];
+            const ssize_t n = read(peer, buffer, sizeof buffer);
+            if (n > 0) bytes.assign(buffer, static_cast<size_t>(n));
+        }
+        close(peer);
+        return bytes;
+    }
+};
+
+TEST_F(MqttReceiver, WithoutABrokerOneLoopRetriesAndSignOutEndsIt) {
+    broker.kill9();
+    DeadBroker dead(broker.port());
+    ASSERT_TRUE(dead.listening);
+    // Two attempts of the library's loop, the second well after the first disconnection.
+    const std::string id = AppInfo::deviceId();
+    ASSERT_TRUE(dead.dropAttemptOf(id));
+    // A start while the loop retries (a power resume, the settings window's
+    // service check) adds no second connection loop.
+    MqttClient::instance().start();
+    ASSERT_TRUE(dead.dropAttemptOf(id));
+    EXPECT_FALSE(MqttClient::instance().isRunning());
+
+    ASSERT_TRUE(AppInfo::logout());
+    ASSERT_TRUE(mqttQueueIdle());
+    EXPECT_FALSE(MqttClient::instance().isRunning());
+    EXPECT_FALSE(dead.attemptWaitingFrom(id));
+}
+
+TEST_F(MqttReceiver, BrokerKilledWhileTheOtherDevicePushesLosesNothing) {
+    broker.kill9();
+    const std::string text = "pushed while the broker was down";
+    ASSERT_FALSE(pushFromA(text, now()).empty());
+    ASSERT_TRUE(broker.restart());
+    ASSERT_TRUE(waitSubscribed()) << broker.log();
+    // The notice was lost with the broker; the service holds the clip.
+    const auto reply = pull();
+    ASSERT_TRUE(reply && reply->code == 0);
+    const clipobj row = storedRow(md5Hex(text));
+    EXPECT_EQ(row.content, text);
+    EXPECT_TRUE(row.local_file_ok);
+}
+
+TEST_F(MqttReceiver, TheLibraryIsSetUpOncePerProcess) {
+    MqttClient& client = MqttClient::instance();
+    client.disconnect();
+    ASSERT_TRUE(mqttQueueIdle());
+    client.create();
+    client.start();
+    ASSERT_TRUE(waitSubscribed(2)) << broker.log();
+    EXPECT_EQ(libraryInits.load(), 1);
+}
+
+}  // namespace
