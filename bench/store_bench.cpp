@@ -3,7 +3,7 @@
 // first request of a fresh process), the same statements over a plain FTS5
 // unicode61 table, the start-up indexing pass, and the time from a captured
 // text to its stored row at the history limit.
-// Runs in a temporary HOME of its own: build/bench/store_bench
+// Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -271,6 +271,41 @@ void reportSearch(int rows, bool freshProcesses) {
                 "10,000 clips; at 100,000 rows warm p95 <= 30 ms (\"nh\" <= 100 ms)\n");
 }
 
+// The search page's list request alone (a page of clips), by the grouped
+// query over every matching row and by searchLine, whose first pages walk the
+// history newest first; and the page count that goes with it. Also says
+// whether both gave the same rows in the same order.
+void reportFirstPages() {
+    std::printf("\nPage of clips at %d clips, ms p50/p95 over %d runs: grouped query, searchLine, pageCount\n",
+                static_cast<int>(dbkeeper::count()), kWarmRuns);
+    for (const char* text : {"n", "ni", "nih", "你", "你好", "nh", "2024", "beijingdaxuejisuanji"}) {
+        for (const int64_t page : {int64_t{0}, int64_t{3}}) {
+            auto timed = [&](auto call) {
+                std::vector<double> samples;
+                for (int i = 0; i < kWarmRuns; ++i) {
+                    const auto start = Clock::now();
+                    call();
+                    samples.push_back(msSince(start));
+                }
+                return percentiles(samples);
+            };
+            const auto grouped = timed([&] { clip::Searchwrapper::searchLineGrouped(text, page, false); });
+            const auto walked = timed([&] { clip::Searchwrapper::searchLine(text, page, false); });
+            const auto counted = timed([&] { clip::Searchwrapper::pageCount(text, false); });
+            const auto a = clip::Searchwrapper::searchLineGrouped(text, page, false);
+            const auto b = clip::Searchwrapper::searchLine(text, page, false);
+            bool same = a->size() == b->size();
+            for (size_t i = 0; same && i < a->size(); ++i)
+                same = (*a)[i].file_hash == (*b)[i].file_hash && (*a)[i].category == (*b)[i].category;
+            std::printf("  %-24s page %lld  grouped %6.2f /%6.2f  searchLine %6.2f /%6.2f  pageCount %6.2f /%6.2f  "
+                        "%s\n",
+                        (std::string("\"") + text + "\"").c_str(), static_cast<long long>(page), grouped.p50,
+                        grouped.p95, walked.p50, walked.p95, counted.p50, counted.p95,
+                        same ? "same rows" : "ROWS DIFFER");
+        }
+    }
+}
+
 // The round trip of a read too small to matter (one row of one statement) on
 // the searches' connection: what each call of the search page costs besides
 // its statements, in microseconds.
@@ -358,6 +393,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--first-request") return firstRequest(argv[2], true);
     if (argc > 2 && std::string(argv[1]) == "--early-request") return firstRequest(argv[2], false);
     const bool scale = !(argc > 1 && std::string(argv[1]) == "--no-scale");
+    // --first-pages stops after the figures of the list request at 10,000 clips.
+    const bool firstPages = argc > 1 && std::string(argv[1]) == "--first-pages";
     ScratchHome home;
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) {
@@ -402,9 +439,14 @@ int main(int argc, char** argv) {
                 static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000),
                 passCpuMs / 1000, static_cast<double>(indexed) / (passCpuMs / 1000));
 
+    if (firstPages) {
+        reportFirstPages();
+        return 0;
+    }
     reportFile();
     reportReadRoundTrip();
     reportSearch(kHistoryLimit, true);
+    reportFirstPages();
     std::printf("bench process VmRSS after the searches: %.1f MiB (page caches: writer <= 8 MiB, reader <= 16 MiB)\n",
                 residentMiB());
 

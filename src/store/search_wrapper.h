@@ -32,7 +32,11 @@ public:
     // Pages of 5 for count().
     static int64_t pageCount(const std::string& text, bool favourites_only);
     // Page `page` (from 0) of 5 matching clips with a data file, newest first.
+    // For the first pages the history is walked newest first until the page
+    // is settled; otherwise, and when few clips match, it is searchLineGrouped().
     static clipobj_list searchLine(const std::string& text, int64_t page, bool favourites_only);
+    // The same page from one query over every matching row.
+    static clipobj_list searchLineGrouped(const std::string& text, int64_t page, bool favourites_only);
 
     // The queue "search wrapper" of searchAsync.
     static dispatch_queue_t queue();

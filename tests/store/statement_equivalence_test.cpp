@@ -164,6 +164,73 @@ TEST_F(Equivalence, SearchPagesAndCountsMatchThePlainJoins) {
     EXPECT_GT(oldCount("alpha", true), 20);
 }
 
+// searchLine walks the history for its first pages; the grouped query over
+// every match must give the same page for each text, page and filter.
+TEST_F(Equivalence, WalkedFirstPagesMatchTheGroupedQuery) {
+    seed(7031, 600);
+    // A word of its own in a few clips older than every seeded one, and in
+    // the newest clip.
+    for (int i = 0; i < 3; ++i) {
+        clipobj old = makeClip("rarely seen " + std::to_string(i), 10 + i / 2);
+        old.favourite = i;
+        dbkeeper::save(old);
+        dbkeeper::set_local_file_ok(old.file_hash, 1);
+        Searchwrapper::index(old.file_hash, old.content);
+    }
+    clipobj recent = makeClip("seldom here", 5000);
+    dbkeeper::save(recent);
+    dbkeeper::set_local_file_ok(recent.file_hash, 1);
+    Searchwrapper::index(recent.file_hash, recent.content);
+
+    struct Case {
+        const char* text;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"a", "one letter"},
+        {"n", "one letter, also pinyin"},
+        {"c", "one letter, every clip"},
+        {"al", "two letters"},
+        {"ni", "two letters, pinyin"},
+        {"nh", "pinyin initials"},
+        {"你", "one Chinese character"},
+        {"你好", "Chinese word"},
+        {"2", "digit"},
+        {"alpha 你好", "two terms"},
+        {"zzz", "no match"},
+        {"rarely", "few matches, all older than the rest"},
+        {"seldom", "one match, the newest clip"},
+        {"quote\"", "quote"},
+    };
+    auto compare = [&](const char* stage) {
+        for (const Case& c : cases) {
+            for (const bool favourites_only : {false, true}) {
+                const std::string what = std::string(stage) + ": " + c.what + " \"" + c.text + "\"" +
+                                         (favourites_only ? ", favourites" : "");
+                const int64_t pages = Searchwrapper::pageCount(c.text, favourites_only);
+                for (int64_t page = -1; page <= std::max<int64_t>(pages, 6); ++page) {
+                    EXPECT_EQ(describe(*Searchwrapper::searchLine(c.text, page, favourites_only)),
+                              describe(*Searchwrapper::searchLineGrouped(c.text, page, favourites_only)))
+                        << what << ", page " << page;
+                }
+            }
+        }
+    };
+    compare("seeded");
+    // Thousands of newer clips that match none of the texts but "n" and "2",
+    // three to a time: the other texts' matches lie further back than a walk goes.
+    clipDatabase().exec([](sqlite::database& d) {
+        d << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2400) INSERT INTO history "
+             "(content, timestamp, device_name, file_hash, type, local_file_ok, favourite) SELECT 'newer ' || i, "
+             "6000 + i / 3, 'device', printf('%032x', i), 'text_txt', 1, i % 2 FROM n;";
+        d << "INSERT INTO search(hash, txt) SELECT file_hash, content FROM history WHERE content LIKE 'newer %';";
+    });
+    compare("behind newer clips");
+    EXPECT_GT(Searchwrapper::pageCount("c", false), 50);
+    EXPECT_EQ(Searchwrapper::count("rarely", false), 3);
+    EXPECT_EQ(Searchwrapper::searchLine("rarely", 0, true)->size(), 2u) << "favourites 1 and 2";
+}
+
 TEST_F(Equivalence, TheHistoryLimitRemovesTheRowsThePlainStatementsRemove) {
     SettingsStore::instance().setString(SettingKeys::user_token, "token");
     // Times with repeats, favourites marked and unmarked, and rows of the
