@@ -94,10 +94,14 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
             d << "pragma mmap_size = 30000000000;";
         });
     } else {
-        if (!passes_check()) {
+        const std::optional<bool> passed = passes_check();
+        if (passed == false) {
             db.reset();
             move_aside();
             open(key, mode);
+        } else if (!passed) {
+            std::printf("database %s is held by another connection and was not checked\n", path.string().c_str());
+            std::fflush(stdout);
         }
         exec([](sqlite::database& d) {
             d << "pragma journal_mode = WAL;";
@@ -141,10 +145,21 @@ void dbconnection::open(const std::string& key, access mode) {
     }
 }
 
-bool dbconnection::passes_check() {
-    std::string result;
-    exec([&](sqlite::database& d) { d << "pragma integrity_check;" >> result; });
-    return result == "ok";
+std::optional<bool> dbconnection::passes_check() {
+    std::optional<bool> passed;
+    exec([&](sqlite::database& d) {
+        try {
+            std::string result;
+            d << "pragma integrity_check;" >> result;
+            passed = result == "ok";
+        } catch (const sqlite::errors::busy&) {
+        } catch (const sqlite::errors::locked&) {
+        } catch (const std::exception&) {
+            passed = false;
+            throw;
+        }
+    });
+    return passed;
 }
 
 // Reading the schema decrypts the first page, which a wrong key cannot.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,7 +77,9 @@ private:
     struct function_holder;
 
     void open(const std::string& key, access mode);
-    bool passes_check();
+    // false when the check found a fault or could not read the file;
+    // nullopt when it could not run because another connection holds the file.
+    std::optional<bool> passes_check();
     bool reads_schema();
     void move_aside();
 

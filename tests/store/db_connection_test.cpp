@@ -111,6 +111,24 @@ TEST(DbConnection, UnreadableFilesAreMovedAsideNotDeleted) {
     }
 }
 
+// A check that cannot run because another process holds the file (as one
+// still does just after a crash, while it recovers the log) says nothing
+// about the file: it stays where it is.
+TEST(DbConnection, FileLockedByAnotherConnectionIsNotMovedAside) {
+    const fs::path path = home() / "held.db";
+    makeDatabase(path, "");
+    const std::string before = fileBytes(path);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "pragma locking_mode = exclusive; begin exclusive;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    stdoutOf([&] { dbconnection opened(path, ""); });
+    EXPECT_TRUE(namesStartingWith(home(), "held.db.broken-").empty());
+    EXPECT_TRUE(fileBytes(path) == before);
+    sqlite3_exec(holder, "rollback;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+}
+
 TEST(DbConnection, SideFilesMoveWithTheDatabase) {
     // A name already taken in this second is not overwritten.
     const fs::path path = home() / "side.db";
