@@ -8,6 +8,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "core/queues.h"
 #include "platform/toolkit_gl.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
@@ -32,7 +33,13 @@ int runTests(int argc, char** argv, bool display) {
     if (onlyListing(argc, argv)) return RUN_ALL_TESTS();
 
     TempHome home;
-    if (!display) return RUN_ALL_TESTS();
+    // Store work still queued finishes before the process's exit handlers
+    // tear down the crypto library it runs on, as at the program's exit.
+    const auto drained = [](int rc) {
+        drainQueuesAtExit({"clipbaord queue", "clipdb", "search index"}, std::chrono::seconds(2));
+        return rc;
+    };
+    if (!display) return drained(RUN_ALL_TESTS());
 
     XDisplay x;
     // The toolkit starts as in the program.
@@ -45,7 +52,7 @@ int runTests(int argc, char** argv, bool display) {
     // A toolkit warning goes to stderr: a message box would wait for a click
     // that never comes.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    int rc = RUN_ALL_TESTS();
+    int rc = drained(RUN_ALL_TESTS());
     wxTheApp->OnExit();
     wxEntryCleanup();
     return rc;
