@@ -16,15 +16,6 @@ void reportIdle() {
     if (const auto& idle = syncWorkerSeams().idle) idle("file");
 }
 
-SyncFailure noReplyFailure() {
-    return AppInfo::isLoggedIn() && E2EEManager::instance().isReady() ? SyncFailure::unreachable
-                                                                       : SyncFailure::notTheClip;
-}
-
-SyncFailure statusFailure(int status) {
-    return status == 401 || status == 402 ? SyncFailure::notTheClip : SyncFailure::rejected;
-}
-
 // A favourite whose data file is here but whose favourite copy is not.
 bool lacksFavouriteCopy(const clipobj& clip) {
     return clip.favourite > 0 && isFileHash(clip.file_hash) && !fileExists(favouritePath(clip.file_hash)) &&

@@ -17,16 +17,6 @@ void reportIdle() {
     if (const auto& idle = syncWorkerSeams().idle) idle("push");
 }
 
-// A send that got no reply: the clip is at fault only when the request went out.
-SyncFailure noReplyFailure() {
-    return AppInfo::isLoggedIn() && E2EEManager::instance().isReady() ? SyncFailure::unreachable
-                                                                       : SyncFailure::notTheClip;
-}
-
-SyncFailure statusFailure(int status) {
-    return status == 401 || status == 402 ? SyncFailure::notTheClip : SyncFailure::rejected;
-}
-
 }  // namespace
 
 PushWorker& PushWorker::instance() {

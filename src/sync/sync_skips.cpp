@@ -1,5 +1,17 @@
 #include "sync/sync_skips.h"
 
+#include "core/app_info.h"
+#include "sync/e2ee_manager.h"
+
+SyncFailure noReplyFailure() {
+    return AppInfo::isLoggedIn() && E2EEManager::instance().isReady() ? SyncFailure::unreachable
+                                                                       : SyncFailure::notTheClip;
+}
+
+SyncFailure statusFailure(int status) {
+    return status == 401 || status == 402 ? SyncFailure::notTheClip : SyncFailure::rejected;
+}
+
 void SyncSkips::record(const std::string& file_hash, SyncFailure failure) {
     if (file_hash.empty()) return;
     if (failure == SyncFailure::rejected) {

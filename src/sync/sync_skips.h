@@ -16,6 +16,12 @@ enum class SyncFailure {
     rejected,     // the service answered and refused it
 };
 
+// A send that got no reply: the clip is at fault only when the request went
+// out (signed in, data key ready).
+SyncFailure noReplyFailure();
+// A reply with an HTTP status other than success: 401 and 402 are not the clip's.
+SyncFailure statusFailure(int status);
+
 // Not thread-safe; each worker guards its own under its mutex.
 class SyncSkips {
 public:
