@@ -9,19 +9,16 @@
 #include "base/base64.h"
 #include "base/digests.h"
 #include "core/app_info.h"
+#include "api/signed_in_cloud.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 
 using norvane::test::LocalCloud;
+using norvane::test::performAs;
 
 namespace {
 
 SettingsStore& settings() { return SettingsStore::instance(); }
-
-template <class Reply>
-std::shared_ptr<Reply> perform(const std::shared_ptr<clip::request::base>& request) {
-    return std::dynamic_pointer_cast<Reply>(ApiClient::instance().perform(request));
-}
 
 class Account : public ::testing::Test {
 protected:
@@ -32,7 +29,7 @@ protected:
 
     // The service's public key, fetched as the sign-in page does first.
     void fetchKey() {
-        const auto reply = perform<clip::response::sync_pbk>(std::make_shared<clip::request::sync_pbk>());
+        const auto reply = performAs<clip::response::sync_pbk>(std::make_shared<clip::request::sync_pbk>());
         ASSERT_TRUE(reply);
         ASSERT_EQ(reply->code, 0);
         ASSERT_EQ(settings().read(SettingKeys::encrypt_public_key).size(), 32u);
@@ -43,7 +40,7 @@ protected:
         auto request = std::make_shared<Request>();
         request->username = user;
         request->password = password;
-        return perform<Reply>(request);
+        return performAs<Reply>(request);
     }
 
     LocalCloud cloud{{"--token", "tokA"}};
@@ -54,7 +51,7 @@ protected:
 TEST_F(Account, InitIsAGetWithTheEscapedDeviceNameAndItsReplyIsKept) {
     auto request = std::make_shared<clip::request::init>();
     request->device_name = "my box 电脑";
-    auto reply = perform<clip::response::init>(request);
+    auto reply = performAs<clip::response::init>(request);
     ASSERT_TRUE(reply);
     const auto entry = cloud.log().back();
     EXPECT_EQ(entry["method"], "GET");
@@ -81,7 +78,7 @@ TEST_F(Account, InitIsAGetWithTheEscapedDeviceNameAndItsReplyIsKept) {
 TEST_F(Account, InitWithAnExpiredTokenSignsOutAndStillKeepsTheAddresses) {
     settings().setString(SettingKeys::user_token, "gone");
     settings().setString(SettingKeys::user_id, "7");
-    auto reply = perform<clip::response::init>(std::make_shared<clip::request::init>());
+    auto reply = performAs<clip::response::init>(std::make_shared<clip::request::init>());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->token_expire, 1);
@@ -145,7 +142,7 @@ TEST_F(Account, RefusedRequestsNeverArrive) {
     fetchKey();
     EXPECT_FALSE((credentials<clip::request::registor, clip::response::registor>("", "x")));
     EXPECT_FALSE((credentials<clip::request::login, clip::response::login>("a@b.c", "")));
-    EXPECT_FALSE(perform<clip::response::forget_pwd>(std::make_shared<clip::request::forget_pwd>()));
+    EXPECT_FALSE(performAs<clip::response::forget_pwd>(std::make_shared<clip::request::forget_pwd>()));
     EXPECT_EQ(cloud.log().size(), 1u);  // the key fetch
 }
 
@@ -159,7 +156,7 @@ TEST_F(Account, ASignInReplyWithoutTokenIsAFailure) {
 
 TEST_F(Account, TheVersionCheckReadsTheServiceFeed) {
     ASSERT_TRUE(cloud.control("feed", {{"versions", {{{"version", "6.2.0"}, {"notes", "n"}, {"link", "https://d/"}}}}}));
-    const auto reply = perform<clip::response::check_update>(std::make_shared<clip::request::check_update>());
+    const auto reply = performAs<clip::response::check_update>(std::make_shared<clip::request::check_update>());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->version, "6.2.0");
     EXPECT_EQ(reply->download_url, "https://d/");

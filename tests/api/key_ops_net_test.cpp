@@ -5,31 +5,28 @@
 #include "api/api_client.h"
 #include "api/key_ops.h"
 #include "api/localcloud_process.h"
+#include "api/signed_in_cloud.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "sync/e2ee_manager.h"
 
 using norvane::test::LocalCloud;
+using norvane::test::performAs;
 
 namespace {
 
 SettingsStore& settings() { return SettingsStore::instance(); }
-
-template <class Reply>
-std::shared_ptr<Reply> perform(const std::shared_ptr<clip::request::base>& request) {
-    return std::dynamic_pointer_cast<Reply>(ApiClient::instance().perform(request));
-}
 
 class DataKey : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(cloud.started()) << "build/tools/localcloud did not start";
         settings().setString(SettingKeys::config_api_root, cloud.root());
-        ASSERT_EQ(perform<clip::response::sync_pbk>(std::make_shared<clip::request::sync_pbk>())->code, 0);
+        ASSERT_EQ(performAs<clip::response::sync_pbk>(std::make_shared<clip::request::sync_pbk>())->code, 0);
         auto reg = std::make_shared<clip::request::registor>();
         reg->username = kUser;
         reg->password = kPassword;
-        const auto account = perform<clip::response::registor>(reg);
+        const auto account = performAs<clip::response::registor>(reg);
         ASSERT_TRUE(account);
         ASSERT_EQ(account->code, 0);
         settings().setString(SettingKeys::user_token, account->token);
@@ -44,7 +41,7 @@ protected:
         const E2EEKeyRecord record = keys.createKey(pin);
         auto push = std::make_shared<clip::request::zero_push>();
         push->set_key_dict(record);
-        const auto reply = perform<clip::response::zero_push>(push);
+        const auto reply = performAs<clip::response::zero_push>(push);
         EXPECT_TRUE(reply);
         if (reply) {
             EXPECT_EQ(reply->code, 0) << reply->msg;
@@ -61,7 +58,7 @@ protected:
 }  // namespace
 
 TEST_F(DataKey, TheThreeKeyRequestsDifferByVerbOnly) {
-    const auto none = perform<clip::response::zero_get>(std::make_shared<clip::request::zero_get>());
+    const auto none = performAs<clip::response::zero_get>(std::make_shared<clip::request::zero_get>());
     ASSERT_TRUE(none);
     EXPECT_EQ(none->code, 404);
     EXPECT_TRUE(none->cipher.incomplete());
@@ -72,7 +69,7 @@ TEST_F(DataKey, TheThreeKeyRequestsDifferByVerbOnly) {
     EXPECT_EQ(log.back()["method"], "PUT");
     EXPECT_EQ(log.back()["body"], nlohmann::json({{"key_dict", record.toJson()}}).dump());
 
-    const auto fetched = perform<clip::response::zero_get>(std::make_shared<clip::request::zero_get>());
+    const auto fetched = performAs<clip::response::zero_get>(std::make_shared<clip::request::zero_get>());
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->code, 0);
     EXPECT_EQ(fetched->cipher.toJson(), record.toJson());
@@ -86,7 +83,7 @@ TEST_F(DataKey, TheThreeKeyRequestsDifferByVerbOnly) {
         auto modify = std::make_shared<clip::request::zero_modify>();
         modify->set_pwd(c.newPin);
         modify->set_last_pwd(c.lastPin);
-        const auto reply = perform<clip::response::zero_modify>(modify);
+        const auto reply = performAs<clip::response::zero_modify>(modify);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->code, c.code) << c.lastPin;
         const auto body = nlohmann::json::parse(cloud.log().back()["body"].get<std::string>());
@@ -105,7 +102,7 @@ TEST_F(DataKey, TheThreeKeyRequestsDifferByVerbOnly) {
     auto again = std::make_shared<clip::request::zero_modify>();
     again->set_pwd("5555");
     again->set_last_pwd("1234");
-    EXPECT_EQ(perform<clip::response::zero_modify>(again)->code, 401);
+    EXPECT_EQ(performAs<clip::response::zero_modify>(again)->code, 401);
 }
 
 TEST_F(DataKey, RebuildNeedsTheAccountPassword) {
@@ -119,7 +116,7 @@ TEST_F(DataKey, RebuildNeedsTheAccountPassword) {
         auto revert = std::make_shared<clip::request::zero_revert>();
         revert->set_key_dict(fresh);
         revert->set_pwd(c.password);
-        const auto reply = perform<clip::response::zero_revert>(revert);
+        const auto reply = performAs<clip::response::zero_revert>(revert);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->code, c.code) << c.password;
         const auto entry = cloud.log().back();
@@ -145,18 +142,18 @@ TEST_F(DataKey, RefusedRequestsNeverArriveAndPrepareNothing) {
     partial.cipher_hash.clear();
     auto push = std::make_shared<clip::request::zero_push>();
     push->set_key_dict(partial);
-    EXPECT_FALSE(perform<clip::response::zero_push>(push));
+    EXPECT_FALSE(performAs<clip::response::zero_push>(push));
 
     auto modify = std::make_shared<clip::request::zero_modify>();
     modify->set_pwd("");
     modify->set_last_pwd("1234");
-    EXPECT_FALSE(perform<clip::response::zero_modify>(modify));
+    EXPECT_FALSE(performAs<clip::response::zero_modify>(modify));
     const std::string cipherHash = E2EEManager::instance().cipherHash();
     E2EEManager::instance().commitKey();
     EXPECT_EQ(E2EEManager::instance().cipherHash(), cipherHash);
 
     auto revert = std::make_shared<clip::request::zero_revert>();
     revert->set_key_dict(record);
-    EXPECT_FALSE(perform<clip::response::zero_revert>(revert));
+    EXPECT_FALSE(performAs<clip::response::zero_revert>(revert));
     EXPECT_EQ(cloud.log().size(), before);
 }
