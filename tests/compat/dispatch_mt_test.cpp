@@ -256,16 +256,29 @@ TEST(After, RunsOnTheQueueNoEarlierThanAsked) {
 
 TEST(After, EarlierDeadlinesRunFirst) {
     dispatch_queue_t q = dispatch_queue_create("after order", DISPATCH_QUEUE_SERIAL);
-    std::vector<int> order;
-    norvane::test::Semaphore done{0};
-    dispatch_time_t base = dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC);
-    dispatch_after(dispatch_time(base, 20 * NSEC_PER_MSEC), q, [&] {
-        order.push_back(2);
-        dispatch_semaphore_signal(done);
-    });
-    dispatch_after(base, q, [&] { order.push_back(1); });
-    ASSERT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    // The later deadline is queued first. Should the earlier one only be queued
+    // after its own deadline has passed (a descheduled test thread), the round
+    // says nothing about the order and is run again with a wider gap.
+    for (uint64_t gap = 20 * NSEC_PER_MSEC;; gap *= 2) {
+        std::vector<int> order;
+        norvane::test::Semaphore done{0};
+        dispatch_time_t base = dispatch_time(DISPATCH_TIME_NOW, gap / 2);
+        dispatch_after(dispatch_time(base, gap), q, [&] {
+            order.push_back(2);
+            dispatch_semaphore_signal(done);
+        });
+        dispatch_after(base, q, [&] {
+            order.push_back(1);
+            dispatch_semaphore_signal(done);
+        });
+        bool in_time = dispatch_time(DISPATCH_TIME_NOW, 0) < base;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
+        drain(q);
+        if (!in_time && gap < 5 * NSEC_PER_SEC) continue;
+        EXPECT_EQ(order, (std::vector<int>{1, 2}));
+        break;
+    }
 }
 
 TEST(TimerSource, RepeatsUntilCancelledAndNeverRunsAfterCancel) {
