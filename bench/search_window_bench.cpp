@@ -2,7 +2,7 @@
 // XTest to the window mapped (its MapNotify on the root window) and to the
 // window active, over many rounds once the page has loaded; then the resident
 // memory of this process and, apart, of its WebKit processes. Runs on a
-// private Xvfb with openbox inside a temporary HOME, with 2,000 stored clips.
+// private Xvfb with openbox inside a temporary HOME, with the store benchmark's corpus at 10,000 clips.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,11 +24,13 @@
 #include <wx/webview.h>
 
 #include "base/digests.h"
+#include "corpus.h"
 #include "platform/x_windows.h"
 #include "search/search_frame.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
@@ -49,29 +51,35 @@ public:
     bool OnInit() override { return true; }
 };
 
-constexpr int kClips = 2000;
+constexpr int kClips = 10000;
 constexpr int kRounds = 100;
 
+// The corpus as capture leaves it: a data file and a row per clip, indexed.
 void fillStore() {
+    bench::Corpus corpus(20240517);
+    std::vector<std::pair<std::string, std::string>> entries;
     std::vector<clipobj> clips;
+    int64_t ts = 1700000000;
     for (int i = 0; i < kClips; ++i) {
+        const std::string text = corpus.next();
         clipobj clip;
-        const std::string data = "search bench clip " + std::to_string(i) + " 搜索窗口的测试文本 with some words";
-        clip.file_hash = md5Hex(data);
+        clip.content = text;
+        clip.timestamp = ts++;
+        clip.file_hash = md5Hex(text);
         clip.type = "text_txt";
-        clip.content = data;
-        clip.timestamp = 1600000000 + i;
-        clipfile::save(data, clip);
+        clipfile::save(text, clip);
         clips.push_back(clip);
+        entries.emplace_back(clip.file_hash, text);
     }
     dbfetcher::instance().exec([&](sqlite::database& d) {
         d << "begin;";
         for (const clipobj& c : clips)
-            d << "insert into history (content, timestamp, device_name, file_hash, type, local_file_ok, category, "
-                 "favourite, file_size) values (?, ?, 'bench', ?, ?, 1, 'history', 0, ?);"
-              << c.content << c.timestamp << c.file_hash << c.type << c.file_size;
+            d << "insert into history (content, timestamp, device_name, file_hash, type, local_file_ok, category) "
+                 "values (?, ?, 'bench', ?, ?, 1, 'history');"
+              << c.content << c.timestamp << c.file_hash << c.type;
         d << "commit;";
     });
+    clip::Searchwrapper::indexAll(entries);
 }
 
 // VmRSS in KiB of a process; 0 when it cannot be read.
@@ -141,7 +149,7 @@ int main(int argc, char** argv) {
     registerSimpleExtension();
     dbfetcher::instance();
     fillStore();
-    std::printf("store: %lld clips\n", static_cast<long long>(dbkeeper::count()));
+    std::printf("store: %lld clips from the store benchmark's corpus\n", static_cast<long long>(dbkeeper::count()));
 
     SearchFrame* frame = SearchFrame::instance();
     if (frame->view() == nullptr) {
