@@ -1,5 +1,6 @@
 #include "store/index_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -28,6 +29,7 @@ namespace {
 // meanwhile waits for at most one batch.
 constexpr auto kBatchTime = std::chrono::milliseconds(50);
 constexpr int kBatchLimit = 512;
+constexpr std::chrono::milliseconds kRetryDelayLimit = std::chrono::minutes(5);
 
 void report(const std::exception& e) {
     std::printf("!! db error !! -> %s\n", e.what());
@@ -168,18 +170,42 @@ void IndexManager::indexNext() {
     dispatch_async(work_queue, [this] { step(); });
 }
 
-std::vector<std::string> IndexManager::newest(int limit) {
+std::optional<std::vector<std::string>> IndexManager::newest(int limit) {
     std::vector<std::string> hashes;
-    exec([&](sqlite::database& d) {
+    const bool read = exec([&](sqlite::database& d) {
         d << "select hash from queue order by TS desc limit ?;" << limit >> [&](std::string value) {
             if (!value.empty()) hashes.push_back(std::move(value));  // NULL rows are skipped
         };
     });
+    if (!read) return std::nullopt;
     return hashes;
 }
 
+void IndexManager::setRetryDelay(std::chrono::milliseconds first) {
+    dispatch_sync(work_queue, [this, first] {
+        first_retry_delay = first;
+        retry_delay = first;
+    });
+}
+
+void IndexManager::retryLater() {
+    if (retry_pending) return;
+    retry_pending = true;
+    const auto delay = retry_delay;
+    retry_delay = std::min(retry_delay * 2, kRetryDelayLimit);
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, std::chrono::nanoseconds(delay).count()), work_queue, [this] {
+        retry_pending = false;
+        step();
+    });
+}
+
 void IndexManager::step() {
-    std::vector<std::string> hashes = newest(kBatchLimit);
+    const std::optional<std::vector<std::string>> listed = newest(kBatchLimit);
+    if (!listed) {
+        retryLater();
+        return;
+    }
+    const std::vector<std::string>& hashes = *listed;
     if (hashes.empty()) {
         if (bulk) finishBulk();
         return;
@@ -208,14 +234,25 @@ void IndexManager::step() {
         if (std::chrono::steady_clock::now() >= deadline) break;
     }
 
-    if (!Searchwrapper::indexAll(entries)) return;
-    // A delete that fails would hand the same hashes to every later step.
+    // A batch that cannot be committed or taken off the list (the index or the
+    // list busy or failing) is tried again later, each time after a longer
+    // pause, rather than at once: at once it would hand the same hashes to
+    // every later step.
+    if (!Searchwrapper::indexAll(entries)) {
+        retryLater();
+        return;
+    }
     const bool removed = exec([&](sqlite::database& d) {
         inTransaction(d, [&] {
             for (const std::string& hash : taken) d << "delete from queue where hash = ?;" << hash;
         });
     });
-    if (removed) indexNext();
+    if (!removed) {
+        retryLater();
+        return;
+    }
+    retry_delay = first_retry_delay;
+    indexNext();
 }
 
 void IndexManager::finishBulk() {

@@ -4,7 +4,9 @@
 // the list only once its batch of index entries has been committed.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,22 @@ public:
     // dispatches the next.
     void indexNext();
 
+    // A batch that could not be committed or taken off the list is tried again
+    // after this pause, doubled at each failure in a row up to five minutes.
+    // Two seconds unless changed (tests make it short).
+    void setRetryDelay(std::chrono::milliseconds first);
+
     // The queue "search index": a block dispatched onto it runs between two steps.
     dispatch_queue_t queue() const { return work_queue; }
 
 private:
     IndexManager();
 
-    // Up to `limit` listed hashes, newest first.
-    std::vector<std::string> newest(int limit);
+    // Up to `limit` listed hashes, newest first; nothing when the list could not be read.
+    std::optional<std::vector<std::string>> newest(int limit);
     void step();
+    // Schedules one later step unless one is scheduled already.
+    void retryLater();
     // Ends the start-up pass: usual merging again, then the merge work it
     // put off, one bounded piece per dispatch.
     void finishBulk();
@@ -54,6 +63,10 @@ private:
     dispatch_queue_t work_queue = nullptr;
     // The start-up pass is running, with relaxed merging; touched on work_queue only.
     bool bulk = false;
+    // Retries of a failed batch; touched on work_queue only.
+    bool retry_pending = false;
+    std::chrono::milliseconds first_retry_delay{2000};
+    std::chrono::milliseconds retry_delay{2000};
     std::unique_ptr<dbconnection> connection;
 };
 

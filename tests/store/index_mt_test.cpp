@@ -1,6 +1,6 @@
 // The full-text work list: what each kind of clip puts into the index, the
 // order of the list, work left from an earlier run, the start-up pass, and a
-// list whose delete fails.
+// list whose delete fails or whose batches fail for a while.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,7 +200,7 @@ TEST_F(IndexList, ABatchThatDoesNotCommitLeavesItsHashesListed) {
     EXPECT_EQ(got, all);
 }
 
-TEST_F(IndexList, AFailedDeleteEndsTheChain) {
+TEST_F(IndexList, AFailedDeleteIsNotTriedAgainAtOnce) {
     const clipobj a = add("stuck", 100, "text_txt", "stuck");
     const clipobj b = add("later", 101, "text_txt", "later");
     IndexManager::instance();
@@ -237,6 +237,51 @@ TEST_F(IndexList, AFailedDeleteEndsTheChain) {
     std::vector<std::string> want = {a.file_hash, b.file_hash};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
+}
+
+// A batch that fails for a while (another connection holding the list's
+// file, as a restart may meet it, or the index refusing its rows) is tried
+// again by itself once the cause is gone: the list never stops with clips left.
+TEST_F(IndexList, ABatchThatFailsForAWhileIsTriedAgainLater) {
+    IndexManager::instance().setRetryDelay(std::chrono::milliseconds(5));
+    {
+        SCOPED_TRACE("another connection holds the work list");
+        const clipobj a = add("held list", 100, "text_txt", "held list text");
+        sqlite::database holder(databasePath("index.db").string());
+        stdoutOf([&] {
+            // The hash is listed; the file is taken before the step that would index it.
+            IndexManager::instance().add(a.file_hash);
+            dispatch_async(IndexManager::instance().queue(), [&] { holder << "begin exclusive;"; });
+            barrier();
+            barrier();
+            barrier();
+            holder << "rollback;";
+        });
+        bool done = false;
+        stdoutOf([&] { done = drained(); });
+        EXPECT_TRUE(done) << "nothing took up the list again";
+        EXPECT_EQ(clip::Searchwrapper::count("held", false), 1);
+    }
+    {
+        SCOPED_TRACE("the index refuses its rows");
+        const clipobj b = add("refused index", 101, "text_txt", "refused index text");
+        clipDatabase().exec([](sqlite::database& d) {
+            d << "create trigger refuse before insert on search begin select raise(rollback, 'refused'); end;";
+        });
+        const std::string out = stdoutOf([&] {
+            IndexManager::instance().add(b.file_hash);
+            ASSERT_TRUE(waitUntil([] { return !listed().empty(); }));
+            barrier();
+            barrier();
+        });
+        EXPECT_NE(out.find("refused"), std::string::npos) << out;
+        EXPECT_EQ(listed(), (std::vector<std::string>{b.file_hash}));
+        clipDatabase().exec([](sqlite::database& d) { d << "drop trigger refuse;"; });
+        bool done = false;
+        stdoutOf([&] { done = drained(); });
+        EXPECT_TRUE(done) << "nothing took up the list again";
+        EXPECT_EQ(clip::Searchwrapper::count("refused", false), 1);
+    }
 }
 
 }  // namespace
