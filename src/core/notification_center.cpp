@@ -81,8 +81,8 @@ void NotificationCenter::post(const std::string& name, std::shared_ptr<void> pay
     dispatch_async(queue, [this, name, payload] {
         auto it = registry.find(name);
         if (it == registry.end()) return;
-        for (const auto& [observer, registration] : *it->second) {
-            dispatch_async(fakeMainQueue(), [registration, payload] { registration->deliver(payload); });
+        for (const auto& entry : *it->second) {
+            dispatch_async(fakeMainQueue(), [registration = entry.second, payload] { registration->deliver(payload); });
         }
     });
 }

@@ -24,7 +24,10 @@ bool usableValueName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-std::string failure(const char* what, int error) {
+// Also runs when no file descriptor is left (EMFILE); the undefined-behaviour
+// sanitizer's type check of this virtual call needs one to probe memory, so it
+// is left out here.
+__attribute__((no_sanitize("vptr"))) std::string failure(const char* what, int error) {
     return std::string(what) + ": " + std::generic_category().message(error);
 }
 
