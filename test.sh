@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Norvane and runs every test: all labels in
 # the normal build, the non-GUI unit tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the concurrency tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer in a clang tree that also builds the fuzz targets
+# and runs each briefly, and the concurrency tests under ThreadSanitizer.
 set -uo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
@@ -29,7 +30,14 @@ run_tree() {  # name, build dir, ctest label regex, cmake arguments...
 }
 
 run_tree "main build" "$top/build" 'unit|concurrency|gui|net|e2e'
-run_tree "address+undefined sanitizers" "$top/build-asan" 'unit|concurrency' -DNORVANE_SANITIZE=address
+# The AddressSanitizer tree is built with clang (libFuzzer); a tree configured
+# with another compiler is started afresh.
+if [ -f "$top/build-asan/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$top/build-asan/CMakeCache.txt"; then
+  rm -rf "$top/build-asan"
+fi
+run_tree "address+undefined sanitizers, fuzz targets" "$top/build-asan" 'unit|concurrency|fuzz' \
+  -DNORVANE_SANITIZE=address -DNORVANE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 run_tree "thread sanitizer" "$top/build-tsan" 'concurrency' -DNORVANE_SANITIZE=thread
 
 echo

@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-PACKAGES=(build-essential cmake ninja-build pkg-config ccache python3 nodejs npm
+PACKAGES=(build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config ccache python3 nodejs npm
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libxtst-dev
   libxfixes-dev libssl-dev openssl libsodium-dev libcurl4-openssl-dev libmosquitto-dev mosquitto
   mosquitto-clients libprotobuf-dev protobuf-compiler nlohmann-json3-dev libzip-dev libicu-dev

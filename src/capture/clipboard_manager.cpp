@@ -29,6 +29,7 @@
 #include "base/utils.h"
 #include "capture/sensitive_keyword_manager.h"
 #include "platform/clipboard_watch.h"
+#include "platform/uri_list.h"
 #include "sync/push_worker.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"

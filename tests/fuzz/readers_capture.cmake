@@ -1,0 +1,2 @@
+# What other programs put on the clipboard.
+norvane_fuzz_target(uri_list)
