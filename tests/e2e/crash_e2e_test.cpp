@@ -1,0 +1,357 @@
+// The clip store after the program is killed (SIGKILL) while it captures a
+// stream of copies and while its start-up pass fills the full-text index: the
+// next start opens the store as it is, and nothing committed before the kill
+// is lost. The kill moments come from a fixed seed; NORVANE_CRASH_ROUNDS sets
+// the number of rounds of each test (5 by default).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "store/clipfile.h"
+#include "store/clipobj.h"
+#include "store/dbconnection.h"
+#include "store/simple_tokenizer.h"
+#include "support/subprocess.h"
+#include "support/x_display.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::test::Subprocess;
+
+namespace {
+
+fs::path testFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path program() { return testFolder().parent_path() / "src" / "norvane"; }
+fs::path seeder() { return testFolder() / "store_seeder"; }
+fs::path lockFile() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "com.clipboard.zembl.lock"; }
+
+int rounds() {
+    const char* value = std::getenv("NORVANE_CRASH_ROUNDS");
+    const int n = value ? std::atoi(value) : 0;
+    return n > 0 ? n : 5;
+}
+
+bool holdsLock(pid_t pid) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == lockFile()) return true;
+    return false;
+}
+
+template <typename Done>
+bool waitFor(Done done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void keepOffline() { SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/"); }
+
+// Files and folders of the data folder that a move aside left.
+std::vector<std::string> movedAside() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(std::getenv("HOME")) / "Ustrava", ec))
+        if (entry.path().filename().string().find(".broken-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// Starts the program and waits until it holds the single-instance lock.
+Subprocess startProgram() {
+    Subprocess started({program().string()});
+    EXPECT_TRUE(waitFor([&] { return holdsLock(started.pid()) || !started.running(); }));
+    EXPECT_TRUE(started.running());
+    return started;
+}
+
+void killProgram(Subprocess& running) {
+    ::kill(running.pid(), SIGKILL);
+    running.wait(30s);
+}
+
+// A read-only look at the clip store, as a second connection beside the
+// program's (or after it): no check, no repair, nothing written.
+std::unique_ptr<dbconnection> lookAtStore() {
+    try {
+        return std::make_unique<dbconnection>(dataPath("clip.db"), blake2bDigest(AppInfo::deviceId()),
+                                              dbconnection::access::read_only);
+    } catch (const dbopen_error& e) {
+        ADD_FAILURE() << e.what();
+        return nullptr;
+    }
+}
+
+// The number of a clip text "<prefix> NNNN", or nullopt for any other text.
+std::optional<int> numberOf(const std::string& prefix, const std::string& text) {
+    int n = 0;
+    char tail = 0;
+    if (text.size() != prefix.size() + 5 || text.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (std::sscanf(text.c_str() + prefix.size(), " %4d%c", &n, &tail) != 1) return std::nullopt;
+    return n;
+}
+
+std::string numbered(const char* prefix, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %04d", prefix, n);
+    return text;
+}
+
+// -- copying ------------------------------------------------------------------
+
+class KilledWhileCopying : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program())) << program();
+        display = std::make_unique<norvane::test::XDisplay>();
+        keepOffline();
+    }
+
+    // xclip takes the selection and stays as its owner in the background, on
+    // output other than the pipe that is read here.
+    static void copy(const std::string& text) {
+        const auto result = norvane::test::runCommand(
+            {"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text);
+        ASSERT_EQ(result.exit_code, 0) << "xclip";
+    }
+
+    // The program records the newest clip once its row is stored.
+    static bool captured(const std::string& text) {
+        return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).find(md5Hex(text)) !=
+               std::string::npos;
+    }
+
+    static bool hasDataFile(const std::string& text) { return fs::exists(filesV1Path(md5Hex(text))); }
+
+    // Copies the text and waits for its capture. A copy made before the
+    // program listens to the clipboard is not seen, so it is made again.
+    static bool copyAndWait(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            copy(text);
+            if (waitFor([&] { return captured(text); }, 2s)) return true;
+        }
+        return false;
+    }
+
+    // The numbers of the stored clips, each checked against its data file.
+    std::set<int> storedClips() {
+        std::set<int> numbers;
+        auto store = lookAtStore();
+        if (!store) return numbers;
+        std::vector<clipobj> rows;
+        bool read = false;
+        store->exec([&](sqlite::database& d) {
+            d << "select file_hash, type, content, favourite from history where category = 'history';" >>
+                [&](std::string hash, std::string type, std::string content, int64_t favourite) {
+                    clipobj clip;
+                    clip.file_hash = std::move(hash);
+                    clip.type = std::move(type);
+                    clip.content = std::move(content);
+                    clip.favourite = favourite;
+                    rows.push_back(std::move(clip));
+                };
+            read = true;
+        });
+        EXPECT_TRUE(read) << "the stored clips cannot be read";
+        for (const clipobj& clip : rows) {
+            const auto data = clipfile::read(clip);
+            const auto n = numberOf("clip", *data);
+            EXPECT_TRUE(n) << "clip " << clip.file_hash << " (\"" << clip.content << "\") has no readable data file";
+            if (!n) continue;
+            EXPECT_EQ(md5Hex(*data), clip.file_hash);
+            numbers.insert(*n);
+        }
+        return numbers;
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+};
+
+TEST_F(KilledWhileCopying, KeepsEveryClipStoredBeforeTheKill) {
+    std::mt19937 random(20261215);
+    const int n = rounds();
+    int next = 1;  // the number of the next clip to copy
+    int lostBeyondInFlight = 0;
+    std::set<int> inFlightBefore;  // the clips in flight at earlier kills
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 1; round <= n; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Subprocess running = startProgram();
+        const int settled = std::uniform_int_distribution<int>(1, 5)(random);
+        for (int i = 0; i < settled; ++i, ++next)
+            ASSERT_TRUE(copyAndWait(numbered("clip", next))) << numbered("clip", next) << " was never captured";
+        ASSERT_EQ(movedAside(), std::vector<std::string>());
+
+        // The clip in flight: killed at once, once its data file is written,
+        // or once it is stored.
+        const std::string inFlight = numbered("clip", next);
+        const int moment = std::uniform_int_distribution<int>(0, 2)(random);
+        copy(inFlight);
+        if (moment == 1) {
+            EXPECT_TRUE(waitFor([&] { return hasDataFile(inFlight); }));
+        } else if (moment == 2) {
+            EXPECT_TRUE(waitFor([&] { return captured(inFlight); }));
+        }
+        killProgram(running);
+
+        const std::set<int> stored = storedClips();
+        ASSERT_FALSE(stored.empty());
+        const int newest = *stored.rbegin(), oldest = *stored.begin();
+        EXPECT_TRUE(newest == next || newest == next - 1) << "newest stored " << newest << ", in flight " << next;
+        if (moment == 2) {
+            EXPECT_EQ(newest, next);
+        }
+        // Older clips may have been dropped by the history limit, never one
+        // between two kept ones; the clips in flight at the kills may be missing.
+        int lost = 0;
+        for (int m = oldest; m < next; ++m) {
+            if (stored.count(m) || inFlightBefore.count(m)) continue;
+            ADD_FAILURE() << numbered("clip", m) << " is missing";
+            ++lost;
+        }
+        const int confirmed = next - 1 - static_cast<int>(inFlightBefore.size());
+        const int keptAtLeast = std::min<int>(confirmed, static_cast<int>(AppInfo::kDefaultHistoryCount));
+        // The limit counts every stored clip, those in flight at earlier kills too.
+        const int kept = static_cast<int>(stored.size());
+        EXPECT_GE(kept, keptAtLeast);
+        lostBeyondInFlight += lost + std::max(0, keptAtLeast - kept);
+        inFlightBefore.insert(next);
+        ++next;
+    }
+    // The start after the last kill.
+    Subprocess running = startProgram();
+    EXPECT_TRUE(copyAndWait(numbered("clip", next)));
+    EXPECT_EQ(movedAside(), std::vector<std::string>());
+    ::kill(running.pid(), SIGTERM);
+    EXPECT_EQ(running.wait(30s), 0);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("copying: %d rounds, %d clips copied, %d lost beyond the one in flight, %zu moved aside, %.1f s\n",
+                n, next, lostBeyondInFlight, movedAside().size(), seconds);
+}
+
+// -- indexing -----------------------------------------------------------------
+
+constexpr int kSeeded = 3000;
+
+class KilledWhileIndexing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program())) << program();
+        ASSERT_TRUE(fs::exists(seeder())) << seeder();
+        display = std::make_unique<norvane::test::XDisplay>();
+        keepOffline();
+        registerSimpleExtension();
+    }
+
+    // Writes the clips again and empties their index entries.
+    static void seed() {
+        const auto result = norvane::test::runCommand({seeder().string(), std::to_string(kSeeded)}, "", 300s);
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+    }
+
+    // Hashes in the work list; nullopt when it cannot be read (yet).
+    static std::optional<int64_t> listed() {
+        sqlite3* db = nullptr;
+        std::optional<int64_t> count;
+        if (sqlite3_open_v2(databasePath("index.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "select count(*) from queue;", -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW)
+                count = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return count;
+    }
+
+    // Stored text clips without an index entry; nullopt when unreadable.
+    static std::optional<int64_t> unindexed() {
+        std::optional<int64_t> count;
+        auto store = lookAtStore();
+        if (!store) return count;
+        store->exec([&](sqlite::database& d) {
+            int64_t n = 0;
+            d << "select count(*) from history where type like 'text%' and file_hash not in (select hash from "
+                 "search);" >>
+                n;
+            count = n;
+        });
+        return count;
+    }
+
+    // Whether a search for the clip's text finds it.
+    static bool found(int number) {
+        auto store = lookAtStore();
+        if (!store) return false;
+        const std::string text = numbered("note", number);
+        int64_t n = 0;
+        store->exec([&](sqlite::database& d) {
+            d << "select count(*) from search where hash = ? and id in (select rowid from search_fts where txt "
+                 "match simple_query(?));"
+              << md5Hex(text) << text >>
+                n;
+        });
+        return n == 1;
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+};
+
+TEST_F(KilledWhileIndexing, FinishesTheWorkListAfterARestart) {
+    std::mt19937 random(20261216);
+    const int n = rounds();
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 1; round <= n; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        seed();
+        ASSERT_EQ(unindexed(), kSeeded);
+
+        // Killed before the pass has listed anything, or once the list is
+        // down to a number of hashes.
+        Subprocess running = startProgram();
+        const int left = std::uniform_int_distribution<int>(-1, kSeeded - 1)(random);
+        if (left >= 0) {
+            EXPECT_TRUE(waitFor([&] {
+                const auto now = listed();
+                return (now && *now > 0 && *now <= left) || unindexed() == 0;
+            }, 120s));
+        }
+        killProgram(running);
+        EXPECT_EQ(movedAside(), std::vector<std::string>());
+
+        Subprocess restarted = startProgram();
+        EXPECT_TRUE(waitFor([&] { return listed() == 0 && unindexed() == 0; }, 300s))
+            << "listed " << listed().value_or(-1) << ", unindexed " << unindexed().value_or(-1);
+        for (int i = 0; i < 5; ++i) {
+            const int number = std::uniform_int_distribution<int>(1, kSeeded)(random);
+            EXPECT_TRUE(found(number)) << numbered("note", number);
+        }
+        EXPECT_EQ(movedAside(), std::vector<std::string>());
+        ::kill(restarted.pid(), SIGTERM);
+        EXPECT_EQ(restarted.wait(60s), 0);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("indexing: %d rounds of %d clips, %zu moved aside, %.1f s\n", n, kSeeded, movedAside().size(),
+                seconds);
+}
+
+}  // namespace
