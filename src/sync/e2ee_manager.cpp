@@ -7,13 +7,10 @@
 #include <sodium.h>
 
 #include "core/app_info.h"
-#include "core/notification_center.h"
-#include "core/notification_names.h"
 #include "core/settings_store.h"
 #include "base/base64.h"
 #include "base/digests.h"
 #include "compat/dispatch/dispatch.h"
-#include "store/dbkeeper.h"
 
 namespace {
 
@@ -172,22 +169,6 @@ bool E2EEManager::unlockKey(const std::string& pin, const E2EEKeyRecord& record)
     cipher = std::move(newCipher);
     saveLocked();
     return true;
-}
-
-bool E2EEManager::applyServerKey(const E2EEKeyRecord& record) {
-    if (record.incomplete()) return true;
-    std::string heldKeyHash;
-    {
-        std::lock_guard lock(mutex);
-        if (!key || !cipher) return true;
-        heldKeyHash = hashText(key->key_hash);
-        if (record.key_hash == heldKeyHash && record.cipher_hash == hashText(cipher->cipher_hash)) return true;
-        clearLocked();
-    }
-    // Outside the lock: the store works on its own queue.
-    if (record.key_hash != heldKeyHash) dbkeeper::reset_for_key(record.key_hash);
-    NotificationCenter::instance().post(NotificationNames::encrypt_zero_changed);
-    return false;
 }
 
 void E2EEManager::clearKey() {
