@@ -38,6 +38,14 @@ TEST(SystemInfo, DeviceNameIsStable) {
     EXPECT_EQ(deviceName(), name);
 }
 
+TEST(SystemInfo, DeviceNameIsTheNodeNameWithoutDomain) {
+    utsname info{};
+    ASSERT_EQ(uname(&info), 0);
+    std::string node = info.nodename;
+    node = node.substr(0, node.find('.'));
+    EXPECT_EQ(deviceName(), node.empty() ? platformName() : node);
+}
+
 TEST(SystemPaths, ExecutableAndItsFolder) {
     const fs::path exe = exePath();
     EXPECT_TRUE(exe.is_absolute());
