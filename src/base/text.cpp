@@ -1,11 +1,13 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
-#include <wx/string.h>
-#include <wx/strconv.h>
+#include <unicode/ustring.h>
 
 using icu::RegexMatcher;
 using icu::UnicodeString;
@@ -137,8 +139,23 @@ bool regexFind(const std::string& text, const std::string& pattern) {
 }
 
 std::wstring utf8ToWide(const std::string& text) {
+    static_assert(sizeof(wchar_t) == sizeof(UChar32));
+    if (text.empty() || text.size() > INT32_MAX) return {};
     try {
-        return wxString(text.data(), wxConvUTF8, text.size()).ToStdWstring();
+        // ICU refuses ill-formed input (overlong forms, surrogates, stray bytes).
+        std::u16string units(text.size(), u'\0');
+        int32_t unitCount = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &unitCount, text.data(),
+                      static_cast<int32_t>(text.size()), &status);
+        if (U_FAILURE(status)) return {};
+        std::wstring wide(static_cast<size_t>(unitCount), L'\0');
+        int32_t wideCount = 0;
+        u_strToUTF32(reinterpret_cast<UChar32*>(wide.data()), static_cast<int32_t>(wide.size()), &wideCount,
+                     units.data(), unitCount, &status);
+        if (U_FAILURE(status)) return {};
+        wide.resize(static_cast<size_t>(wideCount));
+        return wide;
     } catch (const std::exception&) {
         return {};
     }
@@ -146,7 +163,20 @@ std::wstring utf8ToWide(const std::string& text) {
 
 std::string wideToLocal(const std::wstring& text) {
     try {
-        return wxString(text).ToStdString(wxConvLibc);
+        // wcstombs stops at a NUL: each piece between NULs is converted alone.
+        std::string out;
+        for (size_t start = 0;;) {
+            const size_t end = std::min(text.find(L'\0', start), text.size());
+            const std::wstring piece = text.substr(start, end - start);
+            const size_t length = std::wcstombs(nullptr, piece.c_str(), 0);
+            if (length == static_cast<size_t>(-1)) return {};
+            std::string bytes(length, '\0');
+            std::wcstombs(bytes.data(), piece.c_str(), length);
+            out += bytes;
+            if (end == text.size()) return out;
+            out += '\0';
+            start = end + 1;
+        }
     } catch (const std::exception&) {
         return {};
     }
