@@ -130,10 +130,13 @@ TEST(Text, Conversions) {
     EXPECT_EQ(utf8ToWide("ab\xFF"), L"");
     EXPECT_EQ(utf8ToWide("\xC0\x80"), L"") << "overlong form";
     EXPECT_EQ(utf8ToWide(""), L"");
+    EXPECT_EQ(utf8ToWide("\xED\xA0\x80"), L"") << "encoded surrogate";
+    EXPECT_EQ(utf8ToWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
 
     const std::string saved = std::setlocale(LC_CTYPE, nullptr);
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
     EXPECT_EQ(wideToLocal(L"abc"), "abc");
+    EXPECT_EQ(wideToLocal(std::wstring(L"a\0b", 3)), std::string("a\0b", 3));
     EXPECT_EQ(wideToLocal(L"caf\u00E9"), "") << "not in the C locale's code page";
     if (std::setlocale(LC_CTYPE, "C.UTF-8")) {
         EXPECT_EQ(wideToLocal(L"caf\u00E9"), "caf\xC3\xA9");
