@@ -27,6 +27,7 @@
 #include "base/image_utils.h"
 #include "base/text.h"
 #include "base/utils.h"
+#include "capture/private_hash.h"
 #include "capture/sensitive_keyword_manager.h"
 #include "platform/clipboard_watch.h"
 #include "platform/uri_list.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-const char* const kPrivateFormat = "clip::hash";
+const char* const kPrivateFormat = kPrivateHashFormat;
 const char* const kPngFormat = "image/png";
 // How long a capture waits for the GUI thread to read the clipboard.
 constexpr auto kReadTimeout = std::chrono::seconds(60);
@@ -171,11 +172,10 @@ ClipboardRead ClipboardManager::readClipboard() {
     if (clipboard.IsSupported(wxDF_BITMAP) || clipboard.IsSupported(png)) {
         const wxDataFormat privateFormat(kPrivateFormat);
         if (clipboard.IsSupported(privateFormat)) {
-            const std::string hash = readCustom(clipboard, privateFormat);
-            if (!hash.empty() && isFileHash(hash)) {
+            if (auto hash = ownClipHash(readCustom(clipboard, privateFormat))) {
                 clipboard.Close();
                 read.kind = ClipboardRead::Kind::OwnImage;
-                read.ownHash = hash;
+                read.ownHash = std::move(*hash);
                 return read;
             }
         }

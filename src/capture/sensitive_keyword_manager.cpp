@@ -4,6 +4,7 @@
 
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "capture/user_keywords.h"
 #include "base/text.h"
 
 SensitiveKeywordManager& SensitiveKeywordManager::instance() {
@@ -51,15 +52,8 @@ bool SensitiveKeywordManager::isSensitiveKind(int kind) {
 }
 
 void SensitiveKeywordManager::loadUserKeywords() {
-    userKeywords_.clear();
-    const std::string stored = SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords);
-    if (stored.empty()) return;
-    const auto list = nlohmann::json::parse(stored, nullptr, false);
-    if (!list.is_array()) return;
-    for (const auto& element : list) {
-        if (!element.is_string()) break;
-        userKeywords_.push_back(element.get<std::string>());
-    }
+    userKeywords_ =
+        userKeywordsFrom(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords));
 }
 
 void SensitiveKeywordManager::saveUserKeywords() {

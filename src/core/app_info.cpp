@@ -151,6 +151,9 @@ LastClipHash AppInfo::lastClipHash() {
     const auto hash = json.find("hash");
     const auto ts = json.find("ts");
     if (hash == json.end() || !hash->is_string() || ts == json.end()) return {};
+    // A time that no 64-bit integer holds is no record (a fraction is cut off).
+    if (ts->is_number_unsigned() && ts->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return {};
+    if (ts->is_number_float() && !(ts->get<double>() >= -0x1p63 && ts->get<double>() < 0x1p63)) return {};
     try {
         return {hash->get<std::string>(), ts->get<int64_t>()};
     } catch (const nlohmann::json::exception&) {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "platform/system_info.h"
+#include "platform/platform_name.h"
 #include "protos/cipher.pb.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <sodium.h>
 
 #include "core/app_info.h"
@@ -11,10 +11,9 @@
 #include "base/base64.h"
 #include "base/digests.h"
 #include "compat/dispatch/dispatch.h"
+#include "sync/e2ee_stored_pair.h"
 
 namespace {
-
-using json = nlohmann::json;
 
 constexpr size_t kHashLength = 64;
 
@@ -197,36 +196,20 @@ void E2EEManager::clearLocked() {
 
 void E2EEManager::loadLocked() {
     if (!AppInfo::isLoggedIn()) return;
-    std::string text = SettingsStore::instance().getString(settingsKey());
-    if (text.empty()) return;
-    json stored = json::parse(text, nullptr, false);
-    wipe(text);
-    if (!stored.is_object()) return;
-    const auto keyMember = stored.find("key_data");
-    const auto cipherMember = stored.find("cipher_data");
-    if (keyMember == stored.end() || cipherMember == stored.end() || !keyMember->is_string() ||
-        !cipherMember->is_string())
-        return;
-    std::string keyBytes = base64DecodeOrEmpty(keyMember->get_ref<const std::string&>());
-    std::string cipherBytes = base64DecodeOrEmpty(cipherMember->get_ref<const std::string&>());
-    wipe(keyMember->get_ref<std::string&>());
-    if (keyBytes.size() == sizeof(E2EEKeyData) && cipherBytes.size() == sizeof(E2EECipherData)) {
-        KeyBlock loadedKey = shareBlock(copyBlock<E2EEKeyData>(keyBytes));
-        CipherBlock loadedCipher = shareBlock(copyBlock<E2EECipherData>(cipherBytes));
-        if (loadedKey && loadedCipher) {
-            key = std::move(loadedKey);
-            cipher = std::move(loadedCipher);
-        }
+    std::optional<StoredKeyPair> stored = readStoredKeyPair(SettingsStore::instance().getString(settingsKey()));
+    if (!stored) return;
+    KeyBlock loadedKey = shareBlock(copyBlock<E2EEKeyData>(stored->keyBytes));
+    CipherBlock loadedCipher = shareBlock(copyBlock<E2EECipherData>(stored->cipherBytes));
+    if (loadedKey && loadedCipher) {
+        key = std::move(loadedKey);
+        cipher = std::move(loadedCipher);
     }
-    wipe(keyBytes);
+    wipe(stored->keyBytes);
 }
 
 void E2EEManager::saveLocked() {
     if (!AppInfo::isLoggedIn() || !key || !cipher) return;
-    json stored{{"cipher_data", base64Encode(cipher.get(), sizeof(E2EECipherData))},
-                {"key_data", base64Encode(key.get(), sizeof(E2EEKeyData))}};
-    std::string text = stored.dump();
-    wipe(stored["key_data"].get_ref<std::string&>());
+    std::string text = storedKeyPairText(*key, *cipher);
     SettingsStore::instance().setString(settingsKey(), text);
     wipe(text);
 }

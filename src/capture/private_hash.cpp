@@ -1,0 +1,8 @@
+#include "capture/private_hash.h"
+
+#include "store/file_hash.h"
+
+std::optional<std::string> ownClipHash(const std::string& bytes) {
+    if (bytes.empty() || !isFileHash(bytes)) return std::nullopt;
+    return bytes;
+}
