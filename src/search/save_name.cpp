@@ -1,6 +1,6 @@
 #include "search/save_name.h"
 
-#include "store/clipobj.h"
+#include "store/outside_names.h"
 
 std::pair<std::string, std::string> splitSaveName(const std::string& fileName) {
     const size_t dot = fileName.rfind('.');
