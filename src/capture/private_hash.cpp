@@ -1,6 +1,6 @@
 #include "capture/private_hash.h"
 
-#include "store/file_hash.h"
+#include "store/outside_names.h"
 
 std::optional<std::string> ownClipHash(const std::string& bytes) {
     if (bytes.empty() || !isFileHash(bytes)) return std::nullopt;

@@ -1,13 +1,11 @@
 #include "search/api_web_view_handler.h"
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
-#include <wx/base64.h>
 #include <wx/string.h>
 
 #include "base/data_paths.h"
@@ -18,6 +16,7 @@
 #include "base/utils.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "search/page_requests.h"
 #include "search/search_services.h"
 #include "search/web_view_handlers.h"
 #include "store/clipfile.h"
@@ -34,24 +33,6 @@ constexpr char kListType[] = "application/octet-stream; charset=utf-8";
 constexpr int kDone = 0;
 constexpr int kNoClip = 1;
 constexpr int kCloudFailed = 2;
-
-template <typename Number>
-Number parseNumber(const std::string& text) {
-    Number value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return 0;
-    return value;
-}
-
-// The "keyword" header: Base64 of UTF-8; "" when it is not both.
-std::string decodeKeyword(const std::string& header) {
-    for (unsigned char c : header)
-        if (c >= 0x80) return {};
-    const wxMemoryBuffer bytes = wxBase64Decode(header.data(), header.size(), wxBase64DecodeMode_Strict);
-    const std::string text(static_cast<const char*>(bytes.GetData()), bytes.GetDataLen());
-    if (!text.empty() && wxString::FromUTF8(text.data(), text.size()).empty()) return {};
-    return text;
-}
 
 std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -83,9 +64,9 @@ struct Command {
 };
 
 void lineClips(const WebRequest& request, const Reply& reply, dispatch_queue_t queue) {
-    const auto page = parseNumber<int64_t>(request.header("line"));
+    const auto page = headerNumber<int64_t>(request.header("line"));
     const std::string keyword = decodeKeyword(request.header("keyword"));
-    const bool favourites = parseNumber<int32_t>(request.header("isFav")) == 1;
+    const bool favourites = headerNumber<int32_t>(request.header("isFav")) == 1;
     dispatch_async(queue, [reply, page, keyword, favourites] {
         const clipobj_list clips = keyword.empty() ? dbkeeper::get_clips(page, favourites)
                                                    : clip::Searchwrapper::searchLine(keyword, page, favourites);
@@ -99,7 +80,7 @@ void lineClips(const WebRequest& request, const Reply& reply, dispatch_queue_t q
 
 void totalLine(const WebRequest& request, const Reply& reply, dispatch_queue_t queue) {
     const std::string keyword = decodeKeyword(request.header("keyword"));
-    const bool favourites = parseNumber<int32_t>(request.header("isFav")) == 1;
+    const bool favourites = headerNumber<int32_t>(request.header("isFav")) == 1;
     dispatch_async(queue, [reply, keyword, favourites] {
         const int64_t pages = keyword.empty() ? dbkeeper::page_count(favourites)
                                               : clip::Searchwrapper::pageCount(keyword, favourites);
@@ -110,7 +91,7 @@ void totalLine(const WebRequest& request, const Reply& reply, dispatch_queue_t q
 
 void favourite(const WebRequest& request, const Reply& reply, dispatch_queue_t queue) {
     call(searchServices().freeze);
-    const bool mark = parseNumber<int64_t>(request.header("favourite")) > 0;
+    const bool mark = headerNumber<int64_t>(request.header("favourite")) > 0;
     const std::string file_hash = request.header("file_hash");
     dispatch_async(queue, [reply, mark, file_hash] {
         clipobj clip;

@@ -5,14 +5,13 @@
 #include <wx/imagtiff.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
-#include <wx/tokenzr.h>
-#include <wx/uri.h>
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/identifiers.h"
 #include "base/local_container.h"
 #include "base/utils.h"
+#include "search/page_requests.h"
 #include "search/web_view_handlers.h"
 #include "search/zero_input_stream.h"
 #include "store/dbkeeper.h"
@@ -77,15 +76,7 @@ fs::path cachedJpeg(const clipobj& clip, const std::string& name, bool thumbnail
 }  // namespace
 
 std::map<std::string, std::string> DataWebViewHandler::parseQuery(const std::string& query) {
-    std::map<std::string, std::string> pairs;
-    wxStringTokenizer pieces(wxString::FromUTF8(query), "&", wxTOKEN_STRTOK);
-    while (pieces.HasMoreTokens()) {
-        const wxString piece = pieces.GetNextToken();
-        const wxString name = piece.BeforeFirst('=');
-        const wxString value = piece.Find('=') == wxNOT_FOUND ? wxString() : piece.AfterFirst('=');
-        pairs[wxURI::Unescape(name).utf8_string()] = wxURI::Unescape(value).utf8_string();
-    }
-    return pairs;
+    return ::parseQuery(query);
 }
 
 fs::path DataWebViewHandler::thumbnailPath(const clipobj& clip) {
@@ -105,17 +96,13 @@ void ensureTiffHandler() {
 void DataWebViewHandler::StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) {
     setCommonHeaders(*reply);
     if (!fromPageOrNoOrigin(request)) return refuse(*reply, 403);
-    const wxURI uri(wxString::FromUTF8(request.uri));
-    const std::string path = uri.GetPath().utf8_string();
-    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (name.empty()) return refuse(*reply, 403);
-    const auto query = parseQuery(uri.GetQuery().utf8_string());
-    const auto size = query.find("size");
-    const bool thumbnail = size != query.end() && size->second == "thumbnail";
+    const ClipDataRequest wanted = readClipDataRequest(request.uri);
+    if (wanted.name.empty()) return refuse(*reply, 403);
+    const bool thumbnail = wanted.thumbnail;
 
     clipobj clip;
-    clip.file_hash = name;
-    if (!isFileHash(name) || !dbkeeper::fetch(clip)) return refuse(*reply, 404);
+    clip.file_hash = wanted.name;
+    if (!isFileHash(wanted.name) || !dbkeeper::fetch(clip)) return refuse(*reply, 404);
     fs::path served = clip.file_path();
     if (served.empty() || !fileExists(served)) return refuse(*reply, 404);
     reply->setStatus(200);

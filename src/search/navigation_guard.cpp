@@ -1,19 +1,7 @@
 #include "search/navigation_guard.h"
 
-#include <wx/uri.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
-
-#include "platform/web_scheme.h"
-
-NavigationDecision decideNavigation(const std::string& url) {
-    if (url == "about:blank") return NavigationDecision::Allow;
-    const wxURI uri(wxString::FromUTF8(url));
-    const wxString scheme = uri.GetScheme().Lower();
-    if (scheme == kWebScheme && uri.HasServer()) return NavigationDecision::Allow;
-    if ((scheme == "http" || scheme == "https") && uri.HasServer()) return NavigationDecision::OpenInBrowser;
-    return NavigationDecision::Refuse;
-}
 
 void guardNavigation(wxWebView* view, std::function<void(const std::string& url)> openInBrowser) {
     if (!openInBrowser)

@@ -5,12 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "search/page_requests.h"
+
 class wxWebView;
-
-enum class NavigationDecision { Allow, OpenInBrowser, Refuse };
-
-// Our scheme (and the empty first page) is allowed; http and https open in the browser.
-NavigationDecision decideNavigation(const std::string& url);
 
 // Vetoes every navigation and new window of the view that decideNavigation
 // does not allow, handing browser addresses to `openInBrowser` (by default the

@@ -7,6 +7,7 @@
 #include "base/file_utils.h"
 #include "base/image_utils.h"
 #include "base/local_container.h"
+#include "search/save_name.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,6 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::pair<std::string, std::string> splitSaveName(const std::string& fileName) {
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos) return {std::string(), fileName};
-    return {fileName.substr(0, dot), fileName.substr(dot + 1)};
-}
-
 fs::path saveClipData(const clipobj& clip, const fs::path& folder) {
     std::error_code error;
     if (folder.empty() || !fs::is_directory(folder, error)) return {};
@@ -58,17 +53,17 @@ fs::path saveClipData(const clipobj& clip, const fs::path& folder) {
         name = clip.file_hash;
         extension = data->empty() ? "png" : imageTypeOf(*data);
     } else if (startsWith(clip.type, "file")) {
-        const std::string plain = plainFileName(clip.file_name);
-        if (plain.empty()) return {};
-        std::tie(name, extension) = splitSaveName(plain);
+        const auto parts = fileClipSaveName(clip.file_name);
+        if (!parts) return {};
+        std::tie(name, extension) = *parts;
     } else {
         extension = "unknow";
     }
 
-    fs::path target = folder / (name + "." + extension);
+    fs::path target = folder / saveFileName(name, extension, std::nullopt);
     int fd = createNew(target);
     for (unsigned long n = 0; fd < 0 && errno == EEXIST; ++n) {
-        target = folder / (name + "(" + std::to_string(n) + ")." + extension);
+        target = folder / saveFileName(name, extension, n);
         fd = createNew(target);
     }
     if (fd < 0) return {};

@@ -7,12 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "search/save_name.h"
 #include "store/clipobj.h"
-
-// "name.ext" split the way the save names the file: the part before the last
-// "." and the part after it; without a "." the name is empty and the whole
-// text is the extension.
-std::pair<std::string, std::string> splitSaveName(const std::string& fileName);
 
 // Saves the clip's data into `folder`, which must be an existing folder.
 // Returns the file written; empty when nothing was written: the clip has no

@@ -1,6 +1,5 @@
 // The page bridge of the search window: the messages the search page posts to
 // "bridge_msg", and the commands handed to the page's `window.runCmd`.
-#include <wx/uri.h>
 #include <wx/webview.h>
 
 #include "base/base64.h"
@@ -10,6 +9,7 @@
 #include "menu/clip_menu.h"
 #include "menu/menu_services.h"
 #include "platform/web_scheme.h"
+#include "search/bridge_message.h"
 #include "search/save_clip.h"
 #include "search/search_frame.h"
 #include "store/dbkeeper.h"
@@ -19,25 +19,6 @@ namespace {
 constexpr int64_t kEnableAfterPopupNs = 200LL * 1000 * 1000;
 
 nlohmann::json commandNamed(const char* name) { return nlohmann::json{{"cmd", name}}; }
-
-// A string member; false when it is missing or of another type.
-bool stringOf(const nlohmann::json& message, const char* key, std::string& out) {
-    const auto it = message.find(key);
-    if (it == message.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-// A number member cut toward zero; false when it is missing, not a number or
-// outside the int range.
-bool intOf(const nlohmann::json& message, const char* key, int& out) {
-    const auto it = message.find(key);
-    if (it == message.end() || !it->is_number()) return false;
-    const double value = it->get<double>();
-    if (!(value > -2147483648.0 && value < 2147483648.0)) return false;
-    out = static_cast<int>(value);
-    return true;
-}
 
 }  // namespace
 
@@ -50,25 +31,16 @@ std::string pageCommandScript(const nlohmann::json& command) {
     return "window.runCmd && window.runCmd('" + base64Encode(text.data(), text.size()) + "')";
 }
 
-bool isSearchPageAddress(const std::string& url) {
-    const wxURI uri(wxString::FromUTF8(url));
-    return uri.GetScheme().Lower() == kWebScheme && uri.GetServer().Lower() == kPageHost &&
-           uri.GetPath().StartsWith("/web/");
-}
-
 void SearchFrame::sendCommand(nlohmann::json command) {
     if (webView != nullptr) webView->RunScriptAsync(wxString::FromUTF8(pageCommandScript(command)));
 }
 
 void SearchFrame::onBridgeMessage(const wxString& text) {
-    const nlohmann::json message = nlohmann::json::parse(text.utf8_string(), nullptr, false);
-    if (!message.is_object()) return;
-    std::string cmd;
-    if (!stringOf(message, "cmd", cmd)) return;
+    const BridgeMessage message = readBridgeMessage(text.utf8_string());
+    const std::string& cmd = message.cmd;
 
     if (cmd == "paste") {
-        std::string hash;
-        if (stringOf(message, "value", hash)) paste(hash);
+        if (message.text) paste(*message.text);
     } else if (cmd == "hide") {
         Show(false);
     } else if (cmd == "menu_plugin" || cmd == "menu_sync") {
@@ -76,12 +48,11 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
     } else if (cmd == "reload") {
         if (webView != nullptr) webView->Reload(wxWEBVIEW_RELOAD_NO_CACHE);
     } else if (cmd == "save") {
-        std::string hash;
-        if (!stringOf(message, "value", hash) || !isFileHash(hash)) return;
+        if (!message.text || !isFileHash(*message.text)) return;
         const std::string folder = SettingsStore::instance().getString(SettingKeys::setting_generl_download_path);
         if (folder.empty()) return;
         clipobj clip;
-        clip.file_hash = hash;
+        clip.file_hash = *message.text;
         if (!dbkeeper::fetch(clip)) return;
         saveClipData(clip, std::filesystem::path(folder));
     } else if (cmd == "show_setting") {
@@ -95,27 +66,23 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
 
 // The plugin or sync popup at the page's point; the web view takes no input
 // from the message until 200 ms after the popup has closed.
-void SearchFrame::popUp(wxMenu* menu, const nlohmann::json& message) {
+void SearchFrame::popUp(wxMenu* menu, const BridgeMessage& message) {
     if (webView == nullptr) return;
-    int x = 0;
-    int y = 0;
-    if (!intOf(message, "clientX", x) || !intOf(message, "clientY", y)) return;
+    if (!message.x || !message.y) return;
+    const int x = *message.x;
+    const int y = *message.y;
     if (menu == syncMenu) {
-        const auto value = message.find("value");
-        if (value == message.end() || !value->is_boolean()) return;
+        if (!message.flag) return;
         webView->Disable();
-        buildSyncMenu(value->get<bool>());
+        buildSyncMenu(*message.flag);
     } else {
-        std::string value;
-        std::string type;
-        stringOf(message, "value", value);
-        stringOf(message, "type", type);
+        const std::string value = message.text.value_or("");
         webView->Disable();
-        if (type == "hash" && !buildPluginMenu(value, kClipPluginOnClip)) {
+        if (message.type == "hash" && !buildPluginMenu(value, kClipPluginOnClip)) {
             webView->Enable();
             return;
         }
-        if (type == "text") buildPluginMenu(value, kClipPluginOnText);
+        if (message.type == "text") buildPluginMenu(value, kClipPluginOnText);
     }
     popupShowing = true;
     PopupMenu(menu, FromDIP(wxPoint(x, y)));

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <wx/frame.h>
 
+#include "search/bridge_message.h"
+#include "search/page_requests.h"
 #include "search/static_web_view_handler.h"
 
 class ClipMenu;
@@ -93,7 +95,7 @@ private:
     void bindEscape();
     void showStep(int64_t elapsed);
     void hideSteps();
-    void popUp(wxMenu* menu, const nlohmann::json& message);
+    void popUp(wxMenu* menu, const BridgeMessage& message);
 
     wxWebView* webView = nullptr;
     int64_t hiddenSince = 0;
@@ -115,9 +117,6 @@ nlohmann::json reloadCommand();
 // The script that hands a command to the page: its compact JSON, Base64
 // encoded, given to `window.runCmd` when the page has one.
 std::string pageCommandScript(const nlohmann::json& command);
-// True for an address of the search page itself (our scheme, the page host,
-// the "web/" files); the bridge acts only on messages from there.
-bool isSearchPageAddress(const std::string& url);
 
 // What tests set before the window is first made.
 struct SearchFrameSeams {

@@ -10,14 +10,6 @@
 
 namespace fs = std::filesystem;
 
-std::string plainFileName(const std::string& name) {
-    std::string text = name.substr(0, name.find('\0'));
-    const size_t cut = text.find_last_of("/\\");
-    if (cut != std::string::npos) text.erase(0, cut + 1);
-    if (text == "." || text == "..") return {};
-    return text;
-}
-
 clipobj::clipobj() : device_name(deviceName()) {}
 
 bool clipobj::invalid() const { return content.empty() || timestamp == 0 || file_hash.empty(); }

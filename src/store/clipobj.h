@@ -10,11 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/file_hash.h"
-
-// One plain path component of a file name from outside: the text after the
-// last "/" or "\" (cut at a NUL); "" when that is empty, "." or "..".
-std::string plainFileName(const std::string& name);
+#include "store/outside_names.h"
 
 class ClipSyncObj;
 
