@@ -272,28 +272,6 @@ std::string Searchwrapper::pinyinVersion() {
 
 namespace {
 
-const char* const kFullTextTriggers[] = {
-    "\n        CREATE TRIGGER IF NOT EXISTS search_insert AFTER INSERT ON search\n        BEGIN\n"
-    "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
-    "        END;\n        ",
-    "\n        CREATE TRIGGER IF NOT EXISTS search_update AFTER UPDATE ON search\n        BEGIN\n"
-    "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
-    "        VALUES ('delete', old.id, old.hash, old.txt);\n"
-    "        INSERT INTO search_fts (rowid, hash, txt)\n        VALUES (new.id, new.hash, new.txt);\n"
-    "        END;\n        ",
-    "\n        CREATE TRIGGER IF NOT EXISTS search_del AFTER DELETE ON search\n        BEGIN\n"
-    "        INSERT INTO search_fts (search_fts, rowid, hash, txt)\n"
-    "        VALUES ('delete', old.id, old.hash, old.txt);\n        END;\n        ",
-};
-
-const char* const kFullTextTable =
-    "\n        CREATE VIRTUAL TABLE IF NOT EXISTS search_fts USING fts5(\n                hash,\n"
-    "                txt,\n                content='search',\n                content_rowid='id',\n"
-    "                tokenize = 'simple',\n                prefix = '1'\n        );\n        ";
-// Index blocks a little smaller than the default, so that each fits in one
-// page beside the bytes the page codec reserves, without an overflow page.
-const char* const kFullTextPageSize = "INSERT INTO search_fts(search_fts, rank) VALUES('pgsz', 3900);";
-
 // FTS5's own defaults, and the relaxed values used while a backlog is indexed.
 constexpr int kAutomerge = 4, kCrisismerge = 16;
 constexpr int kBulkAutomerge = 16, kBulkCrisismerge = 64;
@@ -323,17 +301,6 @@ bool Searchwrapper::mergeStep() {
         merged = sqlite3_total_changes(db) - before > 1;
     });
     return merged;
-}
-
-const std::string& Searchwrapper::fullTextDefinition() {
-    static const std::string definition = std::string(kFullTextTable) + kFullTextPageSize;
-    return definition;
-}
-
-void Searchwrapper::createFullTextTable(sqlite::database& d) {
-    d << kFullTextTable;
-    d << kFullTextPageSize;
-    for (const char* trigger : kFullTextTriggers) d << trigger;
 }
 
 bool Searchwrapper::ensureIndexVersion(const std::string& version) {
