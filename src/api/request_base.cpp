@@ -34,6 +34,15 @@ bool base::parse(const std::string& text) {
     return true;
 }
 
+void base::receive(int32_t httpStatus, const std::string& body) {
+    status = httpStatus;
+    if ((status != 200 && status != 402) || body.empty()) return;
+    try {
+        parse(body);
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace response
 
 namespace request {
