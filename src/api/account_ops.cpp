@@ -38,15 +38,15 @@ bool sync_pbk::parse(const std::string& text) {
 }
 
 bool login::parse(const std::string& text) {
-    if (!base::parse(text)) return false;
     // Without a token and a user id a signed-in state cannot be made, whatever
-    // the code says.
+    // the code says, also when the reading stops after the code was read.
     const auto fail = [this] {
         if (code == 0) code = -100000;
         return false;
     };
     int64_t id = 0;
     try {
+        if (!base::parse(text)) return false;
         readText(json, "token", token);
         user_id.clear();
         const bool hasId = readInt64(json, "user_id", id);

@@ -194,20 +194,13 @@ std::shared_ptr<clip::response::base> ApiClient::perform(const std::shared_ptr<c
     const int status = responseCode(curl.get());
     std::shared_ptr<clip::response::base> response = request->make_response();
     if (!response) return nullptr;
-    response->status = status;
-
     if (status == 401) {
         // Only a refusal of the token this device holds now, by the service
         // itself, signs the user out.
         const std::string& sent = request->sent_token();
         if (!sent.empty() && sent == AppInfo::userToken() && answeredByApiRoot(curl.get())) AppInfo::logout();
     }
-    if ((status == 200 || status == 402) && !reply.empty()) {
-        try {
-            response->parse(reply);
-        } catch (const std::exception&) {
-        }
-    }
+    response->receive(status, reply);
     return response;
 }
 

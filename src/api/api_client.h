@@ -69,6 +69,10 @@ public:
     // The identity every protocol-buffer request carries; the caller hands it
     // to the message (set_allocated_common).
     static CommonParams* makeCommonParams();
+    // The message a 200 reply's body holds; null for an empty body or one
+    // that does not parse as a complete Reply.
+    template <class Reply>
+    static std::shared_ptr<Reply> readReply(const std::string& text);
 
     // The six signed headers for a body (kind 1) or a URL (kind 0).
     HeaderMap signedHeaders(const std::string& input, int kind) const;
@@ -112,13 +116,20 @@ std::shared_ptr<Reply> ApiClient::post(Request request, int* status) {
         return nullptr;
     }
     const std::optional<std::string> text = postBytes(request.method(), body);
-    if (!text || text->empty()) return nullptr;
+    if (!text) return nullptr;
+    std::shared_ptr<Reply> reply = readReply<Reply>(*text);
+    if (reply && status) *status = 200;
+    return reply;
+}
+
+template <class Reply>
+std::shared_ptr<Reply> ApiClient::readReply(const std::string& text) {
+    if (text.empty()) return nullptr;
     auto reply = std::make_shared<Reply>();
     try {
-        if (!reply->ParseFromString(*text)) return nullptr;
+        if (!reply->ParseFromString(text)) return nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }
-    if (status) *status = 200;
     return reply;
 }

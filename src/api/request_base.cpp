@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "api/json_read.h"
 #include "core/app_info.h"
 #include "platform/system_info.h"
 #include "sync/e2ee_manager.h"
@@ -29,9 +30,18 @@ bool base::parse(const std::string& text) {
     if (doc.is_discarded()) return false;
     json = std::move(doc);
     if (json.is_null() || ((json.is_object() || json.is_array()) && json.empty())) return false;
-    if (const auto* value = presentMember(json, "code")) code = value->get<int32_t>();
+    if (const auto* value = presentMember(json, "code")) code = static_cast<int32_t>(toInt64(*value));
     if (const auto* value = presentMember(json, "msg")) msg = value->get<std::string>();
     return true;
+}
+
+void base::receive(int32_t httpStatus, const std::string& body) {
+    status = httpStatus;
+    if ((status != 200 && status != 402) || body.empty()) return;
+    try {
+        parse(body);
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace response

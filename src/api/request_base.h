@@ -28,6 +28,10 @@ public:
     // JSON (nothing changes) and for null, {} or []. A member of the wrong
     // type, or a top level that is not an object, throws; the client catches it.
     virtual bool parse(const std::string& text);
+    // Takes a finished transfer: its status, and the body read by parse() for
+    // a 200 or 402 with a body. A body whose reading throws a std::exception
+    // keeps what was read before it; the exception goes no further.
+    void receive(int32_t httpStatus, const std::string& body);
 
     nlohmann::json json;
     int32_t status = -1;       // HTTP status; -1 until a transfer completed

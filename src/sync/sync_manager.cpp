@@ -30,8 +30,6 @@ const std::string kFavouriteChanged = std::string("favourite::") + "changed";
 
 namespace {
 
-constexpr size_t kChunkSize = 100;
-
 // A pull's completion goes to the GUI thread; a process without the
 // toolkit's application object (a headless agent, a test) gets it on the
 // "fake main queue" instead, so that it still runs.
@@ -121,51 +119,6 @@ void SyncTask::run() {
     const bool changed = reply->code() == 0 && handleHashList(*reply);
     startWorkers();
     if (changed) NotificationCenter::instance().post(NotificationNames::data_history_changed);
-}
-
-bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
-    auto& keys = E2EEManager::instance();
-    if (reply.has_cipher()) keys.applyServerKey(E2EEKeyRecord::fromCipher(reply.cipher()));
-    if (reply.has_public_key())
-        SettingsStore::instance().write(SettingKeys::encrypt_public_key, base64DecodeOrEmpty(reply.public_key()));
-    if (reply.hash_list_size() == 0) return false;
-
-    const auto local = dbkeeper::local_hashs_set(type == Favourites);
-    const std::vector<std::string> missing =
-        missingHashes(reply, local ? *local : std::unordered_set<std::string>());
-    for (const auto& hashes : chunk(missing, kChunkSize)) {
-        if (!keys.isReady() || !AppInfo::isLoggedIn()) break;
-        SyncPullRequest fetch;
-        fetch.set_allocated_common(ApiClient::makeCommonParams());
-        for (const auto& hash : hashes) fetch.add_hash_list(hash);
-        int status = -1;
-        const auto clips = ApiClient::instance().post<SyncPullRequest, SyncPullResponse>(fetch, &status);
-        if (!clips || status != 200) return false;
-        if (clips->code() != 0) continue;
-        for (const ClipSyncObj& item : clips->list()) storeItem(item);
-        FileWorker::instance().run();
-    }
-    return !missing.empty();
-}
-
-std::vector<std::string> SyncTask::missingHashes(const SyncPullHashListResponse& reply,
-                                                 const std::unordered_set<std::string>& local) {
-    std::vector<std::string> missing;
-    for (const SyncHashObj& item : reply.hash_list())
-        if (!local.count(item.file_hash())) missing.push_back(item.file_hash());
-    return missing;
-}
-
-std::vector<std::vector<std::string>> SyncTask::chunk(const std::vector<std::string>& hashes, size_t n) {
-    std::vector<std::vector<std::string>> chunks;
-    if (n == 0) return chunks;
-    for (size_t i = 0; i < hashes.size(); i += n)
-        chunks.emplace_back(hashes.begin() + i, hashes.begin() + std::min(hashes.size(), i + n));
-    return chunks;
-}
-
-bool SyncTask::storeItem(const ClipSyncObj& item) {
-    return clip::response::store_history_item(clipobj::fromSyncObj(item));
 }
 
 SyncManager& SyncManager::instance() {

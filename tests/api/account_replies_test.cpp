@@ -63,6 +63,8 @@ TEST(SignInReply, NeedsATokenAndAUserIdToSucceed) {
         {R"({"code":0,"token":"t"})", -100000, "t", "0"},
         {R"({"code":0,"user_id":3})", -100000, "", "3"},
         {R"({"code":0,"token":5,"user_id":3})", -100000, "", ""},
+        // A "msg" of the wrong type stops the reading after the code.
+        {R"({"code":0,"msg":5,"token":"t","user_id":3})", -100000, "", ""},
         {R"({"code":1001,"msg":"wrong"})", 1001, "", "0"},
     };
     for (const Case& c : cases) {

@@ -98,6 +98,10 @@ TEST(ResponseParse, ReadsCodeAndMessage) {
         {"{\"code\":0}", true, false, 0, ""},
         {"{\"code\":true,\"msg\":\"m\"}", true, false, 1, "m"},
         {"{\"code\":5,\"msg\":null}", true, false, 5, ""},
+        {"{\"code\":2.9}", true, false, 2, ""},
+        // A number no code can be is a reply that does not read.
+        {"{\"code\":1e30}", false, true, -100000, ""},
+        {"{\"code\":-3.4e38,\"msg\":\"m\"}", false, true, -100000, ""},
         {"{\"code\":{},\"msg\":[]}", true, false, -100000, ""},
         {"{}", false, false, -100000, ""},
         {"[]", false, false, -100000, ""},
