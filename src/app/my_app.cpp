@@ -28,6 +28,7 @@
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
+#include "platform/toolkit_handoff.h"
 #include "sync/mqtt_client.h"
 #include "platform/toolkit_warmup.h"
 #include "search/old_search_frame.h"
@@ -131,6 +132,7 @@ MyApp::~MyApp() = default;
 // that cannot be read, checked before anything is touched, and a clip store
 // that cannot be opened at all stop start-up.
 bool MyApp::OnInit() {
+    handGuiWorkToToolkit();
     if (!deviceIdAllowsStartUp()) return false;
     if (needsDataFolderMove()) moveDataFolder();
     // Detected once and cached; nothing here uses the value.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#include <wx/app.h>
 
 #include "api/api_client.h"
 #include "api/pull_ops.h"
@@ -12,6 +11,7 @@
 #include "base/base64.h"
 #include "base/utils.h"
 #include "core/app_info.h"
+#include "core/gui_handoff.h"
 #include "core/notification_center.h"
 #include "core/queues.h"
 #include "core/setting_keys.h"
@@ -33,12 +33,7 @@ namespace {
 // A pull's completion goes to the GUI thread; a process without the
 // toolkit's application object (a headless agent, a test) gets it on the
 // "fake main queue" instead, so that it still runs.
-void deliver(const std::function<void()>& done) {
-    if (wxTheApp != nullptr)
-        wxTheApp->CallAfter(done);
-    else
-        dispatch_async(fakeMainQueue(), done);
-}
+void deliver(const std::function<void()>& done) { runOnGuiThread(done); }
 
 void startWorkers() {
     FileWorker::instance().run();

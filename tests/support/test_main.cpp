@@ -10,6 +10,7 @@
 
 #include "core/queues.h"
 #include "platform/toolkit_gl.h"
+#include "platform/toolkit_handoff.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -24,7 +25,10 @@ bool onlyListing(int argc, char** argv) {
 
 class TestApp : public wxApp {
 public:
-    bool OnInit() override { return true; }
+    bool OnInit() override {
+        handGuiWorkToToolkit();
+        return true;
+    }
 };
 }  // namespace
 
