@@ -16,34 +16,18 @@
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "support/program_lock.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using norvane::test::holdsProgramLock;
+using norvane::test::programLockFile;
+using norvane::test::waitFor;
 
 namespace {
 
 // Built beside the test programs: <build>/src/norvane.
 fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane"; }
-
-fs::path lockFile() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "com.clipboard.zembl.lock"; }
-
-// Whether the process has the lock file open, that is, holds the lock.
-bool holdsLock(pid_t pid) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-        if (fs::read_symlink(fd.path(), ec) == lockFile()) return true;
-    return false;
-}
-
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Every folder, file and link below `root`; a file by its size and digest.
 std::map<fs::path, std::string> treeOf(const fs::path& root) {
@@ -100,7 +84,7 @@ protected:
 TEST_F(Program, ASecondStartGivesWayAtOnceAndSilently) {
     keepOffline();
     norvane::test::Subprocess first({program().string()});
-    ASSERT_TRUE(waitFor([&] { return holdsLock(first.pid()) || !first.running(); }));
+    ASSERT_TRUE(waitFor([&] { return holdsProgramLock(first.pid()) || !first.running(); }));
     ASSERT_TRUE(first.running());
 
     const auto second = norvane::test::runCommand({program().string()}, "", 2s);
@@ -116,7 +100,7 @@ TEST_F(Program, ASecondStartGivesWayAtOnceAndSilently) {
     EXPECT_EQ(first.wait(30s), 0);
     // Once it has ended, the next start is the first instance again.
     norvane::test::Subprocess next({program().string()});
-    EXPECT_TRUE(waitFor([&] { return holdsLock(next.pid()) || !next.running(); }));
+    EXPECT_TRUE(waitFor([&] { return holdsProgramLock(next.pid()) || !next.running(); }));
     EXPECT_TRUE(next.running());
 }
 

@@ -27,39 +27,24 @@
 #include "store/simple_tokenizer.h"
 #include "support/subprocess.h"
 #include "support/x_display.h"
+#include "support/program_lock.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::Subprocess;
+using norvane::test::holdsProgramLock;
+using norvane::test::programLockFile;
+using norvane::test::waitFor;
 
 namespace {
 
 fs::path testFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 fs::path program() { return testFolder().parent_path() / "src" / "norvane"; }
 fs::path seeder() { return testFolder() / "store_seeder"; }
-fs::path lockFile() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "com.clipboard.zembl.lock"; }
-
 int rounds() {
     const char* value = std::getenv("NORVANE_CRASH_ROUNDS");
     const int n = value ? std::atoi(value) : 0;
     return n > 0 ? n : 5;
-}
-
-bool holdsLock(pid_t pid) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-        if (fs::read_symlink(fd.path(), ec) == lockFile()) return true;
-    return false;
-}
-
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 void keepOffline() { SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/"); }
@@ -77,7 +62,7 @@ std::vector<std::string> movedAside() {
 // Starts the program and waits until it holds the single-instance lock.
 Subprocess startProgram() {
     Subprocess started({program().string()});
-    EXPECT_TRUE(waitFor([&] { return holdsLock(started.pid()) || !started.running(); }));
+    EXPECT_TRUE(waitFor([&] { return holdsProgramLock(started.pid()) || !started.running(); }));
     EXPECT_TRUE(started.running());
     return started;
 }
