@@ -17,11 +17,11 @@
 #include "fixed_data_key.h"
 #include "sync/e2ee_key_record.h"
 #include "sync/e2ee_manager.h"
+#include "fuzz_home.h"
 
 namespace {
 
 const std::string kPin = "fuzz-pin-4711";
-std::string home;
 E2EEKeyRecord heldRecord;
 
 const unsigned char* bytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
@@ -88,18 +88,7 @@ void unlock(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/norvane-fuzz-e2ee-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    home = folder;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    });
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    norvane::fuzz::makeHome();
 
     E2EEKeyData keyData{};
     std::memcpy(keyData.key, kFuzzDataKey, sizeof keyData.key);

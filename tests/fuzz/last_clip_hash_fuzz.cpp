@@ -11,7 +11,7 @@
 #include "local_fixture.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzfixture::useTemporaryHome();
+    norvane::fuzz::makeHome();
     AppInfo::instance();
     return 0;
 }

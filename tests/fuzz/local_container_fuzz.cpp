@@ -64,7 +64,7 @@ std::string altered(std::string sealed, const uint8_t* control) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzfixture::useTemporaryHome();
+    norvane::fuzz::makeHome();
     return 0;
 }
 

@@ -1,6 +1,5 @@
-// A temporary home for the targets that read stored values: the settings and
-// data folders live in a folder made at start-up and removed at exit, and a
-// setting's value file can be written with any bytes.
+// For the targets that read stored values (in the temporary home of
+// fuzz_home.h): a setting's value file written with any bytes.
 #pragma once
 
 #include <cstdlib>
@@ -11,29 +10,9 @@
 #include "base/digests.h"
 #include "base/local_container.h"
 #include "platform/registry_tree.h"
+#include "fuzz_home.h"
 
 namespace fuzzfixture {
-
-inline std::filesystem::path& homeFolder() {
-    static std::filesystem::path folder;
-    return folder;
-}
-
-// Points HOME and the XDG folders at a new temporary folder; call once from
-// LLVMFuzzerInitialize, before anything reads them.
-inline void useTemporaryHome() {
-    char pattern[] = "/tmp/norvane-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    homeFolder() = pattern;
-    ::setenv("HOME", pattern, 1);
-    ::setenv("XDG_CONFIG_HOME", (homeFolder() / ".config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (homeFolder() / ".local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (homeFolder() / ".cache").c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(homeFolder(), ignored);
-    });
-}
 
 // Where the settings store keeps the value of `key`.
 inline std::filesystem::path settingFile(const std::string& key) {

@@ -36,7 +36,7 @@ void checkTypedReads(const ReadResult& found) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzfixture::useTemporaryHome();
+    norvane::fuzz::makeHome();
     SettingsStore::instance();  // makes the settings folder
     return 0;
 }

@@ -19,12 +19,12 @@
 #include "protos/traffic_api.pb.h"
 #include "store/clipobj.h"
 #include "sync/e2ee_key_record.h"
+#include "fuzz_home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path home;
 
 // What parsed serialises to bytes that parse to the same message.
 template <class Reply>
@@ -87,18 +87,7 @@ void readClip(const ClipSyncObj& item) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     google::protobuf::SetLogHandler(nullptr);
-    char folder[] = "/tmp/norvane-fuzz-reply-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    home = folder;
-    setenv("HOME", folder, 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", folder, 1);
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    });
+    norvane::fuzz::makeHome();
     return 0;
 }
 
