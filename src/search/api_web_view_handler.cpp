@@ -129,9 +129,11 @@ void deleteClip(const WebRequest& request, const Reply& reply, dispatch_queue_t 
     call(searchServices().startLoading);
     const std::string file_hash = request.header("file_hash");
     dispatch_async(queue, [reply, file_hash] {
+        // The indicator stops before the page has its answer: a delete the
+        // page sends next is not cut short by this one's stop.
         const auto done = [reply](int code) {
-            finishCode(reply, code);
             call(searchServices().stopLoading);
+            finishCode(reply, code);
         };
         clipobj clip;
         if (!storedClip(file_hash, clip)) return done(kNoClip);
