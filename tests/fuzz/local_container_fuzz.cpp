@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kPrefix = 26;
 constexpr size_t kChunk = 1041;
 
-std::filesystem::path containerFile() { return fuzzfixture::homeFolder() / "container"; }
+std::filesystem::path containerFile() { return norvane::fuzz::homeRoot() / "container"; }
 
 // Every reader gives the same result for the same bytes: the plaintext, or
 // nothing ("" where the reader has no other word for failure).
