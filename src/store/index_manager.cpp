@@ -29,7 +29,7 @@ namespace {
 // meanwhile waits for at most one batch.
 constexpr auto kBatchTime = std::chrono::milliseconds(50);
 constexpr int kBatchLimit = 512;
-constexpr std::chrono::milliseconds kRetryDelayLimit = std::chrono::minutes(5);
+constexpr std::chrono::milliseconds kRetryDelayLimit = std::chrono::minutes(1);
 
 void report(const std::exception& e) {
     std::printf("!! db error !! -> %s\n", e.what());
@@ -110,6 +110,9 @@ IndexManager::IndexManager() {
         return;
     }
     exec([](sqlite::database& d) {
+        // Another reader of the list (a tool, a check) holds its lock only
+        // briefly: a write waits for it rather than failing the batch.
+        sqlite3_busy_timeout(d.connection().get(), 2000);
         d << "create table if not exists queue(hash TEXT UNIQUE, TS INT default 0);";
         d << "delete from queue where hash is NULL;";
         d << "create index if not exists queue_ts on queue(TS);";

@@ -38,7 +38,7 @@ public:
     void indexNext();
 
     // A batch that could not be committed or taken off the list is tried again
-    // after this pause, doubled at each failure in a row up to five minutes.
+    // after this pause, doubled at each failure in a row up to a minute.
     // Two seconds unless changed (tests make it short).
     void setRetryDelay(std::chrono::milliseconds first);
 
