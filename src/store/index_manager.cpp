@@ -167,6 +167,9 @@ void IndexManager::start() {
     const bool backlog = !hashes.empty();
     dispatch_async(work_queue, [this, backlog] { bulk = Searchwrapper::setBulkMerging(backlog) && backlog; });
     addAll(hashes);
+    // Hashes an earlier run listed and never took off (it ended between a
+    // batch's commit and its removal) are worked off now, not at the next copy.
+    if (!backlog) indexNext();
 }
 
 void IndexManager::indexNext() {

@@ -200,6 +200,27 @@ TEST_F(IndexList, ABatchThatDoesNotCommitLeavesItsHashesListed) {
     EXPECT_EQ(got, all);
 }
 
+// A run that ended between a batch's commit and its removal from the list
+// leaves indexed clips listed; the next start works them off although no
+// clip is left unindexed.
+TEST_F(IndexList, StartTakesOffWhatAnEarlierRunLeftListed) {
+    const clipobj a = add("indexed but listed", 100, "text_txt", "indexed but listed");
+    clip::Searchwrapper::index(a.file_hash, "indexed but listed");
+    {
+        dbconnection earlier(databasePath("index.db"), "");
+        earlier.exec([&](sqlite::database& d) {
+            d << "create table if not exists queue(hash TEXT UNIQUE, TS INT default 0);";
+            d << "insert into queue(hash, TS) values(?, 100);" << a.file_hash;
+        });
+        earlier.close();
+    }
+    stdoutOf([] { IndexManager::instance().start(); });
+    bool done = false;
+    stdoutOf([&] { done = drained(); });
+    EXPECT_TRUE(done) << "the list kept what an earlier run left";
+    EXPECT_EQ(clip::Searchwrapper::count("listed", false), 1);
+}
+
 TEST_F(IndexList, AFailedDeleteIsNotTriedAgainAtOnce) {
     const clipobj a = add("stuck", 100, "text_txt", "stuck");
     const clipobj b = add("later", 101, "text_txt", "later");
