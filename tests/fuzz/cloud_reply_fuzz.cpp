@@ -14,6 +14,7 @@
 #include "api/key_ops.h"
 #include "api/push_ops.h"
 #include "fuzz_home.h"
+#include "fuzz_checks.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ std::shared_ptr<clip::response::base> makeReply(int kind) {
 
 constexpr int kKinds = 11;
 constexpr int32_t kStatuses[] = {200, 402, 401, 500};
-
-bool decimal(const std::string& text) {
-    const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() == start) return false;
-    for (size_t i = start; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
 
 }  // namespace
 
@@ -72,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A sign-in reply that says yes carries a token and a numeric user id.
     if (const auto* signIn = dynamic_cast<const clip::response::login*>(reply.get())) {
-        if (signIn->code == 0 && (signIn->token.empty() || !decimal(signIn->user_id))) std::abort();
+        if (signIn->code == 0 && (signIn->token.empty() || !norvane::fuzz::decimal(signIn->user_id))) std::abort();
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/mqtt_client.h"
+#include "fuzz_checks.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ bool lowerHex32(const std::string& text) {
     if (text.size() != 32) return false;
     for (const char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-bool decimal(const std::string& text) {
-    const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() == start) return false;
-    for (size_t i = start; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
     return true;
 }
 
@@ -67,7 +60,7 @@ void checkAction(const std::string& payload, const NoticeAction& action) {
     const nlohmann::json& id = data["history_id"];
     if (id.is_string()) {
         if (action.historyId != id.get<std::string>()) std::abort();
-    } else if (!id.is_number() || !decimal(action.historyId)) {
+    } else if (!id.is_number() || !norvane::fuzz::decimal(action.historyId)) {
         std::abort();
     }
 }
