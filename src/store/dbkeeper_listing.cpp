@@ -71,11 +71,12 @@ int64_t dbkeeper::count_favourites() {
 
 bool dbkeeper::is_latest(const std::string& file_hash) {
     bool latest = false;
+    // An empty history has no newest row, which is no error.
     dbrows::exec([&](sqlite::database& d) {
         d << "select case when LOWER(file_hash) = ? then 1 else 0 end as latest from history order by timestamp desc "
              "limit 1"
           << file_hash >>
-            latest;
+            [&](bool value) { latest = value; };
     });
     return latest;
 }

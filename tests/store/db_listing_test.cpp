@@ -92,8 +92,7 @@ TEST_F(Listing, SingleValuesByHash) {
 
 TEST_F(Listing, IsLatestAndLatestClip) {
     EXPECT_TRUE(dbkeeper::latest_clip().invalid());
-    EXPECT_EQ(stdoutOf([] { EXPECT_FALSE(dbkeeper::is_latest(md5Hex("x"))); }),
-              "!! db error !! -> no rows to extract: exactly 1 row expected\n");
+    EXPECT_EQ(stdoutOf([] { EXPECT_FALSE(dbkeeper::is_latest(md5Hex("x"))); }), "");
 
     clipobj older = add("older", 100);
     clipobj newest = makeClip("newest", 200);
