@@ -39,7 +39,7 @@ using norvane::test::waitFor;
 namespace {
 
 fs::path testFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-fs::path program() { return testFolder().parent_path() / "src" / "norvane"; }
+fs::path program() { return norvane::test::builtProgram(); }
 fs::path seeder() { return testFolder() / "store_seeder"; }
 int rounds() {
     const char* value = std::getenv("NORVANE_CRASH_ROUNDS");

@@ -19,6 +19,11 @@
 #include <wx/imagpng.h>
 #include <wx/webview.h>
 
+#include <clocale>
+#include <gtk/gtk.h>
+
+#include "app/my_app.h"
+
 #include "support/screen_image.h"
 #include "support/event_loop.h"
 
@@ -71,28 +76,24 @@ bool shows(const wxPoint& at, const wxColour& colour) {
            std::abs(pixel.GetGreen(0, 0) - colour.Green()) < 8 && std::abs(pixel.GetBlue(0, 0) - colour.Blue()) < 8;
 }
 
-}  // namespace
-
-TEST(ToolkitGl, TheDisplayOpensWithoutTheGlDriverAndTheEnvironmentIsHandedOnAsItWas) {
-    EXPECT_EQ(mappedFiles("_dri.so"), std::vector<std::string>{});
-    EXPECT_EQ(mappedFiles("libLLVM"), std::vector<std::string>{});
-    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
-}
-
-TEST(ToolkitGl, AWebViewPageLoadsAndDraws) {
-    ASSERT_TRUE(wxWebView::IsBackendAvailable(wxWebViewBackendWebKit));
+// Shows a page with a focused text field, the program's search box alike, in
+// a web view that has the keyboard, and waits for its colours on the screen;
+// a picture of the window goes under the build folder.
+bool webViewDraws(const std::string& pictureName, wxWebView** made = nullptr) {
     const wxColour fill(20, 180, 60);
     const wxColour band(200, 30, 120);
     auto* frame = new wxFrame(nullptr, wxID_ANY, "web view", wxPoint(40, 40), wxSize(420, 320));
     wxWebView* view = wxWebView::New(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxWebViewBackendWebKit);
-    ASSERT_NE(view, nullptr);
+    if (view == nullptr) return false;
     bool loaded = false;
     view->Bind(wxEVT_WEBVIEW_LOADED, [&](wxWebViewEvent&) { loaded = true; });
     view->SetPage("<html><body style='margin:0;background:rgb(20,180,60)'>"
-                  "<div style='height:60px;background:rgb(200,30,120)'></div></body></html>",
+                  "<div style='height:60px;background:rgb(200,30,120)'></div>"
+                  "<input autofocus style='margin:8px;border:0;background:rgb(20,180,60)'></body></html>",
                   "");
     frame->Show();
-    ASSERT_TRUE(norvane::test::waitUntil([&] { return loaded; }));
+    view->SetFocus();
+    EXPECT_TRUE(norvane::test::waitUntil([&] { return loaded; }));
 
     // Loaded is not yet drawn: wait for the page's colours on the screen. The
     // screen is read only while the toolkit has nothing else to do, so that
@@ -107,13 +108,45 @@ TEST(ToolkitGl, AWebViewPageLoadsAndDraws) {
     fs::create_directories(folder);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     screenArea(wxRect(frame->GetScreenPosition(), frame->GetSize()))
-        .SaveFile((folder / "web_view_page.png").string(), wxBITMAP_TYPE_PNG);
-    EXPECT_TRUE(drawn) << "see " << (folder / "web_view_page.png");
+        .SaveFile((folder / pictureName).string(), wxBITMAP_TYPE_PNG);
+    if (made != nullptr)
+        *made = view;
+    else
+        frame->Destroy();
+    return drawn;
+}
+
+}  // namespace
+
+TEST(ToolkitGl, TheDisplayOpensWithoutTheGlDriverAndTheEnvironmentIsHandedOnAsItWas) {
+    EXPECT_EQ(mappedFiles("_dri.so"), std::vector<std::string>{});
+    EXPECT_EQ(mappedFiles("libLLVM"), std::vector<std::string>{});
+    EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+}
+
+TEST(ToolkitGl, AWebViewPageLoadsAndDraws) {
+    ASSERT_TRUE(wxWebView::IsBackendAvailable(wxWebViewBackendWebKit));
+    wxWebView* view = nullptr;
+    EXPECT_TRUE(webViewDraws("web_view_page.png", &view)) << "see screenshots/web_view_page.png";
+    ASSERT_NE(view, nullptr);
 
     // The web process got the environment as it was before the toolkit started.
     const std::vector<pid_t> webProcesses = childrenNamed("WebKitWebProces");
     ASSERT_FALSE(webProcesses.empty());
     for (const std::string& entry : environmentOf(webProcesses.front()))
         EXPECT_NE(entry.rfind("GDK_GL=", 0), 0u) << entry;
-    frame->Destroy();
+    view->GetParent()->Destroy();
+}
+
+// The program's interface locale is Chinese, for which GTK would route the
+// keys of a text field through its X input method module when the user set
+// no input method; a web view drawn in software then shows nothing.
+TEST(ToolkitGl, AWebViewDrawsUnderTheProgramsInterfaceLocale) {
+    setupLocale();
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "zh_CN.UTF-8");
+    gchar* module = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-im-module", &module, nullptr);
+    EXPECT_STREQ(module, "gtk-im-context-simple");
+    g_free(module);
+    EXPECT_TRUE(webViewDraws("web_view_page_zh_CN.png")) << "see screenshots/web_view_page_zh_CN.png";
 }

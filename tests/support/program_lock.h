@@ -11,6 +11,11 @@
 
 namespace norvane::test {
 
+// The program built beside the test programs (build/src/norvane).
+inline std::filesystem::path builtProgram() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
+}
+
 inline std::filesystem::path programLockFile() {
     return std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "com.clipboard.zembl.lock";
 }

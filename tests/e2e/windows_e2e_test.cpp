@@ -1,0 +1,222 @@
+// The real program as a user meets it: clips copied with xclip, the search
+// window opened with its hotkey, and what the X server shows of it checked
+// pixel by pixel. Screenshots go under the build folder.
+// Also: a start of an empty and of a filled profile prints no error line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+#include <wx/imagpng.h>
+
+#include "base/digests.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "support/program_lock.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/x_display.h"
+
+// After the program's headers: X defines names they use.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::test::holdsProgramLock;
+using norvane::test::runCommand;
+using norvane::test::Subprocess;
+using norvane::test::waitFor;
+
+namespace {
+
+fs::path testFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path program() { return norvane::test::builtProgram(); }
+fs::path screenshots() { return testFolder() / "screenshots"; }
+
+struct Colour {
+    int r, g, b;
+};
+
+bool near(const wxImage& image, int x, int y, Colour c, int tolerance) {
+    return std::abs(image.GetRed(x, y) - c.r) <= tolerance && std::abs(image.GetGreen(x, y) - c.g) <= tolerance &&
+           std::abs(image.GetBlue(x, y) - c.b) <= tolerance;
+}
+
+// How many pixels of the picture are (nearly) this colour.
+int pixelsOf(const wxImage& image, Colour c, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) n += near(image, x, y, c, tolerance) ? 1 : 0;
+    return n;
+}
+
+size_t colours(const wxImage& image) {
+    std::set<unsigned long> seen;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            seen.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) |
+                        (static_cast<unsigned long>(image.GetGreen(x, y)) << 8) | image.GetBlue(x, y));
+    return seen.size();
+}
+
+void save(const wxImage& image, const std::string& name) {
+    fs::create_directories(screenshots());
+    if (image.IsOk()) image.SaveFile((screenshots() / name).string(), wxBITMAP_TYPE_PNG);
+}
+
+std::string windowName(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+        data != nullptr)
+        name.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return name;
+}
+
+// The screen rectangle of the client window called `title` while it is
+// mapped; nullopt while there is none.
+std::optional<wxRect> clientWindowNamed(const std::string& title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return std::nullopt;
+    std::optional<wxRect> found;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr) {
+        const auto* windows = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < n && !found; ++i) {
+            XWindowAttributes a;
+            if (windowName(d, windows[i]) != title || !XGetWindowAttributes(d, windows[i], &a) ||
+                a.map_state != IsViewable)
+                continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(d, windows[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+            found = wxRect(x, y, a.width, a.height);
+        }
+    }
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return found;
+}
+
+// The search page's light palette: the background and the text of a row.
+constexpr Colour kPageBackground{0xf6, 0xf7, 0xfb};
+constexpr Colour kRowText{0x1f, 0x29, 0x37};
+
+class RealProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program())) << program();
+        display = std::make_unique<norvane::test::XDisplay>();
+        // No cloud service is reached.
+        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    }
+
+    // Starts the program with its output going to `log`, and waits until it
+    // holds the single-instance lock.
+    Subprocess start() {
+        Subprocess started({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", program().string(), logFile().string()});
+        EXPECT_TRUE(waitFor([&] { return holdsProgramLock(started.pid()) || !started.running(); }));
+        EXPECT_TRUE(started.running());
+        return started;
+    }
+
+    static void stop(Subprocess& running) {
+        ::kill(running.pid(), SIGTERM);
+        EXPECT_EQ(running.wait(30s), 0);
+    }
+
+    static fs::path logFile() { return fs::path(std::getenv("HOME")) / "program.log"; }
+    static std::string log() {
+        std::ifstream in(logFile());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static bool captured(const std::string& text) {
+        return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).find(md5Hex(text)) !=
+               std::string::npos;
+    }
+
+    // Copies the text with xclip and waits for its capture. A copy made
+    // before the program listens to the clipboard is not seen, so it is made
+    // again.
+    static bool copyAndWait(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto result =
+                runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text);
+            if (result.exit_code != 0) return false;
+            if (waitFor([&] { return captured(text); }, 2s)) return true;
+        }
+        return false;
+    }
+
+    static void keys(const std::string& chord) {
+        EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord;
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+};
+
+TEST_F(RealProgram, SearchWindowDrawsItsPage) {
+    Subprocess running = start();
+    for (const char* text : {"quarterly report, second draft", "你好，明天下午三点开会", "git commit -m clipboard"})
+        ASSERT_TRUE(copyAndWait(text)) << text << " was never captured";
+
+    // Its page's background and the text of its rows.
+    std::optional<wxRect> window;
+    wxImage shown;
+    keys("alt+shift+slash");
+    const bool drawn = waitFor(
+        [&] {
+            window = clientWindowNamed("Velisk搜索");
+            if (!window) return false;
+            shown = norvane::test::screenArea(*window);
+            return shown.IsOk() && pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                   pixelsOf(shown, kRowText, 8) > 50;
+        },
+        60s);
+    save(shown, "program_search_window.png");
+    ASSERT_TRUE(window) << "the search window was not shown";
+    EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
+                       << pixelsOf(shown, kPageBackground, 2) << " of the background, " << pixelsOf(shown, kRowText, 8)
+                       << " of the rows' text";
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+    stop(running);
+}
+
+TEST_F(RealProgram, StartsOfAnEmptyAndOfAFilledProfilePrintNoErrorLine) {
+    for (const char* text : {"the first clip of an empty profile", "one more clip, the profile has one"}) {
+        SCOPED_TRACE(text);
+        Subprocess running = start();
+        EXPECT_TRUE(copyAndWait(text));
+        stop(running);
+    }
+    const std::string output = log();
+    EXPECT_EQ(output.find("!! db error !!"), std::string::npos) << output;
+}
+
+}  // namespace
