@@ -291,6 +291,8 @@ void SearchFrame::thaw() {
 
 void SearchFrame::startLoading() {
     if (webView == nullptr) return;
+    const wxSize outer = GetSize();
+    activityIndicator->Move(outer.GetWidth() / 2, outer.GetHeight() / 2);
     webView->Hide();
     activityIndicator->Show();
     activityIndicator->Start();

@@ -409,6 +409,8 @@ TEST_F(SearchWindow, BusyStatesFromOtherThreads) {
 
     searchServices().startLoading();
     EXPECT_FALSE(view()->IsShown());
+    // Its top-left corner at the middle of the window's outer size.
+    EXPECT_EQ(indicator->GetPosition(), wxPoint(frame->GetSize().GetWidth() / 2, frame->GetSize().GetHeight() / 2));
     EXPECT_TRUE(indicator->IsShown());
     EXPECT_TRUE(indicator->IsRunning());
     std::thread([] { searchServices().stopLoading(); }).join();
