@@ -104,10 +104,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     Display* keys = XOpenDisplay(nullptr);
-    bench::MapWatch watch(true);
+    // Its connection closes before the display goes: an X client of this
+    // process that sees its server die ends the process with status 1.
+    auto watch = std::make_unique<bench::MapWatch>(true);
     std::vector<double> latencies, builds, fills, favourites;
     for (int round = 0; round < kRounds; ++round) {
-        watch.arm();
+        watch->arm();
         const auto start = Clock::now();
         bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_v});
         // The menu runs a loop of its own until it closes, so Escape is typed
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
         auto lastEscape = Clock::now() - std::chrono::seconds(1);
         const bool closed = norvane::test::waitUntil(
             [&] {
-                if (!watch.mapped()) return false;
+                if (!watch->mapped()) return false;
                 if (!menu->isShowing()) return true;
                 if (isMenuShown(menu->popup()) && Clock::now() - lastEscape > std::chrono::milliseconds(200)) {
                     bench::typeChord(keys, {XK_Escape});
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: the menu did not open and close\n", round);
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(watch.when() - start).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(watch->when() - start).count());
         bool settled = false;
         // The favourites submenu is rebuilt after the popup; wait for it.
         menu->CallAfter([&] { settled = true; });
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
     report("building the favourites submenu after a showing", favourites);
     std::fflush(stdout);
     const bool complete = latencies.size() == kRounds;
+    watch.reset();
     display.reset();
     home.reset();
     std::_Exit(complete ? 0 : 1);

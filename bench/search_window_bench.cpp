@@ -173,22 +173,24 @@ int main(int argc, char** argv) {
     });
 
     Display* keys = XOpenDisplay(nullptr);
-    bench::MapWatch watch(false);
+    // Its connection closes before the display goes: an X client of this
+    // process that sees its server die ends the process with status 1.
+    auto watch = std::make_unique<bench::MapWatch>(false);
     std::vector<double> mapped, active;
     for (int round = 0; round < kRounds; ++round) {
-        watch.arm();
+        watch->arm();
         const auto start = Clock::now();
         bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
         const bool shown = norvane::test::waitUntil(
-            [&] { return watch.mapped() && activeWindow() == nativeWindowOf(frame); }, std::chrono::seconds(10));
+            [&] { return watch->mapped() && activeWindow() == nativeWindowOf(frame); }, std::chrono::seconds(10));
         const auto activeAt = Clock::now();
         if (!shown) {
             std::fprintf(stderr, "round %d: the window was not shown (mapped %d, shown %d, active %lx, window %lx)\n", round,
-                         watch.mapped() ? 1 : 0, frame->IsShown() ? 1 : 0, static_cast<unsigned long>(activeWindow()),
+                         watch->mapped() ? 1 : 0, frame->IsShown() ? 1 : 0, static_cast<unsigned long>(activeWindow()),
                          static_cast<unsigned long>(nativeWindowOf(frame)));
             break;
         }
-        mapped.push_back(std::chrono::duration<double, std::milli>(watch.when() - start).count());
+        mapped.push_back(std::chrono::duration<double, std::milli>(watch->when() - start).count());
         active.push_back(std::chrono::duration<double, std::milli>(activeAt - start).count());
         bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
         if (!norvane::test::waitUntil([&] { return !frame->IsShown(); }, std::chrono::seconds(10))) {
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
     std::printf("resident memory: web processes together %ld KiB\n", web);
     std::fflush(stdout);
     const bool complete = mapped.size() == kRounds;
+    watch.reset();
     display.reset();
     home.reset();
     std::_Exit(complete ? 0 : 1);
