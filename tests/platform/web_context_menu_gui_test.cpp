@@ -9,6 +9,7 @@
 
 #include "platform/web_context_menu.h"
 #include "platform/x_windows.h"
+#include "search/page_script.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
 
@@ -44,6 +45,7 @@ protected:
     void SetUp() override {
         frame = new wxFrame(nullptr, wxID_ANY, "Web menu", wxPoint(0, 0), wxSize(500, 400));
         view = wxWebView::New(frame, wxID_ANY);
+        scripts = std::make_unique<norvane::test::PageScript>(view);
         frame->Show();
         view->SetPage(wxString::FromUTF8(kPage), "");
         ASSERT_TRUE(waitUntil([&] { return !view->IsBusy() && runScript("document.readyState") == "complete"; }));
@@ -57,10 +59,7 @@ protected:
     }
     void TearDown() override { frame->Destroy(); }
 
-    std::string runScript(const std::string& script) {
-        wxString result;
-        return view->RunScript(script, &result) ? result.utf8_string() : std::string("(failed)");
-    }
+    std::string runScript(const std::string& script) { return scripts->run(script).value_or("(failed)"); }
     // A right click at a point of the view, and what the menu it opened holds.
     std::vector<std::string> rightClick(int x, int y) {
         const wxPoint at = view->ClientToScreen(wxPoint(x, y));
@@ -72,6 +71,7 @@ protected:
 
     wxFrame* frame = nullptr;
     wxWebView* view = nullptr;
+    std::unique_ptr<norvane::test::PageScript> scripts;
     std::vector<WebMenuEntry> entries{{"a.bundle", "大写"}, {"b.bundle", "Reverse"}};
     std::vector<std::pair<std::string, std::string>> chosen;
 };
