@@ -80,6 +80,11 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
     for (const auto& [id, grab] : grabs()) {
         if (grab.code != event->xkey.keycode || (event->xkey.state & relevant) != grab.modifiers) continue;
         if (event->type == KeyPress && grab.handler) {
+            // The press made the key grab an active grab of the whole keyboard,
+            // which lasts until the key is released. A menu or window the
+            // handler opens could not take the keyboard before that, so the
+            // grab ends here.
+            XUngrabKeyboard(d, event->xkey.time);
             const HotkeyHandler handler = grab.handler;  // the handler may re-register its id
             handler(id);
         }

@@ -1,6 +1,6 @@
 // The real program as a user meets it: clips copied with xclip, the search
-// window opened with its hotkey, and what the X server shows of it checked
-// pixel by pixel. Screenshots go under the build folder.
+// window and the popup menu opened with their hotkeys, and what the X server
+// shows of them checked pixel by pixel. Screenshots go under the build folder.
 // Also: a start of an empty and of a filled profile prints no error line.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 
@@ -74,6 +75,22 @@ void save(const wxImage& image, const std::string& name) {
     if (image.IsOk()) image.SaveFile((screenshots() / name).string(), wxBITMAP_TYPE_PNG);
 }
 
+// Mapped windows straight below the root: the window manager's frames and
+// override-redirect popups such as menus.
+std::vector<std::pair<Window, XWindowAttributes>> mappedTopWindows(Display* d) {
+    std::vector<std::pair<Window, XWindowAttributes>> found;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+            found.emplace_back(children[i], a);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 std::string windowName(Display* d, Window w) {
     Atom type = None;
     int format = 0;
@@ -116,6 +133,38 @@ std::optional<wxRect> clientWindowNamed(const std::string& title) {
     if (data) XFree(data);
     XCloseDisplay(d);
     return found;
+}
+
+// The largest mapped override-redirect window: an open menu.
+std::optional<wxRect> openMenu() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return std::nullopt;
+    std::optional<wxRect> found;
+    for (const auto& [window, a] : mappedTopWindows(d)) {
+        if (!a.override_redirect || a.width < 60 || a.height < 60) continue;
+        if (!found || a.width * a.height > found->width * found->height) found = wxRect(a.x, a.y, a.width, a.height);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// The text colour the desktop theme gives menu items, asked of GTK in this
+// process under the same theme settings as the program's.
+Colour menuTextColour() {
+    static const Colour colour = [] {
+        Colour c{0, 0, 0};
+        if (!gtk_init_check(nullptr, nullptr)) return c;
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* item = gtk_menu_item_new_with_label("x");
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        GdkRGBA rgba{};
+        gtk_style_context_get_color(gtk_widget_get_style_context(gtk_bin_get_child(GTK_BIN(item))),
+                                    GTK_STATE_FLAG_NORMAL, &rgba);
+        gtk_widget_destroy(menu);
+        return Colour{static_cast<int>(rgba.red * 255 + 0.5), static_cast<int>(rgba.green * 255 + 0.5),
+                      static_cast<int>(rgba.blue * 255 + 0.5)};
+    }();
+    return colour;
 }
 
 // The search page's light palette: the background and the text of a row.
@@ -180,12 +229,12 @@ protected:
     std::unique_ptr<norvane::test::XDisplay> display;
 };
 
-TEST_F(RealProgram, SearchWindowDrawsItsPage) {
+TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
     Subprocess running = start();
     for (const char* text : {"quarterly report, second draft", "你好，明天下午三点开会", "git commit -m clipboard"})
         ASSERT_TRUE(copyAndWait(text)) << text << " was never captured";
 
-    // Its page's background and the text of its rows.
+    // The search window: its page's background and the text of its rows.
     std::optional<wxRect> window;
     wxImage shown;
     keys("alt+shift+slash");
@@ -205,6 +254,27 @@ TEST_F(RealProgram, SearchWindowDrawsItsPage) {
                        << " of the rows' text";
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+
+    // The popup menu: more than one colour, its items' text among them.
+    const Colour text = menuTextColour();
+    std::optional<wxRect> menu;
+    wxImage menuShown;
+    keys("alt+shift+v");
+    const bool menuDrawn = waitFor(
+        [&] {
+            menu = openMenu();
+            if (!menu) return false;
+            menuShown = norvane::test::screenArea(*menu);
+            return menuShown.IsOk() && colours(menuShown) > 1 && pixelsOf(menuShown, text, 8) > 20;
+        },
+        60s);
+    save(menuShown, "program_popup_menu.png");
+    ASSERT_TRUE(menu) << "the popup menu was not shown";
+    EXPECT_TRUE(menuDrawn) << "the menu is not drawn: " << colours(menuShown) << " colours, "
+                           << pixelsOf(menuShown, text, 8) << " of the text colour " << text.r << "," << text.g << ","
+                           << text.b;
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return !openMenu(); }, 30s));
     stop(running);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <gtk/gtk.h>
 #include <X11/keysym.h>
 
 #include "core/notification_center.h"
@@ -75,6 +76,24 @@ TEST_F(Hotkeys, OtherModifiersAndReleasedIdsAreNotReported) {
     // The key goes to the focused window again.
     xdotool({"type", "k"});
     EXPECT_TRUE(waitUntil([&] { return field->GetValue().Contains("k"); }));
+}
+
+// A handler opening a menu takes the keyboard while the hotkey is still held
+// down; the press's own grab must not stand in its way.
+TEST_F(Hotkeys, AHandlerCanTakeTheKeyboardWhileTheKeyIsHeld) {
+    wxTextCtrl* field = targetWindow();
+    GdkWindow* window = gtk_widget_get_window(field->GetParent()->GetHandle());
+    ASSERT_NE(window, nullptr);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    int status = -1;
+    ASSERT_TRUE(registerHotkey(4242, kHotkeyCtrl | kHotkeyAlt, 'K', [&](int) {
+        status = gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr);
+        if (status == GDK_GRAB_SUCCESS) gdk_seat_ungrab(seat);
+    }));
+    xdotool({"keydown", "ctrl+alt+k"});
+    EXPECT_TRUE(waitUntil([&] { return status != -1; }, std::chrono::seconds(10)));
+    xdotool({"keyup", "k", "alt", "ctrl"});
+    EXPECT_EQ(status, GDK_GRAB_SUCCESS);
 }
 
 TEST_F(Hotkeys, KeyHeldByAnotherClientFailsAndGrabsNothing) {
