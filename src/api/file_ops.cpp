@@ -5,6 +5,7 @@
 #include "api/json_read.h"
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
+#include "base/utils.h"
 #include "core/app_info.h"
 #include "store/dbkeeper.h"
 #include "sync/e2ee_manager.h"
@@ -51,7 +52,7 @@ bool favourite_get::parse(const std::string& text) {
             const clipobj item = history_from_json(element);
             const clipobj local = dbkeeper::clip_with_hid(item.history_id);
             if (!isFileHash(local.file_hash)) continue;
-            if (std::llabs(local.favourite) < std::llabs(item.favourite))
+            if (magnitude(local.favourite) < magnitude(item.favourite))
                 FavouriteManager::setFavourite(local.file_hash, item.favourite);
         }
     }

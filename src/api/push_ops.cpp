@@ -60,7 +60,7 @@ bool push_post::parse(const std::string& text) {
     local.device_name = item.device_name;
     local.type = item.type;
     // A signed time: the larger magnitude is the newer mark.
-    if (std::llabs(local.favourite) < std::llabs(item.favourite)) local.favourite = std::max<int64_t>(item.favourite, 0);
+    if (magnitude(local.favourite) < magnitude(item.favourite)) local.favourite = std::max<int64_t>(item.favourite, 0);
     dbkeeper::save(local);
     FavouriteManager::setFavourite(local.file_hash, local.favourite);
     dbkeeper::set_history_id(item.history_id, item.file_hash);

@@ -1,6 +1,7 @@
 #include "api/request_base.h"
 
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "api/json_read.h"
@@ -30,7 +31,13 @@ bool base::parse(const std::string& text) {
     if (doc.is_discarded()) return false;
     json = std::move(doc);
     if (json.is_null() || ((json.is_object() || json.is_array()) && json.empty())) return false;
-    if (const auto* value = presentMember(json, "code")) code = static_cast<int32_t>(toInt64(*value));
+    if (const auto* value = presentMember(json, "code")) {
+        // A code past 32 bits would wrap, 4294967296 to 0: the reply does not read.
+        const int64_t wide = toInt64(*value);
+        if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max())
+            throw nlohmann::json::out_of_range::create(406, "reply code out of range", value);
+        code = static_cast<int32_t>(wide);
+    }
     if (const auto* value = presentMember(json, "msg")) msg = value->get<std::string>();
     return true;
 }

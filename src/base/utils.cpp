@@ -71,3 +71,7 @@ std::string newerVersion(const std::string& a, const std::string& b) {
     if (rest > 0) return partsA.size() > partsB.size() ? a : b;
     return {};
 }
+
+uint64_t magnitude(int64_t value) {
+    return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}

@@ -11,6 +11,9 @@ int64_t nowSeconds();
 // Milliseconds since 1970-01-01 UTC.
 int64_t nowMillis();
 
+// |value| without overflow: INT64_MIN has no positive int64.
+uint64_t magnitude(int64_t value);
+
 // The non-empty pieces of `text` between occurrences of `separator`.
 std::vector<std::string> splitString(const std::string& text, const std::string& separator);
 // True when some element equals `text`; always false for an empty text.

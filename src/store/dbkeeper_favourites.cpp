@@ -5,14 +5,6 @@
 #include "store/dbkeeper_rows.h"
 #include "sync/favourite_manager.h"
 
-namespace {
-
-uint64_t magnitude(int64_t value) {
-    return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-}
-
-}  // namespace
-
 void dbkeeper::del_fileless() {
     dbrows::exec([](sqlite::database& d) { d << "delete from history where file_ready = 0 and local_file_ok = 0;"; });
 }

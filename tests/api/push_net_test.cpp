@@ -1,6 +1,8 @@
 // The history push operations against build/tools/localcloud.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "api/push_ops.h"
 #include "api/signed_in_cloud.h"
 #include "base/digests.h"
@@ -83,7 +85,9 @@ TEST_F(Push, TheNewerFavouriteMarkWinsOnTheReply) {
         int64_t local;
         int64_t item;
         int64_t result;
-    } cases[] = {{0, -5, 0}, {5, 8, 8}, {8, -5, 8}, {5, -8, 0}, {-8, 5, -8}};
+    } cases[] = {{0, -5, 0}, {5, 8, 8}, {8, -5, 8}, {5, -8, 0}, {-8, 5, -8},
+                 // The oldest possible unmark still has the larger magnitude.
+                 {5, std::numeric_limits<int64_t>::min(), 0}};
     for (const Case& c : cases) {
         clipobj clip = textClip("fav " + std::to_string(c.local) + " " + std::to_string(c.item));
         clip.favourite = c.local;

@@ -102,6 +102,11 @@ TEST(ResponseParse, ReadsCodeAndMessage) {
         // A number no code can be is a reply that does not read.
         {"{\"code\":1e30}", false, true, -100000, ""},
         {"{\"code\":-3.4e38,\"msg\":\"m\"}", false, true, -100000, ""},
+        // Past 32 bits a code would wrap, 4294967296 to 0: success.
+        {"{\"code\":4294967296}", false, true, -100000, ""},
+        {"{\"code\":-2147483649}", false, true, -100000, ""},
+        {"{\"code\":2147483647}", true, false, 2147483647, ""},
+        {"{\"code\":-2147483648}", true, false, -2147483648, ""},
         {"{\"code\":{},\"msg\":[]}", true, false, -100000, ""},
         {"{}", false, false, -100000, ""},
         {"[]", false, false, -100000, ""},
