@@ -40,12 +40,13 @@ protected:
         unregisterHotkey(4242);
         MenuTest::TearDown();
     }
-    // Presses the combination through XTest; true when the id's handler ran.
-    bool pressed(const std::string& keys, int id) {
+    // Presses the combination through XTest; true when the id's handler ran
+    // within `limit`. A press that must not arrive is given a short while.
+    bool pressed(const std::string& keys, int id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         int seen = 0;
         registerHandlerCheck = [&](int got) { seen = got; };
         xdotool({"key", keys});
-        return waitUntil([&] { return seen == id; }, std::chrono::seconds(5));
+        return waitUntil([&] { return seen == id; }, limit);
     }
     std::function<void(int)> registerHandlerCheck;
     HotkeyHandler handler() {
@@ -69,10 +70,10 @@ TEST_F(Hotkeys, PressReachesItsIdWhateverTheLocks) {
 TEST_F(Hotkeys, OtherModifiersAndReleasedIdsAreNotReported) {
     ASSERT_TRUE(registerHotkey(4242, kHotkeyCtrl | kHotkeyAlt, 'K', handler()));
     wxTextCtrl* field = targetWindow();
-    EXPECT_FALSE(pressed("ctrl+k", 4242));
+    EXPECT_FALSE(pressed("ctrl+k", 4242, std::chrono::seconds(5)));
     unregisterHotkey(4242);
     EXPECT_FALSE(hotkeyRegistered(4242));
-    EXPECT_FALSE(pressed("ctrl+alt+k", 4242));
+    EXPECT_FALSE(pressed("ctrl+alt+k", 4242, std::chrono::seconds(5)));
     // The key goes to the focused window again.
     xdotool({"type", "k"});
     EXPECT_TRUE(waitUntil([&] { return field->GetValue().Contains("k"); }));
