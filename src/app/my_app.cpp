@@ -193,6 +193,7 @@ bool MyApp::OnInit() {
 }
 
 int MyApp::OnExit() {
+    stopHandingGuiWorkToToolkit();
     if (trayIcon) trayIcon->RemoveIcon();
     MqttClient::instance().disconnect();
     // Captures, store writes and index steps already queued finish (2 s at most);

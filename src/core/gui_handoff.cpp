@@ -25,13 +25,11 @@ void setGuiHandoff(std::function<void(std::function<void()>)> handoff) {
 }
 
 void runOnGuiThread(std::function<void()> work) {
-    std::function<void(std::function<void()>)> handoff;
-    {
-        std::lock_guard<std::mutex> lock(handoffMutex());
-        handoff = currentHandoff();
-    }
-    if (handoff)
-        handoff(std::move(work));
+    // The hand-off runs under the lock, so that once setGuiHandoff has
+    // switched it off, no call is still using what it reached.
+    std::lock_guard<std::mutex> lock(handoffMutex());
+    if (currentHandoff())
+        currentHandoff()(std::move(work));
     else
         dispatch_async(fakeMainQueue(), std::move(work));
 }

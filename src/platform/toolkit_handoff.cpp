@@ -15,3 +15,5 @@ void handGuiWorkToToolkit() {
             dispatch_async(fakeMainQueue(), std::move(work));
     });
 }
+
+void stopHandingGuiWorkToToolkit() { setGuiHandoff({}); }

@@ -3,3 +3,6 @@
 
 // Called once the toolkit's application object exists.
 void handGuiWorkToToolkit();
+// Called from the application's OnExit: work handed over from then on runs
+// on the "fake main queue".
+void stopHandingGuiWorkToToolkit();

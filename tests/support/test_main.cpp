@@ -57,6 +57,7 @@ int runTests(int argc, char** argv, bool display) {
     // that never comes.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     int rc = drained(RUN_ALL_TESTS());
+    stopHandingGuiWorkToToolkit();
     wxTheApp->OnExit();
     wxEntryCleanup();
     return rc;
