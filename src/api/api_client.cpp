@@ -50,8 +50,8 @@ int responseCode(CURL* curl) {
 
 // The request body through consumeBodyCallback; an empty body is sent as
 // empty, never read from anywhere else.
-bool setBodyOptions(CURL* curl, std::string* body) {
-    const auto size = static_cast<curl_off_t>(body->size());
+bool setBodyOptions(CURL* curl, OutgoingBody* body) {
+    const auto size = static_cast<curl_off_t>(body->text->size());
     return curl_easy_setopt(curl, CURLOPT_READFUNCTION, consumeBodyCallback) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_READDATA, body) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK &&
@@ -85,12 +85,12 @@ size_t writeFileCallback(char* data, size_t size, size_t count, void* file) {
     return std::fwrite(data, size, count, static_cast<FILE*>(file));
 }
 
-size_t consumeBodyCallback(char* buffer, size_t size, size_t count, void* text) {
-    auto* body = static_cast<std::string*>(text);
-    const size_t bytes = std::min(size * count, body->size());
+size_t consumeBodyCallback(char* buffer, size_t size, size_t count, void* outgoing) {
+    auto* body = static_cast<OutgoingBody*>(outgoing);
+    const size_t bytes = std::min(size * count, body->text->size() - body->sent);
     if (bytes == 0) return 0;
-    std::memcpy(buffer, body->data(), bytes);
-    body->erase(0, bytes);
+    std::memcpy(buffer, body->text->data() + body->sent, bytes);
+    body->sent += bytes;
     return bytes;
 }
 
@@ -174,6 +174,12 @@ std::shared_ptr<clip::response::base> ApiClient::perform(const std::shared_ptr<c
     std::string reply;
     if (!setTransferOptions(curl.get(), url, &reply)) return nullptr;
 
+    // The body may carry secrets (a PIN digest): it is wiped once the
+    // transfer has ended, whichever way.
+    struct WipeBody {
+        std::string& body;
+        ~WipeBody() { wipeSecret(body); }
+    } wipeBody{request->body};
     try {
         request->build_body();
     } catch (const std::exception& e) {
@@ -187,7 +193,8 @@ std::shared_ptr<clip::response::base> ApiClient::perform(const std::shared_ptr<c
     const bool hasBody = !request->body.empty();
     HeaderList headers(makeHeaderList(hasBody ? request->body : url, hasBody ? 1 : 0));
     if (!headers || curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK) return nullptr;
-    if (!setBodyOptions(curl.get(), &request->body)) return nullptr;
+    OutgoingBody outgoing{&request->body};
+    if (!setBodyOptions(curl.get(), &outgoing)) return nullptr;
     if (!setMethod(curl.get(), request->method)) return nullptr;
 
     if (curl_easy_perform(curl.get()) != CURLE_OK) return nullptr;
@@ -233,11 +240,11 @@ std::optional<std::string> ApiClient::postBytes(const std::string& method, const
     CurlHandle curl = newHandle();
     if (!curl) return std::nullopt;
     std::string reply;
-    std::string remaining = body;
+    OutgoingBody outgoing{&body};
     if (!setTransferOptions(curl.get(), apiRootUrl() + method + "/", &reply)) return std::nullopt;
     HeaderList headers(makeHeaderList(body, 1));
     if (!headers || curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK ||
-        !setBodyOptions(curl.get(), &remaining) || !setMethod(curl.get(), HttpMethod::post))
+        !setBodyOptions(curl.get(), &outgoing) || !setMethod(curl.get(), HttpMethod::post))
         return std::nullopt;
     if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
     if (responseCode(curl.get()) != 200) return std::nullopt;

@@ -29,7 +29,13 @@ using HeaderMap = std::map<std::string, std::string>;
 
 size_t appendBodyCallback(char* data, size_t size, size_t count, void* text);
 size_t writeFileCallback(char* data, size_t size, size_t count, void* file);
-size_t consumeBodyCallback(char* buffer, size_t size, size_t count, void* text);
+// A request body on its way out: the text stays whole, so that it can be
+// wiped once the transfer has ended.
+struct OutgoingBody {
+    const std::string* text;
+    size_t sent = 0;
+};
+size_t consumeBodyCallback(char* buffer, size_t size, size_t count, void* outgoing);
 
 class ApiClient {
 public:

@@ -2,6 +2,7 @@
 
 #include "api/account_ops.h"
 #include "api/json_read.h"
+#include "base/utils.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -33,9 +34,17 @@ std::shared_ptr<response::base> zero_push::make_response() { return std::make_sh
 
 zero_modify::zero_modify() { method = HttpMethod::post; }
 
+zero_modify::~zero_modify() {
+    wipeSecret(pwd);
+    wipeSecret(last_pwd);
+}
+
 void zero_modify::build_body() {
     const E2EEKeyRecord record = E2EEManager::instance().rewrapKey(pwd);
-    body = compactJson({{"key_dict", record.toJson()}, {"last_pwd_hash", E2EEManager::pinHash(last_pwd)}});
+    nlohmann::json doc = {{"key_dict", record.toJson()}, {"last_pwd_hash", E2EEManager::pinHash(last_pwd)}};
+    body = compactJson(doc);
+    // The body itself is wiped by the client once sent.
+    wipeSecret(doc["last_pwd_hash"].get_ref<std::string&>());
 }
 
 std::string zero_modify::path() { return base_url() + "key/"; }

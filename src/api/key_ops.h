@@ -52,6 +52,8 @@ public:
 class zero_modify : public base {
 public:
     zero_modify();
+    // The PINs are wiped.
+    ~zero_modify() override;
     void build_body() override;
     std::string path() override;
     bool validate() override;

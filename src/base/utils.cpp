@@ -6,6 +6,8 @@
 #include <exception>
 #include <optional>
 
+#include <sodium.h>
+
 namespace {
 
 // std::stoi's reading of one version part; nothing when it raises.
@@ -74,4 +76,9 @@ std::string newerVersion(const std::string& a, const std::string& b) {
 
 uint64_t magnitude(int64_t value) {
     return value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
+void wipeSecret(std::string& secret) {
+    sodium_memzero(secret.data(), secret.size());
+    secret.clear();
 }

@@ -14,6 +14,9 @@ int64_t nowMillis();
 // |value| without overflow: INT64_MIN has no positive int64.
 uint64_t magnitude(int64_t value);
 
+// Overwrites the text's bytes with zeros, then empties it.
+void wipeSecret(std::string& secret);
+
 // The non-empty pieces of `text` between occurrences of `separator`.
 std::vector<std::string> splitString(const std::string& text, const std::string& separator);
 // True when some element equals `text`; always false for an empty text.

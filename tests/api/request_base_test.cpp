@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "api/api_client.h"
 #include "api/request_base.h"
+#include "base/utils.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -140,4 +142,20 @@ TEST(ResponseParse, TextThatIsNotJsonLeavesTheDocument) {
     ASSERT_TRUE(reply.parse("{\"code\":2}"));
     EXPECT_FALSE(reply.parse("{broken"));
     EXPECT_EQ(reply.json, nlohmann::json::parse("{\"code\":2}"));
+}
+
+// The body goes out in the pieces the transfer asks for and stays whole, so
+// that it can be wiped once the transfer has ended.
+TEST(RequestBody, GoesOutInPiecesAndStaysWholeUntilWiped) {
+    std::string text = "{\"last_pwd_hash\":\"0123456789abcdef\"}";
+    const std::string original = text;
+    OutgoingBody outgoing{&text};
+    std::string sent;
+    char buffer[7];
+    for (size_t n; (n = consumeBodyCallback(buffer, 1, sizeof buffer, &outgoing)) > 0;) sent.append(buffer, n);
+    EXPECT_EQ(sent, original);
+    EXPECT_EQ(text, original);
+    EXPECT_EQ(consumeBodyCallback(buffer, 1, sizeof buffer, &outgoing), 0u);
+    wipeSecret(text);
+    EXPECT_TRUE(text.empty());
 }
