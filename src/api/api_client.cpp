@@ -182,6 +182,9 @@ std::shared_ptr<clip::response::base> ApiClient::perform(const std::shared_ptr<c
     } wipeBody{request->body};
     try {
         request->build_body();
+    } catch (const clip::request::key_not_ready& e) {
+        report("request body could not be built", e.what());
+        return nullptr;
     } catch (const std::exception& e) {
         // The clip stays; only its change mark goes, so it is not offered again
         // until it changes.

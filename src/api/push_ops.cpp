@@ -103,7 +103,11 @@ void push_post::build_body() {
     if (containsString(splitString(clip.type, "+"), "enc")) {
         auto& keys = E2EEManager::instance();
         const std::string sealed = keys.encryptText(clip.content);
-        if (sealed.empty()) throw std::runtime_error("content could not be encrypted");
+        if (sealed.empty()) {
+            // The key may have gone since the request was let through.
+            if (!keys.isReady()) throw key_not_ready("the data key is not loaded");
+            throw std::runtime_error("content could not be encrypted");
+        }
         history["content"] = sealed;
         history["key_hash"] = keys.keyHash();
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <curl/curl.h>
@@ -45,6 +46,12 @@ const nlohmann::json* presentMember(const nlohmann::json& doc, const char* name)
 }  // namespace response
 
 namespace request {
+
+// Thrown by build_body when the data key the body needs is not loaded at that
+// moment: nothing is sent, and a clip keeps its change mark for a later try.
+struct key_not_ready : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class base {
 public:

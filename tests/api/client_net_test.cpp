@@ -8,6 +8,7 @@
 #include "api/localcloud_process.h"
 #include "api/loopback_proxy.h"
 #include "api/proxy_manager.h"
+#include "api/push_ops.h"
 #include "api/update_helper.h"
 #include "base/digests.h"
 #include "core/app_info.h"
@@ -274,6 +275,24 @@ TEST_F(CloudWithHistory, BodyThatCannotBeBuiltFailsAndKeepsTheClip) {
     ASSERT_TRUE(dbkeeper::fetch(stored));
     EXPECT_EQ(stored.content, "kept clip");
     EXPECT_EQ(stored.change_timestamp, 0);
+    EXPECT_TRUE(cloud.log().empty());
+}
+
+// The data key went away between the request's check and its body: nothing
+// goes out and the clip is offered again once the key is back.
+TEST_F(CloudWithHistory, BodyWaitingForTheDataKeyKeepsTheChangeMark) {
+    struct PushPastTheKeyCheck : clip::request::push_post {
+        bool validate() override { return true; }
+    };
+    ASSERT_FALSE(E2EEManager::instance().isReady());
+    auto request = std::make_shared<PushPastTheKeyCheck>();
+    request->clip = kept;
+    request->clip.type = "text_txt+enc";
+    EXPECT_FALSE(ApiClient::instance().perform(request));
+    clipobj stored = kept;
+    stored.change_timestamp = 0;
+    ASSERT_TRUE(dbkeeper::fetch(stored));
+    EXPECT_EQ(stored.change_timestamp, kept.change_timestamp);
     EXPECT_TRUE(cloud.log().empty());
 }
 
