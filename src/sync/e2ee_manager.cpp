@@ -6,6 +6,7 @@
 #include <optional>
 #include <sodium.h>
 
+#include "base/utils.h"
 #include "core/app_info.h"
 #include "core/settings_store.h"
 #include "base/base64.h"
@@ -16,11 +17,6 @@
 namespace {
 
 constexpr size_t kHashLength = 64;
-
-void wipe(std::string& secret) {
-    sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
 
 // Frees an output block of the primitives after wiping it.
 struct MallocBlock {
@@ -204,14 +200,14 @@ void E2EEManager::loadLocked() {
         key = std::move(loadedKey);
         cipher = std::move(loadedCipher);
     }
-    wipe(stored->keyBytes);
+    wipeSecret(stored->keyBytes);
 }
 
 void E2EEManager::saveLocked() {
     if (!AppInfo::isLoggedIn() || !key || !cipher) return;
     std::string text = storedKeyPairText(*key, *cipher);
     SettingsStore::instance().setString(settingsKey(), text);
-    wipe(text);
+    wipeSecret(text);
 }
 
 E2EEManager::KeyBlock E2EEManager::currentKey() {

@@ -3,23 +3,19 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "base/utils.h"
 #include "base/base64.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-void wipe(std::string& secret) {
-    sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 }  // namespace
 
 std::optional<StoredKeyPair> readStoredKeyPair(std::string text) {
     if (text.empty()) return std::nullopt;
     json stored = json::parse(text, nullptr, false);
-    wipe(text);
+    wipeSecret(text);
     if (!stored.is_object()) return std::nullopt;
     const auto keyMember = stored.find("key_data");
     const auto cipherMember = stored.find("cipher_data");
@@ -29,10 +25,10 @@ std::optional<StoredKeyPair> readStoredKeyPair(std::string text) {
     StoredKeyPair pair;
     pair.keyBytes = base64DecodeOrEmpty(keyMember->get_ref<const std::string&>());
     pair.cipherBytes = base64DecodeOrEmpty(cipherMember->get_ref<const std::string&>());
-    wipe(keyMember->get_ref<std::string&>());
+    wipeSecret(keyMember->get_ref<std::string&>());
     if (pair.keyBytes.size() == sizeof(E2EEKeyData) && pair.cipherBytes.size() == sizeof(E2EECipherData))
         return pair;
-    wipe(pair.keyBytes);
+    wipeSecret(pair.keyBytes);
     return std::nullopt;
 }
 
@@ -40,6 +36,6 @@ std::string storedKeyPairText(const E2EEKeyData& key, const E2EECipherData& ciph
     json stored{{"cipher_data", base64Encode(&cipher, sizeof(E2EECipherData))},
                 {"key_data", base64Encode(&key, sizeof(E2EEKeyData))}};
     std::string text = stored.dump();
-    wipe(stored["key_data"].get_ref<std::string&>());
+    wipeSecret(stored["key_data"].get_ref<std::string&>());
     return text;
 }
