@@ -228,19 +228,17 @@ TEST_F(PINWizardTest, TypedAndClickedForReal) {
         PINPage* page = currentPage(wizard);
         return page != nullptr && page->pageIndex() == pageIndex && page->field()->GetValue() == "Pin42";
     };
+    // Keys are typed once the click has given the field the focus.
+    auto fieldFocused = [&] { return currentPage(wizard) != nullptr && currentPage(wizard)->field()->HasFocus(); };
     Steps steps;
     steps
         .then([&] { return wizard.IsModal() && activeWindow() == nativeWindowOf(&wizard); },
-              [&] {
-                  clickOnScreen(currentPage(wizard)->field());
-                  type("Pin42");
-              })
+              [&] { clickOnScreen(currentPage(wizard)->field()); })
+        .then(fieldFocused, [&] { type("Pin42"); })
         .then([&] { return typedInto(1); }, [&] { clickOnScreen(wizard.FindWindow(wxID_FORWARD)); })
         .then([&] { return currentPage(wizard)->pageIndex() == 2; },
-              [&] {
-                  clickOnScreen(currentPage(wizard)->field());
-                  type("Pin42");
-              })
+              [&] { clickOnScreen(currentPage(wizard)->field()); })
+        .then([&] { return currentPage(wizard)->pageIndex() == 2 && fieldFocused(); }, [&] { type("Pin42"); })
         .then([&] { return typedInto(2); }, [&] { clickOnScreen(wizard.FindWindow(wxID_FORWARD)); });
     steps.start([&] { wizard.EndModal(wxID_CANCEL); });
     wizard.ShowWindowModal();
