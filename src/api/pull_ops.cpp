@@ -34,18 +34,20 @@ void forEachElement(const nlohmann::json& list, Visit visit) {
 
 }  // namespace
 
-bool store_history_item(const nlohmann::json& value) { return store_history_item(history_from_json(value)); }
+ItemTaken store_history_item(const nlohmann::json& value) { return store_history_item(history_from_json(value)); }
 
-bool store_history_item(clipobj item) {
+ItemTaken store_history_item(clipobj item) {
     // The hash names the data file: anything but 32 lower-case hex digits is refused.
-    if (!isFileHash(item.file_hash)) return false;
+    if (!isFileHash(item.file_hash)) return ItemTaken::refused;
     // Content under a data key is stored only as the text it decrypts to:
     // under another key, or without a loaded key, the item is passed over.
     if (!item.key_hash.empty()) {
         auto& keys = E2EEManager::instance();
-        if (item.key_hash != keys.keyHash()) return false;
+        const std::string loaded = keys.isReady() ? keys.keyHash() : std::string();
+        if (loaded.empty()) return ItemTaken::awaitsKey;
+        if (item.key_hash != loaded) return ItemTaken::refused;
         const std::string plain = keys.decryptText(item.content);
-        if (plain.empty()) return false;
+        if (plain.empty()) return keys.keyHash().empty() ? ItemTaken::awaitsKey : ItemTaken::refused;
         item.content = plain;
     }
     dbkeeper::merge(item);
@@ -58,7 +60,7 @@ bool store_history_item(clipobj item) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);
     }
-    return true;
+    return ItemTaken::stored;
 }
 
 bool pull::parse(const std::string& text) {
@@ -71,9 +73,12 @@ bool pull::parse(const std::string& text) {
         code = kKeyMismatch;
         return false;
     }
+    bool awaitingKey = false;
     if (const auto* histories = presentMember(json, "histories")) {
-        forEachElement(*histories, [](const nlohmann::json& element) {
-            if (store_history_item(element)) applyHistoryLimit();
+        forEachElement(*histories, [&awaitingKey](const nlohmann::json& element) {
+            const ItemTaken taken = store_history_item(element);
+            if (taken == ItemTaken::stored) applyHistoryLimit();
+            awaitingKey = awaitingKey || taken == ItemTaken::awaitsKey;
         });
     }
     if (const auto* actions = presentMember(json, "actions")) {
@@ -92,7 +97,7 @@ bool pull::parse(const std::string& text) {
     applyHistoryLimit();
     dbkeeper::del_fileless();
     int64_t stamp = 0;
-    if (readInt64(json, "request_timestamp", stamp) && stamp != 0)
+    if (!awaitingKey && readInt64(json, "request_timestamp", stamp) && stamp != 0)
         SettingsStore::instance().setInt64(SettingKeys::request_timestamp, stamp);
     return true;
 }
@@ -109,7 +114,10 @@ std::string pull::url() {
     return base::url() + pair("last_request_timestamp", std::to_string(stamp));
 }
 
-bool pull::validate() { return !SettingsStore::instance().read(SettingKeys::encrypt_public_key).empty(); }
+bool pull::validate() {
+    return !SettingsStore::instance().read(SettingKeys::encrypt_public_key).empty() &&
+           E2EEManager::instance().isReady();
+}
 std::shared_ptr<response::base> pull::make_response() { return std::make_shared<response::pull>(); }
 
 }  // namespace request

@@ -13,7 +13,9 @@ namespace response {
 
 // Applies the reply in a fixed order: key check, items, deletions, the clear
 // mark, the history limit, and the time stamp last. A service key record that
-// differs from the loaded key applies nothing and sets code -100001.
+// differs from the loaded key applies nothing and sets code -100001. The time
+// stamp stays where it was when an item had to be passed over for want of a
+// data key, so that the next pull asks for it again.
 class pull : public base {
 public:
     static constexpr int32_t kKeyMismatch = -100001;
@@ -21,19 +23,23 @@ public:
     bool parse(const std::string& text) override;
 };
 
+// How one service item fared: stored, refused for good, or passed over
+// because no data key was loaded to read it (it must come again).
+enum class ItemTaken { stored, refused, awaitsKey };
+
 // Merges one service item into the store: content under a data key is
 // decrypted with the loaded one (the item is skipped when that is not
 // possible), and its data file is written when the content matches its hash.
-// An item whose hash is not 32 lower-case hex digits is skipped. False when
-// the item was skipped.
-bool store_history_item(const nlohmann::json& value);
+// An item whose hash is not 32 lower-case hex digits is refused.
+ItemTaken store_history_item(const nlohmann::json& value);
 // The same for an item already read into a clip record.
-bool store_history_item(clipobj item);
+ItemTaken store_history_item(clipobj item);
 
 }  // namespace response
 
 namespace request {
 
+// Sent only while the data key is loaded: items under it could not be read.
 class pull : public base {
 public:
     void build_body() override {}

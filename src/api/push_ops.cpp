@@ -8,6 +8,7 @@
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "store/clipfile.h"
+#include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 #include "sync/e2ee_manager.h"
 #include "sync/favourite_manager.h"
@@ -50,22 +51,30 @@ bool push_post::parse(const std::string& text) {
     if (code != 0) return false;
     const clipobj item = history_member(json, "history");
     if (item.history_id.empty() || !isFileHash(item.file_hash)) return false;
-    clipobj local;
-    local.file_hash = item.file_hash;
-    dbkeeper::fetch(local);
-    if (local.invalid()) return false;
-    local.history_id = item.history_id;
-    local.file_ready = item.file_ready;
-    local.file_id = item.file_id;
-    local.device_name = item.device_name;
-    local.type = item.type;
-    // A signed time: the larger magnitude is the newer mark.
-    if (magnitude(local.favourite) < magnitude(item.favourite)) local.favourite = std::max<int64_t>(item.favourite, 0);
-    dbkeeper::save(local);
-    FavouriteManager::setFavourite(local.file_hash, local.favourite);
-    dbkeeper::set_history_id(item.history_id, item.file_hash);
-    dbkeeper::set_file_ready(item);
-    return true;
+    bool recorded = false;
+    // One unit with the row's read, so that a favourite mark set meanwhile is
+    // not written back over with the copy read before it.
+    dbfetcher::instance().exec_unit([&](sqlite::database&) {
+        clipobj local;
+        local.file_hash = item.file_hash;
+        dbkeeper::fetch(local);
+        if (local.invalid()) return;
+        local.history_id = item.history_id;
+        local.file_ready = item.file_ready;
+        local.file_id = item.file_id;
+        local.device_name = item.device_name;
+        // The type, with its processing tags, stays this device's own: it says
+        // how the content leaves the device.
+        // A signed time: the larger magnitude is the newer mark.
+        if (magnitude(local.favourite) < magnitude(item.favourite))
+            local.favourite = std::max<int64_t>(item.favourite, 0);
+        dbkeeper::save(local);
+        FavouriteManager::setFavourite(local.file_hash, local.favourite);
+        dbkeeper::set_history_id(item.history_id, item.file_hash);
+        dbkeeper::set_file_ready(item);
+        recorded = true;
+    });
+    return recorded;
 }
 
 bool push_put::parse(const std::string& text) {
@@ -98,19 +107,20 @@ push_post::push_post() { method = HttpMethod::post; }
 void push_post::build_body() {
     body.clear();
     if (clip.invalid()) return;
+    // Clip content leaves the device only encrypted under the data key.
+    if (!containsString(splitString(clip.type, "+"), "enc"))
+        throw std::runtime_error("a clip whose type carries no encryption is not sent");
     nlohmann::json history = clip.to_json();
     history.erase("secret");
-    if (containsString(splitString(clip.type, "+"), "enc")) {
-        auto& keys = E2EEManager::instance();
-        const std::string sealed = keys.encryptText(clip.content);
-        if (sealed.empty()) {
-            // The key may have gone since the request was let through.
-            if (!keys.isReady()) throw key_not_ready("the data key is not loaded");
-            throw std::runtime_error("content could not be encrypted");
-        }
-        history["content"] = sealed;
-        history["key_hash"] = keys.keyHash();
+    auto& keys = E2EEManager::instance();
+    const std::string sealed = keys.encryptText(clip.content);
+    if (sealed.empty()) {
+        // The key may have gone since the request was let through.
+        if (!keys.isReady()) throw key_not_ready("the data key is not loaded");
+        throw std::runtime_error("content could not be encrypted");
     }
+    history["content"] = sealed;
+    history["key_hash"] = keys.keyHash();
     body = compactJson({{"history", history}});
 }
 

@@ -12,6 +12,7 @@
 #include "api/account_ops.h"
 #include "api/api_client.h"
 #include "api/pull_ops.h"
+#include "api/push_ops.h"
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
@@ -103,7 +104,7 @@ void onInitResponse(std::shared_ptr<clip::response::base> reply, int code) {
     settings.setString(SettingKeys::init_help_member, init->help_member);
 }
 
-// The menus' and the search window's pulls and favourite changes.
+// The menus' and the search window's pulls, favourite changes and cloud deletes.
 static void wireSyncEntries() {
     using clip::sync::SyncManager;
     using clip::sync::SyncTask;
@@ -121,6 +122,17 @@ static void wireSyncEntries() {
     menu.pullFavourites = [](std::function<void()> done) { FavouriteManager::pullFavourites(done); };
     menu.favouriteChanged = [](const clipobj& clip) { FavouriteManager::recordChange(clip); };
     searchServices().favouriteChanged = [](const clipobj& clip) { FavouriteManager::recordChange(clip); };
+    // A synced clip goes once the service has deleted it; the reply's parse
+    // removes its rows and files, and other devices learn of it from the service.
+    const auto cloudDelete = [](const clipobj& clip, std::function<void(bool ok)> done) {
+        auto request = std::make_shared<clip::request::push_delete>();
+        request->clip = clip;
+        ApiClient::instance().send(request, [done](std::shared_ptr<clip::response::base> reply, int code) {
+            if (done) done(code == 0 && reply && reply->status == 200 && reply->code == 0);
+        });
+    };
+    menu.cloudDelete = cloudDelete;
+    searchServices().cloudDelete = cloudDelete;
 }
 
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }

@@ -57,8 +57,9 @@ public:
     static clipobj clip_with_hid(const std::string& history_id);
     // The newest favourites; the limit is capped at 200.
     static clipobj_list get_favourites(int limit);
-    // Brings a clip from the cloud service into its row: the service's fields,
-    // the later timestamp and the later favourite decision win.
+    // Brings a clip from the cloud service into its row: the service's fields
+    // but the type (a held clip keeps its own processing tags), the later
+    // timestamp and the later favourite decision win.
     static void merge(const clipobj& incoming);
     static void reset_for_key(const std::string& key_hash);
 

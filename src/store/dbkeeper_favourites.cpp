@@ -72,7 +72,8 @@ void dbkeeper::merge(const clipobj& incoming) {
         merged.device_name = incoming.device_name;
         merged.file_name = incoming.file_name;
         merged.key_hash = incoming.key_hash;
-        if (!incoming.type.empty()) merged.type = incoming.type;
+        // The type, with its processing tags, stays this device's own: the
+        // service never decides how a clip held here leaves it.
         if (incoming.timestamp > merged.timestamp) merged.timestamp = incoming.timestamp;
         if (magnitude(incoming.favourite) > magnitude(merged.favourite)) {
             merged.favourite = incoming.favourite;

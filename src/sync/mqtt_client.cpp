@@ -1,5 +1,6 @@
 #include "sync/mqtt_client.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <mosquitto.h>
@@ -229,6 +230,9 @@ void MqttClient::onDisconnect(int) {
 
 void MqttClient::onMessage(const mosquitto_message* message) {
     if (!message || !AppInfo::isLoggedIn()) return;
+    // Without the data key nothing announced could be read; the pull that
+    // follows the key's loading brings it.
+    if (!E2EEManager::instance().isReady()) return;
     if (!message->topic || topic() != message->topic) return;
     if (!message->payload || message->payloadlen <= 0) return;
     const NoticeAction action = readNotice(
@@ -267,24 +271,98 @@ void MqttClient::onPull(const std::shared_ptr<clip::response::base>& reply, int 
                                    [this](std::shared_ptr<clip::response::base> next, int nextCode) { onPull(next, nextCode); });
 }
 
+namespace {
+
+std::string fetchKey(const std::string& historyId, const std::string& fileHash) { return historyId + " " + fileHash; }
+
+int64_t nanos(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
+}  // namespace
+
 void MqttClient::fetchItem(const std::string& historyId, const std::string& fileHash) {
+    const std::string key = fetchKey(historyId, fileHash);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFetchNotice >= kBurstQuietGap && !pullOwed) burstFetches = 0;
+        lastFetchNotice = now;
+        if (fetching.count(key)) {
+            fetchAgain.insert(key);
+            return;
+        }
+        if (burstFetches >= kFetchesPerBurst) return owePullLocked();
+        ++burstFetches;
+        fetching.insert(key);
+    }
+    sendFetch(historyId, fileHash);
+}
+
+void MqttClient::sendFetch(const std::string& historyId, const std::string& fileHash) {
     auto request = std::make_shared<clip::request::push_get>();
     request->history_id = historyId;
     request->file_hash = fileHash;
-    ApiClient::instance().send(request, [this, fileHash](std::shared_ptr<clip::response::base> reply, int code) {
+    ApiClient::instance().send(request, [this, historyId, fileHash](std::shared_ptr<clip::response::base> reply,
+                                                                    int code) {
         onPushGet(reply, code, fileHash);
+        onFetchEnded(historyId, fileHash);
     });
+}
+
+void MqttClient::onFetchEnded(const std::string& historyId, const std::string& fileHash) {
+    const std::string key = fetchKey(historyId, fileHash);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!fetchAgain.erase(key)) {
+            fetching.erase(key);
+            return;
+        }
+    }
+    // The item changed again while it was fetched.
+    sendFetch(historyId, fileHash);
+}
+
+void MqttClient::owePullLocked() {
+    if (!pullOwed) pullOwedSince = std::chrono::steady_clock::now();
+    pullOwed = true;
+    if (owedCheckQueued) return;
+    owedCheckQueued = true;
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(kBurstQuietGap)), fakeMainQueue(),
+                   [this] { settleOwedPull(); });
+}
+
+void MqttClient::settleOwedPull() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        const auto quietAt = lastFetchNotice + kBurstQuietGap;
+        const auto latest = pullOwedSince + kOwedPullDelay;
+        if (now < quietAt && now < latest) {
+            dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(std::min(quietAt, latest) - now)),
+                           fakeMainQueue(), [this] { settleOwedPull(); });
+            return;
+        }
+        owedCheckQueued = false;
+        pullOwed = false;
+    }
+    requestPull();
 }
 
 namespace {
 
-// The service's item for a clip stored here: its id and file state.
+// The service's item for a clip stored here: its id and file state. The clip
+// is announced only when the service's time for it is newer than the row's: a
+// notice that is replayed, or repeats what this device knows, leaves the
+// clipboard alone.
 void updateStored(const clipobj& item) {
     clipobj clip;
     clip.file_hash = item.file_hash;
+    bool newer = false;
     // Read, changed and written as one unit, so that a change made meanwhile is kept.
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
         if (!dbkeeper::fetch(clip)) return;
+        newer = item.timestamp > clip.timestamp;
         clip.file_ready = item.file_ready;
         clip.history_id = item.history_id;
         clip.file_id = item.file_id;
@@ -292,8 +370,9 @@ void updateStored(const clipobj& item) {
         dbkeeper::save(clip);
     });
     if (clip.invalid()) return;
-    if (clip.file_exist()) clip.incoming_ok();
-    else clip.set_local_file_ok(false);  // the file worker fetches the data
+    if (!clip.file_exist()) clip.set_local_file_ok(false);  // the file worker fetches the data
+    else if (newer) clip.incoming_ok();
+    else clip.set_local_file_ok(true);
 }
 
 // An item not stored here; only text that is readable under the loaded key is kept.

@@ -4,9 +4,11 @@
 // over HTTPS (the incremental pull, or the fetch of the one item).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "compat/dispatch/dispatch.h"
@@ -34,6 +36,14 @@ NoticeAction readNotice(const std::string& payload, const std::string& ownDevice
 
 class MqttClient {
 public:
+    // Fetches of announced items one burst of notices may start; beyond them
+    // one incremental pull stands in for the rest. A burst ends after a quiet
+    // gap; the pull it owes runs then, or at the latest kOwedPullDelay after
+    // the first notice over the cap.
+    static constexpr int kFetchesPerBurst = 20;
+    static constexpr std::chrono::seconds kBurstQuietGap{3};
+    static constexpr std::chrono::seconds kOwedPullDelay{30};
+
     // Created on first use, with the library handle; never destroyed. It
     // starts on "notification::user::logined" and disconnects on
     // "notification::user::logouted".
@@ -74,6 +84,12 @@ private:
     void requestPull();
     void onPull(const std::shared_ptr<clip::response::base>& reply, int code);
     void fetchItem(const std::string& historyId, const std::string& fileHash);
+    void sendFetch(const std::string& historyId, const std::string& fileHash);
+    void onFetchEnded(const std::string& historyId, const std::string& fileHash);
+    // With `mutex` held: a pull is owed for notices over the cap.
+    void owePullLocked();
+    // Runs the owed pull once the burst has gone quiet (or waited long enough).
+    void settleOwedPull();
 
     mosquitto* handle = nullptr;
     dispatch_queue_t queue;  // "mqtt"
@@ -84,4 +100,13 @@ private:
     uint64_t disconnects = 0;    // calls of disconnect()
     bool pullInFlight = false;
     bool pullAgain = false;
+    // Announced items being fetched ("<history id> <file hash>"); a notice for
+    // one of them while its fetch runs asks for one more fetch afterwards.
+    std::set<std::string> fetching;
+    std::set<std::string> fetchAgain;
+    int burstFetches = 0;
+    std::chrono::steady_clock::time_point lastFetchNotice{};
+    std::chrono::steady_clock::time_point pullOwedSince{};
+    bool pullOwed = false;
+    bool owedCheckQueued = false;
 };

@@ -65,7 +65,7 @@ std::vector<std::vector<std::string>> SyncTask::chunk(const std::vector<std::str
 }
 
 bool SyncTask::storeItem(const ClipSyncObj& item) {
-    return clip::response::store_history_item(clipobj::fromSyncObj(item));
+    return clip::response::store_history_item(clipobj::fromSyncObj(item)) == clip::response::ItemTaken::stored;
 }
 
 }  // namespace clip::sync

@@ -134,3 +134,46 @@ TEST_F(Pull, IsNotSentWithoutTheServiceKey) {
     EXPECT_FALSE(pull());
     EXPECT_EQ(cloud.log().size(), before);
 }
+
+// Without the data key nothing under it can be read: the pull is not sent, so
+// the time stamp cannot move past clips this device has not taken.
+TEST_F(Pull, IsNotSentWithoutALoadedDataKey) {
+    SettingsStore::instance().setInt64(SettingKeys::request_timestamp, 3);
+    E2EEManager::instance().clearKey();
+    const size_t before = cloud.log().size();
+    EXPECT_FALSE(pull());
+    EXPECT_EQ(cloud.log().size(), before);
+    EXPECT_EQ(SettingsStore::instance().getInt64(SettingKeys::request_timestamp), 3);
+}
+
+// The key can go while a reply is on its way: the items it held come again.
+TEST_F(Pull, AReplyWhoseItemsWaitForTheKeyLeavesTheTimeStamp) {
+    auto& keys = E2EEManager::instance();
+    const std::string sealedText = "sealed while the key went away", plain = "plain text arrives";
+    const nlohmann::json reply = {
+        {"code", 0},
+        {"request_timestamp", 77},
+        {"histories", nlohmann::json::array({
+                          {{"content", keys.encryptText(sealedText)}, {"key_hash", keys.keyHash()},
+                           {"file_hash", md5Hex(sealedText)}, {"timestamp", 100}, {"history_id", 1},
+                           {"type", "text_txt+enc"}},
+                          {{"content", plain}, {"file_hash", md5Hex(plain)}, {"timestamp", 101}, {"history_id", 2}},
+                      })},
+    };
+    SettingsStore::instance().setInt64(SettingKeys::request_timestamp, 3);
+    keys.clearKey();
+    clip::response::pull whileLocked;
+    EXPECT_TRUE(whileLocked.parse(reply.dump()));
+    EXPECT_EQ(SettingsStore::instance().getInt64(SettingKeys::request_timestamp), 3);
+    EXPECT_EQ(stored(md5Hex(plain)).content, plain);
+    clipobj waiting;
+    waiting.file_hash = md5Hex(sealedText);
+    EXPECT_FALSE(dbkeeper::exists(waiting));
+
+    // The same reply without items under a key moves it.
+    nlohmann::json clearOnly = reply;
+    clearOnly["histories"].erase(0);
+    clip::response::pull plainReply;
+    EXPECT_TRUE(plainReply.parse(clearOnly.dump()));
+    EXPECT_EQ(SettingsStore::instance().getInt64(SettingKeys::request_timestamp), 77);
+}

@@ -13,7 +13,7 @@ using norvane::test::SignedInCloud;
 
 namespace {
 
-clipobj textClip(const std::string& content, const std::string& type = "text_txt") {
+clipobj textClip(const std::string& content, const std::string& type = "text_txt+enc") {
     clipobj clip;
     clip.content = content;
     clip.file_hash = md5Hex(content);
@@ -41,42 +41,63 @@ class Push : public SignedInCloud {};
 }  // namespace
 
 TEST_F(Push, PostSendsTheClipAndRecordsTheServiceId) {
-    struct Case {
-        std::string content;
-        std::string type;
-        bool encrypted;
-    } cases[] = {{"secret words", "text_txt+enc", true}, {"plain words", "text_txt", false}};
-    for (const Case& c : cases) {
-        const clipobj clip = textClip(c.content, c.type);
+    const std::string content = "secret words";
+    const clipobj clip = textClip(content, "text_txt+enc");
+    dbkeeper::save(clip);
+    const auto reply = post(clip);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 0) << reply->msg;
+
+    const auto body = nlohmann::json::parse(cloud.log().back()["body"].get<std::string>());
+    const auto& history = body["history"];
+    EXPECT_EQ(cloud.log().back()["method"], "POST");
+    EXPECT_EQ(cloud.log().back()["path"], "/push/");
+    EXPECT_FALSE(history.contains("secret"));
+    for (const char* name : {"favourite", "file_ready", "file_size", "history_id"})
+        EXPECT_TRUE(history.contains(name)) << name;
+    EXPECT_EQ(history["history_id"], "");
+    EXPECT_EQ(E2EEManager::instance().decryptText(history["content"]), content);
+    EXPECT_EQ(history["key_hash"], E2EEManager::instance().keyHash());
+
+    const clipobj local = stored(clip.file_hash);
+    EXPECT_FALSE(local.history_id.empty());
+    bool found = false;
+    const nlohmann::json held = account();
+    for (const auto& item : held["items"])
+        if (item["history_id"] == local.history_id) found = item["file_hash"] == clip.file_hash;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(local.file_ready, 0u);
+}
+
+// Content leaves the device only encrypted: a row without the tag (one that
+// came in clear from elsewhere, or an old one) is never posted, and its
+// change mark goes so that it is not offered again until it changes.
+TEST_F(Push, AClipWithoutEncryptionIsNeverPosted) {
+    for (const char* type : {"text_txt", "image_png+zip", "file_pdf+zip"}) {
+        clipobj clip = textClip(std::string("plain words of ") + type, type);
+        clip.change_timestamp = 42;
         dbkeeper::save(clip);
-        const auto reply = post(clip);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->code, 0) << reply->msg;
+        const size_t before = cloud.log().size();
+        EXPECT_FALSE(post(clip)) << type;
+        EXPECT_EQ(cloud.log().size(), before) << type;
+        EXPECT_EQ(stored(clip.file_hash).change_timestamp, 0) << type;
+    }
+}
 
-        const auto body = nlohmann::json::parse(cloud.log().back()["body"].get<std::string>());
-        const auto& history = body["history"];
-        EXPECT_EQ(cloud.log().back()["method"], "POST");
-        EXPECT_EQ(cloud.log().back()["path"], "/push/");
-        EXPECT_FALSE(history.contains("secret"));
-        for (const char* name : {"favourite", "file_ready", "file_size", "history_id"})
-            EXPECT_TRUE(history.contains(name)) << name;
-        EXPECT_EQ(history["history_id"], "");
-        if (c.encrypted) {
-            EXPECT_EQ(E2EEManager::instance().decryptText(history["content"]), c.content);
-            EXPECT_EQ(history["key_hash"], E2EEManager::instance().keyHash());
-        } else {
-            EXPECT_EQ(history["content"], c.content);
-            EXPECT_EQ(history["key_hash"], "own-key-hash");
-        }
-
+// A reply that leaves out the encryption tag, or names another type, does
+// not change how the clip leaves the device.
+TEST_F(Push, TheReplyNeverRewritesTheClipsType) {
+    for (const char* replied : {"text_txt", "image_png", ""}) {
+        const clipobj clip = textClip(std::string("typed by the reply ") + replied, "text_txt+enc");
+        dbkeeper::save(clip);
+        const nlohmann::json reply = {
+            {"code", 0},
+            {"history", {{"history_id", 12}, {"file_hash", clip.file_hash}, {"type", replied}, {"key_hash", ""}}}};
+        ASSERT_TRUE(cloud.fault({{"status", 200}, {"body", reply.dump()}}));
+        ASSERT_TRUE(post(clip));
         const clipobj local = stored(clip.file_hash);
-        EXPECT_FALSE(local.history_id.empty());
-        bool found = false;
-        const nlohmann::json held = account();
-        for (const auto& item : held["items"])
-            if (item["history_id"] == local.history_id) found = item["file_hash"] == clip.file_hash;
-        EXPECT_TRUE(found) << c.type;
-        EXPECT_EQ(local.file_ready, 0u);
+        EXPECT_EQ(local.history_id, "12") << replied;
+        EXPECT_EQ(local.type, "text_txt+enc") << replied;
     }
 }
 
@@ -181,7 +202,7 @@ TEST_F(Push, GetFetchesTheItemTheServiceHolds) {
     const auto reply = performAs<clip::response::push_get>(get);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->code, 0);
-    EXPECT_EQ(reply->clip.content, "fetch me");
+    EXPECT_EQ(E2EEManager::instance().decryptText(reply->clip.content), "fetch me");
     EXPECT_EQ(reply->clip.history_id, get->history_id);
     const std::string query = cloud.log().back()["query"];
     EXPECT_NE(query.find("&history_id=" + get->history_id + "&file_hash=" + clip.file_hash), std::string::npos);

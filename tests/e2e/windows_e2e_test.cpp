@@ -27,13 +27,11 @@
 #include "support/subprocess.h"
 #include "support/x_display.h"
 
-// After the program's headers: X defines names they use.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::holdsProgramLock;
+using norvane::test::clientWindowNamed;
+using norvane::test::openMenu;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
 using norvane::test::waitFor;
@@ -73,79 +71,6 @@ size_t colours(const wxImage& image) {
 void save(const wxImage& image, const std::string& name) {
     fs::create_directories(screenshots());
     if (image.IsOk()) image.SaveFile((screenshots() / name).string(), wxBITMAP_TYPE_PNG);
-}
-
-// Mapped windows straight below the root: the window manager's frames and
-// override-redirect popups such as menus.
-std::vector<std::pair<Window, XWindowAttributes>> mappedTopWindows(Display* d) {
-    std::vector<std::pair<Window, XWindowAttributes>> found;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
-    for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-            found.emplace_back(children[i], a);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-std::string windowName(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-        data != nullptr)
-        name.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return name;
-}
-
-// The screen rectangle of the client window called `title` while it is
-// mapped; nullopt while there is none.
-std::optional<wxRect> clientWindowNamed(const std::string& title) {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return std::nullopt;
-    std::optional<wxRect> found;
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-        data != nullptr) {
-        const auto* windows = reinterpret_cast<Window*>(data);
-        for (unsigned long i = 0; i < n && !found; ++i) {
-            XWindowAttributes a;
-            if (windowName(d, windows[i]) != title || !XGetWindowAttributes(d, windows[i], &a) ||
-                a.map_state != IsViewable)
-                continue;
-            int x = 0, y = 0;
-            Window child = 0;
-            XTranslateCoordinates(d, windows[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-            found = wxRect(x, y, a.width, a.height);
-        }
-    }
-    if (data) XFree(data);
-    XCloseDisplay(d);
-    return found;
-}
-
-// The largest mapped override-redirect window: an open menu.
-std::optional<wxRect> openMenu() {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return std::nullopt;
-    std::optional<wxRect> found;
-    for (const auto& [window, a] : mappedTopWindows(d)) {
-        if (!a.override_redirect || a.width < 60 || a.height < 60) continue;
-        if (!found || a.width * a.height > found->width * found->height) found = wxRect(a.x, a.y, a.width, a.height);
-    }
-    XCloseDisplay(d);
-    return found;
 }
 
 // The text colour the desktop theme gives menu items, asked of GTK in this

@@ -263,6 +263,22 @@ TEST_F(Favourites, MergeRulesForAnExistingRow) {
     }
 }
 
+// A service item can say anything about the type; a held clip keeps the tags
+// that say how it leaves this device.
+TEST_F(Favourites, MergeKeepsTheTypeOfAHeldClip) {
+    for (const char* incomingType : {"image_png", "image_png+zip", "text_txt", ""}) {
+        clipobj s = makeClip(std::string("typed ") + incomingType, 500);
+        s.type = "image_png+zip+enc";
+        ASSERT_TRUE(clipfile::save("data", s));
+        dbkeeper::save(s);
+        clipobj in = makeClip("other", 600);
+        in.file_hash = s.file_hash;
+        in.type = incomingType;
+        dbkeeper::merge(in);
+        EXPECT_EQ(row(s.content).type, "image_png+zip+enc") << incomingType;
+    }
+}
+
 // A mark set by the user while a merge has read the row but not yet written it
 // back must survive the merge.
 TEST_F(Favourites, MarkSetDuringAMergeIsKept) {

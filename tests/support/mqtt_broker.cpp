@@ -126,4 +126,13 @@ bool MqttBroker::publish(const std::string& user, const std::string& password, c
     return runCommand(argv, payload).exit_code == 0;
 }
 
+bool MqttBroker::publishLines(const std::string& user, const std::string& password, const std::string& topic,
+                              const std::vector<std::string>& payloads) const {
+    std::string input;
+    for (const std::string& payload : payloads) input += payload + "\n";
+    const std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user,
+                                        "-P", password, "-t", topic, "-q", "1", "-l"};
+    return runCommand(argv, input).exit_code == 0;
+}
+
 }  // namespace norvane::test

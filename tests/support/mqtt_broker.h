@@ -44,6 +44,10 @@ public:
     // zero-length message. False when mosquitto_pub failed.
     bool publish(const std::string& user, const std::string& password, const std::string& topic,
                  const std::string& payload) const;
+    // Publishes each payload (one line each, none empty) as its own message
+    // through one mosquitto_pub, in order.
+    bool publishLines(const std::string& user, const std::string& password, const std::string& topic,
+                      const std::vector<std::string>& payloads) const;
 
 private:
     bool launch();

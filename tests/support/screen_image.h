@@ -1,5 +1,9 @@
-// Pictures of what the X server shows, for tests that look at the screen.
+// Pictures of what the X server shows, and where its windows are, for tests
+// that look at the screen.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include <wx/gdicmn.h>
 #include <wx/image.h>
@@ -10,5 +14,11 @@ namespace norvane::test {
 // connection of its own, so that the toolkit's drawing state is left alone;
 // an invalid image when nothing of it is on the screen.
 wxImage screenArea(const wxRect& wanted);
+
+// The screen rectangle of the client window called `title` while it is
+// mapped; nullopt while there is none.
+std::optional<wxRect> clientWindowNamed(const std::string& title);
+// The largest mapped override-redirect window: an open menu.
+std::optional<wxRect> openMenu();
 
 }  // namespace norvane::test

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
@@ -303,4 +304,98 @@ TEST_F(MqttReceiver, TheLibraryIsSetUpOncePerProcess) {
     EXPECT_EQ(libraryInits.load(), 1);
 }
 
+// Requests this device sent to a path since the log held `from` entries.
+int requestsTo(const nlohmann::json& log, size_t from, const std::string& method, const std::string& path) {
+    int n = 0;
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i]["method"] == method && log[i]["path"] == path) ++n;
+    return n;
+}
+
+// Anyone with the broker password can announce items: however many are
+// announced at once, the fetches stay capped and one pull stands in for the rest.
+TEST_F(MqttReceiver, AFloodOfFetchNoticesCostsAtMostTheCapAndOnePull) {
+    const size_t before = cloud.log().size();
+    std::vector<std::string> flood;
+    for (int i = 0; i < 10000; ++i)
+        flood.push_back(notice("history_push_put", {{"device_token", kDeviceA},
+                                                    {"file_hash", md5Hex("forged " + std::to_string(i))},
+                                                    {"key_hash", ""},
+                                                    {"history_id", std::to_string(900000 + i % 5000)}}));
+    ASSERT_TRUE(broker.publishLines("pubclient", kBrokerPassword, kUserTopic, flood));
+    // The pull comes only once the flood has gone quiet, so by then every
+    // notice has been read and every fetch it started has been sent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (requestsTo(cloud.log(), before, "GET", "/pull/") == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no pull after the flood";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const nlohmann::json log = cloud.log();
+    EXPECT_LE(requestsTo(log, before, "GET", "/push/"), MqttClient::kFetchesPerBurst);
+    EXPECT_EQ(requestsTo(log, before, "GET", "/pull/"), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(storedRow(md5Hex("forged " + std::to_string(i))).invalid());
+}
+
+// A genuine notice sent again later must not put an old clip forward.
+TEST_F(MqttReceiver, AReplayedNoticeAnnouncesNothing) {
+    const std::string text = "announced once";
+    DeliveredNotices first;
+    const std::string id = pushFromA(text, now() - 30);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(first.waitIncoming(md5Hex(text)));
+    const clipobj before = storedRow(md5Hex(text));
+
+    DeliveredNotices replayed;
+    ASSERT_TRUE(forge(notice("history_push_put", {{"device_token", kDeviceA},
+                                                  {"file_hash", md5Hex(text)},
+                                                  {"key_hash", E2EEManager::instance().keyHash()},
+                                                  {"history_id", id},
+                                                  {"timestamp", before.timestamp}})));
+    // Notices and their fetches are handled in order: once a later clip has
+    // been announced, the replay has been dealt with.
+    const std::string later = "announced after the replay";
+    ASSERT_FALSE(pushFromA(later, now()).empty());
+    ASSERT_TRUE(replayed.waitIncoming(md5Hex(later)));
+    EXPECT_FALSE(replayed.waitIncoming(md5Hex(text), 0));
+    EXPECT_EQ(storedRow(md5Hex(text)).timestamp, before.timestamp);
+}
+
+// Without the data key nothing a notice announces could be read: nothing is
+// asked of the service and the pull's time stamp stays, so that the quick
+// sync after the key has been loaded brings every clip.
+TEST_F(MqttReceiver, WithoutTheDataKeyNoticesAskNothingAndLoseNothing) {
+    ASSERT_TRUE(pull());
+    const int64_t stamp = SettingsStore::instance().getInt64(SettingKeys::request_timestamp);
+    auto& keys = E2EEManager::instance();
+    const std::string text = "held by the service while the key was away";
+    const nlohmann::json item = {{"content", keys.encryptText(text)}, {"key_hash", keys.keyHash()},
+                                 {"file_hash", md5Hex(text)},         {"timestamp", now()},
+                                 {"history_id", 4242},                {"type", "text_txt+enc"}};
+    ASSERT_TRUE(cloud.setUser("tokA", {{"items", nlohmann::json::array({item})}}));
+    keys.clearKey();
+
+    const size_t before = cloud.log().size();
+    const std::vector<std::string> notices = {
+        notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", md5Hex(text)},
+                                    {"key_hash", item["key_hash"]}, {"history_id", "4242"}}),
+        notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", md5Hex(text)}, {"key_hash", ""}}),
+        notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now()}}),
+    };
+    for (const std::string& payload : notices) ASSERT_TRUE(forge(payload));
+    ASSERT_TRUE(broker.waitForLog("Sending PUBLISH to " + AppInfo::deviceId(), int(notices.size())));
+    // The receiver's loop ends; whatever it had not read yet is dropped with it.
+    MqttClient::instance().disconnect();
+    ASSERT_TRUE(mqttQueueIdle());
+    // Requests it had queued have been sent by now.
+    dispatch_sync(ApiClient::instance().queue, [] {});
+    EXPECT_EQ(cloud.log().size(), before);
+    EXPECT_EQ(SettingsStore::instance().getInt64(SettingKeys::request_timestamp), stamp);
+
+    ASSERT_TRUE(keys.unlockKey("1234", record));
+    const auto reply = pull();
+    ASSERT_TRUE(reply && reply->code == 0);
+    EXPECT_EQ(storedRow(md5Hex(text)).content, text);
+}
+
 }  // namespace
+

@@ -57,6 +57,8 @@
 //   notes                              the notifications delivered so far:
 //                                      {"zero_changed", "history_changed",
 //                                      "key_ready"}
+//   listen                             starts the push channel (the broker of the
+//                                      "config::mqtt_*" settings); returns at once
 //   quit                               drains the store's queues and exits 0
 #include <unistd.h>
 
@@ -93,6 +95,7 @@
 #include "store/simple_tokenizer.h"
 #include "sync/e2ee_manager.h"
 #include "sync/favourite_manager.h"
+#include "sync/mqtt_client.h"
 #include "sync/file_worker.h"
 #include "sync/push_worker.h"
 #include "sync/sync_manager.h"
@@ -168,6 +171,9 @@ private:
     uint64_t counts[2] = {0, 0};
 };
 
+// Whether the push channel was started.
+bool listening = false;
+
 class Agent {
 public:
     Agent() : capture(std::make_shared<ClipboardManager::State>()) {}
@@ -196,6 +202,12 @@ public:
         if (verb == "favourite" || verb == "unfavourite") return favourite(args, verb == "favourite");
         if (verb == "changes") return changes(args);
         if (verb == "notes") return notes();
+        if (verb == "listen") {
+            listening = true;
+            MqttClient::instance().create();
+            MqttClient::instance().start();
+            return {{"ok", true}};
+        }
         return failure("unknown command " + verb);
     }
 
@@ -576,6 +588,7 @@ int main() {
             answer(failure(std::string("exception: ") + e.what()));
         }
     }
+    if (listening) MqttClient::instance().disconnect();
     drainQueuesAtExit({"clipbaord queue", "clipdb", "search index"}, std::chrono::seconds(5));
     answer({{"ok", true}, {"quit", true}});
     std::fflush(stdout);
