@@ -1,0 +1,212 @@
+// Two devices of one account: the built program on its own X display and a
+// norvane-syncagent listening on the push channel, with build/tools/localcloud
+// and a real mosquitto between them. A synced clip deleted in the program's
+// popup menu, and one deleted in its search page, are gone on the program,
+// on the service and on the other device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+
+#include "api/localcloud_process.h"
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "store/dbkeeper.h"
+#include "support/mqtt_broker.h"
+#include "support/program_lock.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/sync_agent.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+#include "sync/push_channel.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using norvane::test::runCommand;
+using norvane::test::Subprocess;
+using norvane::test::waitFor;
+
+namespace {
+
+fs::path buildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+fs::path settingsTool() { return buildDir() / "tools" / "norvane-settings"; }
+fs::path screenshots() { return fs::read_symlink("/proc/self/exe").parent_path() / "screenshots"; }
+
+constexpr const char* kEmail = "deletes@example.org";
+
+norvane::test::CommandResult settings(const fs::path& configHome, std::vector<std::string> args) {
+    std::vector<std::string> argv{"env", "XDG_CONFIG_HOME=" + configHome.string(), settingsTool().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
+
+void save(const wxImage& image, const std::string& name) {
+    fs::create_directories(screenshots());
+    if (image.IsOk()) image.SaveFile((screenshots() / name).string(), wxBITMAP_TYPE_PNG);
+}
+
+// Pixels of the picture within `tolerance` of the colour.
+int pixelsOf(const wxImage& image, int r, int g, int b, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            n += std::abs(image.GetRed(x, y) - r) <= tolerance && std::abs(image.GetGreen(x, y) - g) <= tolerance &&
+                         std::abs(image.GetBlue(x, y) - b) <= tolerance
+                     ? 1
+                     : 0;
+    return n;
+}
+
+class ProgramDeletes : public ::testing::Test {
+protected:
+    ProgramDeletes()
+        : broker({{"pubclient", norvane::test::kBrokerPassword},
+                  {norvane::test::kServiceUser, norvane::test::kServicePassword}}),
+          cloud({"--mqtt-port", std::to_string(broker.port()), "--mqtt-user", norvane::test::kServiceUser,
+                 "--mqtt-password", norvane::test::kServicePassword}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        ASSERT_TRUE(broker.started());
+        ASSERT_TRUE(cloud.started());
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    }
+
+    // The service's item of a file hash; null when it holds none.
+    json serviceItem(const std::string& hash) {
+        for (const auto& item : cloud.users()[kEmail].value("items", json::array()))
+            if (item.value("file_hash", "") == hash) return item;
+        return nullptr;
+    }
+
+    static bool captured(const std::string& text) {
+        return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).find(md5Hex(text)) !=
+               std::string::npos;
+    }
+
+    // Copies the text with xclip until the program has captured it.
+    static bool copyAndWait(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code != 0)
+                return false;
+            if (waitFor([&] { return captured(text); }, 2s)) return true;
+        }
+        return false;
+    }
+
+    norvane::test::MqttBroker broker;
+    norvane::test::LocalCloud cloud;
+};
+
+TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEverywhere) {
+    const fs::path root = norvane::test::TempHome::current()->root();
+    norvane::test::XDisplay display;
+
+    // The other device opens the account, makes its data key and listens.
+    norvane::test::SyncAgent other(root / "other-device");
+    ASSERT_TRUE(other.ready()) << other.hello().dump();
+    other.must("set", {{"config::api_root", cloud.root()},
+                       {"config::mqtt_host", "127.0.0.1"},
+                       {"config::mqtt_port", std::to_string(broker.port())},
+                       {"config::mqtt_password", norvane::test::kBrokerPassword}});
+    const json account = other.must("signin", {{"email", kEmail}, {"password", "pass word"}, {"register", true}});
+    other.must("key", {{"pin", "246800"}, {"new", true}});
+    other.must("listen");
+    ASSERT_TRUE(broker.waitForLog("Sending SUBACK to " + other.hello().value("device_id", ""), 1, 60s))
+        << broker.log();
+
+    // The program: this test's HOME, signed in through its settings with the
+    // account's key pair as the other device stores it.
+    const std::string userId = account.value("user_id", "");
+    const std::string keySetting = "user_" + userId + "_key";
+    const auto storedKey = settings(other.home() / ".config", {"get", keySetting});
+    ASSERT_EQ(storedKey.exit_code, 0);
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"config::api_root", cloud.root()},
+             {"config::mqtt_host", "127.0.0.1"},
+             {"config::mqtt_port", std::to_string(broker.port())},
+             {"config::mqtt_password", norvane::test::kBrokerPassword},
+             {"user::token", account.value("token", "")},
+             {"user::id", userId},
+             {"user::email", kEmail},
+             {keySetting, storedKey.out.substr(0, storedKey.out.find('\n'))}})
+        ASSERT_EQ(settings(config, {"set", key, value}).exit_code, 0) << key;
+    const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
+    Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
+    ASSERT_TRUE(waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); }));
+
+    // Two clips, pushed by the program and fetched by the other device.
+    const std::string older = "deleted in the popup menu " + std::to_string(::getpid());
+    const std::string newer = "deleted in the search page " + std::to_string(::getpid());
+    for (const std::string& text : {older, newer}) {
+        ASSERT_TRUE(copyAndWait(text)) << text;
+        ASSERT_TRUE(waitFor([&] { return !serviceItem(md5Hex(text)).is_null(); }, 90s)) << cloud.log().dump();
+        ASSERT_TRUE(waitFor([&] { return !other.row(md5Hex(text)).is_null(); }, 90s)) << text;
+    }
+    const auto goneEverywhere = [&](const std::string& text) {
+        const std::string hash = md5Hex(text);
+        return serviceItem(hash).is_null() && other.row(hash).is_null() && !fs::exists(filesV1Path(hash));
+    };
+
+    // The search page: the newest clip is selected; Ctrl+Delete asks, the second deletes.
+    keys("alt+shift+slash");
+    wxImage shown;
+    const bool listed = waitFor(
+        [&] {
+            const auto window = norvane::test::clientWindowNamed("Velisk搜索");
+            if (!window) return false;
+            shown = norvane::test::screenArea(*window);
+            return shown.IsOk() && pixelsOf(shown, 0x1f, 0x29, 0x37, 8) > 50;
+        },
+        60s);
+    save(shown, "delete_search_page.png");
+    ASSERT_TRUE(listed) << "the search page shows no rows";
+    keys("ctrl+Delete");
+    keys("ctrl+Delete");
+    EXPECT_TRUE(waitFor([&] { return goneEverywhere(newer); }, 90s)) << "the search page's delete did not travel";
+    EXPECT_FALSE(goneEverywhere(older));
+    // The page takes keys again once the busy indicator has gone.
+    EXPECT_TRUE(waitFor(
+        [] {
+            keys("Escape");
+            return waitFor([] { return !norvane::test::clientWindowNamed("Velisk搜索"); }, 2s);
+        },
+        60s));
+
+    // The popup menu: the clip left, its submenu's last entry, "删除".
+    keys("alt+shift+v");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenu().has_value(); }, 60s)) << "no popup menu";
+    keys("Down");
+    keys("Right");
+    keys("Up");
+    if (const auto menu = norvane::test::openMenu()) save(norvane::test::screenArea(*menu), "delete_popup_menu.png");
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return goneEverywhere(older); }, 90s)) << "the popup menu's delete did not travel";
+
+    ::kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.wait(30s), 0);
+    // The program's own rows, read once it has ended.
+    for (const std::string& text : {older, newer}) {
+        clipobj row;
+        row.file_hash = md5Hex(text);
+        EXPECT_FALSE(dbkeeper::exists(row)) << text;
+    }
+}
+
+}  // namespace
