@@ -1,5 +1,7 @@
 #include "sync/sync_skips.h"
 
+#include <algorithm>
+
 #include "core/app_info.h"
 #include "sync/e2ee_manager.h"
 
@@ -10,6 +12,15 @@ SyncFailure noReplyFailure() {
 
 SyncFailure statusFailure(int status) {
     return status == 401 || status == 402 ? SyncFailure::notTheClip : SyncFailure::rejected;
+}
+
+std::chrono::milliseconds Backoff::after(int failures) const {
+    using std::chrono::milliseconds;
+    const milliseconds top = std::max(cap, milliseconds(1));
+    const milliseconds start = std::clamp(first, milliseconds(1), top);
+    const int doublings = std::max(failures, 1) - 1;
+    if (doublings >= 62 || start.count() > (top.count() >> doublings)) return top;
+    return milliseconds(start.count() << doublings);
 }
 
 void SyncSkips::record(const std::string& file_hash, SyncFailure failure) {

@@ -22,6 +22,15 @@ SyncFailure noReplyFailure();
 // A reply with an HTTP status other than success: 401 and 402 are not the clip's.
 SyncFailure statusFailure(int status);
 
+// Pauses that double after each failure, from `first` up to `cap`.
+struct Backoff {
+    std::chrono::milliseconds first;
+    std::chrono::milliseconds cap;
+
+    // The pause after the n-th failure in a row (n >= 1).
+    std::chrono::milliseconds after(int failures) const;
+};
+
 // Not thread-safe; each worker guards its own under its mutex.
 class SyncSkips {
 public:
