@@ -40,11 +40,12 @@ void FileWorker::run() {
         return;
     }
     if (busy) return;
-    clipobj_ptr clip = dbkeeper::unprocess_file_history(skips.passedOver());
-    if (clip->file_hash.empty() && skips.retryUnreachable())
-        clip = dbkeeper::unprocess_file_history(skips.passedOver());
+    const SyncClock::time_point now = syncNow();
+    clipobj_ptr clip = dbkeeper::unprocess_file_history(skips.waiting(now));
     if (clip->file_hash.empty()) {
         busy = false;
+        if (const auto wake = skips.planWakeUp(now))
+            dispatchWakeUp(*wake, [this](uint64_t ticket) { wakeUp(ticket); });
         lock.unlock();
         reportIdle();
         return;
@@ -55,20 +56,13 @@ void FileWorker::run() {
         FavouriteManager::ensureFavouriteFile(sent);
         const bool complete = sent.file_exist();
         sent.set_local_file_ok(complete);
-        if (!complete) {
-            busy = false;
-            skips.record(sent.file_hash, SyncFailure::rejected);
-            lock.unlock();
-            reportIdle();
-            return;
-        }
         lock.unlock();
-        return finishLater();
+        return finish(sent.file_hash, complete ? SyncFailure::none : SyncFailure::refused);
     }
     if (sent.file_ready == 1 && sent.file_path_exist()) {
         sent.set_local_file_ok(sent.file_exist());
         lock.unlock();
-        return finishLater();
+        return finish(sent.file_hash, SyncFailure::none);
     }
     if (sent.file_ready == 1) {
         auto request = std::make_shared<clip::request::download>();
@@ -92,30 +86,34 @@ void FileWorker::uploadDone(const clipobj& sent, int status) {
         clipobj ready = sent;
         ready.file_ready = 1;
         dbkeeper::set_file_ready(ready);
-        return finishLater();
+        return finish(sent.file_hash, SyncFailure::none);
     }
     if (status == 404) {
         dbkeeper::clear_remote(sent.file_hash);
-        return finishLater();
+        return finish(sent.file_hash, SyncFailure::none);
     }
-    finish(sent.file_hash, status < 200 ? SyncFailure::rejected : statusFailure(status));
+    finish(sent.file_hash, status < 200 ? SyncFailure::refused : statusFailure(status));
 }
 
 void FileWorker::downloadDone(const clipobj& sent, int status) {
-    if (status == 200) return finishLater();
+    if (status == 200) return finish(sent.file_hash, SyncFailure::none);
     if (status == 404) {
         dbkeeper::clear_remote(sent.file_hash);
-        return finishLater();
+        return finish(sent.file_hash, SyncFailure::none);
     }
     finish(sent.file_hash, statusFailure(status));
 }
 
 void FileWorker::finish(const std::string& file_hash, SyncFailure failure) {
+    const bool goOn = failure != SyncFailure::notTheClip;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        busy = false;
-        skips.record(file_hash, failure);
+        if (goOn)
+            skips.record(file_hash, failure, syncNow());
+        else
+            busy = false;
     }
+    if (goOn) return finishLater();
     reportIdle();
 }
 
@@ -128,4 +126,12 @@ void FileWorker::finishLater() {
         }
         run();
     });
+}
+
+void FileWorker::wakeUp(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!skips.wakeUpFired(ticket)) return;
+    }
+    run();
 }

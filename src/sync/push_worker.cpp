@@ -35,10 +35,12 @@ void PushWorker::run() {
         return;
     }
     if (busy) return;
-    clipobj_ptr clip = dbkeeper::unprocess_history(skips.passedOver());
-    if (clip->file_hash.empty() && skips.retryUnreachable()) clip = dbkeeper::unprocess_history(skips.passedOver());
+    const SyncClock::time_point now = syncNow();
+    clipobj_ptr clip = dbkeeper::unprocess_history(skips.waiting(now));
     if (clip->file_hash.empty()) {
         busy = false;
+        if (const auto wake = skips.planWakeUp(now))
+            dispatchWakeUp(*wake, [this](uint64_t ticket) { wakeUp(ticket); });
         dispatch_async(fakeMainQueue(), [] {
             FileWorker::instance().run();
             reportIdle();
@@ -68,9 +70,9 @@ void PushWorker::run() {
 void PushWorker::postDone(const clipobj& sent, int status, int code, int64_t upload_size, int64_t upload_limit) {
     if (status == 200) {
         TrafficManager::instance().update(upload_size, upload_limit);
-        if (code != 0) return finish(sent.file_hash, SyncFailure::rejected);
+        if (code != 0) return finish(sent.file_hash, codeFailure(code));
         dbkeeper::mark_pushed(sent);
-        return finishLater(true);
+        return finish(sent.file_hash, SyncFailure::none, true);
     }
     if (status == 402) TrafficManager::instance().update(upload_size, upload_limit);
     finish(sent.file_hash, statusFailure(status));
@@ -80,21 +82,25 @@ void PushWorker::putDone(const clipobj& sent, int status, int code) {
     if (status != 200) return finish(sent.file_hash, statusFailure(status));
     if (code == 0) {
         dbkeeper::mark_pushed(sent);
-        return finishLater(false);
+        return finish(sent.file_hash, SyncFailure::none);
     }
     if (code == -10) {
         dbkeeper::clear_remote(sent.file_hash);
-        return finishLater(false);
+        return finish(sent.file_hash, SyncFailure::none);
     }
-    finish(sent.file_hash, SyncFailure::rejected);
+    finish(sent.file_hash, codeFailure(code));
 }
 
-void PushWorker::finish(const std::string& file_hash, SyncFailure failure) {
+void PushWorker::finish(const std::string& file_hash, SyncFailure failure, bool startFileWorker) {
+    const bool goOn = failure != SyncFailure::notTheClip;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        busy = false;
-        skips.record(file_hash, failure);
+        if (goOn)
+            skips.record(file_hash, failure, syncNow());
+        else
+            busy = false;
     }
+    if (goOn) return finishLater(startFileWorker);
     reportIdle();
 }
 
@@ -108,4 +114,12 @@ void PushWorker::finishLater(bool startFileWorker) {
         if (startFileWorker) FileWorker::instance().run();
         run();
     });
+}
+
+void PushWorker::wakeUp(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!skips.wakeUpFired(ticket)) return;
+    }
+    run();
 }

@@ -1,5 +1,6 @@
 // Sends the clip store's dirty history entries to the cloud service, newest
-// first, one at a time; hands over to the file worker when none is left.
+// first, one at a time; a clip that failed waits for its retry while the older
+// ones go. Hands over to the file worker when none is left.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,11 @@ private:
 
     void postDone(const clipobj& sent, int status, int code, int64_t upload_size, int64_t upload_limit);
     void putDone(const clipobj& sent, int status, int code);
-    // Ends the cycle now; `failure` says how the clip fared.
-    void finish(const std::string& file_hash, SyncFailure failure);
-    // Ends the cycle after the pause and starts the next one.
+    // Ends the cycle as the clip fared: the next one starts after the pause,
+    // unless the failure is not the clip's, which ends the cycle now.
+    void finish(const std::string& file_hash, SyncFailure failure, bool startFileWorker = false);
     void finishLater(bool startFileWorker);
+    void wakeUp(uint64_t ticket);
 
     std::mutex mutex;
     bool busy = false;  // guarded by mutex

@@ -180,15 +180,61 @@ TEST_F(Files, APrivateClipIsNeverUploaded) {
     EXPECT_TRUE(serviceFile(secret.file_hash).empty());
 }
 
-TEST_F(Files, ARefusedTransferDoesNotHoldUpTheOlderOnes) {
+TEST_F(Files, ARefusedTransferDoesNotHoldUpTheOlderOnesAndIsTriedAgainAfterItsPause) {
+    holdRetryClock();
+    const Backoff pause{std::chrono::milliseconds(100), std::chrono::milliseconds(800)};
+    syncWorkerSeams().refused = pause;
     const clipobj older = imageClip(kImage + "older", 100, "1101", false, true);
     const clipobj refused = imageClip(kImage + "refused", 200, "1102", false, true);
-    ASSERT_TRUE(cloud.control("store_fault", {{"status", 500}}));
+    ASSERT_TRUE(cloud.control("store_fault", {{"status", 403}}));
     ASSERT_TRUE(filesUntilIdle());
     ASSERT_TRUE(filesUntilIdle());
     EXPECT_EQ(stored(older.file_hash).file_ready, 1u);
     EXPECT_EQ(stored(refused.file_hash).file_ready, 0u);
     EXPECT_EQ(requests("/get_upload_token/").size(), 2u);
+
+    advanceRetryClock(pause.first);
+    ASSERT_TRUE(idleUntil("file", [&] { return stored(refused.file_hash).file_ready == 1u; }));
+    EXPECT_EQ(requests("/get_upload_token/").size(), 3u);
+    EXPECT_EQ(*E2EEManager::instance().decryptFileData(serviceFile(refused.file_hash)), kImage + "refused");
+}
+
+TEST_F(Files, ATransientFailureIsTransferredInTheSameRunOnceTheServiceAnswers) {
+    const struct {
+        const char* name;
+        bool download;
+        nlohmann::json fault;  // on the service; null for one on the object store
+        int storeStatus;
+        size_t tries;
+    } cases[] = {
+        {"upload grant 503", false, {{"status", 503}, {"count", 2}, {"path", "/get_upload_token/"}}, 0, 3},
+        {"upload grant unanswered", false, {{"drop", true}, {"stall_ms", 10}, {"path", "/get_upload_token/"}}, 0, 2},
+        {"object store 500", false, nullptr, 500, 2},
+        {"object store 429", false, nullptr, 429, 2},
+        {"download 503", true, {{"status", 503}, {"count", 2}, {"path", "/download_file/"}}, 0, 3},
+        {"download 429", true, {{"status", 429}, {"path", "/download_file/"}}, 0, 2},
+        {"download unanswered", true, {{"drop", true}, {"stall_ms", 10}, {"path", "/download_file/"}}, 0, 2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = kImage + "transient" + std::to_string(++n);
+        const std::string hash = md5Hex(data);
+        const char* path = c.download ? "/download_file/" : "/get_upload_token/";
+        const size_t before = requests(path).size();
+        if (c.download) giveService(hash, data);
+        imageClip(data, 100 * n, std::to_string(1400 + n), c.download, !c.download);
+        if (c.fault.is_null()) {
+            ASSERT_TRUE(cloud.control("store_fault", {{"status", c.storeStatus}}));
+        } else {
+            ASSERT_TRUE(cloud.fault(c.fault));
+        }
+        FileWorker::instance().run();
+        ASSERT_TRUE(idleUntil("file", [&] {
+            return c.download ? fileExists(filesV1Path(hash)) : stored(hash).file_ready == 1u;
+        }));
+        EXPECT_EQ(requests(path).size() - before, c.tries);
+    }
 }
 
 class FilesWithState : public Files {
@@ -220,8 +266,9 @@ TEST_F(FilesWithState, AnUploadCutByAServiceRestartIsSentLater) {
     LocalCloud restarted({"--token", "tokA", "--state", statePath()});
     ASSERT_TRUE(restarted.started());
     SettingsStore::instance().setString(SettingKeys::config_api_root, restarted.root());
-    ASSERT_TRUE(filesUntilIdle());
-    EXPECT_EQ(stored(image.file_hash).file_ready, 1u);
+    // Its retry may be under way against the stopped service; one after it reaches the new one.
+    FileWorker::instance().run();
+    ASSERT_TRUE(idleUntil("file", [&] { return stored(image.file_hash).file_ready == 1u; }));
     const auto files = restarted.users()["tokA@localcloud"]["files"];
     ASSERT_TRUE(files.contains(image.file_hash));
     EXPECT_EQ(*E2EEManager::instance().decryptFileData(base64Decode(files[image.file_hash].get<std::string>())),

@@ -23,8 +23,20 @@ protected:
     }
     void release() { released.signal(); }
 
+    // The hashes posted after the first `count` posts.
+    std::vector<std::string> postedAfter(size_t count) {
+        const std::vector<std::string> all = postedHashes();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())), all.end());
+    }
+
     Semaphore entered;
     Semaphore released;
+};
+
+// A fault the service answers a push with.
+struct PushFault {
+    const char* name;
+    nlohmann::json fault;
 };
 
 }  // namespace
@@ -129,27 +141,117 @@ TEST_F(Pushing, AClipTheServiceRefusesDoesNotHoldUpTheOlderOnes) {
     const clipobj refused = textClip("refused", 200);
     ASSERT_TRUE(cloud.fault({{"code", 5}}));
     ASSERT_TRUE(pushUntilIdle());
-    EXPECT_EQ(postedHashes(), std::vector<std::string>{refused.file_hash});
-
-    ASSERT_TRUE(pushUntilIdle());
     EXPECT_EQ(postedHashes(), (std::vector<std::string>{refused.file_hash, older.file_hash}));
     EXPECT_EQ(stored(older.file_hash).change_timestamp, 0);
     EXPECT_GT(stored(refused.file_hash).change_timestamp, 0);
 
-    // Also with a newer clip ahead of it, the refused one stays passed over.
+    // Also with a newer clip ahead of it, the refused one waits for its pause.
     const clipobj newer = textClip("newer", 300);
     ASSERT_TRUE(pushUntilIdle());
     EXPECT_EQ(postedHashes(), (std::vector<std::string>{refused.file_hash, older.file_hash, newer.file_hash}));
 }
 
-TEST_F(Pushing, AClipThatGotNoReplyIsTriedAgainAfterTheOthers) {
+TEST_F(Pushing, ARefusedClipIsSentAgainAfterItsPauseAndTheOlderOnesGoMeanwhile) {
+    holdRetryClock();
+    const Backoff pause{std::chrono::milliseconds(100), std::chrono::milliseconds(800)};
+    syncWorkerSeams().refused = pause;
+    const PushFault cases[] = {
+        {"reply code 5", {{"code", 5}}},
+        {"status 400", {{"status", 400}}},
+        {"status 403", {{"status", 403}}},
+    };
+    int64_t timestamp = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = postedHashes().size();
+        const clipobj older = textClip(std::string("older, ") + c.name, ++timestamp);
+        const clipobj refused = textClip(std::string("refused, ") + c.name, ++timestamp);
+        nlohmann::json fault = c.fault;
+        fault["path"] = "/push/";
+        ASSERT_TRUE(cloud.fault(fault));
+        ASSERT_TRUE(pushUntilIdle());
+        EXPECT_EQ(postedAfter(before), (std::vector<std::string>{refused.file_hash, older.file_hash}));
+        EXPECT_EQ(stored(older.file_hash).change_timestamp, 0);
+        EXPECT_GT(stored(refused.file_hash).change_timestamp, 0);
+
+        // Starts and wake-ups before its time leave it waiting.
+        ASSERT_TRUE(pushUntilIdle());
+        ASSERT_TRUE(idlesPass("push", 3));
+        EXPECT_EQ(postedAfter(before).size(), 2u);
+
+        advanceRetryClock(pause.first);
+        ASSERT_TRUE(idleUntil("push", [&] { return stored(refused.file_hash).change_timestamp == 0; }));
+        EXPECT_EQ(postedAfter(before), (std::vector<std::string>{refused.file_hash, older.file_hash, refused.file_hash}));
+    }
+}
+
+TEST_F(Pushing, ATransientFailureIsSentAgainInTheSameRunOnceTheServiceAnswers) {
+    const PushFault cases[] = {
+        {"503", {{"status", 503}}},
+        {"500", {{"status", 500}}},
+        {"429", {{"status", 429}}},
+        {"empty 200", {{"empty", true}}},
+        {"unreadable 200", {{"garbage", true}}},
+        {"dropped connection", {{"drop", true}, {"stall_ms", 10}}},
+        // A redirect the client does not follow ends the transfer without a reply.
+        {"no reply", {{"redirect", "ftp://127.0.0.1:1/"}}},
+    };
+    int64_t timestamp = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = postedHashes().size();
+        const clipobj clip = textClip(std::string("answered ") + c.name, ++timestamp);
+        nlohmann::json fault = c.fault;
+        fault["path"] = "/push/";
+        fault["count"] = 2;
+        ASSERT_TRUE(cloud.fault(fault));
+        PushWorker::instance().run();
+        ASSERT_TRUE(idleUntil("push", [&] { return stored(clip.file_hash).change_timestamp == 0; }));
+        EXPECT_EQ(postedAfter(before), std::vector<std::string>(3, clip.file_hash));
+        EXPECT_FALSE(stored(clip.file_hash).history_id.empty());
+    }
+}
+
+TEST_F(Pushing, AServiceThatKeepsFailingIsAskedAgainOnlyAsThePausesEnd) {
+    holdRetryClock();
+    const Backoff pause = syncWorkerSeams().transient;
+    ASSERT_TRUE(cloud.fault({{"status", 503}, {"count", 1000}, {"path", "/push/"}}));
+    const clipobj clip = textClip("keeps failing", 100);
+    auto tries = [&] { return requests("/push/", "POST").size(); };
+    // Wake-ups (each ends idle) and starts meanwhile ask nothing.
+    auto quietFor = [&](size_t expected) {
+        ASSERT_TRUE(idlesPass("push", 3));
+        for (int i = 0; i < 5; ++i) PushWorker::instance().run();
+        ASSERT_TRUE(idlesPass("push", 3));
+        EXPECT_EQ(tries(), expected);
+    };
+
+    ASSERT_TRUE(pushUntilIdle());
+    EXPECT_EQ(tries(), 1u);
+    quietFor(1);
+    advanceRetryClock(pause.first);
+    ASSERT_TRUE(idleUntil("push", [&] { return tries() == 2; }));
+    // The pause has doubled.
+    quietFor(2);
+    advanceRetryClock(pause.first);
+    quietFor(2);
+    advanceRetryClock(pause.first);
+    ASSERT_TRUE(idleUntil("push", [&] { return tries() == 3; }));
+    quietFor(3);
+    EXPECT_GT(stored(clip.file_hash).change_timestamp, 0);
+}
+
+TEST_F(Pushing, AClipThatGotNoReplyIsTriedAgainAfterItsPauseAndTheOthersGoMeanwhile) {
+    holdRetryClock();
     const clipobj older = textClip("older", 100);
     const clipobj unanswered = textClip("unanswered", 200);
-    // A redirect the client does not follow ends the transfer without a reply.
     ASSERT_TRUE(cloud.fault({{"redirect", "ftp://127.0.0.1:1/"}}));
     ASSERT_TRUE(pushUntilIdle());
-    ASSERT_TRUE(pushUntilIdle());
+    EXPECT_EQ(postedHashes(), (std::vector<std::string>{unanswered.file_hash, older.file_hash}));
+    EXPECT_GT(stored(unanswered.file_hash).change_timestamp, 0);
+
+    advanceRetryClock(syncWorkerSeams().transient.first);
+    ASSERT_TRUE(idleUntil("push", [&] { return stored(unanswered.file_hash).change_timestamp == 0; }));
     EXPECT_EQ(postedHashes(), (std::vector<std::string>{unanswered.file_hash, older.file_hash, unanswered.file_hash}));
-    EXPECT_EQ(stored(unanswered.file_hash).change_timestamp, 0);
     EXPECT_EQ(stored(older.file_hash).change_timestamp, 0);
 }

@@ -12,12 +12,8 @@ namespace {
 
 class ManyStarts : public WorkerCloud {};
 
-}  // namespace
-
-TEST_F(ManyStarts, EveryClipIsSentOnceAndItsFileOnce) {
-    std::vector<clipobj> clips;
-    for (int i = 0; i < 6; ++i) clips.push_back(textClip("clip number " + std::to_string(i), 100 + i));
-
+// Four threads start each worker forty times.
+void startBothFromManyThreads() {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([] {
@@ -27,6 +23,15 @@ TEST_F(ManyStarts, EveryClipIsSentOnceAndItsFileOnce) {
             }
         });
     for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+TEST_F(ManyStarts, EveryClipIsSentOnceAndItsFileOnce) {
+    std::vector<clipobj> clips;
+    for (int i = 0; i < 6; ++i) clips.push_back(textClip("clip number " + std::to_string(i), 100 + i));
+
+    startBothFromManyThreads();
 
     // Whatever cycle is still running ends in idle; then nothing is left.
     for (int round = 0; round < 2; ++round) {
@@ -68,4 +73,27 @@ TEST_F(ManyStarts, AnUpload404NeverLetsTwoTransfersOverlap) {
     for (const clipobj& clip : clips) forgotten += stored(clip.file_hash).history_id.empty() ? 1 : 0;
     EXPECT_EQ(forgotten, 2);
     EXPECT_EQ(requests("/get_upload_token/").size(), 4u);
+}
+
+TEST_F(ManyStarts, ClipsRetriedAmidStartsFromManyThreadsAreEachTakenOnce) {
+    std::vector<clipobj> clips;
+    for (int i = 0; i < 4; ++i) clips.push_back(textClip("retried " + std::to_string(i), 100 + i));
+    const int failures = 3;
+    ASSERT_TRUE(cloud.fault({{"status", 503}, {"count", failures}, {"path", "/push/"}}));
+
+    startBothFromManyThreads();
+
+    ASSERT_TRUE(idleUntil("push", [&] {
+        for (const clipobj& clip : clips)
+            if (stored(clip.file_hash).change_timestamp != 0) return false;
+        return true;
+    }));
+    // Each failure cost one more post; none was sent again once taken.
+    EXPECT_EQ(requests("/push/", "POST").size(), clips.size() + failures);
+    const auto items = account()["items"];
+    for (const clipobj& clip : clips) {
+        int held = 0;
+        for (const auto& item : items) held += item.value("file_hash", "") == clip.file_hash ? 1 : 0;
+        EXPECT_EQ(held, 1) << clip.content;
+    }
 }

@@ -337,12 +337,20 @@ TEST_F(TwoDevices, WhatAStoppingServiceDroppedIsSentAfterItsRestart) {
         restartCloud();
         a.must("wait");
         if (!c.pushed) {
-            // The push got no answer: the clip is still to be pushed. (A cut upload
-            // may already have been sent again by the file worker's own next start.)
+            // The push got no answer: the clip is still to be pushed, unless its
+            // retry has already reached the restarted service.
             const json cut = a.row(hash);
-            EXPECT_GT(cut.value("change_timestamp", 0), 0) << cut.dump();
-            EXPECT_TRUE(cut["history_id"].is_null() || cut["history_id"] == "") << cut.dump();
+            if (cut.value("change_timestamp", 0) > 0) {
+                EXPECT_TRUE(cut["history_id"].is_null() || cut["history_id"] == "") << cut.dump();
+            } else {
+                EXPECT_EQ(itemsWith(account(), hash), 1) << cut.dump();
+            }
         }
+        // The retry of the push or of the upload comes without a new start.
+        ASSERT_TRUE(waitFor([&] {
+            const json row = a.row(hash);
+            return row.value("change_timestamp", 0) == 0 && row.value("file_ready", 0) == 1;
+        }));
 
         a.must("sync");
         const json held = account();

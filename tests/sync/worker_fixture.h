@@ -1,8 +1,10 @@
 // A signed-in localcloud account for the push and file workers: no pause
-// between cycles, a record of the workers going idle, and helpers to make
-// clips and to read what the service was asked.
+// between cycles, short retry pauses after transient failures, a record of
+// the workers going idle, a clock for retry times that a test can hold still,
+// and helpers to make clips and to read what the service was asked.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,6 +30,7 @@ protected:
         if (HasFatalFailure()) return;
         syncWorkerSeams().delay = std::chrono::milliseconds(0);
         syncWorkerSeams().idle = [](const char* worker) { idleRecord().note(worker); };
+        syncWorkerSeams().transient = {std::chrono::milliseconds(20), std::chrono::milliseconds(200)};
     }
 
     void TearDown() override { settle(); }
@@ -48,6 +51,30 @@ protected:
     static bool filesUntilIdle() {
         return runUntilIdle("file", [] { FileWorker::instance().run(); });
     }
+    // Waits until `worker` has gone idle `count` times more; false when it did
+    // not within a minute.
+    static bool idlesPass(const std::string& worker, int count) {
+        return idleRecord().waitAbove(worker, idles(worker) + count - 1, deadline());
+    }
+    // Waits until `done` holds, looking again each time `worker` goes idle;
+    // false when it did not within a minute.
+    template <class Done>
+    static bool idleUntil(const std::string& worker, Done done) {
+        const auto until = deadline();
+        for (;;) {
+            const int seen = idles(worker);
+            if (done()) return true;
+            if (!idleRecord().waitAbove(worker, seen, until)) return done();
+        }
+    }
+
+    // From now on the workers read retry times from a clock that stands
+    // still until advanced; a wake-up that comes before its time is arranged
+    // again.
+    static void holdRetryClock() {
+        syncWorkerSeams().now = [] { return retryClock().start + std::chrono::milliseconds(retryClock().moved.load()); };
+    }
+    static void advanceRetryClock(std::chrono::milliseconds by) { retryClock().moved += by.count(); }
 
     // Waits until the requests and completions queued so far have run.
     static void settle() {
@@ -116,10 +143,11 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             return counts[worker];
         }
-        // False when it did not happen within a minute.
-        bool waitAbove(const std::string& worker, int count) {
+        // False when it did not happen by `until`.
+        bool waitAbove(const std::string& worker, int count,
+                       std::chrono::steady_clock::time_point until = deadline()) {
             std::unique_lock<std::mutex> lock(mutex);
-            return changed.wait_for(lock, std::chrono::minutes(1), [&] { return counts[worker] > count; });
+            return changed.wait_until(lock, until, [&] { return counts[worker] > count; });
         }
 
     private:
@@ -130,6 +158,19 @@ private:
     static IdleRecord& idleRecord() {
         static IdleRecord* record = new IdleRecord();
         return *record;
+    }
+    static std::chrono::steady_clock::time_point deadline() {
+        return std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    }
+
+    struct RetryClock {
+        const SyncClock::time_point start = SyncClock::now();
+        std::atomic<int64_t> moved{0};  // milliseconds
+    };
+    // Outlives every wake-up that may still read it.
+    static RetryClock& retryClock() {
+        static RetryClock* clock = new RetryClock();
+        return *clock;
     }
 };
 
