@@ -44,13 +44,21 @@ clipobj history_member(const nlohmann::json& doc, const char* name) {
 
 bool push_post::parse(const std::string& text) {
     if (!base::parse(text)) return false;
+    // An acceptance counts only with the item it names: until that has been
+    // read, the reply does not read.
+    const int32_t replied = code;
+    code = kUnread;
     if (const auto* traffic = presentMember(json, "traffic")) {
         readInt64(*traffic, "upload_size", upload_size);
         readInt64(*traffic, "upload_limit", upload_limit);
     }
-    if (code != 0) return false;
+    if (replied != 0) {
+        code = replied;
+        return false;
+    }
     const clipobj item = history_member(json, "history");
     if (item.history_id.empty() || !isFileHash(item.file_hash)) return false;
+    code = 0;
     bool recorded = false;
     // One unit with the row's read, so that a favourite mark set meanwhile is
     // not written back over with the copy read before it.

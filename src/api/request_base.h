@@ -34,9 +34,11 @@ public:
     // keeps what was read before it; the exception goes no further.
     void receive(int32_t httpStatus, const std::string& body);
 
+    static constexpr int32_t kUnread = -100000;
+
     nlohmann::json json;
     int32_t status = -1;       // HTTP status; -1 until a transfer completed
-    int32_t code = -100000;    // the reply's "code"; -100000 until read
+    int32_t code = kUnread;    // the reply's "code"; kUnread until read
     std::string msg;
 };
 

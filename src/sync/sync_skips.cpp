@@ -19,8 +19,7 @@ SyncFailure statusFailure(int status) {
 }
 
 SyncFailure codeFailure(int code) {
-    static const int32_t unread = clip::response::base().code;
-    return code == unread ? SyncFailure::transient : SyncFailure::refused;
+    return code == clip::response::base::kUnread ? SyncFailure::transient : SyncFailure::refused;
 }
 
 std::chrono::milliseconds Backoff::after(int failures) const {

@@ -101,6 +101,25 @@ TEST_F(Push, TheReplyNeverRewritesTheClipsType) {
     }
 }
 
+// An acceptance that names no usable item is not one: the clip keeps its
+// change mark for the next try instead of being taken as sent.
+TEST_F(Push, AnAcceptanceWithoutAUsableItemDoesNotRead) {
+    int n = 0;
+    for (const nlohmann::json& history :
+         {nlohmann::json(), nlohmann::json(5), nlohmann::json({{"history_id", 9}, {"file_hash", "not a hash"}}),
+          nlohmann::json({{"file_hash", std::string(32, 'a')}})}) {
+        const clipobj clip = textClip("no usable item " + std::to_string(n++));
+        dbkeeper::save(clip);
+        nlohmann::json body = {{"code", 0}};
+        if (!history.is_null()) body["history"] = history;
+        ASSERT_TRUE(cloud.fault({{"status", 200}, {"body", body.dump()}}));
+        const auto reply = post(clip);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->code, clip::response::base::kUnread) << body.dump();
+        EXPECT_EQ(stored(clip.file_hash).history_id, "") << body.dump();
+    }
+}
+
 TEST_F(Push, TheNewerFavouriteMarkWinsOnTheReply) {
     struct Case {
         int64_t local;
