@@ -56,7 +56,9 @@ public:
     // A clip's data file to the object store named by an upload grant, packed
     // and encrypted as its type says. Null when nothing was posted; otherwise
     // the object store's status (a 401 there signs nobody out), or the
-    // grant's status when that was not 200.
+    // grant's status when that was not 200. A clip whose type has no "enc"
+    // piece after its base type is refused before anything is sent, not even
+    // the grant request: status 0.
     std::shared_ptr<clip::response::base> performUpload(const std::shared_ptr<clip::request::upload>& request);
     // A clip's data file from the service, unpacked in reverse order, checked
     // against its file hash and stored while the clip's row exists. Status -1

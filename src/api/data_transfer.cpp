@@ -36,9 +36,10 @@ std::vector<std::string> typeTags(const std::string& type) {
     return pieces;
 }
 
-bool needsKey(const clipobj& clip) {
-    return containsString(splitString(clip.type, "+"), "enc") && clip.key_hash.empty();
-}
+// Whether the upload encrypts the clip's data: an "enc" processing tag.
+bool sealed(const clipobj& clip) { return containsString(typeTags(clip.type), "enc"); }
+
+bool needsKey(const clipobj& clip) { return sealed(clip) && clip.key_hash.empty(); }
 
 int responseCode(CURL* curl) {
     long status = -1;
@@ -60,6 +61,12 @@ struct Detach {
 std::shared_ptr<clip::response::base> ApiClient::performUpload(const std::shared_ptr<clip::request::upload>& request) {
     if (!request || !request->validate()) return nullptr;
     const clipobj& clip = request->clip;
+    // Clip content leaves this device only end-to-end encrypted.
+    if (!sealed(clip)) {
+        auto refused = std::make_shared<clip::response::upload>();
+        refused->status = 0;
+        return refused;
+    }
     if (!isFileHash(clip.file_hash)) return nullptr;
     const std::filesystem::path source = clip.favourite > 0 ? favouritePath(clip.file_hash) : filesV1Path(clip.file_hash);
     std::error_code ec;

@@ -240,3 +240,21 @@ TEST_F(Transfer, DownloadStoresNothingForAMissingFileAGoneRowOrWrongData) {
     // The rejected data does not stay behind.
     EXPECT_EQ(tmpEntries(), before);
 }
+
+TEST_F(Transfer, AClipWithoutEncryptionIsNeverSent) {
+    const size_t requests = cloud.log().size();
+    for (const std::string type : {"image_png", "image_png+zip", "image_png+zip+encx", "enc+zip"}) {
+        SCOPED_TRACE(type);
+        clipobj clip = imageClip(type);
+        dbkeeper::save(clip);
+        ASSERT_TRUE(clipfile::save(kData, clip));
+        const auto reply = upload(clip);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 0);
+        EXPECT_FALSE(std::filesystem::exists(zipsPath(clip.file_hash)));
+    }
+    // Not even the upload grant was asked for.
+    EXPECT_EQ(cloud.log().size(), requests);
+    EXPECT_TRUE(storeLog().empty());
+    EXPECT_EQ(serviceFile(md5Hex(kData)), "");
+}
