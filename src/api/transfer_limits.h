@@ -1,5 +1,5 @@
-// The bounds on what the cloud service may send: the size of a data file and
-// of what a downloaded archive unpacks to.
+// The bounds on what the cloud service may send: the size of a reply, of a
+// data file and of what a downloaded archive unpacks to.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,12 @@ inline constexpr uint64_t kZipFramingBytes = 8 * 1024;
 // its header and 17 bytes a 4096-byte chunk: 78,377 bytes above the clip limit.
 inline constexpr uint64_t kMaxDataFileBytes =
     encryptedBufferSize(deflatedBound(AppInfo::maxClipSize()) + kZipFramingBytes);
+
+// A JSON or protocol-buffer reply. The largest rightful ones are the pull of
+// a whole history (10,000 items at the largest history limit, each a sealed
+// preview of at most 256 characters or a 40-pixel thumbnail: about 3 KB),
+// a pull of 100 items and the hash list of the history limit (10,000 entries
+// of about 50 bytes): about 30 MB at most. Twice that still fits in memory.
+inline constexpr uint64_t kMaxReplyBytes = 64ull << 20;
 
 }  // namespace transfer_limits
