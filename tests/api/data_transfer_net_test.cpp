@@ -2,6 +2,7 @@
 // build/tools/localcloud and its object-store port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -59,23 +60,26 @@ protected:
     nlohmann::json storeLog() {
         return nlohmann::json::parse(norvane::test::plainRequest("GET", cloud.root() + "_localcloud/control/store_log").body);
     }
-    // Through the client's queue, so that a download that never ends fails
-    // the test instead of holding it: the service then lets it go.
-    std::shared_ptr<clip::response::base> downloadWithin(const clipobj& clip, uint64_t seconds) {
-        auto request = std::make_shared<clip::request::download>();
-        request->clip = clip;
+    // A transfer through the client's queue, so that one that never ends
+    // fails the test instead of holding it: the service then lets it go.
+    std::shared_ptr<clip::response::base> within(uint64_t seconds, const std::function<void(ApiCompletion)>& start) {
         norvane::test::Semaphore done;
         std::shared_ptr<clip::response::base> reply;
-        ApiClient::instance().download(request, [&](std::shared_ptr<clip::response::base> r, int) {
+        start([&](std::shared_ptr<clip::response::base> r, int) {
             reply = r;
             done.signal();
         });
         if (!done.wait(seconds)) {
-            ADD_FAILURE() << "the download was still going on";
+            ADD_FAILURE() << "the transfer was still going on";
             EXPECT_TRUE(cloud.control("release"));
             EXPECT_TRUE(done.wait(120));
         }
         return reply;
+    }
+    std::shared_ptr<clip::response::base> downloadWithin(const clipobj& clip, uint64_t seconds) {
+        auto request = std::make_shared<clip::request::download>();
+        request->clip = clip;
+        return within(seconds, [&](ApiCompletion done) { ApiClient::instance().download(request, done); });
     }
 };
 
@@ -296,6 +300,27 @@ TEST_F(Transfer, DownloadsPastTheirLimitsFailAndLeaveNothing) {
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak KiB";
+    ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, ApiClient::kDataFileTimeLimit);
+}
+
+TEST_F(Transfer, AnUploadTricklingPastTheTimeLimitFails) {
+    ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, std::chrono::seconds(2));
+    clipobj clip = imageClip("image_png+zip+enc");
+    dbkeeper::save(clip);
+    ASSERT_TRUE(clipfile::save(kData, clip));
+    // The grant names a store on the service's own port that never finishes its answer.
+    const nlohmann::json grant = {{"code", 0},      {"msg", ""},       {"host", cloud.root() + "slow-store/"},
+                                  {"key", "k"},     {"policy", "p"},   {"signature", "s"},
+                                  {"accessid", "a"}, {"callback", "c"}};
+    ASSERT_TRUE(cloud.fault(nlohmann::json::array(
+        {{{"path", "/get_upload_token/"}, {"status", 200}, {"body", grant.dump()}},
+         {{"path", "/slow-store/"}, {"trickle_ms", 200}}})));
+    auto request = std::make_shared<clip::request::upload>();
+    request->clip = clip;
+    EXPECT_FALSE(within(120, [&](ApiCompletion done) { ApiClient::instance().upload(request, done); }));
+    const auto store = cloud.log().back();
+    EXPECT_EQ(store["path"], "/slow-store/");
+    EXPECT_EQ(store["fault"], true);
     ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, ApiClient::kDataFileTimeLimit);
 }
 
