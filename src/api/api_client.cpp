@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/proxy_manager.h"
+#include "api/transfer_limits.h"
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "core/queues.h"
@@ -15,6 +16,8 @@
 namespace {
 
 std::atomic<int64_t> stallSeconds{60};
+std::atomic<int64_t> requestSeconds{ApiClient::kRequestTimeLimit.count()};
+std::atomic<int64_t> dataFileSeconds{ApiClient::kDataFileTimeLimit.count()};
 
 struct CurlCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -77,12 +80,25 @@ void report(const char* what, const std::string& detail) {
 
 size_t appendBodyCallback(char* data, size_t size, size_t count, void* text) {
     const size_t bytes = size * count;
-    static_cast<std::string*>(text)->append(data, bytes);
+    auto* reply = static_cast<std::string*>(text);
+    if (bytes > transfer_limits::kMaxReplyBytes - reply->size()) {
+        report("reply refused", "over " + std::to_string(transfer_limits::kMaxReplyBytes) + " bytes");
+        return 0;
+    }
+    reply->append(data, bytes);
     return bytes;
 }
 
-size_t writeFileCallback(char* data, size_t size, size_t count, void* file) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(file));
+size_t writeFileCallback(char* data, size_t size, size_t count, void* incoming) {
+    auto* sink = static_cast<IncomingFile*>(incoming);
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->written) {
+        report("data file refused", "over " + std::to_string(sink->limit) + " bytes");
+        return 0;
+    }
+    const size_t written = std::fwrite(data, 1, bytes, sink->file);
+    sink->written += written;
+    return written;
 }
 
 size_t consumeBodyCallback(char* buffer, size_t size, size_t count, void* outgoing) {
@@ -104,6 +120,15 @@ ApiClient& ApiClient::instance() {
 void ApiClient::setStallLimit(std::chrono::seconds limit) { stallSeconds.store(limit.count()); }
 std::chrono::seconds ApiClient::stallLimit() { return std::chrono::seconds(stallSeconds.load()); }
 
+void ApiClient::setTransferTimeLimits(std::chrono::seconds request, std::chrono::seconds dataFile) {
+    requestSeconds.store(request.count());
+    dataFileSeconds.store(dataFile.count());
+}
+
+bool ApiClient::setDataFileTimeLimit(CURL* curl) {
+    return curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(dataFileSeconds.load())) == CURLE_OK;
+}
+
 bool ApiClient::setTransferOptions(CURL* curl, const std::string& url, std::string* reply) {
     // Redirects and the transfer itself stay on https, and on http only when
     // the API root is http (a service on this machine).
@@ -124,6 +149,9 @@ bool ApiClient::setTransferOptions(CURL* curl, const std::string& url, std::stri
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds.load())) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(requestSeconds.load())) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(transfer_limits::kMaxReplyBytes)) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
     if (ok && !ca.empty()) ok = curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str()) == CURLE_OK;

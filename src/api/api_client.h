@@ -1,10 +1,12 @@
 // The one client of the cloud service: JSON operations (perform, send),
 // protocol-buffer posts (post) and the signed headers every request carries.
 // Every transfer verifies the server's certificate, follows redirects only to
-// http(s) and fails when it stalls.
+// http(s), and fails when it stalls, runs past its time limit or brings more
+// than its size limit (transfer_limits.h).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -27,8 +29,17 @@ using ApiCompletion = std::function<void(std::shared_ptr<clip::response::base>, 
 // Header name to value, in byte order of the names.
 using HeaderMap = std::map<std::string, std::string>;
 
+// Appends to the reply text (a std::string) while it stays within
+// kMaxReplyBytes; past that it takes nothing and the transfer ends.
 size_t appendBodyCallback(char* data, size_t size, size_t count, void* text);
-size_t writeFileCallback(char* data, size_t size, size_t count, void* file);
+// A data file on its way in, written while it stays within `limit` bytes.
+struct IncomingFile {
+    FILE* file;
+    uint64_t limit;
+    uint64_t written = 0;
+};
+// Writes to an IncomingFile; takes nothing past its limit, which ends the transfer.
+size_t writeFileCallback(char* data, size_t size, size_t count, void* incoming);
 // A request body on its way out: the text stays whole, so that it can be
 // wiped once the transfer has ended.
 struct OutgoingBody {
@@ -56,11 +67,14 @@ public:
     // A clip's data file to the object store named by an upload grant, packed
     // and encrypted as its type says. Null when nothing was posted; otherwise
     // the object store's status (a 401 there signs nobody out), or the
-    // grant's status when that was not 200.
+    // grant's status when that was not 200. A clip whose type has no "enc"
+    // piece after its base type is refused before anything is sent, not even
+    // the grant request: status 0.
     std::shared_ptr<clip::response::base> performUpload(const std::shared_ptr<clip::request::upload>& request);
     // A clip's data file from the service, unpacked in reverse order, checked
     // against its file hash and stored while the clip's row exists. Status -1
-    // when the file was already here; null when the data could not be used.
+    // when the file was already here; null when the data could not be used,
+    // also when it came to more than kMaxDataFileBytes.
     std::shared_ptr<clip::response::base> performDownload(const std::shared_ptr<clip::request::download>& request);
     // The two above on "iface"; the completion runs on the "fake main queue".
     void upload(const std::shared_ptr<clip::request::upload>& request, ApiCompletion completion);
@@ -90,12 +104,20 @@ public:
     // The transfer options every transfer of the client shares: URL, reply
     // text, connect limit, redirects (http(s) only, http only when the API
     // root is http), user agent, certificate checks (with "config::ca_file"),
-    // the stall limit and the proxy. False when the library refused one.
+    // the stall limit, the request time limit, the reply size limit and the
+    // proxy. False when the library refused one.
     static bool setTransferOptions(CURL* curl, const std::string& url, std::string* reply);
 
     // A transfer below 1 byte/s for this long fails; 60 s unless lowered.
     static void setStallLimit(std::chrono::seconds limit);
     static std::chrono::seconds stallLimit();
+    // The longest a transfer may take, whatever its speed: a request (a whole
+    // history's pull, about 30 MB, at 1 Mbit/s takes 4 minutes), and a
+    // data-file upload or download (the largest, about 15 MB, at 100 kbit/s
+    // takes 20 minutes). Lowered by tests.
+    static constexpr std::chrono::seconds kRequestTimeLimit{300};
+    static constexpr std::chrono::seconds kDataFileTimeLimit{1800};
+    static void setTransferTimeLimits(std::chrono::seconds request, std::chrono::seconds dataFile);
 
     dispatch_queue_t queue;  // "iface"
     const std::string userAgent = kUserAgent;
@@ -106,6 +128,9 @@ public:
 
 private:
     ApiClient();
+
+    // The data-file time limit in place of the request one.
+    static bool setDataFileTimeLimit(CURL* curl);
 
     // The reply text of a 200 to a post of `body` to root + method + "/";
     // nothing for an empty body, a transfer error or another status.

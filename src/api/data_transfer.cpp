@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "api/api_client.h"
+#include "api/transfer_limits.h"
 #include "api/zip_utils.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
@@ -36,9 +37,10 @@ std::vector<std::string> typeTags(const std::string& type) {
     return pieces;
 }
 
-bool needsKey(const clipobj& clip) {
-    return containsString(splitString(clip.type, "+"), "enc") && clip.key_hash.empty();
-}
+// Whether the upload encrypts the clip's data: an "enc" processing tag.
+bool sealed(const clipobj& clip) { return containsString(typeTags(clip.type), "enc"); }
+
+bool needsKey(const clipobj& clip) { return sealed(clip) && clip.key_hash.empty(); }
 
 int responseCode(CURL* curl) {
     long status = -1;
@@ -55,11 +57,23 @@ struct Detach {
     ~Detach() { request.curl = nullptr; }
 };
 
+// The download's temporary file goes whichever way the download ends.
+struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() { removePath(path, false); }
+};
+
 }  // namespace
 
 std::shared_ptr<clip::response::base> ApiClient::performUpload(const std::shared_ptr<clip::request::upload>& request) {
     if (!request || !request->validate()) return nullptr;
     const clipobj& clip = request->clip;
+    // Clip content leaves this device only end-to-end encrypted.
+    if (!sealed(clip)) {
+        auto refused = std::make_shared<clip::response::upload>();
+        refused->status = 0;
+        return refused;
+    }
     if (!isFileHash(clip.file_hash)) return nullptr;
     const std::filesystem::path source = clip.favourite > 0 ? favouritePath(clip.file_hash) : filesV1Path(clip.file_hash);
     std::error_code ec;
@@ -104,7 +118,7 @@ std::shared_ptr<clip::response::base> ApiClient::performUpload(const std::shared
     request->curl = curl.get();
     Detach detach{*request};
     std::string reply;
-    if (!setTransferOptions(curl.get(), grant->host, &reply) ||
+    if (!setTransferOptions(curl.get(), grant->host, &reply) || !setDataFileTimeLimit(curl.get()) ||
         curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 20L) != CURLE_OK)
         return nullptr;
 
@@ -151,20 +165,22 @@ std::shared_ptr<clip::response::base> ApiClient::performDownload(
     const std::string url = request->url();
     std::string unused;
     HeaderList headers(makeHeaderList(url, 0));
-    if (!headers || !setTransferOptions(curl.get(), url, &unused) ||
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
+    if (!headers || !setTransferOptions(curl.get(), url, &unused) || !setDataFileTimeLimit(curl.get()) ||
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK ||
+        curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(transfer_limits::kMaxDataFileBytes)) != CURLE_OK)
         return nullptr;
 
-    const std::filesystem::path temporary = tmpPath(randomUuidString(), false);
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return nullptr;
+    const RemoveOnExit temporary{tmpPath(randomUuidString(), false)};
+    IncomingFile incoming{std::fopen(temporary.path.c_str(), "wb"), transfer_limits::kMaxDataFileBytes};
+    if (!incoming.file) return nullptr;
     if (curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeFileCallback) != CURLE_OK ||
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file) != CURLE_OK) {
-        std::fclose(file);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &incoming) != CURLE_OK) {
+        std::fclose(incoming.file);
         return nullptr;
     }
     const CURLcode result = curl_easy_perform(curl.get());
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = std::fclose(incoming.file) == 0;
     if (result != CURLE_OK || !closed) return nullptr;
 
     auto response = std::make_shared<clip::response::download>();
@@ -178,7 +194,7 @@ std::shared_ptr<clip::response::base> ApiClient::performDownload(
     }
     if (response->status != 200) return response;
 
-    const auto received = readFile(temporary);
+    const auto received = readFile(temporary.path);
     std::string bytes = received ? *received : std::string();
     const std::vector<std::string> tags = typeTags(request->clip.type);
     for (auto tag = tags.rbegin(); tag != tags.rend() && !bytes.empty(); ++tag) {
@@ -190,10 +206,7 @@ std::shared_ptr<clip::response::base> ApiClient::performDownload(
         }
     }
     // Data that is not what the clip's hash names is never stored.
-    if (bytes.empty() || md5Hex(bytes) != request->clip.file_hash) {
-        removePath(temporary, false);
-        return nullptr;
-    }
+    if (bytes.empty() || md5Hex(bytes) != request->clip.file_hash) return nullptr;
     clipobj clip = request->clip;
     if (dbkeeper::exists(clip)) {
         dbkeeper::fetch(clip);

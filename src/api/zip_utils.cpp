@@ -1,5 +1,6 @@
 #include "api/zip_utils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -30,21 +31,32 @@ bool isLink(zip_t* archive, zip_uint64_t index) {
     return S_ISLNK(attributes >> 16);
 }
 
-// Reads an entry whole in blocks of 100 bytes; nothing when the data ends
-// before the declared size or cannot be read.
-std::optional<std::string> readEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
+// Reads an entry whole in blocks of 100 bytes; nothing when its declared size
+// is over the limit, or its data ends before that size, goes on past it, fails
+// its checksum or cannot be read.
+std::optional<std::string> readEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, uint64_t limit) {
+    if (size > limit) {
+        std::fprintf(stderr, "zip entry refused: %llu bytes declared\n", static_cast<unsigned long long>(size));
+        return std::nullopt;
+    }
     Entry file(zip_fopen_index(archive, index, 0));
     if (!file) return std::nullopt;
     std::string bytes;
     char block[100];
     while (bytes.size() < size) {
-        const zip_int64_t got = zip_fread(file.get(), block, sizeof block);
+        const zip_int64_t got = zip_fread(file.get(), block, std::min<zip_uint64_t>(sizeof block, size - bytes.size()));
         if (got < 0) {
             std::fprintf(stderr, "zip entry could not be read: %s\n", zip_file_strerror(file.get()));
             return std::nullopt;
         }
         if (got == 0) return std::nullopt;
         bytes.append(block, static_cast<size_t>(got));
+    }
+    // The data must end here; reaching its end also checks its checksum.
+    const zip_int64_t more = zip_fread(file.get(), block, 1);
+    if (more != 0) {
+        std::fprintf(stderr, "zip entry %s\n", more > 0 ? "longer than declared" : zip_file_strerror(file.get()));
+        return std::nullopt;
     }
     return bytes;
 }
@@ -106,7 +118,7 @@ std::shared_ptr<std::string> zipBuffer(const std::string& bytes) {
     return out;
 }
 
-std::shared_ptr<std::string> unzipBuffer(const std::string& bytes) {
+std::shared_ptr<std::string> unzipBuffer(const std::string& bytes, uint64_t limit) {
     auto out = std::make_shared<std::string>();
     if (bytes.empty()) return out;
     zip_error_t error;
@@ -128,7 +140,7 @@ std::shared_ptr<std::string> unzipBuffer(const std::string& bytes) {
         // A refused entry ends the unpacking: the archive is not trusted.
         if (!safeEntryName(name) || isLink(archive.get(), i)) return out;
         if (!(stat.valid & ZIP_STAT_SIZE)) continue;
-        const auto entry = readEntry(archive.get(), i, stat.size);
+        const auto entry = readEntry(archive.get(), i, stat.size, limit);
         if (entry) *out = *entry;
         return out;
     }
@@ -155,7 +167,7 @@ bool zipFile(const std::filesystem::path& source, const std::filesystem::path& a
     return true;
 }
 
-bool unzipFile(const std::filesystem::path& archivePath, const std::filesystem::path& target) {
+bool unzipFile(const std::filesystem::path& archivePath, const std::filesystem::path& target, uint64_t limit) {
     std::error_code ec;
     if (!std::filesystem::exists(archivePath, ec)) return false;
     int error = 0;
@@ -171,8 +183,9 @@ bool unzipFile(const std::filesystem::path& archivePath, const std::filesystem::
             std::fprintf(stderr, "zip entry refused: %s\n", name.c_str());
             return false;
         }
-        const auto bytes = readEntry(archive.get(), i, stat.size);
+        const auto bytes = readEntry(archive.get(), i, stat.size, limit);
         if (!bytes) return false;
+        limit -= bytes->size();
         std::ofstream out(target / name, std::ios::binary | std::ios::trunc);
         if (!out) {
             std::fprintf(stderr, "zip entry could not be written: %s\n", name.c_str());

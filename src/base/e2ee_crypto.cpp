@@ -13,11 +13,12 @@ namespace {
 using Stream = crypto_secretstream_xchacha20poly1305_state;
 constexpr size_t kHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;  // 24
 constexpr size_t kOverhead = crypto_secretstream_xchacha20poly1305_ABYTES;          // 17
-constexpr size_t kPiece = 4096;
+constexpr size_t kPiece = kBufferPieceBytes;
 constexpr size_t kChunk = kPiece + kOverhead;  // 4113
 constexpr unsigned char kTagFinal = crypto_secretstream_xchacha20poly1305_TAG_FINAL;
 constexpr unsigned char kTagMessage = crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
 
+static_assert(kHeaderBytes == kBufferHeaderBytes && kOverhead == kBufferChunkOverhead);
 static_assert(kDataKeyBytes == crypto_secretstream_xchacha20poly1305_KEYBYTES);
 static_assert(kDataKeyBytes == crypto_secretbox_KEYBYTES);
 static_assert(sizeof(E2EECipherData::box) == crypto_secretbox_MACBYTES + kDataKeyBytes);
@@ -111,8 +112,7 @@ void freeCipherData(E2EECipherData* block) {
 std::shared_ptr<std::string> encryptBuffer(const std::string& plaintext, const unsigned char key[kDataKeyBytes]) {
     auto result = std::make_shared<std::string>();
     if (plaintext.empty()) return result;
-    const size_t chunks = (plaintext.size() + kPiece - 1) / kPiece;
-    result->resize(kHeaderBytes + plaintext.size() + chunks * kOverhead);
+    result->resize(encryptedBufferSize(plaintext.size()));
     auto* out = reinterpret_cast<unsigned char*>(result->data());
     auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
     StreamGuard stream;

@@ -59,6 +59,14 @@ using CipherDataPtr = std::unique_ptr<E2EECipherData, E2EEBlockDeleter>;
 
 // Chunked buffer: stream header, then chunks of 4096 plaintext bytes (4113
 // bytes each), the last one FINAL. Empty in, empty out.
+inline constexpr uint64_t kBufferHeaderBytes = 24;
+inline constexpr uint64_t kBufferPieceBytes = 4096;
+inline constexpr uint64_t kBufferChunkOverhead = 17;
+// The size of the chunked buffer that holds `plaintext` bytes.
+constexpr uint64_t encryptedBufferSize(uint64_t plaintext) {
+    if (plaintext == 0) return 0;
+    return kBufferHeaderBytes + plaintext + (plaintext + kBufferPieceBytes - 1) / kBufferPieceBytes * kBufferChunkOverhead;
+}
 std::shared_ptr<std::string> encryptBuffer(const std::string& plaintext, const unsigned char key[kDataKeyBytes]);
 // The plaintext, or "" on any failure (also when the last chunk is not FINAL).
 std::shared_ptr<std::string> decryptBuffer(const std::string& buffer, const unsigned char key[kDataKeyBytes]);

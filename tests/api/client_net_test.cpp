@@ -9,6 +9,7 @@
 #include "api/loopback_proxy.h"
 #include "api/proxy_manager.h"
 #include "api/push_ops.h"
+#include "api/transfer_limits.h"
 #include "api/update_helper.h"
 #include "base/digests.h"
 #include "core/app_info.h"
@@ -360,6 +361,57 @@ TEST_F(Cloud, StalledReplyFailsWithinTheLimit) {
     request.set_allocated_common(ApiClient::makeCommonParams());
     EXPECT_FALSE((ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status)));
     EXPECT_EQ(status, -1);
+}
+
+TEST_F(Cloud, RepliesPastTheSizeLimitOrWithAWideCodeAreNoReply) {
+    const auto overLimit = static_cast<int64_t>(transfer_limits::kMaxReplyBytes) + 1;
+    // A large reply within the limit still reads.
+    ASSERT_TRUE(cloud.fault({{"oversized_bytes", 1 << 20}}));
+    const auto large = perform(std::make_shared<echo>());
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 200);
+    EXPECT_EQ(large->code, 0);
+
+    ASSERT_TRUE(cloud.fault({{"oversized_bytes", overLimit}}));
+    EXPECT_FALSE(perform(std::make_shared<echo>()));
+    ASSERT_TRUE(cloud.fault({{"oversized_bytes", overLimit}}));
+    int status = -1;
+    ConfigGetHistoryLimitRequest request;
+    request.set_allocated_common(ApiClient::makeCommonParams());
+    EXPECT_FALSE((ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status)));
+    EXPECT_EQ(status, -1);
+
+    // In 32 bits this code would read as 0, success.
+    ASSERT_TRUE(cloud.fault({{"code", int64_t(1) << 32}}));
+    const auto wide = perform(std::make_shared<echo>());
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->status, 200);
+    EXPECT_EQ(wide->code, ApiClient::kNoReply);
+    const auto log = cloud.log();
+    ASSERT_EQ(log.size(), 4u);
+    for (const auto& entry : log) EXPECT_TRUE(entry["fault"].get<bool>()) << entry.dump();
+}
+
+TEST_F(Cloud, TricklingReplyEndsAtTheTimeLimit) {
+    ApiClient::setTransferTimeLimits(std::chrono::seconds(2), std::chrono::seconds(2));
+    ASSERT_TRUE(cloud.fault({{"trickle_ms", 200}}));
+    norvane::test::Semaphore done;
+    std::shared_ptr<clip::response::base> reply;
+    int code = 0;
+    ApiClient::instance().send(std::make_shared<echo>(), [&](std::shared_ptr<clip::response::base> r, int c) {
+        reply = r;
+        code = c;
+        done.signal();
+    });
+    if (!done.wait(120)) {
+        ADD_FAILURE() << "the reply was still trickling in";
+        ASSERT_TRUE(cloud.control("release"));
+        ASSERT_TRUE(done.wait(120));
+    }
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(code, ApiClient::kNoReply);
+    EXPECT_EQ(cloud.log().back()["fault"], true);
+    ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, ApiClient::kDataFileTimeLimit);
 }
 
 TEST_F(Cloud, ProtobufPostsParseOnlyProperReplies) {

@@ -2,10 +2,13 @@
 // build/tools/localcloud and its object-store port.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <sys/resource.h>
 
 #include "api/push_ops.h"
 #include "api/signed_in_cloud.h"
+#include "api/transfer_limits.h"
 #include "api/zip_archive_fixture.h"
 #include "api/zip_utils.h"
 #include "base/base64.h"
@@ -57,7 +60,34 @@ protected:
     nlohmann::json storeLog() {
         return nlohmann::json::parse(norvane::test::plainRequest("GET", cloud.root() + "_localcloud/control/store_log").body);
     }
+    // A transfer through the client's queue, so that one that never ends
+    // fails the test instead of holding it: the service then lets it go.
+    std::shared_ptr<clip::response::base> within(uint64_t seconds, const std::function<void(ApiCompletion)>& start) {
+        norvane::test::Semaphore done;
+        std::shared_ptr<clip::response::base> reply;
+        start([&](std::shared_ptr<clip::response::base> r, int) {
+            reply = r;
+            done.signal();
+        });
+        if (!done.wait(seconds)) {
+            ADD_FAILURE() << "the transfer was still going on";
+            EXPECT_TRUE(cloud.control("release"));
+            EXPECT_TRUE(done.wait(120));
+        }
+        return reply;
+    }
+    std::shared_ptr<clip::response::base> downloadWithin(const clipobj& clip, uint64_t seconds) {
+        auto request = std::make_shared<clip::request::download>();
+        request->clip = clip;
+        return within(seconds, [&](ApiCompletion done) { ApiClient::instance().download(request, done); });
+    }
 };
+
+long tmpEntries() {
+    std::error_code ec;
+    return std::distance(std::filesystem::directory_iterator(libraryPath("tmp", true), ec),
+                         std::filesystem::directory_iterator());
+}
 
 }  // namespace
 
@@ -164,6 +194,7 @@ TEST_F(Transfer, DownloadStoresTheDataAndSaysItArrived) {
     const clipobj clip = imageClip("image_png+zip+enc");
     dbkeeper::save(clip);
     giveService(clip.file_hash, *E2EEManager::instance().encryptFileData(*zipBuffer(kData)));
+    const auto temporaries = tmpEntries();
 
     std::mutex mutex;
     std::string arrived;
@@ -184,6 +215,7 @@ TEST_F(Transfer, DownloadStoresTheDataAndSaysItArrived) {
         EXPECT_EQ(arrived, clip.file_hash);
     }
     EXPECT_EQ(*clipfile::read(clip), kData);
+    EXPECT_EQ(tmpEntries(), temporaries);
     const auto entry = cloud.log().back();
     EXPECT_EQ(entry["path"], "/download_file/");
     EXPECT_EQ(entry["signature"], "ok");
@@ -226,11 +258,6 @@ TEST_F(Transfer, DownloadStoresNothingForAMissingFileAGoneRowOrWrongData) {
     };
     const clipobj clip = imageClip("image_png+zip+enc");
     dbkeeper::save(clip);
-    const auto tmpEntries = [] {
-        std::error_code ec;
-        return std::distance(std::filesystem::directory_iterator(libraryPath("tmp", true), ec),
-                             std::filesystem::directory_iterator());
-    };
     const auto before = tmpEntries();
     for (const Case& c : cases) {
         giveService(clip.file_hash, c.served);
@@ -239,4 +266,78 @@ TEST_F(Transfer, DownloadStoresNothingForAMissingFileAGoneRowOrWrongData) {
     }
     // The rejected data does not stay behind.
     EXPECT_EQ(tmpEntries(), before);
+}
+
+TEST_F(Transfer, DownloadsPastTheirLimitsFailAndLeaveNothing) {
+    const auto overLimit = static_cast<int64_t>(transfer_limits::kMaxDataFileBytes) + 1;
+    const auto usual = ApiClient::kDataFileTimeLimit;
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+        std::string type;
+        std::chrono::seconds timeLimit;
+    } cases[] = {
+        {"zip bomb", {{"zip_bomb", true}}, "image_png+zip", usual},
+        {"zip bomb for a sealed clip", {{"zip_bomb", true}}, "image_png+zip+enc", usual},
+        {"data file over the limit", {{"oversized_bytes", overLimit}}, "image_png+zip+enc", usual},
+        {"data file trickling past the time limit", {{"trickle_ms", 200}}, "image_png+zip+enc", std::chrono::seconds(2)},
+    };
+    const auto before = tmpEntries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, c.timeLimit);
+        const clipobj clip = imageClip(c.type);
+        dbkeeper::save(clip);
+        nlohmann::json fault = c.fault;
+        fault["path"] = "/download_file/";
+        ASSERT_TRUE(cloud.fault(fault));
+        EXPECT_FALSE(downloadWithin(clip, 120));
+        EXPECT_FALSE(clip.file_path_exist());
+        EXPECT_EQ(cloud.log().back()["fault"], true);
+        EXPECT_EQ(tmpEntries(), before);
+    }
+    // Nothing came near the 300 MiB the archive inflates to.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak KiB";
+    ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, ApiClient::kDataFileTimeLimit);
+}
+
+TEST_F(Transfer, AnUploadTricklingPastTheTimeLimitFails) {
+    ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, std::chrono::seconds(2));
+    clipobj clip = imageClip("image_png+zip+enc");
+    dbkeeper::save(clip);
+    ASSERT_TRUE(clipfile::save(kData, clip));
+    // The grant names a store on the service's own port that never finishes its answer.
+    const nlohmann::json grant = {{"code", 0},      {"msg", ""},       {"host", cloud.root() + "slow-store/"},
+                                  {"key", "k"},     {"policy", "p"},   {"signature", "s"},
+                                  {"accessid", "a"}, {"callback", "c"}};
+    ASSERT_TRUE(cloud.fault(nlohmann::json::array(
+        {{{"path", "/get_upload_token/"}, {"status", 200}, {"body", grant.dump()}},
+         {{"path", "/slow-store/"}, {"trickle_ms", 200}}})));
+    auto request = std::make_shared<clip::request::upload>();
+    request->clip = clip;
+    EXPECT_FALSE(within(120, [&](ApiCompletion done) { ApiClient::instance().upload(request, done); }));
+    const auto store = cloud.log().back();
+    EXPECT_EQ(store["path"], "/slow-store/");
+    EXPECT_EQ(store["fault"], true);
+    ApiClient::setTransferTimeLimits(ApiClient::kRequestTimeLimit, ApiClient::kDataFileTimeLimit);
+}
+
+TEST_F(Transfer, AClipWithoutEncryptionIsNeverSent) {
+    const size_t requests = cloud.log().size();
+    for (const std::string type : {"image_png", "image_png+zip", "image_png+zip+encx", "enc+zip"}) {
+        SCOPED_TRACE(type);
+        clipobj clip = imageClip(type);
+        dbkeeper::save(clip);
+        ASSERT_TRUE(clipfile::save(kData, clip));
+        const auto reply = upload(clip);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 0);
+        EXPECT_FALSE(std::filesystem::exists(zipsPath(clip.file_hash)));
+    }
+    // Not even the upload grant was asked for.
+    EXPECT_EQ(cloud.log().size(), requests);
+    EXPECT_TRUE(storeLog().empty());
+    EXPECT_EQ(serviceFile(md5Hex(kData)), "");
 }

@@ -65,13 +65,11 @@ TEST(ZipFile, UnpacksSafeEntriesAndRefusesTheRest) {
 
 namespace {
 
-// An archive whose one stored entry declares more bytes than it holds.
-std::string cutShortArchive(const std::string& bytes) {
-    std::string archive = archiveOf({{"short", bytes}});
+// The archive with the size its first entry declares set in both headers.
+std::string declaring(std::string archive, uint32_t declared) {
     const auto patch = [&](const char* signature, size_t offset) {
         const size_t at = archive.find(signature, 0, 4);
         ASSERT_NE(at, std::string::npos);
-        const uint32_t declared = static_cast<uint32_t>(bytes.size() + 500);
         for (int i = 0; i < 4; ++i) archive[at + offset + i] = static_cast<char>(declared >> (8 * i));
     };
     patch("PK\x03\x04", 22);
@@ -79,10 +77,54 @@ std::string cutShortArchive(const std::string& bytes) {
     return archive;
 }
 
+// An archive whose one stored entry declares more bytes than it holds.
+std::string cutShortArchive(const std::string& bytes) {
+    return declaring(archiveOf({{"short", bytes}}), static_cast<uint32_t>(bytes.size() + 500));
+}
+
 }  // namespace
 
 TEST(ZipBuffer, AnEntryCutShortEndsTheUnpacking) {
     EXPECT_EQ(*unzipBuffer(cutShortArchive("PK" + std::string(300, 's'))), "");
+}
+
+TEST(ZipBuffer, RefusesEntriesOverTheLimitOrUnlikeTheirHeaders) {
+    std::string altered = archiveOf({{"altered", std::string(300, 'a')}});
+    altered[altered.find("aaaa")] = 'b';
+    struct Case {
+        const char* what;
+        std::string archive;
+    } cases[] = {
+        // About 15 KB deflated; refused before anything is inflated.
+        {"declared over the limit", *zipBuffer(std::string(transfer_limits::kMaxDataFileBytes + 1, '\0'))},
+        {"longer than declared", declaring(archiveOf({{"long", std::string(500, 'l')}}), 300)},
+        {"checksum not matching", altered},
+    };
+    for (const Case& c : cases) EXPECT_EQ(*unzipBuffer(c.archive), "") << c.what;
+
+    const std::string five = archiveOf({{"five", "12345"}});
+    EXPECT_EQ(*unzipBuffer(five, 4), "");
+    EXPECT_EQ(*unzipBuffer(five, 5), "12345");
+}
+
+TEST(ZipFile, StopsAtTheLimitOfAllEntriesTogether) {
+    const auto root = norvane::test::TempHome::current()->root() / "zip-limit";
+    const auto target = root / "out";
+    std::filesystem::create_directories(target);
+    const auto archive = root / "two.zip";
+    std::ofstream(archive, std::ios::binary) << archiveOf({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}});
+    EXPECT_FALSE(unzipFile(archive, target, 5000));
+    EXPECT_TRUE(std::filesystem::exists(target / "a"));
+    EXPECT_FALSE(std::filesystem::exists(target / "b"));
+    EXPECT_TRUE(unzipFile(archive, target, 6000));
+    EXPECT_EQ(std::filesystem::file_size(target / "b"), 3000u);
+
+    std::ofstream(archive, std::ios::binary | std::ios::trunc)
+        << *zipBuffer(std::string(transfer_limits::kMaxDataFileBytes + 1, '\0'));
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directories(target);
+    EXPECT_FALSE(unzipFile(archive, target));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(ZipNames, BaseNameAndSafeNames) {

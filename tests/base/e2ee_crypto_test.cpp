@@ -100,6 +100,7 @@ TEST_F(E2EE, BufferSizesAndRoundTrips) {
         const std::string text = pattern(plain);
         const auto buffer = encryptBuffer(text, key());
         EXPECT_EQ(buffer->size(), size) << plain;
+        EXPECT_EQ(encryptedBufferSize(plain), size) << plain;
         EXPECT_EQ(*decryptBuffer(*buffer, key()), text) << plain;
     }
 }

@@ -27,6 +27,8 @@ int usage() {
         "                  [--token TOKEN]... [--state FILE] [--feed-version VERSION]...\n"
         "                  [--fault-count N] [--fault-status S] [--fault-code C]\n"
         "                  [--fault-stall-ms MS] [--fault-redirect URL] [--fault-empty]\n"
+        "                  [--fault-strip-enc] [--fault-zip-bomb] [--fault-oversized-bytes N]\n"
+        "                  [--fault-trickle-ms MS]\n"
         "                  [--mqtt-host HOST] [--mqtt-port N] [--mqtt-user NAME] [--mqtt-password PASSWORD]\n"
         "--port 0 (the default) takes a free port; the port is printed first. The object\n"
         "  store that takes data-file uploads listens on a second free port.\n"
@@ -36,8 +38,22 @@ int usage() {
         "--token adds a user token the service accepts.\n"
         "--state loads the service's state from FILE and saves it there on exit.\n"
         "--mqtt-* publish change notices through that MQTT broker (host 127.0.0.1 unless given).\n"
-        "--fault-* answer the next N (default 1) requests with a status, a reply code,\n"
-        "  a stall, a redirect or an empty 200.\n",
+        "--fault-* answer the next N (default 1) requests with a status, a reply code\n"
+        "  (64-bit: 4294967296 goes out as it is), a stall, a redirect or an empty 200;\n"
+        "  --fault-strip-enc answers normally but gives the history items of push,\n"
+        "    push-get and pull replies and of protocol-buffer pulls their type without\n"
+        "    any \"+enc\" piece and an empty key_hash;\n"
+        "  --fault-zip-bomb answers 200 with a valid zip of about 300 KB whose one entry\n"
+        "    (\"zeros\") inflates to 300 MiB of zero bytes;\n"
+        "  --fault-oversized-bytes N answers 200 with a JSON body of N bytes (at least\n"
+        "    19), {\"code\":0,\"pad\":\"xx...\"}, streamed in chunks;\n"
+        "  --fault-trickle-ms MS answers 200, then sends one body byte every MS ms and\n"
+        "    never ends, until the client goes away, a release or shutdown.\n"
+        "The same faults, queued while it runs: POST /_localcloud/control/fault with\n"
+        "  {\"count\", \"status\", \"code\", \"stall_ms\", \"delay_ms\", \"redirect\", \"empty\",\n"
+        "  \"garbage\", \"drop\", \"strip_enc\", \"zip_bomb\", \"oversized_bytes\",\n"
+        "  \"trickle_ms\", \"path\", \"after\", \"body\"} (or an array of them); a fault with\n"
+        "  \"path\" waits for a request to that path, and lets \"after\" of them through first.\n",
         stderr);
     return 2;
 }
@@ -63,6 +79,8 @@ int main(int argc, char** argv) {
         try {
             if (a == "--tls") tls = true;
             else if (a == "--fault-empty") { fault.empty = true; haveFault = true; }
+            else if (a == "--fault-strip-enc") { fault.stripEnc = true; haveFault = true; }
+            else if (a == "--fault-zip-bomb") { fault.zipBomb = true; haveFault = true; }
             else if (!hasValue) return usage();
             else if (a == "--port") port = std::stoi(value());
             else if (a == "--cert") cert = value();
@@ -77,7 +95,9 @@ int main(int argc, char** argv) {
             else if (a == "--feed-version") options.feedVersions.push_back(value());
             else if (a == "--fault-count") { fault.count = std::stoi(value()); haveFault = true; }
             else if (a == "--fault-status") { fault.status = std::stoi(value()); haveFault = true; }
-            else if (a == "--fault-code") { fault.code = std::stoi(value()); haveFault = true; }
+            else if (a == "--fault-code") { fault.code = std::stoll(value()); haveFault = true; }
+            else if (a == "--fault-oversized-bytes") { fault.oversizedBytes = std::stoll(value()); haveFault = true; }
+            else if (a == "--fault-trickle-ms") { fault.trickleMs = std::stoi(value()); haveFault = true; }
             else if (a == "--fault-stall-ms") { fault.stallMs = std::stoi(value()); haveFault = true; }
             else if (a == "--fault-redirect") { fault.redirect = value(); haveFault = true; }
             else return usage();
@@ -85,7 +105,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (port < 0 || port > 65535 || broker.port < 0 || broker.port > 65535) return usage();
+    if (port < 0 || port > 65535 || broker.port < 0 || broker.port > 65535 || (haveFault && !fault.valid()))
+        return usage();
     if (signKeyHex.empty()) {
         options.signKey = requestSignKey();
     } else {

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include <sodium.h>
+#include <zlib.h>
 
 #include "base/base64.h"
 #include "protos/config_api.pb.h"
@@ -30,9 +32,123 @@ void json(httplib::Response& res, int status, const nlohmann::json& body) {
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void reply(httplib::Response& res, int status, int code, const std::string& msg) {
+void reply(httplib::Response& res, int status, int64_t code, const std::string& msg) {
     json(res, status, {{"code", code}, {"msg", msg}});
 }
+
+std::string withoutEnc(const std::string& type) {
+    std::string out;
+    size_t start = 0;
+    for (bool first = true; start <= type.size(); first = false) {
+        const size_t end = std::min(type.find('+', start), type.size());
+        const std::string piece = type.substr(start, end - start);
+        if (first || piece != "enc") out += (first ? "" : "+") + piece;
+        start = end + 1;
+    }
+    return out;
+}
+
+void stripItem(nlohmann::json& item) {
+    if (!item.is_object()) return;
+    if (item.contains("type") && item["type"].is_string()) item["type"] = withoutEnc(item["type"]);
+    item["key_hash"] = "";
+}
+
+// The answer as a service that lost the items' end-to-end marks would give it.
+void stripEnc(const std::string& path, httplib::Response& res) {
+    if (path == "/sync/pull/") {
+        SyncPullResponse pull;
+        if (!pull.ParseFromString(res.body)) return;
+        for (ClipSyncObj& clip : *pull.mutable_list()) {
+            clip.set_type(withoutEnc(clip.type()));
+            clip.set_key_hash("");
+        }
+        res.body = pull.SerializeAsString();
+        return;
+    }
+    auto doc = nlohmann::json::parse(res.body, nullptr, false);
+    if (!doc.is_object()) return;
+    if (doc.contains("history")) stripItem(doc["history"]);
+    if (doc.contains("histories") && doc["histories"].is_array())
+        for (auto& item : doc["histories"]) stripItem(item);
+    res.body = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void putLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// One deflated entry "zeros" of 300 MiB of zero bytes: about 300 KB.
+std::string makeZipBomb() {
+    constexpr uint32_t kInflated = 300u << 20;
+    const std::string name = "zeros";
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    std::string deflated;
+    unsigned char out[1 << 16];
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint32_t fed = 0; fed < kInflated; fed += zeros.size()) {
+        stream.next_in = const_cast<unsigned char*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
+        const int flush = fed + zeros.size() == kInflated ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = out;
+            stream.avail_out = sizeof out;
+            deflate(&stream, flush);
+            deflated.append(reinterpret_cast<char*>(out), sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+
+    // Version 2.0, no flags, deflate, 1980-01-01 00:00.
+    const auto common = [&](std::string& to) {
+        putLe(to, 20, 2);
+        putLe(to, 0, 2);
+        putLe(to, 8, 2);
+        putLe(to, 0, 2);
+        putLe(to, 0x21, 2);
+        putLe(to, crc, 4);
+        putLe(to, deflated.size(), 4);
+        putLe(to, kInflated, 4);
+        putLe(to, name.size(), 2);
+        putLe(to, 0, 2);
+    };
+    std::string archive;
+    putLe(archive, 0x04034b50, 4);
+    common(archive);
+    archive += name;
+    archive += deflated;
+    std::string central;
+    putLe(central, 0x02014b50, 4);
+    putLe(central, 0x0314, 2);  // made on Unix
+    common(central);
+    putLe(central, 0, 2);  // comment
+    putLe(central, 0, 2);  // disk
+    putLe(central, 0, 2);  // internal attributes
+    putLe(central, uint64_t(0100644) << 16, 4);
+    putLe(central, 0, 4);  // local header offset
+    central += name;
+    const size_t centralAt = archive.size();
+    archive += central;
+    putLe(archive, 0x06054b50, 4);
+    putLe(archive, 0, 4);  // disks
+    putLe(archive, 1, 2);
+    putLe(archive, 1, 2);
+    putLe(archive, central.size(), 4);
+    putLe(archive, centralAt, 4);
+    putLe(archive, 0, 2);
+    return archive;
+}
+
+const std::string& zipBomb() {
+    static const std::string archive = makeZipBomb();
+    return archive;
+}
+
+constexpr std::string_view kPadHead = "{\"code\":0,\"pad\":\"";
+constexpr std::string_view kPadTail = "\"}";
 
 }  // namespace
 
@@ -51,23 +167,38 @@ std::string signature(const std::string& key, const std::string& input, int64_t 
     return hex;
 }
 
+bool Fault::valid() const {
+    const auto document = static_cast<int64_t>(kPadHead.size() + kPadTail.size());
+    return count >= 1 && after >= 0 && stallMs >= 0 && delayMs >= 0 && trickleMs >= 0 &&
+           (oversizedBytes == 0 || oversizedBytes >= document);
+}
+
 std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
     if (!j.is_object()) return std::nullopt;
     try {
         Fault f;
+        static const std::set<std::string> known = {
+            "count", "status",    "code",      "stall_ms",        "delay_ms",   "redirect", "empty", "garbage",
+            "drop",  "strip_enc", "zip_bomb", "oversized_bytes", "trickle_ms", "path",     "body",  "after"};
+        for (const auto& [name, value] : j.items())
+            if (!known.count(name)) return std::nullopt;
         f.count = j.value("count", 1);
         f.status = j.value("status", 0);
-        if (j.contains("code")) f.code = j.at("code").get<int>();
+        if (j.contains("code")) f.code = j.at("code").get<int64_t>();
         f.stallMs = j.value("stall_ms", 0);
         f.delayMs = j.value("delay_ms", 0);
         f.redirect = j.value("redirect", "");
         f.empty = j.value("empty", false);
         f.garbage = j.value("garbage", false);
         f.drop = j.value("drop", false);
+        f.stripEnc = j.value("strip_enc", false);
+        f.zipBomb = j.value("zip_bomb", false);
+        f.oversizedBytes = j.value("oversized_bytes", int64_t(0));
+        f.trickleMs = j.value("trickle_ms", 0);
         f.path = j.value("path", "");
         f.body = j.value("body", "");
         f.after = j.value("after", 0);
-        if (f.count < 1 || f.after < 0) return std::nullopt;
+        if (!f.valid()) return std::nullopt;
         return f;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
@@ -110,6 +241,39 @@ bool Service::wait(int ms) {
     std::unique_lock<std::mutex> lock(mutex);
     const int64_t released = releases;
     return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping || releases != released; });
+}
+
+bool Service::stopped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+}
+
+// Made piece by piece as it goes out; it ends early at shutdown.
+void Service::streamOversized(httplib::Response& res, int64_t bytes) {
+    res.status = 200;
+    const uint64_t total = static_cast<uint64_t>(bytes);
+    res.set_chunked_content_provider("application/json", [this, total](size_t offset, httplib::DataSink& sink) {
+        if (stopped()) return false;
+        if (offset >= total) {
+            sink.done();
+            return true;
+        }
+        const uint64_t padEnd = total - kPadTail.size();
+        std::string piece;
+        if (offset < kPadHead.size()) piece = kPadHead.substr(offset);
+        const uint64_t at = offset + piece.size();
+        if (at < padEnd) piece.append(std::min<uint64_t>(padEnd - at, 64 * 1024), 'x');
+        else piece += kPadTail.substr(at - padEnd);
+        return sink.write(piece.data(), piece.size());
+    });
+}
+
+// One space at a time, until the client goes away, shutdown or a release.
+void Service::streamTrickle(httplib::Response& res, int everyMs) {
+    res.status = 200;
+    res.set_chunked_content_provider("application/json", [this, everyMs](size_t, httplib::DataSink& sink) {
+        return wait(everyMs) && sink.write(" ", 1);
+    });
 }
 
 std::optional<Fault> Service::nextFault(const std::string& path) {
@@ -163,7 +327,7 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string verdict = checkSignature(req);
     const std::string token = req.get_param_value("user_token");
     const std::optional<Fault> fault = nextFault(req.path);
-    if (fault && fault->delayMs == 0) {
+    if (fault && fault->delayMs == 0 && !fault->stripEnc) {
         if (fault->drop) {
             // As a service that goes away while it handles the request: the
             // status line goes out, then the connection closes.
@@ -197,6 +361,13 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
         } else if (fault->garbage) {
             res.status = 200;
             res.set_content(std::string("\xff\x01garbage", 9), "application/octet-stream");
+        } else if (fault->zipBomb) {
+            res.status = 200;
+            res.set_content(zipBomb(), "application/octet-stream");
+        } else if (fault->oversizedBytes > 0) {
+            streamOversized(res, fault->oversizedBytes);
+        } else if (fault->trickleMs > 0) {
+            streamTrickle(res, fault->trickleMs);
         }
     } else {
         if (fault) wait(fault->delayMs);
@@ -204,6 +375,7 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
             reply(res, 403, -1, "signature " + verdict);
         else
             answer(req, res, token);
+        if (fault && fault->stripEnc) stripEnc(req.path, res);
     }
 
     nlohmann::json headers = nlohmann::json::object();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,21 +31,28 @@ struct Options {
 };
 
 // What the next `count` requests get instead of their answer. A delay only
-// holds the answer back.
+// holds the answer back; stripEnc alters the answer.
 struct Fault {
     int count = 1;
     int status = 0;                // answer with this HTTP status
-    std::optional<int> code;       // answer 200 with this reply code
+    std::optional<int64_t> code;   // answer 200 with this reply code
     int stallMs = 0;               // answer nothing for this long
     int delayMs = 0;               // answer normally after this long
     std::string redirect;          // 302 to this URL
     bool empty = false;            // 200 with an empty body
     bool garbage = false;          // 200 with bytes that are neither JSON nor a message
     bool drop = false;             // after the stall (or at shutdown) the connection closes unanswered
+    bool stripEnc = false;         // history items in the answer lose their "+enc" and key hash
+    bool zipBomb = false;          // 200 with a 300 KB archive whose one entry inflates to 300 MiB
+    int64_t oversizedBytes = 0;    // 200 with a JSON body of this many bytes, streamed
+    int trickleMs = 0;             // 200, then one body byte this often, never ending
     std::string path;              // only requests to this path take it; others pass it by
     std::string body;              // the body sent with `status`
     int after = 0;                 // requests to `path` let through first
 
+    // Counts and times not negative, an oversized body not shorter than its document.
+    bool valid() const;
+    // Null for a member it does not know or a value out of range.
     static std::optional<Fault> fromJson(const nlohmann::json& json);
 };
 
@@ -68,6 +76,10 @@ private:
     void control(const httplib::Request& req, httplib::Response& res);
     // False when the wait was cut short by shutdown or a release.
     bool wait(int ms);
+    bool stopped();
+    // The answers of the faults that stream their body.
+    void streamOversized(httplib::Response& res, int64_t bytes);
+    void streamTrickle(httplib::Response& res, int everyMs);
     std::optional<Fault> nextFault(const std::string& path);
     std::string checkSignature(const httplib::Request& req) const;
     bool knownToken(const std::string& token);
