@@ -30,17 +30,7 @@ struct FormCleanup {
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-// The processing tags of a type: the pieces after the base type.
-std::vector<std::string> typeTags(const std::string& type) {
-    std::vector<std::string> pieces = splitString(type, "+");
-    if (!pieces.empty()) pieces.erase(pieces.begin());
-    return pieces;
-}
-
-// Whether the upload encrypts the clip's data: an "enc" processing tag.
-bool sealed(const clipobj& clip) { return containsString(typeTags(clip.type), "enc"); }
-
-bool needsKey(const clipobj& clip) { return sealed(clip) && clip.key_hash.empty(); }
+bool needsKey(const clipobj& clip) { return clip.sealed() && clip.key_hash.empty(); }
 
 int responseCode(CURL* curl) {
     long status = -1;
@@ -69,7 +59,7 @@ std::shared_ptr<clip::response::base> ApiClient::performUpload(const std::shared
     if (!request || !request->validate()) return nullptr;
     const clipobj& clip = request->clip;
     // Clip content leaves this device only end-to-end encrypted.
-    if (!sealed(clip)) {
+    if (!clip.sealed()) {
         auto refused = std::make_shared<clip::response::upload>();
         refused->status = 0;
         return refused;
@@ -102,7 +92,7 @@ std::shared_ptr<clip::response::base> ApiClient::performUpload(const std::shared
     const auto plain = localDecryptFile(source);
     if (!plain) return nullptr;
     std::string bytes = *plain;
-    for (const std::string& tag : typeTags(clip.type)) {
+    for (const std::string& tag : clip.type_tags()) {
         if (tag == "zip") {
             bytes = *zipBuffer(bytes);
             current = zipsPath(clip.file_hash);
@@ -196,7 +186,7 @@ std::shared_ptr<clip::response::base> ApiClient::performDownload(
 
     const auto received = readFile(temporary.path);
     std::string bytes = received ? *received : std::string();
-    const std::vector<std::string> tags = typeTags(request->clip.type);
+    const std::vector<std::string> tags = request->clip.type_tags();
     for (auto tag = tags.rbegin(); tag != tags.rend() && !bytes.empty(); ++tag) {
         if (*tag == "enc") {
             const auto opened = E2EEManager::instance().decryptFileData(bytes);

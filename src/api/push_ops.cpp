@@ -116,7 +116,7 @@ void push_post::build_body() {
     body.clear();
     if (clip.invalid()) return;
     // Clip content leaves the device only encrypted under the data key.
-    if (!containsString(splitString(clip.type, "+"), "enc"))
+    if (!clip.sealed())
         throw std::runtime_error("a clip whose type carries no encryption is not sent");
     nlohmann::json history = clip.to_json();
     history.erase("secret");

@@ -4,6 +4,7 @@
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/file_utils.h"
+#include "base/utils.h"
 #include "platform/system_info.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
@@ -31,6 +32,14 @@ nlohmann::json clipobj::to_json() const {
     out["secret"] = secert;
     return out;
 }
+
+std::vector<std::string> clipobj::type_tags() const {
+    std::vector<std::string> pieces = splitString(type, "+");
+    if (!pieces.empty()) pieces.erase(pieces.begin());
+    return pieces;
+}
+
+bool clipobj::sealed() const { return containsString(type_tags(), "enc"); }
 
 std::string clipobj::enc_name() const {
     if (key_hash.empty()) return {};

@@ -41,6 +41,10 @@ public:
     bool invalid() const;
     // Thirteen keys; the private flag is written as "secret".
     nlohmann::json to_json() const;
+    // The processing tags of the type: its pieces after the base type, in order.
+    std::vector<std::string> type_tags() const;
+    // Whether its content travels end-to-end encrypted: an "enc" tag.
+    bool sealed() const;
     // MD5 hex of file_hash + "+" + key_hash; "" without a key hash.
     std::string enc_name() const;
     // The favourite copy for a favourite, else the data file in "files_v1";

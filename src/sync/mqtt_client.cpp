@@ -324,10 +324,9 @@ void MqttClient::onFetchEnded(const std::string& historyId, const std::string& f
 }
 
 void MqttClient::owePullLocked() {
-    if (!pullOwed) pullOwedSince = std::chrono::steady_clock::now();
+    if (pullOwed) return;
     pullOwed = true;
-    if (owedCheckQueued) return;
-    owedCheckQueued = true;
+    pullOwedSince = std::chrono::steady_clock::now();
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(kBurstQuietGap)), fakeMainQueue(),
                    [this] { settleOwedPull(); });
 }
@@ -343,7 +342,6 @@ void MqttClient::settleOwedPull() {
                            fakeMainQueue(), [this] { settleOwedPull(); });
             return;
         }
-        owedCheckQueued = false;
         pullOwed = false;
     }
     requestPull();
@@ -378,7 +376,7 @@ void updateStored(const clipobj& item) {
 // An item not stored here; only text that is readable under the loaded key is kept.
 void storeFetched(clipobj item) {
     if (item.key_hash.empty()) {
-        if (containsString(splitString(item.type, "+"), "enc")) return;
+        if (item.sealed()) return;
     } else {
         auto& keys = E2EEManager::instance();
         if (item.key_hash != keys.keyHash()) return;

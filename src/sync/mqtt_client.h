@@ -107,6 +107,5 @@ private:
     int burstFetches = 0;
     std::chrono::steady_clock::time_point lastFetchNotice{};
     std::chrono::steady_clock::time_point pullOwedSince{};
-    bool pullOwed = false;
-    bool owedCheckQueued = false;
+    bool pullOwed = false;  // and its settling is queued
 };

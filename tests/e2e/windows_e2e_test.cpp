@@ -17,12 +17,12 @@
 
 #include <gtk/gtk.h>
 #include <wx/image.h>
-#include <wx/imagpng.h>
 
 #include "base/digests.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "support/program_lock.h"
+#include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
 #include "support/x_display.h"
@@ -31,33 +31,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::holdsProgramLock;
 using norvane::test::clientWindowNamed;
+using norvane::test::Colour;
 using norvane::test::openMenu;
+using norvane::test::pixelsOf;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
 using norvane::test::waitFor;
 
 namespace {
 
-fs::path testFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 fs::path program() { return norvane::test::builtProgram(); }
-fs::path screenshots() { return testFolder() / "screenshots"; }
-
-struct Colour {
-    int r, g, b;
-};
-
-bool near(const wxImage& image, int x, int y, Colour c, int tolerance) {
-    return std::abs(image.GetRed(x, y) - c.r) <= tolerance && std::abs(image.GetGreen(x, y) - c.g) <= tolerance &&
-           std::abs(image.GetBlue(x, y) - c.b) <= tolerance;
-}
-
-// How many pixels of the picture are (nearly) this colour.
-int pixelsOf(const wxImage& image, Colour c, int tolerance) {
-    int n = 0;
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) n += near(image, x, y, c, tolerance) ? 1 : 0;
-    return n;
-}
 
 size_t colours(const wxImage& image) {
     std::set<unsigned long> seen;
@@ -68,10 +51,6 @@ size_t colours(const wxImage& image) {
     return seen.size();
 }
 
-void save(const wxImage& image, const std::string& name) {
-    fs::create_directories(screenshots());
-    if (image.IsOk()) image.SaveFile((screenshots() / name).string(), wxBITMAP_TYPE_PNG);
-}
 
 // The text colour the desktop theme gives menu items, asked of GTK in this
 // process under the same theme settings as the program's.
@@ -103,7 +82,6 @@ protected:
         display = std::make_unique<norvane::test::XDisplay>();
         // No cloud service is reached.
         SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     }
 
     // Starts the program with its output going to `log`, and waits until it
@@ -128,25 +106,6 @@ protected:
         return text.str();
     }
 
-    static bool captured(const std::string& text) {
-        return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).find(md5Hex(text)) !=
-               std::string::npos;
-    }
-
-    // Copies the text with xclip and waits for its capture. A copy made
-    // before the program listens to the clipboard is not seen, so it is made
-    // again.
-    static bool copyAndWait(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto result =
-                runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text);
-            if (result.exit_code != 0) return false;
-            if (waitFor([&] { return captured(text); }, 2s)) return true;
-        }
-        return false;
-    }
-
     static void keys(const std::string& chord) {
         EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord;
     }
@@ -157,7 +116,7 @@ protected:
 TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
     Subprocess running = start();
     for (const char* text : {"quarterly report, second draft", "你好，明天下午三点开会", "git commit -m clipboard"})
-        ASSERT_TRUE(copyAndWait(text)) << text << " was never captured";
+        ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text << " was never captured";
 
     // The search window: its page's background and the text of its rows.
     std::optional<wxRect> window;
@@ -172,7 +131,7 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
                    pixelsOf(shown, kRowText, 8) > 50;
         },
         60s);
-    save(shown, "program_search_window.png");
+    norvane::test::saveScreenshot(shown, "program_search_window.png");
     ASSERT_TRUE(window) << "the search window was not shown";
     EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
                        << pixelsOf(shown, kPageBackground, 2) << " of the background, " << pixelsOf(shown, kRowText, 8)
@@ -193,7 +152,7 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
             return menuShown.IsOk() && colours(menuShown) > 1 && pixelsOf(menuShown, text, 8) > 20;
         },
         60s);
-    save(menuShown, "program_popup_menu.png");
+    norvane::test::saveScreenshot(menuShown, "program_popup_menu.png");
     ASSERT_TRUE(menu) << "the popup menu was not shown";
     EXPECT_TRUE(menuDrawn) << "the menu is not drawn: " << colours(menuShown) << " colours, "
                            << pixelsOf(menuShown, text, 8) << " of the text colour " << text.r << "," << text.g << ","
@@ -207,7 +166,7 @@ TEST_F(RealProgram, StartsOfAnEmptyAndOfAFilledProfilePrintNoErrorLine) {
     for (const char* text : {"the first clip of an empty profile", "one more clip, the profile has one"}) {
         SCOPED_TRACE(text);
         Subprocess running = start();
-        EXPECT_TRUE(copyAndWait(text));
+        EXPECT_TRUE(norvane::test::copyUntilCaptured(text));
         stop(running);
     }
     const std::string output = log();

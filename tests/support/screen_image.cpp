@@ -1,9 +1,13 @@
 #include "support/screen_image.h"
 
+#include <wx/imagpng.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace norvane::test {
@@ -68,6 +72,26 @@ wxImage screenArea(const wxRect& wanted) {
     return image;
 }
 
+
+void saveScreenshot(const wxImage& image, const std::string& name) {
+    if (!image.IsOk()) return;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    image.SaveFile((folder / name).string(), wxBITMAP_TYPE_PNG);
+}
+
+int pixelsOf(const wxImage& image, Colour colour, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            n += std::abs(image.GetRed(x, y) - colour.r) <= tolerance &&
+                         std::abs(image.GetGreen(x, y) - colour.g) <= tolerance &&
+                         std::abs(image.GetBlue(x, y) - colour.b) <= tolerance
+                     ? 1
+                     : 0;
+    return n;
+}
 
 std::optional<wxRect> clientWindowNamed(const std::string& title) {
     Display* d = XOpenDisplay(nullptr);

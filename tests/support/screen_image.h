@@ -15,6 +15,16 @@ namespace norvane::test {
 // an invalid image when nothing of it is on the screen.
 wxImage screenArea(const wxRect& wanted);
 
+// Saves the picture as <test program's folder>/screenshots/<name> (PNG);
+// nothing for an invalid picture.
+void saveScreenshot(const wxImage& image, const std::string& name);
+
+struct Colour {
+    int r, g, b;
+};
+// How many pixels of the picture are within `tolerance` of the colour in each channel.
+int pixelsOf(const wxImage& image, Colour colour, int tolerance);
+
 // The screen rectangle of the client window called `title` while it is
 // mapped; nullopt while there is none.
 std::optional<wxRect> clientWindowNamed(const std::string& title);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
@@ -20,6 +19,7 @@
 #include "base/data_paths.h"
 #include "store/clipfile.h"
 #include "sync/mqtt_client.h"
+#include "support/program_lock.h"
 #include "sync/push_channel.h"
 
 using namespace norvane::test;
@@ -325,11 +325,8 @@ TEST_F(MqttReceiver, AFloodOfFetchNoticesCostsAtMostTheCapAndOnePull) {
     ASSERT_TRUE(broker.publishLines("pubclient", kBrokerPassword, kUserTopic, flood));
     // The pull comes only once the flood has gone quiet, so by then every
     // notice has been read and every fetch it started has been sent.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (requestsTo(cloud.log(), before, "GET", "/pull/") == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no pull after the flood";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(waitFor([&] { return requestsTo(cloud.log(), before, "GET", "/pull/") > 0; }, std::chrono::seconds(120)))
+        << "no pull after the flood";
     const nlohmann::json log = cloud.log();
     EXPECT_LE(requestsTo(log, before, "GET", "/push/"), MqttClient::kFetchesPerBurst);
     EXPECT_EQ(requestsTo(log, before, "GET", "/pull/"), 1);

@@ -14,16 +14,14 @@
 
 #include <nlohmann/json.hpp>
 #include <wx/image.h>
-#include <wx/imagpng.h>
 
 #include "api/localcloud_process.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "store/dbkeeper.h"
 #include "support/mqtt_broker.h"
 #include "support/program_lock.h"
+#include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
 #include "support/sync_agent.h"
@@ -40,36 +38,13 @@ using norvane::test::waitFor;
 
 namespace {
 
-fs::path buildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-fs::path settingsTool() { return buildDir() / "tools" / "norvane-settings"; }
-fs::path screenshots() { return fs::read_symlink("/proc/self/exe").parent_path() / "screenshots"; }
 
 constexpr const char* kEmail = "deletes@example.org";
-
-norvane::test::CommandResult settings(const fs::path& configHome, std::vector<std::string> args) {
-    std::vector<std::string> argv{"env", "XDG_CONFIG_HOME=" + configHome.string(), settingsTool().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv);
-}
+// The search page's text colour of a row.
+constexpr norvane::test::Colour kRowText{0x1f, 0x29, 0x37};
 
 void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
 
-void save(const wxImage& image, const std::string& name) {
-    fs::create_directories(screenshots());
-    if (image.IsOk()) image.SaveFile((screenshots() / name).string(), wxBITMAP_TYPE_PNG);
-}
-
-// Pixels of the picture within `tolerance` of the colour.
-int pixelsOf(const wxImage& image, int r, int g, int b, int tolerance) {
-    int n = 0;
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x)
-            n += std::abs(image.GetRed(x, y) - r) <= tolerance && std::abs(image.GetGreen(x, y) - g) <= tolerance &&
-                         std::abs(image.GetBlue(x, y) - b) <= tolerance
-                     ? 1
-                     : 0;
-    return n;
-}
 
 class ProgramDeletes : public ::testing::Test {
 protected:
@@ -83,7 +58,6 @@ protected:
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         ASSERT_TRUE(broker.started());
         ASSERT_TRUE(cloud.started());
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     }
 
     // The service's item of a file hash; null when it holds none.
@@ -91,22 +65,6 @@ protected:
         for (const auto& item : cloud.users()[kEmail].value("items", json::array()))
             if (item.value("file_hash", "") == hash) return item;
         return nullptr;
-    }
-
-    static bool captured(const std::string& text) {
-        return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).find(md5Hex(text)) !=
-               std::string::npos;
-    }
-
-    // Copies the text with xclip until the program has captured it.
-    static bool copyAndWait(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code != 0)
-                return false;
-            if (waitFor([&] { return captured(text); }, 2s)) return true;
-        }
-        return false;
     }
 
     norvane::test::MqttBroker broker;
@@ -132,21 +90,12 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
 
     // The program: this test's HOME, signed in through its settings with the
     // account's key pair as the other device stores it.
-    const std::string userId = account.value("user_id", "");
-    const std::string keySetting = "user_" + userId + "_key";
-    const auto storedKey = settings(other.home() / ".config", {"get", keySetting});
-    ASSERT_EQ(storedKey.exit_code, 0);
-    const fs::path config = std::getenv("XDG_CONFIG_HOME");
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"config::api_root", cloud.root()},
-             {"config::mqtt_host", "127.0.0.1"},
-             {"config::mqtt_port", std::to_string(broker.port())},
-             {"config::mqtt_password", norvane::test::kBrokerPassword},
-             {"user::token", account.value("token", "")},
-             {"user::id", userId},
-             {"user::email", kEmail},
-             {keySetting, storedKey.out.substr(0, storedKey.out.find('\n'))}})
-        ASSERT_EQ(settings(config, {"set", key, value}).exit_code, 0) << key;
+    ASSERT_TRUE(norvane::test::signInLikeAgent(
+        other, std::getenv("XDG_CONFIG_HOME"), account, kEmail,
+        {{"config::api_root", cloud.root()},
+         {"config::mqtt_host", "127.0.0.1"},
+         {"config::mqtt_port", std::to_string(broker.port())},
+         {"config::mqtt_password", norvane::test::kBrokerPassword}}));
     const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
     Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
     ASSERT_TRUE(waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); }));
@@ -155,7 +104,7 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
     const std::string older = "deleted in the popup menu " + std::to_string(::getpid());
     const std::string newer = "deleted in the search page " + std::to_string(::getpid());
     for (const std::string& text : {older, newer}) {
-        ASSERT_TRUE(copyAndWait(text)) << text;
+        ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text;
         ASSERT_TRUE(waitFor([&] { return !serviceItem(md5Hex(text)).is_null(); }, 90s)) << cloud.log().dump();
         ASSERT_TRUE(waitFor([&] { return !other.row(md5Hex(text)).is_null(); }, 90s)) << text;
     }
@@ -172,10 +121,10 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
             const auto window = norvane::test::clientWindowNamed("Velisk搜索");
             if (!window) return false;
             shown = norvane::test::screenArea(*window);
-            return shown.IsOk() && pixelsOf(shown, 0x1f, 0x29, 0x37, 8) > 50;
+            return shown.IsOk() && norvane::test::pixelsOf(shown, kRowText, 8) > 50;
         },
         60s);
-    save(shown, "delete_search_page.png");
+    norvane::test::saveScreenshot(shown, "delete_search_page.png");
     ASSERT_TRUE(listed) << "the search page shows no rows";
     keys("ctrl+Delete");
     keys("ctrl+Delete");
@@ -195,7 +144,8 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
     keys("Down");
     keys("Right");
     keys("Up");
-    if (const auto menu = norvane::test::openMenu()) save(norvane::test::screenArea(*menu), "delete_popup_menu.png");
+    if (const auto menu = norvane::test::openMenu())
+        norvane::test::saveScreenshot(norvane::test::screenArea(*menu), "delete_popup_menu.png");
     keys("Return");
     EXPECT_TRUE(waitFor([&] { return goneEverywhere(older); }, 90s)) << "the popup menu's delete did not travel";
 

@@ -17,6 +17,7 @@
 
 #include "api/localcloud_process.h"
 #include "base/digests.h"
+#include "support/program_profile.h"
 #include "support/subprocess.h"
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
@@ -30,7 +31,6 @@ namespace {
 
 fs::path buildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 fs::path program() { return buildDir() / "src" / "norvane"; }
-fs::path settingsTool() { return buildDir() / "tools" / "norvane-settings"; }
 
 template <typename Done>
 bool waitFor(Done done, std::chrono::seconds limit = 90s) {
@@ -40,13 +40,6 @@ bool waitFor(Done done, std::chrono::seconds limit = 90s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// norvane-settings on the settings below `configHome`.
-norvane::test::CommandResult settings(const fs::path& configHome, std::vector<std::string> args) {
-    std::vector<std::string> argv{"env", "XDG_CONFIG_HOME=" + configHome.string(), settingsTool().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return norvane::test::runCommand(argv);
 }
 
 std::string fromBase64(const std::string& text) {
@@ -74,26 +67,16 @@ TEST(ProgramAndAgent, ATextCopiedInTheProgramArrivesOnTheOtherDevice) {
         other.must("signin", {{"email", "e2e@example.org"}, {"password", "pass word"}, {"register", true}});
     other.must("key", {{"pin", "135790"}, {"new", true}});
     const std::string token = account.value("token", "");
-    const std::string userId = account.value("user_id", "");
     ASSERT_FALSE(token.empty());
 
     // The program's profile is this test's HOME: signed in through its settings,
     // with the account's stored key pair copied over as it stands in the other's.
-    const fs::path config = std::getenv("XDG_CONFIG_HOME");
-    const std::string keySetting = "user_" + userId + "_key";
-    const auto storedKey = settings(other.home() / ".config", {"get", keySetting});
-    ASSERT_EQ(storedKey.exit_code, 0);
-    const std::string pair = storedKey.out.substr(0, storedKey.out.find('\n'));
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"config::api_root", cloud.root()},
-             // The push channel's broker: a loopback port where nothing listens.
-             {"config::mqtt_host", "127.0.0.1"},
-             {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())},
-             {"user::token", token},
-             {"user::id", userId},
-             {"user::email", "e2e@example.org"},
-             {keySetting, pair}})
-        ASSERT_EQ(settings(config, {"set", key, value}).exit_code, 0) << key;
+    ASSERT_TRUE(norvane::test::signInLikeAgent(
+        other, std::getenv("XDG_CONFIG_HOME"), account, "e2e@example.org",
+        {{"config::api_root", cloud.root()},
+         // The push channel's broker: a loopback port where nothing listens.
+         {"config::mqtt_host", "127.0.0.1"},
+         {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())}}));
 
     norvane::test::Subprocess device({program().string()});
     const std::string text = "copied on the desktop at " + std::to_string(::getpid());

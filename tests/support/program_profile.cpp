@@ -1,0 +1,56 @@
+#include "support/program_profile.h"
+
+#include <chrono>
+
+#include "base/digests.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "support/program_lock.h"
+
+namespace norvane::test {
+
+namespace fs = std::filesystem;
+
+CommandResult programSettings(const fs::path& configHome, const std::vector<std::string>& args) {
+    const fs::path tool = builtProgram().parent_path().parent_path() / "tools" / "norvane-settings";
+    std::vector<std::string> argv{"env", "XDG_CONFIG_HOME=" + configHome.string(), tool.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+::testing::AssertionResult signInLikeAgent(SyncAgent& agent, const fs::path& configHome,
+                                           const nlohmann::json& account, const std::string& email,
+                                           const std::vector<std::pair<std::string, std::string>>& more) {
+    const std::string userId = account.value("user_id", "");
+    const std::string keySetting = "user_" + userId + "_key";
+    const CommandResult storedKey = programSettings(agent.home() / ".config", {"get", keySetting});
+    if (storedKey.exit_code != 0) return ::testing::AssertionFailure() << "the agent stores no " << keySetting;
+    std::vector<std::pair<std::string, std::string>> values{
+        {"user::token", account.value("token", "")},
+        {"user::id", userId},
+        {"user::email", email},
+        {keySetting, storedKey.out.substr(0, storedKey.out.find('\n'))}};
+    values.insert(values.end(), more.begin(), more.end());
+    for (const auto& [key, value] : values)
+        if (programSettings(configHome, {"set", key, value}).exit_code != 0)
+            return ::testing::AssertionFailure() << "norvane-settings did not set " << key;
+    return ::testing::AssertionSuccess();
+}
+
+bool programCaptured(const std::string& text) {
+    return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).find(md5Hex(text)) !=
+           std::string::npos;
+}
+
+bool copyUntilCaptured(const std::string& text) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code != 0)
+            return false;
+        if (waitFor([&] { return programCaptured(text); }, 2s)) return true;
+    }
+    return false;
+}
+
+}  // namespace norvane::test

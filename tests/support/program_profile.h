@@ -1,0 +1,35 @@
+// The real program's profile as end-to-end tests prepare and watch it: its
+// settings through build/tools/norvane-settings, a sign-in to an account a
+// sync agent opened, and clips copied with xclip until the program captured them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/subprocess.h"
+#include "support/sync_agent.h"
+
+namespace norvane::test {
+
+// norvane-settings with `args` on the settings below `configHome`.
+CommandResult programSettings(const std::filesystem::path& configHome, const std::vector<std::string>& args);
+
+// Signs the program whose settings live below `configHome` in to the account
+// `agent` opened (`account`: the agent's sign-in reply), with the data key
+// pair the agent stores, then writes `more` (setting, value) as well.
+::testing::AssertionResult signInLikeAgent(SyncAgent& agent, const std::filesystem::path& configHome,
+                                           const nlohmann::json& account, const std::string& email,
+                                           const std::vector<std::pair<std::string, std::string>>& more);
+
+// Whether the program, whose settings are this process's, captured the text last.
+bool programCaptured(const std::string& text);
+// Copies the text with xclip until the program has captured it (a copy made
+// before it listens is not seen, so it is made again); false after a minute.
+bool copyUntilCaptured(const std::string& text);
+
+}  // namespace norvane::test
