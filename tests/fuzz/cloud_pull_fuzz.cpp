@@ -97,7 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {
             auto reply = std::make_shared<clip::response::pull>();
             receive(reply, body);
-            if (reply->code == clip::response::pull::kKeyMismatch && storedHashes() != before) std::abort();
+            // A key record that differs stores none of the reply's items (the
+            // key reset may drop rows whose data never arrived, so only
+            // additions count).
+            if (reply->code == clip::response::pull::kKeyMismatch)
+                for (const std::string& hash : storedHashes())
+                    if (!before.count(hash)) std::abort();
             break;
         }
         case 1:
