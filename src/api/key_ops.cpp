@@ -52,6 +52,7 @@ bool zero_modify::validate() { return !pwd.empty() && !last_pwd.empty(); }
 std::shared_ptr<response::base> zero_modify::make_response() { return std::make_shared<response::zero_modify>(); }
 
 zero_revert::zero_revert() { method = HttpMethod::post; }
+zero_revert::~zero_revert() { wipeSecret(pwd); }
 
 void zero_revert::build_body() {
     nlohmann::json members = {{"key_dict", key_dict.toJson()}};

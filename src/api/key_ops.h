@@ -68,6 +68,8 @@ public:
 class zero_revert : public base {
 public:
     zero_revert();
+    // The password is wiped.
+    ~zero_revert() override;
     void build_body() override;
     std::string path() override;
     bool validate() override;

@@ -590,6 +590,22 @@ void Service::answerKey(const httplib::Request& req, httplib::Response& res, nlo
         return reply(res, 404, 404, "no such operation");
     }
     user["key"] = record;
+    if (req.path == "/revert_key/") {
+        // A rebuilt safe starts with an empty online history, favourites and
+        // data files included. No clear time is recorded: a device's pull
+        // would take it as a clear of its own history, and a rebuild leaves
+        // what the devices hold alone. The notice makes the other devices
+        // pull now, which tells them of the new key.
+        user["items"] = nlohmann::json::array();
+        user["actions"] = nlohmann::json::array();
+        user["files"] = nlohmann::json::object();
+        user["grants"] = nlohmann::json::object();
+        ++clock;
+        if (options.notify)
+            options.notify(user["user_id"], "history_clear",
+                           {{"device_token", req.get_param_value("device_token")},
+                            {"timestamp", static_cast<int64_t>(std::time(nullptr))}});
+    }
     reply(res, 200, 0, "");
 }
 
