@@ -112,6 +112,24 @@ bool waitForFlow(const std::function<bool()>& done, std::chrono::milliseconds li
     return held;
 }
 
+// Counts the map events of a top-level window once the toolkit has seen them:
+// until its map event comes, a window hidden right after it was shown is
+// taken for shown again by the toolkit.
+class MapWatch {
+public:
+    explicit MapWatch(wxWindow* window) {
+        g_signal_connect_after(window->GetHandle(), "map-event", G_CALLBACK(&MapWatch::onMap), this);
+    }
+    int maps() const { return maps_; }
+
+private:
+    static gboolean onMap(GtkWidget*, GdkEvent*, MapWatch* self) {
+        ++self->maps_;
+        return FALSE;
+    }
+    int maps_ = 0;
+};
+
 // Message boxes, browser addresses and raised windows noted instead of shown.
 class NotedDesktop {
 public:
@@ -246,8 +264,9 @@ protected:
         settings.setString(SettingKeys::user_id, reply->user_id);
         settings.setString(SettingKeys::user_email, kEmail);
         frame = E2EEFrame::instance();
+        mapped = std::make_unique<MapWatch>(frame);
         frame->Show(true);
-        ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }));
+        ASSERT_TRUE(waitUntil([&] { return mapped->maps() == 1; }));
     }
 
     // Clicks the button and waits until the wizard (if any) has closed and
@@ -293,6 +312,7 @@ protected:
     LocalCloud cloud;
     NotedDesktop noted;
     E2EEFrame* frame = nullptr;
+    std::unique_ptr<MapWatch> mapped;
 };
 
 TEST_F(DataSafeWindow, TwoDevicesCreateUnlockChangeAndRebuildTheSafe) {
@@ -624,13 +644,14 @@ TEST_F(DataSafeWindow, StatusShowingClosingSignOutNumberAndHelp) {
     ASSERT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
     EXPECT_EQ(E2EEFrame::instance(), frame);
     E2EEFrame::instance()->Show(true);
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(waitUntil([&] { return mapped->maps() == 2; }));
     EXPECT_EQ(noted.raised.size(), 2u);
     EXPECT_EQ(status(), E2EEFrame::kInUse);
 
     // Signing out while it is shown hides it and shows the safe not active.
     ASSERT_TRUE(AppInfo::logout());
-    ASSERT_TRUE(waitUntil([&] { return !frame->IsShown() && status() == E2EEFrame::kNotActive; }));
+    ASSERT_TRUE(waitUntil([&] { return !frame->IsShown() && status() == E2EEFrame::kNotActive; }))
+        << "shown " << frame->IsShown() << ", status " << status() << ", ready " << keys.isReady();
     EXPECT_EQ(mainLabel(), "激活数据保险箱");
     frame->showSafeNumber(click);
     EXPECT_EQ(lastBox(), "(空)");
