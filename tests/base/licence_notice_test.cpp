@@ -121,8 +121,8 @@ Notice parse(const std::string& text) {
 }
 
 TEST(LicenceNotice, NamesEveryLibraryOfTheProgramAndNoOther) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer trees build no program";
+#ifndef NORVANE_PROGRAM_BUILT
+    GTEST_SKIP() << "this build tree has no program";
 #endif
     const auto program = programPath();
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
