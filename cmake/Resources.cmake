@@ -111,4 +111,19 @@ foreach(_file IN LISTS _pages)
   norvane_embed_resource("${_name}" ${_sealed} SEALED)
 endforeach()
 
+# The open-source licence notice (licenceNotice in base/utils.h), compiled in as
+# one text; tools/make_licence_notice.py writes it.
+set(_licence_notice ${CMAKE_SOURCE_DIR}/resources/licences/notices.txt)
+set(_licence_notice_source ${NORVANE_RESOURCE_DIR}/embedded/licence_notice_text.cpp)
+add_custom_command(OUTPUT ${_licence_notice_source}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/embed_resource.py
+          ${_licence_notice} ${_licence_notice_source} norvane_licence_notice_text
+  DEPENDS ${_licence_notice} ${CMAKE_SOURCE_DIR}/tools/embed_resource.py
+  COMMENT "Embedding the licence notice"
+  VERBATIM)
+add_custom_target(norvane_licence_notice_source DEPENDS ${_licence_notice_source})
+add_dependencies(norvane_resources norvane_licence_notice_source)
+set_source_files_properties(${_licence_notice_source} PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON)
+target_sources(norvane_core PRIVATE ${_licence_notice_source})
+
 norvane_write_resource_table()

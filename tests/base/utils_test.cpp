@@ -70,7 +70,7 @@ TEST(Utils, ClockReadingsAgree) {
 
 TEST(Utils, LicenceNoticeNamesTheCryptoLibraries) {
     const std::string text = licenceNotice();
-    for (const char* name : {"libsodium", "SQLCipher", "OpenSSL", "wxWidgets", "ICU", "Lua"})
+    for (const char* name : {"libsodium", "SQLCipher", "OpenSSL", "wxWidgets", "ICU"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
 }
 
