@@ -2,6 +2,7 @@
 // page, the password reset, the account page and the swap between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -687,10 +688,26 @@ bool drawnAs(wxWindow* window, bool dark) {
     return dark ? brightness < 100 : brightness > 180;
 }
 
+// Saves the window's picture once it is painted and the screen has stopped
+// changing over three readings in a row.
 void picture(wxWindow* window, const std::string& name) {
-    const wxRect area = wxGetTopLevelParent(window)->GetScreenRect();
-    const wxImage shown = norvane::test::screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
-    ASSERT_TRUE(shown.IsOk()) << name;
+    wxWindow* top = wxGetTopLevelParent(window);
+    top->Refresh();
+    top->Update();
+    const wxRect area = top->GetScreenRect();
+    const wxRect outer(area.x, area.y - 30, area.width, area.height + 30);
+    wxImage shown;
+    int same = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const wxImage now = norvane::test::screenArea(outer);
+        const bool equal = now.IsOk() && shown.IsOk() && now.GetWidth() == shown.GetWidth() &&
+                           now.GetHeight() == shown.GetHeight() &&
+                           std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3,
+                                      shown.GetData());
+        same = equal ? same + 1 : 0;
+        shown = now;
+        return same >= 3;
+    })) << name;
     shown.SaveFile((norvane::test::screenshotFolder() / (name + ".png")).string(), wxBITMAP_TYPE_PNG);
 }
 

@@ -56,6 +56,9 @@ ResetPasswordDialog::ResetPasswordDialog(wxWindow* parent, const wxString& email
     repeatLabel = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("再次输入新密码:"));
     repeatField =
         new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD | wxTE_PROCESS_ENTER);
+    // The dialog keeps its light background in a dark desktop too, so its
+    // labels keep dark text.
+    for (wxStaticText* label : {codePrompt, newPasswordLabel, repeatLabel}) label->SetForegroundColour(*wxBLACK);
     kickAllBox = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8("将所有登录设备踢出登陆状态"));
     kickAllBox->SetForegroundColour(*wxRED);
     kickAllBox->SetValue(!AppInfo::isLoggedIn());
