@@ -3,6 +3,7 @@
 #include "api/json_read.h"
 #include "base/base64.h"
 #include "base/digests.h"
+#include "base/utils.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/system_info.h"
@@ -66,7 +67,9 @@ namespace request {
 std::string sealedPasswordHash(const std::string& password) {
     const std::string key = SettingsStore::instance().read(SettingKeys::encrypt_public_key);
     if (key.empty()) return {};
-    const std::string sealed = E2EEManager::seal(md5Hex(password), key);
+    std::string digest = md5Hex(password);
+    const std::string sealed = E2EEManager::seal(digest, key);
+    wipeSecret(digest);
     return sealed.empty() ? std::string() : base64Encode(sealed.data(), sealed.size());
 }
 
@@ -80,6 +83,7 @@ std::string sync_pbk::path() { return base_url() + "public_key/"; }
 std::shared_ptr<response::base> sync_pbk::make_response() { return std::make_shared<response::sync_pbk>(); }
 
 login::login() : device_name(deviceName()) { method = HttpMethod::post; }
+login::~login() { wipeSecret(password); }
 
 void login::build_body() {
     body.clear();

@@ -76,6 +76,8 @@ public:
 class login : public base {
 public:
     login();
+    // Overwrites the password.
+    ~login() override;
     void build_body() override;
     std::string path() override;
     std::string url() override;

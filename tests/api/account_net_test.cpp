@@ -111,7 +111,7 @@ TEST_F(Account, RegistrationAndSignInCarryOnlyTheSealedDigest) {
     struct Case {
         std::string password;
         int code;
-    } cases[] = {{password, 0}, {"wrong", 1001}};
+    } cases[] = {{password, 0}, {"wrong", -5}};
     for (const Case& c : cases) {
         const auto reply = credentials<clip::request::login, clip::response::login>(user, c.password);
         ASSERT_TRUE(reply);
@@ -134,6 +134,11 @@ TEST_F(Account, RegistrationAndSignInCarryOnlyTheSealedDigest) {
     EXPECT_EQ(body["username"], user);
     EXPECT_EQ(body["pwd_hash"].get<std::string>().size(), 108u);
     EXPECT_EQ(entries[entries.size() - 3]["path"], "/register_v2/");
+
+    const auto again = credentials<clip::request::registor, clip::response::registor>(user, "other");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->code, 1001);
+    EXPECT_EQ(cloud.users()[user]["pwd_md5"], md5Hex(password));
 }
 
 TEST_F(Account, RefusedRequestsNeverArrive) {

@@ -1,5 +1,6 @@
 #include "localcloud/service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "protos/config_api.pb.h"
 #include "protos/sync_api.pb.h"
 #include "protos/traffic_api.pb.h"
+#include "protos/userapi.pb.h"
 
 namespace localcloud {
 
@@ -390,6 +392,14 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
         SyncPullRequest pull;
         if (pull.ParseFromString(req.body))
             message = {{"hash_list", std::vector<std::string>(pull.hash_list().begin(), pull.hash_list().end())}};
+    } else if (req.path == "/user/resetPwd/request/") {
+        RequestResetPasswordRequest reset;
+        if (reset.ParseFromString(req.body)) message = {{"email", reset.email()}};
+    } else if (req.path == "/user/resetPwd/confirm/") {
+        ConfirmResetPasswordRequest confirm;
+        if (confirm.ParseFromString(req.body))
+            message = {{"verif_code", confirm.verif_code()}, {"kick_all", confirm.kick_all()},
+                       {"user_token", confirm.common().user_token()}};
     }
     std::lock_guard<std::mutex> lock(mutex);
     log.push_back({{"message", message},
@@ -468,10 +478,10 @@ void Service::answerCredentials(const httplib::Request& req, httplib::Response& 
     if (email.empty() || md5.size() != 32) return reply(res, 200, 1003, "password not readable");
     std::lock_guard<std::mutex> lock(mutex);
     if (create) {
-        if (users.contains(email)) return reply(res, 200, 1002, "user exists");
+        if (users.contains(email)) return reply(res, 200, 1001, "user exists");
         users[email] = {{"user_id", nextUserId++}, {"pwd_md5", md5}};
     } else if (!users.contains(email) || users[email].value("pwd_md5", "") != md5) {
-        return reply(res, 200, 1001, "wrong user name or password");
+        return reply(res, 200, -5, "wrong user name or password");
     }
     unsigned char raw[16];
     randombytes_buf(raw, sizeof raw);
@@ -912,6 +922,8 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
     }
     if (req.path == "/sync/pull/list/") return answerSyncList(req, res);
     if (req.path == "/sync/pull/") return answerSyncPull(req, res);
+    if (req.path == "/user/resetPwd/request/") return answerResetRequest(req, res);
+    if (req.path == "/user/resetPwd/confirm/") return answerResetConfirm(req, res);
     if (req.path == "/traffic/reward/new/") {
         if (!signedInMessage<TrafficRewardNewRequest>(req, res, known)) return;
         TrafficRewardNewResponse out;
@@ -919,6 +931,75 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         return send(res, out);
     }
     reply(res, 404, 404, "no such operation");
+}
+
+// Anyone may ask: the code goes to the account's address, and only the device
+// that asked can use it.
+void Service::answerResetRequest(const httplib::Request& req, httplib::Response& res) {
+    RequestResetPasswordRequest in;
+    if (!in.ParseFromString(req.body)) {
+        res.status = 400;
+        return;
+    }
+    RequestResetPasswordResponse out;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!users.contains(in.email())) {
+        out.set_code(1908);
+        out.set_msg("no such account");
+        return send(res, out);
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "%04u", static_cast<unsigned>(randombytes_uniform(10000)));
+    const int64_t expire = nowMs() / 1000 + kResetCodeSeconds;
+    resetCodes[in.common().device_token()] = {{"email", in.email()}, {"code", code}, {"expire", expire}};
+    mail[in.email()] = {{"code", code}, {"expire", expire}};
+    out.set_code(0);
+    out.set_expire(expire);
+    send(res, out);
+}
+
+void Service::answerResetConfirm(const httplib::Request& req, httplib::Response& res) {
+    ConfirmResetPasswordRequest in;
+    if (!in.ParseFromString(req.body)) {
+        res.status = 400;
+        return;
+    }
+    ConfirmResetPasswordResponse out;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto pending = resetCodes.find(in.common().device_token());
+    if (pending == resetCodes.end() || pending->second.value("expire", int64_t(0)) <= nowMs() / 1000) {
+        out.set_code(1909);
+        out.set_msg("no code");
+        return send(res, out);
+    }
+    // A code typed with spaces counts as the code.
+    std::string typed = in.verif_code();
+    typed.erase(std::remove(typed.begin(), typed.end(), ' '), typed.end());
+    if (typed != pending->second.value("code", "")) {
+        out.set_code(1910);
+        out.set_msg("wrong code");
+        return send(res, out);
+    }
+    const std::string& digest = in.pwd_hash();
+    if (digest.size() != 32 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        out.set_code(400);
+        out.set_msg("bad pwd_hash");
+        return send(res, out);
+    }
+    const std::string email = pending->second.value("email", "");
+    users[email]["pwd_md5"] = digest;
+    resetCodes.erase(pending);
+    if (in.kick_all())
+        for (auto owner = tokenOwner.begin(); owner != tokenOwner.end();) {
+            if (owner->second == email) {
+                tokens.erase(owner->first);
+                owner = tokenOwner.erase(owner);
+            } else {
+                ++owner;
+            }
+        }
+    out.set_code(0);
+    send(res, out);
 }
 
 void Service::answerSyncList(const httplib::Request& req, httplib::Response& res) {
@@ -1000,6 +1081,8 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex);
     if (what == "log") return json(res, 200, log);
     if (what == "users") return json(res, 200, users);
+    // The last reset code mailed to each address, with its expiry.
+    if (what == "mail") return json(res, 200, mail);
     if (what == "store_log") return json(res, 200, storeLog);
     if (what == "stats")
         return json(res, 200, {{"max_in_flight", maxInFlight}, {"in_flight", inFlight}, {"requests", log.size()},
@@ -1025,6 +1108,12 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
             added.push_back(*fault);
         }
         faults.insert(faults.end(), added.begin(), added.end());
+        return reply(res, 200, 0, "");
+    }
+    // Every reset code given out so far has expired.
+    if (what == "expire_reset_codes") {
+        for (auto& [device, pending] : resetCodes) pending["expire"] = nowMs() / 1000 - 1;
+        for (auto& [email, sent] : mail.items()) sent["expire"] = nowMs() / 1000 - 1;
         return reply(res, 200, 0, "");
     }
     if (what == "token" && body.is_object() && body.value("token", "") != "") {

@@ -88,6 +88,10 @@ private:
     // The pull by scope: the hashes a scope holds, then the items asked for.
     void answerSyncList(const httplib::Request& req, httplib::Response& res);
     void answerSyncPull(const httplib::Request& req, httplib::Response& res);
+    // The password reset of a user who is not signed in: a code "mailed" to
+    // the address (readable through the control "mail"), then the new digest.
+    void answerResetRequest(const httplib::Request& req, httplib::Response& res);
+    void answerResetConfirm(const httplib::Request& req, httplib::Response& res);
     void loadState();
     nlohmann::json stateJson();
 
@@ -123,6 +127,10 @@ private:
     // "files", "request_timestamps", "grants".
     nlohmann::json users = nlohmann::json::object();
     std::map<std::string, std::string> tokenOwner;  // token -> e-mail
+    // Pending password resets by the device that asked: "email", "code", "expire".
+    std::map<std::string, nlohmann::json> resetCodes;
+    nlohmann::json mail = nlohmann::json::object();  // e-mail -> the last code sent: "code", "expire"
+    static constexpr int64_t kResetCodeSeconds = 15 * 60;
     int64_t nextUserId = 1001;
     int64_t nextHistoryId = 5001;
     int64_t clock = 1000;

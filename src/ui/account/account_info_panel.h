@@ -1,0 +1,33 @@
+// The account page while the user is signed in: who is signed in, the way to
+// the data-safe window, and signing out after a question. GUI thread.
+#pragma once
+
+#include <functional>
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include "ui/account/account_panel.h"
+#include "ui/window_life.h"
+
+class AccountInfoPanel : public AccountPanel {
+public:
+    explicit AccountInfoPanel(wxWindow* parent);
+
+    void openDataSafe(wxCommandEvent& event);
+    // Asks first; on OK signs out off the GUI thread (the history and the
+    // data folders go), and says so when the sign-out could not be done.
+    void onLogout(wxCommandEvent& event);
+
+    // What the data-safe button runs: showing the one data-safe window. Set by
+    // the application; until then the button does nothing.
+    static void setDataSafeOpener(std::function<void()> open);
+
+    // The page's controls, owned by it.
+    wxButton* dataSafeButton = nullptr;
+    wxButton* logoutButton = nullptr;
+    wxStaticText* userLabel = nullptr;
+
+private:
+    WindowLife life_;
+};
