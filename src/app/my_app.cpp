@@ -42,6 +42,8 @@
 #include "sync/push_worker.h"
 #include "sync/sync_manager.h"
 #include "sync/traffic_manager.h"
+#include "ui/account/account_frame.h"
+#include "ui/account/e2ee_frame.h"
 
 const char* webViewFlagList() {
     return "--enable-features=msWebView2EnableDraggableRegions "
@@ -135,6 +137,15 @@ static void wireSyncEntries() {
     searchServices().cloudDelete = cloudDelete;
 }
 
+// The windows that reach the account and the data safe. Until the settings
+// window exists, its entries open the account window on its one page.
+static void wireAccountWindows() {
+    MenuServices& menu = menuServices();
+    menu.showSettings = [] { AccountFrame::instance()->Show(true); };
+    menu.selectSettingsPage = [](int) {};
+    menu.showDataSafe = [] { E2EEFrame::instance()->Show(true); };
+}
+
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
 
 MyApp::MyApp() = default;
@@ -193,6 +204,7 @@ bool MyApp::OnInit() {
         return wasShown;
     };
     wireSyncEntries();
+    wireAccountWindows();
     markStartup("search-window");
     MqttClient::instance().start();
 

@@ -34,6 +34,7 @@
 #include "support/temp_home.h"
 #include "ui/account/account_frame.h"
 #include "ui/account/account_info_panel.h"
+#include "ui/account/e2ee_frame.h"
 #include "ui/account/loading_dialog.h"
 #include "ui/account/login_panel.h"
 #include "ui/account/pin_wizard.h"
@@ -575,17 +576,19 @@ TEST_F(AccountPages, ResetDialogStartsWithKickAllClearWhileSignedIn) {
 }
 
 TEST_F(AccountPages, SignOutAsksFirst) {
-    int opened = 0;
-    AccountInfoPanel::setDataSafeOpener([&] { ++opened; });
     settings().setString(SettingKeys::user_token, "tokA");
     settings().setString(SettingKeys::user_id, "7");
     NotificationCenter::instance().post(NotificationNames::user_logined);
     ASSERT_TRUE(waitUntil([&] { return accountPage() != nullptr; }));
     AccountInfoPanel* page = accountPage();
     EXPECT_EQ(page->userLabel->GetLabel().utf8_string(), "当前用户: ");
+    // The one data-safe window, also when it is shown already.
     press(page->dataSafeButton);
+    E2EEFrame* const safe = E2EEFrame::instance();
+    EXPECT_TRUE(safe->IsShown());
     press(page->dataSafeButton);
-    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(E2EEFrame::instance(), safe);
+    EXPECT_TRUE(safe->IsShown());
 
     desk.answers = {wxCANCEL};
     press(page->logoutButton);
@@ -602,7 +605,6 @@ TEST_F(AccountPages, SignOutAsksFirst) {
     ASSERT_TRUE(waitUntil([&] { return loginPage() != nullptr; }));
     EXPECT_FALSE(AppInfo::isLoggedIn());
     EXPECT_EQ(desk.texts.size(), 2u);
-    AccountInfoPanel::setDataSafeOpener({});
 }
 
 TEST_F(AccountPages, OneFrameThatHidesWhenClosed) {
@@ -611,8 +613,12 @@ TEST_F(AccountPages, OneFrameThatHidesWhenClosed) {
     frame->Close();
     ASSERT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
     EXPECT_EQ(AccountFrame::instance(), frame);
+    desk.raised.clear();
     frame->Show(true);
     EXPECT_NE(loginPage(), nullptr);
+    // Shown again while shown, as the menu does, it comes to the front each time.
+    frame->Show(true);
+    EXPECT_EQ(desk.raised, (std::vector<wxTopLevelWindow*>{frame, frame}));
 }
 
 // Runs `work` with standard output, standard error and the toolkit's log

@@ -249,6 +249,36 @@ TEST_F(PINWizardTest, TypedAndClickedForReal) {
     EXPECT_TRUE(messages.texts.empty());
 }
 
+// As a person types: the first page's field has the keys, Enter moves on
+// (through the checks: an empty field is refused), and the next page's field
+// takes the keys without a click.
+TEST_F(PINWizardTest, EnterMovesOnAndTheNextFieldTakesTheKeys) {
+    NotedMessages messages;
+    PINWizard wizard(parent, PINMode::Create);
+    wizard.Centre(wxBOTH);
+    auto key = [](const char* chord) { runCommand({"xdotool", "key", chord}); };
+    auto onPage = [&](int pageIndex) {
+        PINPage* page = currentPage(wizard);
+        return page != nullptr && page->pageIndex() == pageIndex && page->field()->HasFocus();
+    };
+    Steps steps;
+    steps
+        .then([&] { return wizard.IsModal() && activeWindow() == nativeWindowOf(&wizard) && onPage(1); },
+              [&] { key("Return"); })
+        .then([&] { return messages.texts.size() == 1; },
+              [&] { runCommand({"xdotool", "type", "--delay", "0", "Pin42"}); })
+        .then([&] { return currentPage(wizard)->field()->GetValue() == "Pin42"; }, [&] { key("Return"); })
+        .then([&] { return onPage(2); }, [&] { runCommand({"xdotool", "type", "--delay", "0", "Pin42"}); })
+        .then([&] { return currentPage(wizard)->field()->GetValue() == "Pin42"; }, [&] { key("KP_Enter"); });
+    steps.start([&] { wizard.EndModal(wxID_CANCEL); });
+    wizard.ShowWindowModal();
+    EXPECT_TRUE(steps.done());
+    EXPECT_EQ(messages.texts, std::vector<std::string>{"PIN不能为空"});
+    EXPECT_EQ(wizard.isFinished(), 1);
+    ASSERT_EQ(wizard.entries().size(), 1u);
+    EXPECT_EQ(wizard.entries().front(), "Pin42");
+}
+
 TEST_F(PINWizardTest, EntriesAreZeroWhenTheWizardGoes) {
     // Long enough to live on the heap rather than inside the string objects.
     const char* current = "current-secret-pin";

@@ -7,6 +7,7 @@
 #include "core/notification_names.h"
 #include "ui/account/account_info_panel.h"
 #include "ui/account/login_panel.h"
+#include "ui/desktop_hooks.h"
 
 AccountFrame* AccountFrame::instance() {
     static AccountFrame* frame = new AccountFrame;
@@ -30,6 +31,13 @@ AccountFrame::AccountFrame()
 AccountFrame::~AccountFrame() {
     NotificationCenter::instance().removeObserver(this, NotificationNames::user_logined);
     NotificationCenter::instance().removeObserver(this, NotificationNames::user_logouted);
+}
+
+bool AccountFrame::Show(bool show) {
+    const bool changed = BaseFrame::Show(show);
+    // A window can only be brought to the front once it is mapped.
+    if (show) raiseWindow(this);
+    return changed;
 }
 
 void AccountFrame::OnClose(wxCloseEvent&) { Show(false); }

@@ -11,6 +11,8 @@ class AccountFrame : public BaseFrame {
 public:
     static AccountFrame* instance();
 
+    // Showing also brings the window to the front, when it was shown already too.
+    bool Show(bool show = true) override;
     // Hides the window; the object stays for the next showing.
     void OnClose(wxCloseEvent& event) override;
 

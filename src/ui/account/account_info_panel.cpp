@@ -8,18 +8,8 @@
 #include "compat/dispatch/dispatch.h"
 #include "core/app_info.h"
 #include "core/resource_loaders.h"
+#include "ui/account/e2ee_frame.h"
 #include "ui/desktop_hooks.h"
-
-namespace {
-
-std::function<void()>& dataSafeOpener() {
-    static std::function<void()> open;
-    return open;
-}
-
-}  // namespace
-
-void AccountInfoPanel::setDataSafeOpener(std::function<void()> open) { dataSafeOpener() = std::move(open); }
 
 AccountInfoPanel::AccountInfoPanel(wxWindow* parent) : AccountPanel(parent) {
     dataSafeButton = new wxButton(this, wxID_ANY, wxString::FromUTF8("数据保险箱"), wxDefaultPosition,
@@ -48,9 +38,7 @@ AccountInfoPanel::AccountInfoPanel(wxWindow* parent) : AccountPanel(parent) {
     logoutButton->Bind(wxEVT_BUTTON, &AccountInfoPanel::onLogout, this);
 }
 
-void AccountInfoPanel::openDataSafe(wxCommandEvent&) {
-    if (dataSafeOpener()) dataSafeOpener()();
-}
+void AccountInfoPanel::openDataSafe(wxCommandEvent&) { E2EEFrame::instance()->Show(true); }
 
 void AccountInfoPanel::onLogout(wxCommandEvent&) {
     if (showMessage(wxString::FromUTF8("是否退出登录？"), wxString::FromUTF8("退出登录"), wxOK | wxCANCEL, this) != wxOK)

@@ -14,14 +14,11 @@ class AccountInfoPanel : public AccountPanel {
 public:
     explicit AccountInfoPanel(wxWindow* parent);
 
+    // Shows the one data-safe window.
     void openDataSafe(wxCommandEvent& event);
     // Asks first; on OK signs out off the GUI thread (the history and the
     // data folders go), and says so when the sign-out could not be done.
     void onLogout(wxCommandEvent& event);
-
-    // What the data-safe button runs: showing the one data-safe window. Set by
-    // the application; until then the button does nothing.
-    static void setDataSafeOpener(std::function<void()> open);
 
     // The page's controls, owned by it.
     wxButton* dataSafeButton = nullptr;

@@ -75,6 +75,21 @@ PINWizard::PINWizard(wxWindow* parent, PINMode mode)
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &PINWizard::onPageChanging, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGED, [this](wxWizardEvent& event) {
         if (auto* page = dynamic_cast<E2EEPage*>(event.GetPage())) SetTitle(page->title());
+        // Typing goes on in the field of the page now shown.
+        if (auto* page = dynamic_cast<PINPage*>(event.GetPage())) page->field()->SetFocus();
+    });
+    // Enter in a field moves on as the forward button does, through the same checks.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        const int key = event.GetKeyCode();
+        wxWindow* forward = FindWindow(wxID_FORWARD);
+        if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && forward != nullptr &&
+            forward->IsEnabled() && dynamic_cast<wxTextCtrl*>(FindFocus()) != nullptr) {
+            wxCommandEvent click(wxEVT_BUTTON, wxID_FORWARD);
+            click.SetEventObject(forward);
+            forward->GetEventHandler()->ProcessEvent(click);
+            return;
+        }
+        event.Skip();
     });
     Bind(wxEVT_WIZARD_CANCEL, [this](wxWizardEvent&) { entries_.clear(); });
     Bind(wxEVT_WIZARD_FINISHED, [this](wxWizardEvent&) { finished_ = 1; });

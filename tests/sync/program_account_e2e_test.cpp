@@ -1,0 +1,257 @@
+// The built program on a fresh profile, used as a person would with the
+// keyboard only: the popup menu's sign-in entry opens the account window,
+// the page signs in to an account another device opened, the data-safe
+// window creates the safe, and a text copied with xclip arrives on the other
+// device (a norvane-syncagent) and decrypts to what was copied. Then the
+// account page signs out after asking, and the popup menu offers the sign-in
+// entry again. build/tools/localcloud and a real mosquitto stand for the service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <wx/image.h>
+
+#include "api/localcloud_process.h"
+#include "base/base64.h"
+#include "base/digests.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "support/mqtt_broker.h"
+#include "support/program_lock.h"
+#include "support/program_profile.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/sync_agent.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+#include "sync/push_channel.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using norvane::test::Colour;
+using norvane::test::runCommand;
+using norvane::test::Subprocess;
+using norvane::test::waitFor;
+
+namespace {
+
+constexpr const char* kEmail = "person@example.org";
+constexpr const char* kPassword = "pass word 1";
+constexpr const char* kPin = "482916";
+
+// The data-safe window's status line: not active, in use.
+constexpr Colour kSafeOff{255, 0, 0};
+constexpr Colour kSafeOn{13, 196, 0};
+
+void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
+void type(const std::string& text) {
+    EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "20", text}).exit_code, 0) << text;
+}
+
+bool shown(const std::string& title) { return norvane::test::clientWindowNamed(title).has_value(); }
+
+// Whether the window manager made the window called `title` the active one,
+// so that keys go to it.
+bool active(const std::string& title) {
+    const norvane::test::CommandResult name = runCommand({"xdotool", "getactivewindow", "getwindowname"});
+    return name.exit_code == 0 && name.out == title + "\n";
+}
+
+// What the window called `title` shows, once it shows `colour`; an invalid
+// picture when it did not within a minute.
+wxImage pictureWith(const std::string& title, Colour colour, int atLeast) {
+    wxImage picture;
+    waitFor(
+        [&] {
+            const auto window = norvane::test::clientWindowNamed(title);
+            if (!window) return false;
+            picture = norvane::test::screenArea(*window);
+            return picture.IsOk() && norvane::test::pixelsOf(picture, colour, 10) >= atLeast;
+        },
+        60s);
+    return picture;
+}
+
+// How many colours the window called `title` shows (a window that draws
+// nothing shows one).
+int coloursOf(const std::string& title) {
+    const auto window = norvane::test::clientWindowNamed(title);
+    if (!window) return 0;
+    const wxImage picture = norvane::test::screenArea(*window);
+    if (!picture.IsOk()) return 0;
+    std::set<unsigned> seen;
+    const unsigned char* data = picture.GetData();
+    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
+        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
+    return static_cast<int>(seen.size());
+}
+
+// Waits for the program's message box called `title` (GTK shows the
+// toolkit's default caption as none) and answers it with `key`; false when
+// none came or it stayed.
+bool answerBox(const std::string& key, const std::string& title = "", const std::string& picture = "") {
+    if (!waitFor([&] { return shown(title); }, 60s)) return false;
+    if (!picture.empty() && waitFor([&] { return coloursOf(title) > 2; }, 10s))
+        norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed(title)), picture);
+    keys(key);
+    return waitFor([&] { return !shown(title); }, 30s);
+}
+
+// Opens the popup menu with its hotkey and activates the entry `upFromEnd`
+// places above its last one ("退出Velisk"); the keyboard skips separators and
+// disabled entries, as a person's would.
+void menuEntryFromEnd(int upFromEnd) {
+    // Right after start the hotkey may not be taken yet: pressed again until the menu opens.
+    ASSERT_TRUE(waitFor(
+        [] {
+            keys("alt+shift+v");
+            return waitFor([] { return norvane::test::openMenu().has_value(); }, 3s);
+        },
+        60s))
+        << "the popup menu did not open";
+    for (int i = 0; i <= upFromEnd; ++i) keys("Up");
+    keys("Return");
+}
+
+class ProgramAccount : public ::testing::Test {
+protected:
+    ProgramAccount()
+        : broker({{"pubclient", norvane::test::kBrokerPassword},
+                  {norvane::test::kServiceUser, norvane::test::kServicePassword}}),
+          cloud({"--mqtt-port", std::to_string(broker.port()), "--mqtt-user", norvane::test::kServiceUser,
+                 "--mqtt-password", norvane::test::kServicePassword}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        ASSERT_TRUE(broker.started());
+        ASSERT_TRUE(cloud.started());
+    }
+
+    json serviceItem(const std::string& hash) {
+        for (const auto& item : cloud.users()[kEmail].value("items", json::array()))
+            if (item.value("file_hash", "") == hash) return item;
+        return nullptr;
+    }
+
+    static std::string setting(const std::string& key) { return SettingsStore::instance().getString(key); }
+
+    norvane::test::MqttBroker broker;
+    norvane::test::LocalCloud cloud;
+};
+
+TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPageSignsOut) {
+    const fs::path root = norvane::test::TempHome::current()->root();
+    norvane::test::XDisplay display;
+
+    // The other device opened the account; the data safe does not exist yet.
+    norvane::test::SyncAgent other(root / "other-device");
+    ASSERT_TRUE(other.ready()) << other.hello().dump();
+    other.must("set", {{"config::api_root", cloud.root()},
+                       {"config::mqtt_host", "127.0.0.1"},
+                       {"config::mqtt_port", std::to_string(broker.port())},
+                       {"config::mqtt_password", norvane::test::kBrokerPassword}});
+    other.must("signin", {{"email", kEmail}, {"password", kPassword}, {"register", true}});
+
+    // The program on a fresh profile that knows only where the service is.
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"config::api_root", cloud.root()},
+             {"config::mqtt_host", "127.0.0.1"},
+             {"config::mqtt_port", std::to_string(broker.port())},
+             {"config::mqtt_password", norvane::test::kBrokerPassword}})
+        ASSERT_EQ(norvane::test::programSettings(config, {"set", key, value}).exit_code, 0) << key;
+    const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
+    Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
+    ASSERT_TRUE(waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); }));
+    ASSERT_TRUE(device.running());
+
+    // Signed out the menu ends: 登录/注册, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
+    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(3));
+    ASSERT_TRUE(waitFor([] { return shown("账户"); }, 60s)) << "the sign-in entry opened no window";
+    EXPECT_TRUE(waitFor([] { return coloursOf("账户") > 2; }, 60s)) << "the account window draws nothing";
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("账户")), "account_sign_in_page.png");
+
+    // Enter in the e-mail field moves on to the password; Enter there signs in.
+    type(kEmail);
+    keys("Return");
+    type(kPassword);
+    keys("Return");
+    ASSERT_TRUE(waitFor([] { return !setting(SettingKeys::user_token).empty(); }, 90s))
+        << "not signed in: " << cloud.log().dump();
+    EXPECT_EQ(setting(SettingKeys::user_email), kEmail);
+    EXPECT_TRUE(answerBox("Return", "", "program_signed_in_box.png")) << "no success box";
+
+    // Signed in without the data key the menu offers the safe where the
+    // sign-in entry was (用量 is not offered yet).
+    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(3));
+    ASSERT_TRUE(waitFor([] { return shown("数据保险箱"); }, 60s)) << "the data-safe entry opened no window";
+    wxImage safe = pictureWith("数据保险箱", kSafeOff, 500);
+    norvane::test::saveScreenshot(safe, "program_data_safe_off.png");
+    ASSERT_TRUE(safe.IsOk()) << "the data-safe window does not show its status line";
+
+    // The main button has the focus: the create wizard, the PIN twice.
+    keys("space");
+    ASSERT_TRUE(waitFor([] { return shown("创建PIN"); }, 60s)) << "no create wizard";
+    type(kPin);
+    keys("Return");
+    type(kPin);
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return cloud.users()[kEmail].contains("key"); }, 90s)) << cloud.log().dump();
+    EXPECT_TRUE(answerBox("Return")) << "no box after creating the safe";
+    safe = pictureWith("数据保险箱", kSafeOn, 500);
+    norvane::test::saveScreenshot(safe, "program_data_safe_on.png");
+    EXPECT_TRUE(safe.IsOk()) << "the data-safe window does not show the safe in use";
+
+    // The other device unlocks the safe with the PIN; a text copied here reaches it.
+    other.must("key", {{"pin", kPin}});
+    const std::string text = "copied after signing in " + std::to_string(::getpid());
+    ASSERT_TRUE(norvane::test::copyUntilCaptured(text));
+    const std::string hash = md5Hex(text);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const json item = serviceItem(hash);
+            return item.is_object() && item.value("file_ready", 0) == 1;
+        },
+        90s))
+        << cloud.log().dump();
+    other.must("pull", {{"scope", "all"}, {"times", 1}});
+    other.must("sync");
+    EXPECT_EQ(base64Decode(other.must("read", {{"file_hash", hash}}).value("base64", "")), text);
+
+    // The account page signs out only after asking: Cancel keeps the sign-in, OK ends it.
+    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(1));  // 设置
+    if (!waitFor([] { return active("账户"); }, 60s)) {
+        FAIL() << "the account window did not come to the front: " << runCommand({"xdotool", "getactivewindow", "getwindowname"}).out;
+    }
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("账户")), "account_page.png");
+    // The page came in after the sign-in, so no control has the focus yet:
+    // the first Tab reaches 数据保险箱, the second 登出.
+    keys("Tab");
+    keys("Tab");
+    keys("space");
+    EXPECT_TRUE(answerBox("Escape", "退出登录", "program_sign_out_question.png")) << "sign-out did not ask";
+    EXPECT_FALSE(setting(SettingKeys::user_token).empty());
+    keys("space");
+    EXPECT_TRUE(answerBox("Return", "退出登录")) << "sign-out did not ask";
+    ASSERT_TRUE(waitFor([] { return setting(SettingKeys::user_token).empty(); }, 60s)) << "not signed out";
+
+    // The menu offers the sign-in entry again: it opens the sign-in page.
+    ASSERT_TRUE(waitFor([] { return !shown("数据保险箱"); }, 30s)) << "the data-safe window stayed after sign-out";
+    keys("alt+F4");  // openbox closes the account window, which hides it
+    ASSERT_TRUE(waitFor([] { return !shown("账户"); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(3));
+    EXPECT_TRUE(waitFor([] { return shown("账户"); }, 60s)) << "the sign-in entry is not offered after sign-out";
+
+    ::kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.wait(30s), 0);
+}
+
+}  // namespace
