@@ -33,6 +33,9 @@
 #include "support/x_display.h"
 #include "sync/push_channel.h"
 
+// Last: Xlib defines macros that other headers use as names.
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -105,20 +108,33 @@ bool answerBox(const std::string& key, const std::string& title = "", const std:
     return waitFor([&] { return !shown(title); }, 30s);
 }
 
-// Opens the popup menu with its hotkey and activates the entry `upFromEnd`
-// places above its last one ("退出Velisk"); the keyboard skips separators and
-// disabled entries, as a person's would.
-void menuEntryFromEnd(int upFromEnd) {
-    // Right after start the hotkey may not be taken yet: pressed again until the menu opens.
-    ASSERT_TRUE(waitFor(
+// Whether a client holds the keyboard grabbed, as an open menu does: keys
+// sent before it has would be lost.
+bool keyboardTaken() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    XCloseDisplay(d);
+    return result == AlreadyGrabbed;
+}
+
+// Opens the popup menu with its hotkey and, once it has the keyboard,
+// activates the entry `upFromEnd` places above its last one ("退出Velisk");
+// true once the window called `title` is the active one. The keyboard skips
+// separators and disabled entries, as a person's would. Right after start the
+// hotkey may not be taken yet: it is pressed again until the menu opens.
+bool openThroughMenu(int upFromEnd, const std::string& title) {
+    const bool open = waitFor(
         [] {
             keys("alt+shift+v");
-            return waitFor([] { return norvane::test::openMenu().has_value(); }, 3s);
+            return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
         },
-        60s))
-        << "the popup menu did not open";
+        60s);
+    if (!open) return false;
     for (int i = 0; i <= upFromEnd; ++i) keys("Up");
     keys("Return");
+    return waitFor([&] { return active(title); }, 30s);
 }
 
 class ProgramAccount : public ::testing::Test {
@@ -174,8 +190,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     ASSERT_TRUE(device.running());
 
     // Signed out the menu ends: 登录/注册, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
-    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(3));
-    ASSERT_TRUE(waitFor([] { return shown("账户"); }, 60s)) << "the sign-in entry opened no window";
+    ASSERT_TRUE(openThroughMenu(3, "账户")) << "the sign-in entry opened no window";
     EXPECT_TRUE(waitFor([] { return coloursOf("账户") > 2; }, 60s)) << "the account window draws nothing";
     norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("账户")), "account_sign_in_page.png");
 
@@ -191,8 +206,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
 
     // Signed in without the data key the menu offers the safe where the
     // sign-in entry was (用量 is not offered yet).
-    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(3));
-    ASSERT_TRUE(waitFor([] { return shown("数据保险箱"); }, 60s)) << "the data-safe entry opened no window";
+    ASSERT_TRUE(openThroughMenu(3, "数据保险箱")) << "the data-safe entry opened no window";
     wxImage safe = pictureWith("数据保险箱", kSafeOff, 500);
     norvane::test::saveScreenshot(safe, "program_data_safe_off.png");
     ASSERT_TRUE(safe.IsOk()) << "the data-safe window does not show its status line";
@@ -227,9 +241,13 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     EXPECT_EQ(base64Decode(other.must("read", {{"file_hash", hash}}).value("base64", "")), text);
 
     // The account page signs out only after asking: Cancel keeps the sign-in, OK ends it.
-    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(1));  // 设置
-    if (!waitFor([] { return active("账户"); }, 60s)) {
-        FAIL() << "the account window did not come to the front: " << runCommand({"xdotool", "getactivewindow", "getwindowname"}).out;
+    // 设置. Once in about twenty runs on a loaded machine the window manager
+    // left no window active after the menu closed, though the window was
+    // raised; then the account window is activated by hand so the keys reach it.
+    if (!openThroughMenu(1, "账户")) {
+        ASSERT_TRUE(shown("账户")) << "设置 did not show the account window";
+        runCommand({"xdotool", "search", "--onlyvisible", "--name", "^账户$", "windowactivate"});
+        ASSERT_TRUE(waitFor([] { return active("账户"); }, 30s)) << "the account window cannot be activated";
     }
     norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("账户")), "account_page.png");
     // The page came in after the sign-in, so no control has the focus yet:
@@ -247,8 +265,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     ASSERT_TRUE(waitFor([] { return !shown("数据保险箱"); }, 30s)) << "the data-safe window stayed after sign-out";
     keys("alt+F4");  // openbox closes the account window, which hides it
     ASSERT_TRUE(waitFor([] { return !shown("账户"); }, 30s));
-    ASSERT_NO_FATAL_FAILURE(menuEntryFromEnd(3));
-    EXPECT_TRUE(waitFor([] { return shown("账户"); }, 60s)) << "the sign-in entry is not offered after sign-out";
+    EXPECT_TRUE(openThroughMenu(3, "账户")) << "the sign-in entry is not offered after sign-out";
 
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);
