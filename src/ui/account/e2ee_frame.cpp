@@ -40,21 +40,7 @@ const char* const kRebuildWarning =
 
 wxColour inUseColour() { return wxColour(13, 196, 0); }
 
-// How a request ended, read on the queue its completion runs on.
-struct Outcome {
-    bool ok = false;
-    int64_t number = 0;
-    RequestFailure kind = RequestFailure::NoReply;
-};
-
-Outcome outcomeOf(const std::shared_ptr<clip::response::base>& reply, int code) {
-    if (!reply || code != 0) return {false, code != 0 ? code : ApiClient::kNoReply, RequestFailure::NoReply};
-    if (reply->status != 200) return {false, reply->status, RequestFailure::HttpStatus};
-    if (reply->code != 0) return {false, reply->code, RequestFailure::ReplyCode};
-    return {true, 0, RequestFailure::ReplyCode};
-}
-
-void showFailure(const Outcome& outcome) { showRequestError(kErrorPrefix, outcome.number, outcome.kind); }
+void showFailure(const RequestOutcome& outcome) { showRequestError(kErrorPrefix, outcome.number, outcome.kind); }
 
 // The typed text as UTF-8, converted straight into `out`'s own buffer so that
 // no unwiped copy is left behind.
@@ -213,7 +199,7 @@ void E2EEFrame::onSafeBoxButton(wxCommandEvent&) {
 }
 
 void E2EEFrame::onKeyRecord(std::shared_ptr<clip::response::base> reply, int code) {
-    const Outcome outcome = outcomeOf(reply, code);
+    const RequestOutcome outcome = requestOutcome(reply, code);
     auto record = std::dynamic_pointer_cast<clip::response::zero_get>(reply);
     int mode = 0;
     if (outcome.ok && record) {
@@ -272,7 +258,7 @@ void E2EEFrame::createPin(const std::string& pin) {
     busy->start();
     ApiClient::instance().send(request, [this, busy, alive = life_.token()](std::shared_ptr<clip::response::base> reply,
                                                                             int code) {
-        const Outcome outcome = outcomeOf(reply, code);
+        const RequestOutcome outcome = requestOutcome(reply, code);
         if (outcome.ok) E2EEManager::instance().commitKey();
         runWhileAlive(alive, [this, busy, outcome] {
             busy->stop();
@@ -291,7 +277,7 @@ void E2EEFrame::modifyPin(const std::string& currentPin, const std::string& newP
     busy->start();
     ApiClient::instance().send(request, [this, busy, alive = life_.token()](std::shared_ptr<clip::response::base> reply,
                                                                             int code) {
-        const Outcome outcome = outcomeOf(reply, code);
+        const RequestOutcome outcome = requestOutcome(reply, code);
         if (outcome.ok) E2EEManager::instance().commitKey();
         runWhileAlive(alive, [this, busy, outcome] {
             busy->stop();
@@ -312,7 +298,7 @@ void E2EEFrame::onRebuildButton(wxCommandEvent&) {
     ApiClient::instance().send(
         std::make_shared<clip::request::zero_get>(),
         [this, alive = life_.token()](std::shared_ptr<clip::response::base> reply, int code) {
-            const Outcome outcome = outcomeOf(reply, code);
+            const RequestOutcome outcome = requestOutcome(reply, code);
             // Any reply of the service opens a wizard: without a record there is
             // nothing to destroy, so the first PIN is made instead.
             const bool answered = outcome.ok || outcome.kind == RequestFailure::ReplyCode;
@@ -350,7 +336,7 @@ void E2EEFrame::rebuild(int mode) {
 }
 
 void E2EEFrame::onRebuildResult(std::shared_ptr<clip::response::base> reply, int code, LoadingDialog* busy) {
-    const Outcome outcome = outcomeOf(reply, code);
+    const RequestOutcome outcome = requestOutcome(reply, code);
     if (outcome.ok) {
         E2EEManager& keys = E2EEManager::instance();
         keys.commitKey();

@@ -1,6 +1,5 @@
 #include "ui/account/login_panel.h"
 
-#include <optional>
 #include <utility>
 
 #include <wx/msgdlg.h>
@@ -34,19 +33,6 @@ constexpr const char* kRegisterPrefix = "注册错误代码: ";
 constexpr int32_t kWrongPassword = -5;
 constexpr int32_t kAddressTaken = 1001;
 constexpr int32_t kNoSuchAccount = 1908;
-
-struct Failure {
-    RequestFailure kind;
-    int64_t number;
-};
-
-// How a completion failed, first reason first; nothing for a success.
-std::optional<Failure> failureOf(const std::shared_ptr<clip::response::base>& reply, int code) {
-    if (code != 0 || reply == nullptr) return Failure{RequestFailure::NoReply, code != 0 ? code : ApiClient::kNoReply};
-    if (reply->status != 200) return Failure{RequestFailure::HttpStatus, reply->status};
-    if (reply->code != 0) return Failure{RequestFailure::ReplyCode, reply->code};
-    return std::nullopt;
-}
 
 wxTopLevelWindow* topOf(wxWindow* window) { return dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window)); }
 
@@ -197,9 +183,9 @@ void LoginPanel::startAttempt(bool registering, const wxString& email, const wxS
 
 void LoginPanel::onLoginKey(const std::shared_ptr<Attempt>& attempt, std::shared_ptr<clip::response::base> reply,
                             int code) {
-    const std::optional<Failure> failure = failureOf(reply, code);
-    if (!failure) return sendCredentials(attempt);
-    runWhileAlive(attempt->alive, [attempt, failure = *failure] {
+    const RequestOutcome outcome = requestOutcome(reply, code);
+    if (outcome.ok) return sendCredentials(attempt);
+    runWhileAlive(attempt->alive, [attempt, failure = outcome] {
         attempt->busy->stop();
         showThenRaise(attempt->page, [&] { showRequestError(kKeyPrefix, failure.number, failure.kind); });
     });
@@ -235,18 +221,18 @@ void LoginPanel::onRegisterResult(const std::shared_ptr<Attempt>& attempt,
 
 void LoginPanel::finishAttempt(const std::shared_ptr<Attempt>& attempt, std::shared_ptr<clip::response::base> reply,
                                int code) {
-    const std::optional<Failure> failure = failureOf(reply, code);
-    if (failure) {
+    const RequestOutcome outcome = requestOutcome(reply, code);
+    if (!outcome.ok) {
         // A reply with code 0 but without a token or a user id has its code
         // turned into "no reply" by its parse and ends up here: nothing is stored.
         const char* ownText = nullptr;
-        if (failure->kind == RequestFailure::ReplyCode) {
-            if (!attempt->registering && failure->number == kWrongPassword) ownText = "用户名或密码错误";
-            if (attempt->registering && failure->number == kAddressTaken)
+        if (outcome.kind == RequestFailure::ReplyCode) {
+            if (!attempt->registering && outcome.number == kWrongPassword) ownText = "用户名或密码错误";
+            if (attempt->registering && outcome.number == kAddressTaken)
                 ownText = "此邮箱已注册\n请使用找回密码找回,或使用其他邮箱注册.";
         }
         const char* prefix = attempt->registering ? kRegisterPrefix : kLoginPrefix;
-        runWhileAlive(attempt->alive, [attempt, failure = *failure, ownText, prefix] {
+        runWhileAlive(attempt->alive, [attempt, failure = outcome, ownText, prefix] {
             attempt->busy->stop();
             if (ownText != nullptr)
                 showMessage(wxString::FromUTF8(ownText));
