@@ -15,6 +15,7 @@
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
 #include "platform/system_paths.h"
+#include "support/x_display.h"
 
 using namespace norvane::test;
 
@@ -72,7 +73,8 @@ TEST_F(Commands, HotkeyThenAccessKeysPasteTheNewestClip) {
 // window may leave out. `menus` counts those windows that show more than one colour.
 wxImage screenImage(int& menus, bool wholeScreen = true) {
     menus = 0;
-    Display* d = XOpenDisplay(nullptr);
+    const norvane::test::DisplayConnection connection;
+    Display* d = connection.get();
     const Window root = DefaultRootWindow(d);
     XWindowAttributes rootAttributes;
     XGetWindowAttributes(d, root, &rootAttributes);
@@ -106,7 +108,6 @@ wxImage screenImage(int& menus, bool wholeScreen = true) {
         if (copy(children[i], a.x, a.y, a.width, a.height)) ++menus;
     }
     if (children != nullptr) XFree(children);
-    XCloseDisplay(d);
     return picture;
 }
 

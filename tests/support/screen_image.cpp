@@ -1,5 +1,7 @@
 #include "support/screen_image.h"
 
+#include "support/x_display.h"
+
 #include <wx/imagpng.h>
 
 #include <X11/Xatom.h>
@@ -49,14 +51,12 @@ std::string windowName(Display* d, Window w) {
 
 wxImage screenArea(const wxRect& wanted) {
     wxImage image;
-    Display* display = XOpenDisplay(nullptr);
+    const DisplayConnection connection;
+    Display* display = connection.get();
     if (display == nullptr) return image;
     const wxRect area = wanted.Intersect(
         wxRect(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))));
-    if (area.IsEmpty()) {
-        XCloseDisplay(display);
-        return image;
-    }
+    if (area.IsEmpty()) return image;
     if (XImage* pixels = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
                                    static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
                                    ZPixmap)) {
@@ -68,7 +68,6 @@ wxImage screenArea(const wxRect& wanted) {
             }
         XDestroyImage(pixels);
     }
-    XCloseDisplay(display);
     return image;
 }
 
@@ -94,7 +93,8 @@ int pixelsOf(const wxImage& image, Colour colour, int tolerance) {
 }
 
 std::optional<wxRect> clientWindowNamed(const std::string& title) {
-    Display* d = XOpenDisplay(nullptr);
+    const DisplayConnection connection;
+    Display* d = connection.get();
     if (d == nullptr) return std::nullopt;
     std::optional<wxRect> found;
     Atom type = None;
@@ -112,24 +112,23 @@ std::optional<wxRect> clientWindowNamed(const std::string& title) {
                 continue;
             int x = 0, y = 0;
             Window child = 0;
-            XTranslateCoordinates(d, windows[i], DefaultRootWindow(d), 0, 0, &x, &y, &child);
-            found = wxRect(x, y, a.width, a.height);
+            if (XTranslateCoordinates(d, windows[i], DefaultRootWindow(d), 0, 0, &x, &y, &child))
+                found = wxRect(x, y, a.width, a.height);
         }
     }
     if (data) XFree(data);
-    XCloseDisplay(d);
     return found;
 }
 
 std::optional<wxRect> openMenu() {
-    Display* d = XOpenDisplay(nullptr);
+    const DisplayConnection connection;
+    Display* d = connection.get();
     if (d == nullptr) return std::nullopt;
     std::optional<wxRect> found;
     for (const auto& [window, a] : mappedTopWindows(d)) {
         if (!a.override_redirect || a.width < 60 || a.height < 60) continue;
         if (!found || a.width * a.height > found->width * found->height) found = wxRect(a.x, a.y, a.width, a.height);
     }
-    XCloseDisplay(d);
     return found;
 }
 

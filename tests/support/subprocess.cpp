@@ -2,7 +2,12 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -151,6 +156,39 @@ int Subprocess::wait(std::chrono::milliseconds timeout) {
     if (code == -2) return -1;
     pid_ = -1;
     return code;
+}
+
+namespace {
+
+// The PID of the parent of process `pid`, or -1 when it cannot be read.
+pid_t parentOf(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    char state = 0;
+    int parent = -1;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) return -1;
+    return parent;
+}
+
+void killChildren() {
+    const pid_t self = ::getpid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (parentOf(name) == self) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+}
+
+}  // namespace
+
+void endChildrenAtExit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(killChildren); });
 }
 
 int freeLoopbackPort() {

@@ -37,6 +37,12 @@ private:
     pid_t pid_ = -1;
 };
 
+// From now on, when this process exits, every program it started and that is
+// still running is killed: a test process that ends early (an assertion
+// ending it, a library calling exit) must not leave programs that hold its
+// output open and keep the test runner waiting.
+void endChildrenAtExit();
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 

@@ -11,6 +11,7 @@
 #include "core/queues.h"
 #include "platform/toolkit_gl.h"
 #include "platform/toolkit_handoff.h"
+#include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -35,6 +36,7 @@ public:
 int runTests(int argc, char** argv, bool display) {
     ::testing::InitGoogleTest(&argc, argv);
     if (onlyListing(argc, argv)) return RUN_ALL_TESTS();
+    endChildrenAtExit();
 
     TempHome home;
     // Store work still queued finishes before the process's exit handlers

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <thread>
@@ -29,7 +31,34 @@ bool windowManagerRunning(Display* dpy) {
     return ok;
 }
 
+std::mutex connectionsMutex;
+std::set<Display*> connections;
+XErrorHandler previousHandler = nullptr;
+
+int tolerateErrors(Display* display, XErrorEvent* error) {
+    {
+        std::lock_guard lock(connectionsMutex);
+        if (connections.count(display) != 0) return 0;
+    }
+    return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
+
 }  // namespace
+
+DisplayConnection::DisplayConnection() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousHandler = XSetErrorHandler(tolerateErrors); });
+    std::lock_guard lock(connectionsMutex);
+    connections.insert(display_);
+}
+
+DisplayConnection::~DisplayConnection() {
+    if (display_ == nullptr) return;
+    XCloseDisplay(display_);
+    std::lock_guard lock(connectionsMutex);
+    connections.erase(display_);
+}
 
 XDisplay::XDisplay(bool window_manager) {
     int fds[2];

@@ -5,7 +5,28 @@
 
 #include "support/subprocess.h"
 
+// Xlib's display type, named without its header (its macros clash with names
+// other headers use).
+struct _XDisplay;
+
 namespace norvane::test {
+
+// A connection to the current display for a test's own look at the screen.
+// An X error on it (typically a window that went away while it was being
+// read) makes the call that met it fail, where Xlib would end the process.
+class DisplayConnection {
+public:
+    DisplayConnection();
+    ~DisplayConnection();
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+    _XDisplay* get() const { return display_; }
+    explicit operator bool() const { return display_ != nullptr; }
+
+private:
+    _XDisplay* display_;
+};
 
 class XDisplay {
 public:

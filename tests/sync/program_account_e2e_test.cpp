@@ -111,11 +111,11 @@ bool answerBox(const std::string& key, const std::string& title = "", const std:
 // Whether a client holds the keyboard grabbed, as an open menu does: keys
 // sent before it has would be lost.
 bool keyboardTaken() {
-    Display* d = XOpenDisplay(nullptr);
+    const norvane::test::DisplayConnection connection;
+    Display* d = connection.get();
     if (d == nullptr) return false;
     const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    XCloseDisplay(d);
     return result == AlreadyGrabbed;
 }
 

@@ -1,0 +1,83 @@
+// The test harness itself, in a process without the toolkit as the end-to-end
+// tests run: a test process that ends early takes the programs it started
+// with it, and a window that goes away while a test reads it makes that read
+// fail while the test goes on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/program_lock.h"
+#include "support/subprocess.h"
+#include "support/screen_image.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+
+// Last: Xlib defines macros that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// Whether process `pid` is gone (or only waits to be reaped).
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'Z';
+}
+
+}  // namespace
+
+TEST(Harness, ProgramsStartedByATestProcessThatExitsEarlyEndWithIt) {
+    const std::string pidFile = (norvane::test::TempHome::current()->root() / "child.pid").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        norvane::test::Subprocess sleeper({"sleep", "600"});
+        std::ofstream(pidFile) << sleeper.pid();
+        std::exit(3);
+    }
+    int status = 0;
+    ASSERT_TRUE(norvane::test::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       std::chrono::seconds(20)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(norvane::test::waitFor([&] { return ended(pid); }, std::chrono::seconds(20)));
+    ::kill(pid, SIGKILL);
+}
+
+TEST(Harness, AWindowGoneWhileBeingReadFailsTheReadOnly) {
+    const norvane::test::XDisplay display(false);
+    const norvane::test::DisplayConnection owner;
+    const norvane::test::DisplayConnection reader;
+    ASSERT_TRUE(owner && reader);
+    Display* o = owner.get();
+    const Window window = XCreateSimpleWindow(o, DefaultRootWindow(o), 0, 0, 40, 40, 0, 0, 0);
+    XStoreName(o, window, "gone soon");
+    XDestroyWindow(o, window);
+    XSync(o, False);
+
+    Display* r = reader.get();
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    EXPECT_NE(XGetWindowProperty(r, window, XA_WM_NAME, 0, 64, False, AnyPropertyType, &type, &format, &n, &after,
+                                 &data),
+              Success);
+    if (data) XFree(data);
+    XWindowAttributes attributes;
+    EXPECT_EQ(XGetWindowAttributes(r, window, &attributes), 0);
+    // The connection is still usable afterwards.
+    EXPECT_FALSE(norvane::test::clientWindowNamed("gone soon").has_value());
+    EXPECT_NE(XGetWindowAttributes(r, DefaultRootWindow(r), &attributes), 0);
+}
