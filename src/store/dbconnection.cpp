@@ -143,6 +143,9 @@ void dbconnection::open(const std::string& key, access mode) {
         db.reset();
         throw dbopen_error("cannot open database \"" + path.string() + "\": " + e.what());
     }
+    // A reader meets a lock only while the writer's process opens or recovers
+    // the file; it waits for that rather than failing the read.
+    if (mode == access::read_only) sqlite3_busy_timeout(db->connection().get(), 2000);
 }
 
 std::optional<bool> dbconnection::passes_check() {

@@ -2,7 +2,9 @@
 // aside, the pragmas, the queue, the table and column tests and clip_file_exist.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
@@ -350,6 +352,33 @@ TEST(DbConnection, DerivedKeyIsNotTriedOnAFileWithoutHeader) {
 TEST(DbConnection, PlainFileHasNoDerivedKey) {
     dbconnection plain(home() / "plain.db", "");
     EXPECT_EQ(plain.derived_key(), "");
+}
+
+// Another process holding the file for a moment (opening it, recovering its
+// log) makes a reader wait rather than fail its read.
+TEST(DbConnection, AReaderWaitsForAShortLockInsteadOfFailing) {
+    const fs::path path = home() / "held.db";
+    {
+        dbconnection writer(path, "");
+        writer.exec([](sqlite::database& d) {
+            d << "create table t (v);";
+            d << "insert into t values ('before');";
+        });
+    }
+    dbconnection reader(path, "", dbconnection::access::read_only);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "pragma locking_mode = exclusive; begin exclusive; update t set v = 'after';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(holder, "commit;", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    });
+    const std::string out = stdoutOf([&] { EXPECT_EQ(textOf(reader, "select v from t;"), "after"); });
+    release.join();
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

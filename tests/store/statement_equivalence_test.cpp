@@ -209,6 +209,9 @@ TEST_F(Equivalence, WalkedFirstPagesMatchTheGroupedQuery) {
                                          (favourites_only ? ", favourites" : "");
                 const int64_t pages = Searchwrapper::pageCount(c.text, favourites_only);
                 for (int64_t page = -1; page <= std::max<int64_t>(pages, 6); ++page) {
+                    // The first pages, the last ones and every tenth between:
+                    // the reference query reads every match for each page.
+                    if (page > 7 && page % 10 != 0 && page < pages - 1) continue;
                     EXPECT_EQ(describe(*Searchwrapper::searchLine(c.text, page, favourites_only)),
                               describe(*Searchwrapper::searchLineGrouped(c.text, page, favourites_only)))
                         << what << ", page " << page;
