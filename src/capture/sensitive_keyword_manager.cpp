@@ -1,11 +1,22 @@
 #include "capture/sensitive_keyword_manager.h"
 
+#include <exception>
+
 #include <nlohmann/json.hpp>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "capture/user_keywords.h"
-#include "base/text.h"
+
+namespace {
+
+// As the other text helpers read UTF-8: up to the first NUL, malformed
+// sequences as U+FFFD.
+icu::UnicodeString fromUtf8(const std::string& text) { return icu::UnicodeString::fromUTF8(text.c_str()); }
+
+}  // namespace
 
 SensitiveKeywordManager& SensitiveKeywordManager::instance() {
     static SensitiveKeywordManager* manager = new SensitiveKeywordManager();
@@ -17,6 +28,8 @@ SensitiveKeywordManager::SensitiveKeywordManager()
     loadUserKeywords();
     buildPattern();
 }
+
+SensitiveKeywordManager::~SensitiveKeywordManager() = default;
 
 std::vector<std::string> SensitiveKeywordManager::userKeywords() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -39,8 +52,18 @@ bool SensitiveKeywordManager::isSensitive(const std::string& text) {
     if (!SettingsStore::instance().getBool(SettingKeys::setting_privacy_monitor_sensitive_data, true))
         return false;
     std::lock_guard<std::mutex> guard(lock_);
-    if (pattern_.empty()) return false;
-    return regexFind(text, pattern_);
+    if (patterns_.empty()) return false;
+    try {
+        const icu::UnicodeString input = fromUtf8(text);
+        for (const auto& pattern : patterns_) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+            if (matcher == nullptr || U_FAILURE(status)) continue;
+            if (matcher->find()) return true;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
 }
 
 bool SensitiveKeywordManager::isSensitiveKind(int kind) {
@@ -67,13 +90,16 @@ void SensitiveKeywordManager::saveUserKeywords() {
 }
 
 void SensitiveKeywordManager::buildPattern() {
-    pattern_.clear();
+    patterns_.clear();
     std::vector<std::string> words;
     if (SettingsStore::instance().getBool(SettingKeys::setting_privacy_default_sensitive_keywords, true))
         words = defaultKeywords_;
     words.insert(words.end(), userKeywords_.begin(), userKeywords_.end());
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) pattern_ += "|";
-        pattern_ += words[i];
+    for (const std::string& word : words) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(fromUtf8(word), 0, status));
+        // Warnings count as failures too, as everywhere else keywords are tested.
+        if (pattern == nullptr || status != U_ZERO_ERROR) continue;
+        patterns_.push_back(std::move(pattern));
     }
 }

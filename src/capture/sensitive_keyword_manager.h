@@ -1,11 +1,18 @@
-// Decides at capture time whether a new clip is private: texts by a regular
-// expression joined from the built-in and the user's keywords, images and
-// files as a class by their own switches.
+// Decides at capture time whether a new clip is private: texts by regular
+// expressions from the built-in and the user's keywords, images and files as a
+// class by their own switches.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
 
 class SensitiveKeywordManager {
 public:
@@ -19,18 +26,23 @@ public:
     // Applies a change of the built-in keywords switch.
     void rebuild();
 
+    // Whether any keyword is found in the text (case-sensitive). Each keyword
+    // is an expression of its own: one that does not compile matches nothing
+    // and leaves the others working; an empty keyword matches every text.
     bool isSensitive(const std::string& text);
     // kind 1: image, 0: file; any other kind is never private.
     bool isSensitiveKind(int kind);
 
 private:
     SensitiveKeywordManager();
+    ~SensitiveKeywordManager();
     void loadUserKeywords();
     void saveUserKeywords();
     void buildPattern();
 
     const std::vector<std::string> defaultKeywords_;
     std::vector<std::string> userKeywords_;
-    std::string pattern_;
+    // The keywords in use, compiled; those that do not compile are left out.
+    std::vector<std::unique_ptr<icu::RegexPattern>> patterns_;
     std::mutex lock_;
 };

@@ -41,7 +41,16 @@ const FilterCase kCases[] = {
     {"UserWordIsARegexFragment", false, {"a.c"}, "xxabcxx", true},
     {"UserWordDoesNotMatch", false, {"a.c"}, "ac", false},
     {"EmptyUserWordMatchesEverything", true, {""}, "hello", true},
-    {"UnbalancedParenthesisDisablesAll", true, {"(abc"}, "密码", false},
+    {"EmptyUserWordMatchesEmptyText", true, {"x", ""}, "", true},
+    {"EmptyUserWordAloneMatchesEverything", false, {""}, "hello", true},
+    // A keyword that does not compile matches nothing, and takes nothing else down.
+    {"UnbalancedParenthesisKeepsBuiltIns", true, {"(abc"}, "密码", true},
+    {"UnbalancedParenthesisKeepsOtherUserWords", false, {"(abc", "秘密", "x{2,1}"}, "一个秘密", true},
+    {"UnbalancedParenthesisMatchesNothing", false, {"(abc", "秘密"}, "(abc abc", false},
+    {"InvalidWordsAloneMatchNothing", false, {"(abc", "\\", "[a"}, "(abc [a \\", false},
+    // Each keyword is its own expression: flags written into one stay in it.
+    {"InlineFlagStaysInItsKeyword", false, {"(?i)zeta", "omega"}, "OMEGA", false},
+    {"InlineFlagAppliesToItsKeyword", false, {"(?i)zeta", "omega"}, "ZETA", true},
     {"UserWordAfterBuiltIn", true, {"秘密"}, "一个秘密", true},
 };
 
@@ -98,6 +107,23 @@ TEST(SensitiveKeywords, StoredListReadUpToFirstNonString) {
     EXPECT_EQ(filter.userKeywords(), std::vector<std::string>{"zeta"});
     EXPECT_TRUE(filter.isSensitive("zeta"));
     EXPECT_FALSE(filter.isSensitive("omega"));
+}
+
+TEST(SensitiveKeywords, InvalidKeywordIsKeptAndStoredAsTyped) {
+    auto& filter = SensitiveKeywordManager::instance();
+    filter.setUserKeywords({"(abc", "秘密"});
+    EXPECT_EQ(filter.userKeywords(), (std::vector<std::string>{"(abc", "秘密"}));
+    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords),
+              "[\"(abc\",\"秘密\"]");
+    EXPECT_TRUE(filter.isSensitive("秘密"));
+}
+
+TEST(SensitiveKeywords, StoredInvalidKeywordLeavesTheRestWorkingFromStart) {
+    SettingsStore::instance().setString(SettingKeys::setting_privacy_user_keywords, "[\"(abc\",\"zeta\"]");
+    auto& filter = SensitiveKeywordManager::instance();
+    EXPECT_TRUE(filter.isSensitive("zeta"));
+    EXPECT_TRUE(filter.isSensitive("password"));
+    EXPECT_FALSE(filter.isSensitive("(abc"));
 }
 
 TEST(SensitiveKeywords, UnparsableStoredListIsEmpty) {
