@@ -42,8 +42,8 @@
 #include "sync/push_worker.h"
 #include "sync/sync_manager.h"
 #include "sync/traffic_manager.h"
-#include "ui/account/account_frame.h"
 #include "ui/account/e2ee_frame.h"
+#include "ui/settings/setting_frame.h"
 
 const char* webViewFlagList() {
     return "--enable-features=msWebView2EnableDraggableRegions "
@@ -139,10 +139,11 @@ static void wireSyncEntries() {
 
 // The windows that reach the account and the data safe. Until the settings
 // window exists, its entries open the account window on its one page.
-static void wireAccountWindows() {
+static void wireSettingsWindows() {
     MenuServices& menu = menuServices();
-    menu.showSettings = [] { AccountFrame::instance()->Show(true); };
-    menu.selectSettingsPage = [](int) {};
+    menu.showSettings = [] { SettingFrame::instance()->Show(true); };
+    menu.selectSettingsPage = [](int page) { SettingFrame::instance()->selectPage(page); };
+    menu.clearHistory = [] { SettingFrame::instance()->clearHistory(); };
     menu.showDataSafe = [] { E2EEFrame::instance()->Show(true); };
 }
 
@@ -204,7 +205,7 @@ bool MyApp::OnInit() {
         return wasShown;
     };
     wireSyncEntries();
-    wireAccountWindows();
+    wireSettingsWindows();
     markStartup("search-window");
     MqttClient::instance().start();
 

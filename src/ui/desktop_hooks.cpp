@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 
 #include "platform/desktop_actions.h"
@@ -23,7 +24,18 @@ int showMessage(const wxString& message) {
 
 int showMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent) {
     if (hooks().messageBox) return hooks().messageBox(message, caption, style, parent);
+    if ((style & wxOK) && (style & wxCANCEL)) {
+        wxMessageDialog dialog(parent, message, caption, style);
+        dialog.SetOKCancelLabels(wxString::FromUTF8("确定"), wxString::FromUTF8("取消"));
+        return dialog.ShowModal() == wxID_OK ? wxOK : wxCANCEL;
+    }
     return wxMessageBox(message, caption, style, parent);
+}
+
+wxString chooseFolder(wxWindow* parent, const wxString& message) {
+    if (hooks().chooseFolder) return hooks().chooseFolder(parent, message);
+    wxDirDialog dialog(parent, message, wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 bool openInBrowser(const std::string& url) {

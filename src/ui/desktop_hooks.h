@@ -18,14 +18,20 @@ struct DesktopHooks {
     // Receives only addresses isBrowserUrl accepts; false when none was opened.
     std::function<bool(const std::string& url)> openUrl;
     std::function<void(wxTopLevelWindow* window)> raise;
+    // As a directory dialog over `parent` for an existing folder; "" when cancelled.
+    std::function<wxString(wxWindow* parent, const wxString& message)> chooseFolder;
 };
 
 // Puts `hooks` in place; returns the ones they replace.
 DesktopHooks setDesktopHooks(DesktopHooks hooks);
 
-// The windows' message box: the toolkit's default caption, OK, centred, no parent.
+// The windows' message box: the toolkit's default caption, OK, centred, no
+// parent. With OK and Cancel the buttons read "确定" and "取消"; the result is
+// wxOK or wxCANCEL as wxMessageBox gives it.
 int showMessage(const wxString& message);
 int showMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent);
+// Asks for an existing folder with the toolkit's directory dialog; "" when cancelled.
+wxString chooseFolder(wxWindow* parent, const wxString& message);
 // Opens an http or https address in the browser. Any other address is refused
 // (false) before it reaches the hook.
 bool openInBrowser(const std::string& url);

@@ -9,30 +9,13 @@
 #include "core/notification_names.h"
 #include "menu/menu_test_support.h"
 #include "platform/hotkeys.h"
+#include "support/x_display.h"
+#include "ui/settings/general_panel.h"
+#include "ui/ui_test_support.h"
 
 using namespace norvane::test;
 
 namespace {
-
-// Another client of the display holding a key combination on the root window.
-class OtherClientGrab {
-public:
-    OtherClientGrab(KeySym symbol, unsigned int modifiers) : modifiers_(modifiers) {
-        display_ = XOpenDisplay(nullptr);
-        code_ = XKeysymToKeycode(display_, symbol);
-        XGrabKey(display_, code_, modifiers_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
-        XSync(display_, False);
-    }
-    ~OtherClientGrab() {
-        XUngrabKey(display_, code_, modifiers_, DefaultRootWindow(display_));
-        XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-    KeyCode code_ = 0;
-    unsigned int modifiers_ = 0;
-};
 
 class Hotkeys : public MenuTest {
 protected:
@@ -186,6 +169,46 @@ TEST_F(Hotkeys, TakenPopupKeyLeavesNoHotkeyUntilItIsFree) {
     }
     NotificationCenter::instance().post(NotificationNames::hotkey_gmenu_changed);
     EXPECT_TRUE(waitUntil([&] { return menu()->hotkeyActive(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Hotkeys, TheGeneralPageChangesThePopupHotkeyAtOnce) {
+    ASSERT_TRUE(menu()->hotkeyActive());
+    wxTextCtrl* field = targetWindow();
+    NotedMessages noted;
+    auto* page = new GeneralPanel(field->GetParent());
+    choose(page->majorModifier(), "Ctrl");
+    choose(page->hotkeyKey(), "K");
+    int modifiers = 0, key = 0;
+    ASSERT_TRUE(waitUntil([&] { return registeredHotkey(MenuManager::menuHotkeyId, modifiers, key) && key == 'K'; }));
+    EXPECT_EQ(modifiers, kHotkeyCtrl | kHotkeyAlt);
+
+    // The old chord is free again: it reaches the focused field.
+    field->SetFocus();
+    xdotool({"key", "alt+shift+v"});
+    xdotool({"type", "x"});
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue().Contains("x"); }));
+    EXPECT_FALSE(menu()->isShowing());
+
+    // The new one opens the popup menu.
+    Steps steps;
+    steps.then([] { xdotool({"key", "ctrl+alt+k"}); })
+        .then([&] { return isMenuShown(menu()->popup()); }, [] { xdotool({"key", "Escape"}); });
+    steps.start();
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && !menu()->isShowing(); }));
+
+    // A chord another client holds leaves the menu without a hotkey, silently.
+    {
+        OtherClientGrab other(XK_j, ControlMask | Mod1Mask);
+        choose(page->hotkeyKey(), "J");
+        EXPECT_TRUE(waitUntil([&] { return !menu()->hotkeyActive(); }));
+        EXPECT_FALSE(hotkeyRegistered(MenuManager::menuHotkeyId));
+    }
+    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_hotkey_key), "J");
+    EXPECT_TRUE(noted.texts.empty());
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 #include "search/search_services.h"
 #include "base/text.h"
 #include "store/clip_test_support.h"
+#include "ui/settings/search_hotkey_dialog.h"
+#include "ui/ui_test_support.h"
+#include "support/x_display.h"
+
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace norvane::test;
@@ -463,6 +468,39 @@ TEST_F(SearchWindow, HotkeyFollowsItsSettings) {
     }));
     xdotool({"key", "alt+shift+j"});
     EXPECT_TRUE(waitUntil([&] { return frame->IsShown(); }));
+}
+
+TEST_F(SearchWindow, TheHotkeyDialogChangesTheHotkeyAtOnce) {
+    SearchFrame* frame = window();
+    wxTextCtrl* field = targetWindow();
+    norvane::test::NotedMessages noted;
+    auto* dialog = new MBSearchHotkey(field->GetParent());
+    norvane::test::choose(dialog->firstModifier(), "Ctrl");
+    norvane::test::choose(dialog->key(), "K");
+    ASSERT_TRUE(waitUntil([&] {
+        int modifiers = 0, code = 0;
+        return registeredHotkey(SearchFrame::searchHotkeyId, modifiers, code) && code == 'K' &&
+               modifiers == (kHotkeyCtrl | kHotkeyAlt);
+    }));
+    // The old chord is free again: it reaches the focused field.
+    field->SetFocus();
+    xdotool({"key", "alt+shift+slash"});
+    xdotool({"type", "x"});
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue().Contains("x"); }));
+    EXPECT_FALSE(frame->IsShown());
+    xdotool({"key", "ctrl+alt+k"});
+    EXPECT_TRUE(waitUntil([&] { return frame->IsShown(); }));
+    frame->Show(false);
+
+    // A chord another client holds leaves the search window without a hotkey, silently.
+    {
+        norvane::test::OtherClientGrab other(XK_j, ControlMask | Mod1Mask);
+        norvane::test::choose(dialog->key(), "J");
+        EXPECT_TRUE(waitUntil([&] { return !hotkeyRegistered(SearchFrame::searchHotkeyId); }));
+    }
+    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::member_hotkey_key), "J");
+    EXPECT_TRUE(noted.texts.empty());
+    dialog->Destroy();
 }
 
 TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {

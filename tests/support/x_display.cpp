@@ -60,6 +60,21 @@ DisplayConnection::~DisplayConnection() {
     connections.erase(display_);
 }
 
+OtherClientGrab::OtherClientGrab(unsigned long keysym, unsigned int modifiers) : modifiers_(modifiers) {
+    Display* d = connection_.get();
+    if (d == nullptr) return;
+    code_ = XKeysymToKeycode(d, keysym);
+    XGrabKey(d, code_, modifiers_, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+}
+
+OtherClientGrab::~OtherClientGrab() {
+    Display* d = connection_.get();
+    if (d == nullptr) return;
+    XUngrabKey(d, code_, modifiers_, DefaultRootWindow(d));
+    XSync(d, False);
+}
+
 XDisplay::XDisplay(bool window_manager) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -28,6 +28,21 @@ private:
     _XDisplay* display_;
 };
 
+// Another client of the display holding a key combination (an X key symbol
+// with X modifier masks) grabbed on the root window, for the life of the object.
+class OtherClientGrab {
+public:
+    OtherClientGrab(unsigned long keysym, unsigned int modifiers);
+    ~OtherClientGrab();
+    OtherClientGrab(const OtherClientGrab&) = delete;
+    OtherClientGrab& operator=(const OtherClientGrab&) = delete;
+
+private:
+    DisplayConnection connection_;
+    unsigned char code_ = 0;
+    unsigned int modifiers_;
+};
+
 class XDisplay {
 public:
     // Starts the server and the window manager and sets DISPLAY; throws on failure.

@@ -1,10 +1,13 @@
 // The built program on a fresh profile, used as a person would with the
-// keyboard only: the popup menu's sign-in entry opens the account window,
+// keyboard only: the popup menu's sign-in entry opens the settings window at
+// its account page,
 // the page signs in to an account another device opened, the data-safe
 // window creates the safe, and a text copied with xclip arrives on the other
 // device (a norvane-syncagent) and decrypts to what was copied. Then the
 // account page signs out after asking, and the popup menu offers the sign-in
-// entry again. build/tools/localcloud and a real mosquitto stand for the service.
+// entry again. Signed out, the menu's clear entry asks over the settings
+// window and empties the history here. build/tools/localcloud and a real
+// mosquitto stand for the service.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,15 +17,18 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <wx/image.h>
 
 #include "api/localcloud_process.h"
 #include "base/base64.h"
+#include "base/data_paths.h"
 #include "base/digests.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "store/dbkeeper.h"
 #include "support/mqtt_broker.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -159,6 +165,15 @@ protected:
 
     static std::string setting(const std::string& key) { return SettingsStore::instance().getString(key); }
 
+    // The program on this process's profile, its output in program.log; running once it holds its lock.
+    static Subprocess startProgram() {
+        const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
+        Subprocess device(
+            {"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
+        waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); });
+        return device;
+    }
+
     norvane::test::MqttBroker broker;
     norvane::test::LocalCloud cloud;
 };
@@ -184,15 +199,13 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
              {"config::mqtt_port", std::to_string(broker.port())},
              {"config::mqtt_password", norvane::test::kBrokerPassword}})
         ASSERT_EQ(norvane::test::programSettings(config, {"set", key, value}).exit_code, 0) << key;
-    const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-    Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
-    ASSERT_TRUE(waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); }));
+    Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 
     // Signed out the menu ends: 登录/注册, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
-    ASSERT_TRUE(openThroughMenu(3, "账户")) << "the sign-in entry opened no window";
-    EXPECT_TRUE(waitFor([] { return coloursOf("账户") > 2; }, 60s)) << "the account window draws nothing";
-    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("账户")), "account_sign_in_page.png");
+    ASSERT_TRUE(openThroughMenu(3, "设置")) << "the sign-in entry opened no window";
+    EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")), "account_sign_in_page.png");
 
     // Enter in the e-mail field moves on to the password; Enter there signs in.
     type(kEmail);
@@ -243,16 +256,14 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     // The account page signs out only after asking: Cancel keeps the sign-in, OK ends it.
     // 设置. Once in about twenty runs on a loaded machine the window manager
     // left no window active after the menu closed, though the window was
-    // raised; then the account window is activated by hand so the keys reach it.
-    if (!openThroughMenu(1, "账户")) {
-        ASSERT_TRUE(shown("账户")) << "设置 did not show the account window";
-        runCommand({"xdotool", "search", "--onlyvisible", "--name", "^账户$", "windowactivate"});
-        ASSERT_TRUE(waitFor([] { return active("账户"); }, 30s)) << "the account window cannot be activated";
+    // raised; then the settings window is activated by hand so the keys reach it.
+    if (!openThroughMenu(1, "设置")) {
+        ASSERT_TRUE(shown("设置")) << "设置 did not show the settings window";
+        runCommand({"xdotool", "search", "--onlyvisible", "--name", "^设置$", "windowactivate"});
+        ASSERT_TRUE(waitFor([] { return active("设置"); }, 30s)) << "the settings window cannot be activated";
     }
-    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("账户")), "account_page.png");
-    // The page came in after the sign-in, so no control has the focus yet:
-    // the first Tab reaches 数据保险箱, the second 登出.
-    keys("Tab");
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")), "account_page.png");
+    // The account page that came in with the sign-in has 数据保险箱 focused; Tab reaches 登出.
     keys("Tab");
     keys("space");
     EXPECT_TRUE(answerBox("Escape", "退出登录", "program_sign_out_question.png")) << "sign-out did not ask";
@@ -263,12 +274,51 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
 
     // The menu offers the sign-in entry again: it opens the sign-in page.
     ASSERT_TRUE(waitFor([] { return !shown("数据保险箱"); }, 30s)) << "the data-safe window stayed after sign-out";
-    keys("alt+F4");  // openbox closes the account window, which hides it
-    ASSERT_TRUE(waitFor([] { return !shown("账户"); }, 30s));
-    EXPECT_TRUE(openThroughMenu(3, "账户")) << "the sign-in entry is not offered after sign-out";
+    keys("alt+F4");  // openbox closes the settings window, which hides it
+    ASSERT_TRUE(waitFor([] { return !shown("设置"); }, 30s));
+    EXPECT_TRUE(openThroughMenu(3, "设置")) << "the sign-in entry is not offered after sign-out";
 
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);
+}
+
+// Signed out, the popup menu's 清空 (offered while the general page's switch
+// is on) shows the settings window and asks; OK empties the history on this
+// device only, and the service hears nothing of it.
+TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheHistory) {
+    norvane::test::XDisplay display;
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(norvane::test::programSettings(config, {"set", "config::api_root", cloud.root()}).exit_code, 0);
+    ASSERT_EQ(norvane::test::programSettings(
+                  config, {"set", SettingKeys::setting_generl_show_cleanup_in_menu, "true", "bool"})
+                  .exit_code,
+              0);
+    Subprocess device = startProgram();
+    ASSERT_TRUE(device.running());
+    const std::vector<std::string> texts = {"first text to clear", "second text to clear"};
+    for (const std::string& text : texts) ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text;
+
+    // The menu ends: 登录/注册, 搜索, 插件 (not yet offered), 清空, 设置, 退出Velisk.
+    ASSERT_TRUE(openThroughMenu(2, "清空")) << "the clear entry asked nothing";
+    ASSERT_TRUE(shown("设置")) << "the settings window is not shown behind the question";
+    EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
+    EXPECT_TRUE(waitFor([] { return coloursOf("清空") > 2; }, 60s)) << "the question draws nothing";
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")),
+                                  "program_settings_general.png");
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("清空")),
+                                  "program_clear_question.png");
+    keys("Return");
+    EXPECT_TRUE(answerBox("Return")) << "no box after clearing";
+
+    ::kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.wait(30s), 0);
+    for (const std::string& text : texts) {
+        clipobj row;
+        row.file_hash = md5Hex(text);
+        EXPECT_FALSE(dbkeeper::exists(row)) << text;
+        EXPECT_FALSE(fs::exists(filesV1Path(row.file_hash))) << text;
+    }
+    for (const auto& entry : cloud.log()) EXPECT_NE(entry.value("path", ""), "/clear_history/");
 }
 
 }  // namespace

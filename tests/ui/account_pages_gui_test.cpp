@@ -32,7 +32,7 @@
 #include "platform/x_windows.h"
 #include "store/simple_tokenizer.h"
 #include "support/temp_home.h"
-#include "ui/account/account_frame.h"
+#include "ui/settings/setting_frame.h"
 #include "ui/account/account_info_panel.h"
 #include "ui/account/e2ee_frame.h"
 #include "ui/account/loading_dialog.h"
@@ -42,6 +42,8 @@
 #include "ui/ui_test_support.h"
 
 namespace {
+
+using norvane::test::Desk;
 
 using norvane::test::Appearance;
 using norvane::test::LocalCloud;
@@ -58,46 +60,6 @@ const char* const kSignedIn = "登陆成功!\n请激活数据保险箱,否则无
 const char* const kRegistered = "注册并登陆成功!\n请激活数据保险箱,否则无法同步数据!";
 
 // Message boxes answered without anyone there, and the windows brought to the front.
-class Desk {
-public:
-    Desk() {
-        DesktopHooks hooks;
-        hooks.messageBox = [this](const wxString& message, const wxString& caption, long style, wxWindow* parent) {
-            texts.push_back(message.utf8_string());
-            captions.push_back(caption.utf8_string());
-            styles.push_back(style);
-            parents.push_back(parent);
-            raisedBefore.push_back(raised.size());
-            const int answer = answers.empty() ? wxOK : answers.front();
-            if (!answers.empty()) answers.erase(answers.begin());
-            return answer;
-        };
-        hooks.raise = [this](wxTopLevelWindow* window) { raised.push_back(window); };
-        previous_ = setDesktopHooks(std::move(hooks));
-    }
-    ~Desk() { setDesktopHooks(std::move(previous_)); }
-
-    void clear() {
-        texts.clear();
-        captions.clear();
-        styles.clear();
-        parents.clear();
-        raised.clear();
-        raisedBefore.clear();
-    }
-
-    std::vector<int> answers;  // given in turn; OK once they run out
-    Strings texts;
-    Strings captions;
-    std::vector<long> styles;
-    std::vector<wxWindow*> parents;
-    std::vector<wxTopLevelWindow*> raised;
-    std::vector<size_t> raisedBefore;
-
-private:
-    DesktopHooks previous_;
-};
-
 // The windows of a kind that are not on their way out. A modal dialog goes
 // only after its own loop has ended.
 template <class Window>
@@ -135,15 +97,16 @@ protected:
         settings().setString(SettingKeys::config_api_root, cloud.root());
         NotificationCenter::instance().addObserver(this, NotificationNames::user_logined,
                                                    [this](std::shared_ptr<void>) { ++signIns; });
-        frame = AccountFrame::instance();
+        frame = SettingFrame::instance();
         frame->Show(true);
+        frame->selectPage(1);
         ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }));
         ASSERT_NE(loginPage(), nullptr);
     }
     void TearDown() override { NotificationCenter::instance().removeObserver(this, NotificationNames::user_logined); }
 
-    LoginPanel* loginPage() { return dynamic_cast<LoginPanel*>(frame->page()); }
-    AccountInfoPanel* accountPage() { return dynamic_cast<AccountInfoPanel*>(frame->page()); }
+    LoginPanel* loginPage() { return dynamic_cast<LoginPanel*>(frame->accountPage()); }
+    AccountInfoPanel* accountPage() { return dynamic_cast<AccountInfoPanel*>(frame->accountPage()); }
 
     void selectMode(int mode) {
         LoginPanel* page = loginPage();
@@ -223,7 +186,7 @@ protected:
 
     LocalCloud cloud;
     Desk desk;
-    AccountFrame* frame = nullptr;
+    SettingFrame* frame = nullptr;
     std::atomic<int> signIns{0};
 };
 
@@ -430,8 +393,10 @@ TEST_F(AccountPages, ACompletionForAReplacedPageTouchesNothing) {
     NotificationCenter::instance().post(NotificationNames::user_logined);
     ASSERT_TRUE(waitUntil([&] { return accountPage() != nullptr; }));
 
-    ASSERT_TRUE(cloud.control("release"));
-    ASSERT_TRUE(waitUntil([&] { return settings().getString(SettingKeys::user_email) == "ann@example.org"; }));
+    // The held answer may only begin to wait after a release: released until it went.
+    ASSERT_TRUE(waitUntil([&] {
+        return cloud.control("release") && settings().getString(SettingKeys::user_email) == "ann@example.org";
+    }));
     settle();
     settle();
     EXPECT_EQ(busyDialogs(), 0);
@@ -608,11 +573,11 @@ TEST_F(AccountPages, SignOutAsksFirst) {
 }
 
 TEST_F(AccountPages, OneFrameThatHidesWhenClosed) {
-    EXPECT_EQ(AccountFrame::instance(), frame);
-    EXPECT_EQ(frame->GetTitle().utf8_string(), "账户");
+    EXPECT_EQ(SettingFrame::instance(), frame);
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "设置");
     frame->Close();
     ASSERT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
-    EXPECT_EQ(AccountFrame::instance(), frame);
+    EXPECT_EQ(SettingFrame::instance(), frame);
     desk.raised.clear();
     frame->Show(true);
     EXPECT_NE(loginPage(), nullptr);

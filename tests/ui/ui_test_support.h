@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/image.h>
 #include <wx/settings.h>
 #include <wx/timer.h>
@@ -55,6 +56,16 @@ inline void press(wxWindow* button) {
     button->GetEventHandler()->ProcessEvent(click);
 }
 
+// A choice changed as a person's pick changes it: the selection, then the event.
+inline void choose(wxChoice* choice, const std::string& text) {
+    ASSERT_TRUE(choice->SetStringSelection(wxString::FromUTF8(text))) << text;
+    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+    event.SetEventObject(choice);
+    event.SetInt(choice->GetSelection());
+    event.SetString(choice->GetStringSelection());
+    choice->GetEventHandler()->ProcessEvent(event);
+}
+
 // A real mouse click in the middle of the window, through the X server. The
 // point is taken relative to the top-level window's own X window, so that a
 // move by the window manager that the toolkit has not heard of yet does not matter.
@@ -66,29 +77,56 @@ inline void clickOnScreen(wxWindow* window) {
                 std::to_string(offset.x + size.x / 2), std::to_string(offset.y + size.y / 2), "click", "1"});
 }
 
-// Message boxes noted instead of shown, for the life of the object.
-class NotedMessages {
+// Message boxes noted and answered in turn (OK once the answers run out), for
+// the life of the object. With `noteRaises`, windows brought to the front are
+// noted instead of raised.
+class Desk {
 public:
-    NotedMessages() {
+    explicit Desk(bool noteRaises = true) {
         DesktopHooks hooks;
         hooks.messageBox = [this](const wxString& message, const wxString& caption, long style, wxWindow* parent) {
             texts.push_back(message.utf8_string());
             captions.push_back(caption.utf8_string());
             styles.push_back(style);
             parents.push_back(parent);
-            return wxOK;
+            raisedBefore.push_back(raised.size());
+            const int answer = answers.empty() ? wxOK : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return answer;
         };
+        if (noteRaises) hooks.raise = [this](wxTopLevelWindow* window) { raised.push_back(window); };
         previous_ = setDesktopHooks(std::move(hooks));
     }
-    ~NotedMessages() { setDesktopHooks(std::move(previous_)); }
+    ~Desk() { setDesktopHooks(std::move(previous_)); }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
 
+    void clear() {
+        texts.clear();
+        captions.clear();
+        styles.clear();
+        parents.clear();
+        raised.clear();
+        raisedBefore.clear();
+    }
+
+    std::vector<int> answers;  // given in turn; OK once they run out
     std::vector<std::string> texts;
     std::vector<std::string> captions;
     std::vector<long> styles;
     std::vector<wxWindow*> parents;
+    std::vector<wxTopLevelWindow*> raised;
+    // How many windows had been raised when each box came.
+    std::vector<size_t> raisedBefore;
 
 private:
     DesktopHooks previous_;
+};
+
+// Message boxes noted instead of shown (answered OK); windows are raised as usual.
+class NotedMessages : public Desk {
+public:
+    NotedMessages() : Desk(false) {}
 };
 
 // The folder for pictures that people look at: beside the test program.
