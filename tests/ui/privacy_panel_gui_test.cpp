@@ -355,6 +355,8 @@ TEST_F(PrivacyPanelTest, PageLightAndDarkIsPictured) {
         const std::string suffix = dark ? "dark" : "light";
         switchAppearance(appearance);
         ASSERT_TRUE(waitUntil([&] { return drawnIn(panel, dark); })) << suffix;
+        // The keyword list follows too, so that its entries can be read.
+        EXPECT_TRUE(waitUntil([&] { return drawnIn(panel->keywordList()->GetListCtrl(), dark); })) << suffix;
         // The page's own labels follow the appearance.
         EXPECT_EQ(box(kMonitor)->GetForegroundColour(), dark ? *wxWHITE : *wxBLACK) << suffix;
         const wxRect area = frame->GetScreenRect();

@@ -7,6 +7,7 @@
 #include <wx/editlbox.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
@@ -80,6 +81,19 @@ PrivacyPanel::PrivacyPanel(wxWindow* parent)
     // handling of the list's events.
     userKeywords_->Bind(wxEVT_LIST_END_LABEL_EDIT, &PrivacyPanel::onKeywordEdited, this);
     userKeywords_->Bind(wxEVT_LIST_DELETE_ITEM, &PrivacyPanel::onKeywordDeleted, this);
+
+    // The list inside the editable list keeps the background it was made
+    // with while its text follows the desktop: after a switch between light
+    // and dark both are taken from the system again.
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        event.Skip();
+        CallAfter([this] {
+            wxListCtrl* list = userKeywords_->GetListCtrl();
+            list->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
+            list->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT));
+            list->Refresh();
+        });
+    });
 
     SetSizer(sizer);
 }
