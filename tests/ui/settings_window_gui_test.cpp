@@ -487,6 +487,9 @@ TEST_F(SettingsWindow, PagesLightAndDarkArePictured) {
             shown.SaveFile((folder / ("settings_" + std::string(names[page]) + "_" + suffix + ".png")).string(),
                            wxBITMAP_TYPE_PNG);
         }
+        // The change reaches the pages inside the window's root panel and notebook.
+        auto* general = childLabelled<wxCheckBox>(frame->generalPage(), "开机启动");
+        EXPECT_EQ(general->GetForegroundColour(), appearance == norvane::test::Appearance::Light ? *wxBLACK : *wxWHITE);
         auto* dialog = new MBSearchHotkey(frame->generalPage());
         dialog->CentreOnParent(wxBOTH);
         dialog->Show();

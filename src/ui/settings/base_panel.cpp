@@ -15,10 +15,13 @@ BasePanel::BasePanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
     SetDoubleBuffered(true);
 }
 
-void BasePanel::OnSysColorChanged(wxSysColourChangedEvent&) {
+void BasePanel::OnSysColorChanged(wxSysColourChangedEvent& event) {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     refreshColours();
     Refresh();
+    // Passed on, the toolkit hands the change to the windows inside: the
+    // pages of a notebook on this panel among them.
+    event.Skip();
 }
 
 void BasePanel::refreshColours() {
