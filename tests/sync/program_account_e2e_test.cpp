@@ -37,6 +37,7 @@
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "sync/program_with_service.h"
 #include "sync/push_channel.h"
 
 // Last: Xlib defines macros that other headers use as names.
@@ -103,6 +104,16 @@ int coloursOf(const std::string& title) {
     return static_cast<int>(seen.size());
 }
 
+// The share of pixels in which two pictures of one size differ.
+double differingShare(const wxImage& a, const wxImage& b) {
+    const size_t n = static_cast<size_t>(a.GetWidth()) * a.GetHeight();
+    size_t differing = 0;
+    for (size_t i = 0; i < 3 * n; i += 3)
+        differing += a.GetData()[i] != b.GetData()[i] || a.GetData()[i + 1] != b.GetData()[i + 1] ||
+                     a.GetData()[i + 2] != b.GetData()[i + 2];
+    return n == 0 ? 0 : static_cast<double>(differing) / n;
+}
+
 // Waits for the program's message box called `title` (GTK shows the
 // toolkit's default caption as none) and answers it with `key`; false when
 // none came or it stayed.
@@ -143,39 +154,10 @@ bool openThroughMenu(int upFromEnd, const std::string& title) {
     return waitFor([&] { return active(title); }, 30s);
 }
 
-class ProgramAccount : public ::testing::Test {
+class ProgramAccount : public norvane::test::ProgramWithService {
 protected:
-    ProgramAccount()
-        : broker({{"pubclient", norvane::test::kBrokerPassword},
-                  {norvane::test::kServiceUser, norvane::test::kServicePassword}}),
-          cloud({"--mqtt-port", std::to_string(broker.port()), "--mqtt-user", norvane::test::kServiceUser,
-                 "--mqtt-password", norvane::test::kServicePassword}) {}
-
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
-        ASSERT_TRUE(broker.started());
-        ASSERT_TRUE(cloud.started());
-    }
-
-    json serviceItem(const std::string& hash) {
-        for (const auto& item : cloud.users()[kEmail].value("items", json::array()))
-            if (item.value("file_hash", "") == hash) return item;
-        return nullptr;
-    }
-
+    json serviceItem(const std::string& hash) { return ProgramWithService::serviceItem(kEmail, hash); }
     static std::string setting(const std::string& key) { return SettingsStore::instance().getString(key); }
-
-    // The program on this process's profile, its output in program.log; running once it holds its lock.
-    static Subprocess startProgram() {
-        const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-        Subprocess device(
-            {"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
-        waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); });
-        return device;
-    }
-
-    norvane::test::MqttBroker broker;
-    norvane::test::LocalCloud cloud;
 };
 
 TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPageSignsOut) {
@@ -185,19 +167,12 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     // The other device opened the account; the data safe does not exist yet.
     norvane::test::SyncAgent other(root / "other-device");
     ASSERT_TRUE(other.ready()) << other.hello().dump();
-    other.must("set", {{"config::api_root", cloud.root()},
-                       {"config::mqtt_host", "127.0.0.1"},
-                       {"config::mqtt_port", std::to_string(broker.port())},
-                       {"config::mqtt_password", norvane::test::kBrokerPassword}});
+    other.must("set", serviceSettingsJson());
     other.must("signin", {{"email", kEmail}, {"password", kPassword}, {"register", true}});
 
     // The program on a fresh profile that knows only where the service is.
     const fs::path config = std::getenv("XDG_CONFIG_HOME");
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"config::api_root", cloud.root()},
-             {"config::mqtt_host", "127.0.0.1"},
-             {"config::mqtt_port", std::to_string(broker.port())},
-             {"config::mqtt_password", norvane::test::kBrokerPassword}})
+    for (const auto& [key, value] : serviceSettings())
         ASSERT_EQ(norvane::test::programSettings(config, {"set", key, value}).exit_code, 0) << key;
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
@@ -309,6 +284,24 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
                                   "program_clear_question.png");
     keys("Return");
     EXPECT_TRUE(answerBox("Return")) << "no box after clearing";
+
+    // A click on the third tab, "隐私", shows the privacy page instead of the general one.
+    const auto window = norvane::test::clientWindowNamed("设置");
+    ASSERT_TRUE(window.has_value());
+    const wxImage general = norvane::test::screenArea(*window);
+    EXPECT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + 222),
+                          std::to_string(window->y + 18), "click", "1"})
+                  .exit_code,
+              0);
+    wxImage privacy;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            privacy = norvane::test::screenArea(*norvane::test::clientWindowNamed("设置"));
+            return privacy.IsOk() && privacy.GetSize() == general.GetSize() && differingShare(privacy, general) > 0.05;
+        },
+        30s))
+        << "the privacy page is not shown";
+    norvane::test::saveScreenshot(privacy, "program_settings_privacy.png");
 
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);

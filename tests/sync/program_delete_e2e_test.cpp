@@ -27,6 +27,7 @@
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "sync/program_with_service.h"
 #include "sync/push_channel.h"
 
 namespace fs = std::filesystem;
@@ -46,29 +47,9 @@ constexpr norvane::test::Colour kRowText{0x1f, 0x29, 0x37};
 void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
 
 
-class ProgramDeletes : public ::testing::Test {
+class ProgramDeletes : public norvane::test::ProgramWithService {
 protected:
-    ProgramDeletes()
-        : broker({{"pubclient", norvane::test::kBrokerPassword},
-                  {norvane::test::kServiceUser, norvane::test::kServicePassword}}),
-          cloud({"--mqtt-port", std::to_string(broker.port()), "--mqtt-user", norvane::test::kServiceUser,
-                 "--mqtt-password", norvane::test::kServicePassword}) {}
-
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
-        ASSERT_TRUE(broker.started());
-        ASSERT_TRUE(cloud.started());
-    }
-
-    // The service's item of a file hash; null when it holds none.
-    json serviceItem(const std::string& hash) {
-        for (const auto& item : cloud.users()[kEmail].value("items", json::array()))
-            if (item.value("file_hash", "") == hash) return item;
-        return nullptr;
-    }
-
-    norvane::test::MqttBroker broker;
-    norvane::test::LocalCloud cloud;
+    json serviceItem(const std::string& hash) { return ProgramWithService::serviceItem(kEmail, hash); }
 };
 
 TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEverywhere) {
@@ -78,10 +59,7 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
     // The other device opens the account, makes its data key and listens.
     norvane::test::SyncAgent other(root / "other-device");
     ASSERT_TRUE(other.ready()) << other.hello().dump();
-    other.must("set", {{"config::api_root", cloud.root()},
-                       {"config::mqtt_host", "127.0.0.1"},
-                       {"config::mqtt_port", std::to_string(broker.port())},
-                       {"config::mqtt_password", norvane::test::kBrokerPassword}});
+    other.must("set", serviceSettingsJson());
     const json account = other.must("signin", {{"email", kEmail}, {"password", "pass word"}, {"register", true}});
     other.must("key", {{"pin", "246800"}, {"new", true}});
     other.must("listen");
@@ -91,14 +69,9 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
     // The program: this test's HOME, signed in through its settings with the
     // account's key pair as the other device stores it.
     ASSERT_TRUE(norvane::test::signInLikeAgent(
-        other, std::getenv("XDG_CONFIG_HOME"), account, kEmail,
-        {{"config::api_root", cloud.root()},
-         {"config::mqtt_host", "127.0.0.1"},
-         {"config::mqtt_port", std::to_string(broker.port())},
-         {"config::mqtt_password", norvane::test::kBrokerPassword}}));
-    const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-    Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
-    ASSERT_TRUE(waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); }));
+        other, std::getenv("XDG_CONFIG_HOME"), account, kEmail, serviceSettings()));
+    Subprocess device = startProgram();
+    ASSERT_TRUE(device.running());
 
     // Two clips, pushed by the program and fetched by the other device.
     const std::string older = "deleted in the popup menu " + std::to_string(::getpid());

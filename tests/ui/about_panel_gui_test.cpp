@@ -32,6 +32,9 @@
 
 namespace {
 
+using norvane::test::drawnIn;
+using norvane::test::saveWithTitle;
+
 using norvane::test::Appearance;
 using norvane::test::clickOnScreen;
 using norvane::test::MqttBroker;
@@ -303,28 +306,6 @@ TEST_F(AboutPanelTest, LicenceDialogIsWindowModalOverThePageAndMadeAnewEachTime)
         EXPECT_EQ(gtk_grab_get_current(), nullptr);
     }
     EXPECT_EQ(seen.size(), 2u);
-}
-
-// Most of what the screen shows of the window (its background, between the
-// letters) is dark, or light.
-bool drawnIn(wxWindow* window, bool dark) {
-    const wxImage shown = norvane::test::screenArea(window->GetScreenRect());
-    if (!shown.IsOk()) return false;
-    const unsigned char* data = shown.GetData();
-    const size_t pixels = static_cast<size_t>(shown.GetWidth()) * shown.GetHeight();
-    size_t matching = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const int brightness = (data[3 * i] + data[3 * i + 1] + data[3 * i + 2]) / 3;
-        if (dark ? brightness < 90 : brightness > 190) ++matching;
-    }
-    return matching * 2 > pixels;
-}
-
-void saveWithTitle(wxWindow* window, const std::string& name) {
-    const wxRect area = window->GetScreenRect();
-    const wxImage shown = norvane::test::screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
-    ASSERT_TRUE(shown.IsOk());
-    shown.SaveFile((norvane::test::screenshotFolder() / name).string(), wxBITMAP_TYPE_PNG);
 }
 
 TEST_F(AboutPanelTest, PageAndLicenceDialogLightAndDarkArePictured) {

@@ -27,6 +27,9 @@
 
 namespace {
 
+using norvane::test::drawnIn;
+using norvane::test::saveWithTitle;
+
 using norvane::test::Appearance;
 using norvane::test::clickMiddle;
 using norvane::test::KeywordListDriver;
@@ -332,20 +335,6 @@ TEST_F(PrivacyPanelTest, DeletedKeywordIsSavedWithoutIt) {
     ASSERT_TRUE(waitUntil([] { return storedKeywords() == "[]"; })) << storedKeywords();
 }
 
-// Most of what the screen shows of the window is dark, or light.
-bool drawnIn(wxWindow* window, bool dark) {
-    const wxImage shown = norvane::test::screenArea(window->GetScreenRect());
-    if (!shown.IsOk()) return false;
-    const unsigned char* data = shown.GetData();
-    const size_t pixels = static_cast<size_t>(shown.GetWidth()) * shown.GetHeight();
-    size_t matching = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const int brightness = (data[3 * i] + data[3 * i + 1] + data[3 * i + 2]) / 3;
-        if (dark ? brightness < 90 : brightness > 190) ++matching;
-    }
-    return matching * 2 > pixels;
-}
-
 TEST_F(PrivacyPanelTest, PageLightAndDarkIsPictured) {
     SensitiveKeywordManager::instance().setUserKeywords({"zorblax", "秘密", "(?i)token"});
     SettingsStore::instance().setBool(SettingKeys::setting_privacy_image_as_sensitive, false);
@@ -359,11 +348,7 @@ TEST_F(PrivacyPanelTest, PageLightAndDarkIsPictured) {
         EXPECT_TRUE(waitUntil([&] { return drawnIn(panel->keywordList()->GetListCtrl(), dark); })) << suffix;
         // The page's own labels follow the appearance.
         EXPECT_EQ(box(kMonitor)->GetForegroundColour(), dark ? *wxWHITE : *wxBLACK) << suffix;
-        const wxRect area = frame->GetScreenRect();
-        const wxImage shown = norvane::test::screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
-        ASSERT_TRUE(shown.IsOk());
-        shown.SaveFile((norvane::test::screenshotFolder() / ("privacy_page_" + suffix + ".png")).string(),
-                       wxBITMAP_TYPE_PNG);
+        saveWithTitle(frame, "privacy_page_" + suffix + ".png");
     }
     switchAppearance(Appearance::Light);
 }

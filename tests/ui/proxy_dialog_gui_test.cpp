@@ -37,6 +37,9 @@
 
 namespace {
 
+using norvane::test::drawnIn;
+using norvane::test::saveWithTitle;
+
 using norvane::test::Appearance;
 using norvane::test::freeLoopbackPort;
 using norvane::test::LocalCloud;
@@ -196,20 +199,6 @@ TEST_F(ProxyDialogTest, ClosingStoresTheChoiceHostAndPort) {
     }
 }
 
-// Most of the dialog as the screen shows it is dark, or light.
-bool drawnIn(wxWindow* window, bool dark) {
-    const wxImage shown = norvane::test::screenArea(window->GetScreenRect());
-    if (!shown.IsOk()) return false;
-    const unsigned char* data = shown.GetData();
-    const size_t pixels = static_cast<size_t>(shown.GetWidth()) * shown.GetHeight();
-    size_t matching = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const int brightness = (data[3 * i] + data[3 * i + 1] + data[3 * i + 2]) / 3;
-        if (dark ? brightness < 90 : brightness > 190) ++matching;
-    }
-    return matching * 2 > pixels;
-}
-
 TEST_F(ProxyDialogTest, ItsControlsLightAndDarkArePictured) {
     store(SettingKeys::setting_network_proxytype, "http");
     store(SettingKeys::setting_network_proxyhost, "proxy.example.lan");
@@ -251,14 +240,7 @@ TEST_F(ProxyDialogTest, ItsControlsLightAndDarkArePictured) {
                        // The row sits in the middle of the dialog's height.
                        const int rowMiddle = dialog.hostBox()->GetPosition().y + dialog.hostBox()->GetSize().y / 2;
                        EXPECT_NEAR(rowMiddle, dialog.GetClientSize().y / 2, 2);
-                       const wxRect area = dialog.GetScreenRect();
-                       const wxImage shown =
-                           norvane::test::screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
-                       EXPECT_TRUE(shown.IsOk());
-                       if (shown.IsOk())
-                           shown.SaveFile((norvane::test::screenshotFolder() / ("proxy_dialog_" + suffix + ".png"))
-                                              .string(),
-                                          wxBITMAP_TYPE_PNG);
+                       saveWithTitle(&dialog, "proxy_dialog_" + suffix + ".png");
                        g_signal_handler_disconnect(dialog.GetHandle(), counting);
                        dialog.Close();
                    });

@@ -480,12 +480,7 @@ TEST_F(SettingsWindow, PagesLightAndDarkArePictured) {
             // Drawn once the page is on the screen and the frame repainted.
             ASSERT_TRUE(waitUntil([&] { return frame->notebook()->GetPage(page)->IsShownOnScreen(); }));
             frame->Update();
-            const wxRect area = frame->GetScreenRect();
-            const wxImage shown =
-                norvane::test::screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
-            ASSERT_TRUE(shown.IsOk());
-            shown.SaveFile((folder / ("settings_" + std::string(names[page]) + "_" + suffix + ".png")).string(),
-                           wxBITMAP_TYPE_PNG);
+            norvane::test::saveWithTitle(frame, "settings_" + std::string(names[page]) + "_" + suffix + ".png");
         }
         // The change reaches the pages inside the window's root panel and notebook.
         auto* general = childLabelled<wxCheckBox>(frame->generalPage(), "开机启动");

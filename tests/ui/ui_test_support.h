@@ -137,4 +137,28 @@ inline std::filesystem::path screenshotFolder() {
     return folder;
 }
 
+// Most of what the screen shows of the window (its background, between the
+// letters) is dark, or light.
+inline bool drawnIn(wxWindow* window, bool dark) {
+    const wxImage shown = screenArea(window->GetScreenRect());
+    if (!shown.IsOk()) return false;
+    const unsigned char* data = shown.GetData();
+    const size_t pixels = static_cast<size_t>(shown.GetWidth()) * shown.GetHeight();
+    size_t matching = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const int brightness = (data[3 * i] + data[3 * i + 1] + data[3 * i + 2]) / 3;
+        if (dark ? brightness < 90 : brightness > 190) ++matching;
+    }
+    return matching * 2 > pixels;
+}
+
+// Saves what the screen shows of the top-level window, with the window
+// manager's title bar above it, under the screenshot folder.
+inline void saveWithTitle(wxWindow* window, const std::string& name) {
+    const wxRect area = window->GetScreenRect();
+    const wxImage shown = screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
+    ASSERT_TRUE(shown.IsOk());
+    shown.SaveFile((screenshotFolder() / name).string(), wxBITMAP_TYPE_PNG);
+}
+
 }  // namespace norvane::test

@@ -1,6 +1,8 @@
 #include "ui/settings/proxy_setting_dialog.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -28,20 +30,12 @@ std::string withoutWhiteSpace(const wxString& text) {
 
 // An optional sign and decimal digits; whatever follows the digits is
 // ignored. Nothing when no digit comes first or the number does not fit in
-// 32 bits.
+// 32 bits. (No white space is left to skip.)
 std::optional<int32_t> leadingNumber(const std::string& text) {
-    size_t at = 0;
-    const bool negative = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    const size_t firstDigit = at;
-    int64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + (text[at] - '0');
-        if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
-    }
-    if (at == firstDigit) return std::nullopt;
-    if (negative) value = -value;
-    if (value > INT32_MAX) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(value);
 }
 
