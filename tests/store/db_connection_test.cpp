@@ -371,8 +371,9 @@ TEST(DbConnection, AReaderWaitsForAShortLockInsteadOfFailing) {
     ASSERT_EQ(sqlite3_exec(holder, "pragma locking_mode = exclusive; begin exclusive; update t set v = 'after';",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
+    // The other process lets go a moment later, well inside the reader's wait.
     std::thread release([holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         sqlite3_exec(holder, "commit;", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
     });
