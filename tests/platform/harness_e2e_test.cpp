@@ -81,3 +81,14 @@ TEST(Harness, AWindowGoneWhileBeingReadFailsTheReadOnly) {
     EXPECT_FALSE(norvane::test::clientWindowNamed("gone soon").has_value());
     EXPECT_NE(XGetWindowAttributes(r, DefaultRootWindow(r), &attributes), 0);
 }
+
+// A typed key held by a busy machine between its press and its release is
+// still one key: the test display does not repeat keys.
+TEST(Harness, TheTestDisplayRepeatsNoKeys) {
+    const norvane::test::XDisplay display(false);
+    const norvane::test::DisplayConnection connection;
+    ASSERT_TRUE(connection);
+    XKeyboardState state;
+    XGetKeyboardControl(connection.get(), &state);
+    EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOff);
+}

@@ -43,6 +43,19 @@ int tolerateErrors(Display* display, XErrorEvent* error) {
     return previousHandler != nullptr ? previousHandler(display, error) : 0;
 }
 
+// Typed keys are a press and a release sent one after the other; on a busy
+// machine the sender can be held between the two for longer than the repeat
+// delay, and the server would then repeat the key into the typed text.
+void switchOffKeyRepeat(const std::string& name) {
+    Display* dpy = XOpenDisplay(name.c_str());
+    if (!dpy) throw std::runtime_error("cannot open " + name);
+    XKeyboardControl control{};
+    control.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(dpy, KBAutoRepeatMode, &control);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
 }  // namespace
 
 DisplayConnection::DisplayConnection() : display_(XOpenDisplay(nullptr)) {
@@ -91,6 +104,7 @@ XDisplay::XDisplay(bool window_manager) {
     name_ = ":" + number;
     ::setenv("DISPLAY", name_.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    switchOffKeyRepeat(name_);
     if (!window_manager) return;
 
     wm_ = Subprocess({"openbox", "--sm-disable"});

@@ -242,7 +242,10 @@ TEST_F(PINWizardTest, TypedAndClickedForReal) {
         .then([&] { return typedInto(2); }, [&] { clickOnScreen(wizard.FindWindow(wxID_FORWARD)); });
     steps.start([&] { wizard.EndModal(wxID_CANCEL); });
     wizard.ShowWindowModal();
-    EXPECT_TRUE(steps.done());
+    EXPECT_TRUE(steps.done()) << "the page shown holds \""
+                              << (currentPage(wizard) != nullptr ? currentPage(wizard)->field()->GetValue().utf8_string()
+                                                                 : std::string("(no page)"))
+                              << '"';
     EXPECT_EQ(wizard.isFinished(), 1);
     ASSERT_EQ(wizard.entries().size(), 1u);
     EXPECT_EQ(wizard.entries().front(), "Pin42");
