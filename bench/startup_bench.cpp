@@ -37,6 +37,7 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "support/program_profile.h"
 #include "store/index_manager.h"
 #include "store/pinyin_table.h"
 #include "store/search_wrapper.h"
@@ -403,11 +404,12 @@ int main(int argc, char** argv) {
 
     {
         norvane::test::TempHome home;
+        inChild([] { return norvane::test::skipWelcomeWindow() ? 0 : 1; });
         report("Empty profile (the first run creates it)", startRuns(program, runs));
     }
     if (clips > 0) {
         norvane::test::TempHome home;
-        if (inChild([clips] { return seed(clips); }) != 0) {
+        if (inChild([clips] { return seed(clips) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0) {
             std::printf("seeding failed\n");
             return 1;
         }

@@ -82,6 +82,12 @@ std::optional<UpdateOffer> UpdateHelper::newestOffer(const std::string& feed) {
 }
 
 std::optional<UpdateOffer> UpdateHelper::checkNow() {
+    bool read = false;
+    return fetchNewest(read);
+}
+
+std::optional<UpdateOffer> UpdateHelper::fetchNewest(bool& read) {
+    read = false;
     if (ended) return std::nullopt;
     CURL* curl = curl_easy_init();
     if (!curl) return std::nullopt;
@@ -95,6 +101,7 @@ std::optional<UpdateOffer> UpdateHelper::checkNow() {
     curl_slist_free_all(headers);
     if (!ok || ended) return std::nullopt;
 
+    read = true;
     std::optional<UpdateOffer> newest = newestOffer(reply);
     if (newest) AppInfo::instance().setNewVersion(newest->version);
     std::lock_guard<std::mutex> lock(mutex);
@@ -102,11 +109,25 @@ std::optional<UpdateOffer> UpdateHelper::checkNow() {
     return newest;
 }
 
-void UpdateHelper::check(bool /*withUI*/, std::function<void(std::optional<UpdateOffer>)> done) {
+void UpdateHelper::setResultDisplay(ResultDisplay shown) {
+    std::lock_guard<std::mutex> lock(mutex);
+    display = std::move(shown);
+}
+
+void UpdateHelper::check(bool withUI, std::function<void(std::optional<UpdateOffer>)> done) {
     if (ended) return;
-    runBlocking([this, done = std::move(done)] {
-        std::optional<UpdateOffer> newest = checkNow();
-        if (done) dispatch_async(fakeMainQueue(), [done, newest] { done(newest); });
+    runBlocking([this, withUI, done = std::move(done)] {
+        bool read = false;
+        std::optional<UpdateOffer> newest = fetchNewest(read);
+        ResultDisplay shown;
+        if (withUI && !ended) {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown = display;
+        }
+        dispatch_async(fakeMainQueue(), [done, shown, read, newest] {
+            if (done) done(newest);
+            if (shown) shown(read, newest);
+        });
     });
 }
 

@@ -29,9 +29,14 @@ public:
     // Signed headers for the feed address, made anew for every fetch.
     HeaderMap httpHeaders() const;
 
+    // How an interactive check shows its result, on the "fake main queue":
+    // whether the feed could be read, and the newest offer it holds.
+    using ResultDisplay = std::function<void(bool read, std::optional<UpdateOffer> newest)>;
+    void setResultDisplay(ResultDisplay display);
+
     // Starts a check in the background; `done` (optional) then runs on the
     // "fake main queue" with the newest offer, or nothing when the feed could
-    // not be read. The interactive form is the update window's.
+    // not be read. An interactive check (`withUI`) then shows its result.
     void check(bool withUI, std::function<void(std::optional<UpdateOffer>)> done = {});
     // The check on the calling thread. The newest offer is recorded with
     // AppInfo::setNewVersion.
@@ -51,9 +56,12 @@ public:
 
 private:
     UpdateHelper();
+    // checkNow, saying whether the feed was read.
+    std::optional<UpdateOffer> fetchNewest(bool& read);
 
     const std::string appcast;
     std::atomic<bool> ended{false};
     std::mutex mutex;
     std::optional<UpdateOffer> offer;
+    ResultDisplay display;
 };

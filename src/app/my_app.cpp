@@ -12,6 +12,7 @@
 #include "api/account_ops.h"
 #include "api/api_client.h"
 #include "api/pull_ops.h"
+#include "api/update_helper.h"
 #include "api/push_ops.h"
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
@@ -44,6 +45,8 @@
 #include "sync/traffic_manager.h"
 #include "ui/account/e2ee_frame.h"
 #include "ui/settings/setting_frame.h"
+#include "ui/status/update_frame.h"
+#include "ui/status/update_prompt.h"
 
 const char* webViewFlagList() {
     return "--enable-features=msWebView2EnableDraggableRegions "
@@ -147,6 +150,16 @@ static void wireSettingsWindows() {
     menu.showDataSafe = [] { E2EEFrame::instance()->Show(true); };
 }
 
+// The version check: the hidden update window's daily check, the update
+// framework's silent check now, and the interactive one of the popup menu and
+// the about page.
+static void startUpdateChecks() {
+    UpdateFrame::instance()->Show(false);
+    installUpdatePrompt();
+    menuServices().checkForUpdate = [] { UpdateHelper::instance().check(true); };
+    UpdateHelper::instance().check(false);
+}
+
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
 
 MyApp::MyApp() = default;
@@ -212,6 +225,7 @@ bool MyApp::OnInit() {
     // Without a tray host the icon is simply not shown.
     trayIcon = makeTrayIcon();
     markStartup("tray-icon");
+    startUpdateChecks();
 
     powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
     return true;
@@ -221,6 +235,7 @@ int MyApp::OnExit() {
     stopHandingGuiWorkToToolkit();
     if (trayIcon) trayIcon->RemoveIcon();
     MqttClient::instance().disconnect();
+    UpdateHelper::instance().cleanup();
     // Captures, store writes and index steps already queued finish (2 s at most);
     // pending timers are dropped and no other queue is waited for.
     drainQueuesAtExit({"clipbaord queue", "clipdb", "search index"}, std::chrono::seconds(2));
@@ -230,6 +245,7 @@ int MyApp::OnExit() {
 void MyApp::onPowerResume() {
     CallAfter([] {
         // After a sleep: the silent update check and the push receiver's restart.
+        UpdateHelper::instance().check(false);
         MqttClient::instance().start();
     });
 }

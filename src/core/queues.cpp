@@ -78,6 +78,11 @@ struct DispatchTimer::State {
 };
 
 namespace {
+
+// The clock that timers started now wait for; null for the system's clock.
+std::mutex clockMutex;
+ManualTimerClock* manualClock = nullptr;
+
 void cancelAndRelease(dispatch_source_t source) {
     if (!source) return;
     dispatch_source_cancel(source);
@@ -111,6 +116,13 @@ DispatchTimer& DispatchTimer::start(uint64_t delay_seconds, uint64_t interval_se
     state->interval = interval_seconds;
     state->running = true;
     state->callback = std::make_shared<std::function<void()>>(cb);
+    {
+        std::lock_guard<std::mutex> clockLock(clockMutex);
+        if (manualClock != nullptr) {
+            manualClock->add(state, state->run, delay_seconds, interval_seconds, repeat_timer, queue);
+            return *this;
+        }
+    }
     dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
     state->source = source;
     dispatch_source_set_timer(source,
@@ -157,4 +169,65 @@ bool DispatchTimer::hasCallback() const {
 bool DispatchTimer::hasSource() const {
     std::lock_guard<std::mutex> lock(state->mutex);
     return state->source != nullptr;
+}
+
+struct ManualTimerClock::Entry {
+    std::weak_ptr<DispatchTimer::State> state;
+    uint64_t run;
+    uint64_t due;
+    uint64_t interval;
+    bool repeat;
+    dispatch_queue_t queue;
+};
+
+ManualTimerClock::ManualTimerClock() {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    manualClock = this;
+}
+
+ManualTimerClock::~ManualTimerClock() {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    if (manualClock == this) manualClock = nullptr;
+}
+
+void ManualTimerClock::add(const std::shared_ptr<DispatchTimer::State>& state, uint64_t run, uint64_t delaySeconds,
+                           uint64_t intervalSeconds, bool repeat, dispatch_queue_t queue) {
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.push_back({state, run, now + delaySeconds, intervalSeconds, repeat, queue});
+}
+
+void ManualTimerClock::advance(std::chrono::seconds by) {
+    std::vector<std::pair<Entry, uint64_t>> due;  // an entry and how often it fires
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        now += static_cast<uint64_t>(by.count());
+        for (auto it = entries.begin(); it != entries.end();) {
+            uint64_t firings = 0;
+            while (it->due <= now) {
+                ++firings;
+                if (!it->repeat || it->interval == 0) break;
+                it->due += it->interval;
+            }
+            if (firings > 0) due.emplace_back(*it, firings);
+            if (firings > 0 && (!it->repeat || it->interval == 0)) it = entries.erase(it);
+            else ++it;
+        }
+    }
+    for (const auto& [entry, firings] : due)
+        for (uint64_t i = 0; i < firings; ++i)
+            dispatch_async(entry.queue, [weak = entry.state, run = entry.run] {
+                if (auto self = weak.lock()) DispatchTimer::State::fire(self, run);
+            });
+}
+
+size_t ManualTimerClock::runningTimers() {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t running = 0;
+    for (const Entry& entry : entries) {
+        const auto state = entry.state.lock();
+        if (!state) continue;
+        std::lock_guard<std::mutex> stateLock(state->mutex);
+        if (state->running && state->run == entry.run) ++running;
+    }
+    return running;
 }

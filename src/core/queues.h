@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,38 @@ public:
     bool hasSource() const;
 
 private:
+    friend class ManualTimerClock;
     // What firings share with the timer; a firing holds it while it runs.
     struct State;
 
     std::shared_ptr<State> state;
+};
+
+// A clock that is moved by hand, for tests of work that runs every few hours.
+// While one exists, timers started from then on wait for it instead of the
+// system's clock: advance() hands each firing that falls due to the timer's
+// queue, as the real clock would. One clock at a time; timers started before
+// it or after it is gone use the system's clock.
+class ManualTimerClock {
+public:
+    ManualTimerClock();
+    ~ManualTimerClock();
+    ManualTimerClock(const ManualTimerClock&) = delete;
+    ManualTimerClock& operator=(const ManualTimerClock&) = delete;
+
+    // Moves the clock on by `by` (zero fires what is due now). A repeating
+    // timer whose interval passed several times fires once for each.
+    void advance(std::chrono::seconds by);
+    // The timers started on this clock that are still running.
+    size_t runningTimers();
+
+private:
+    struct Entry;
+    friend class DispatchTimer;
+    void add(const std::shared_ptr<DispatchTimer::State>& state, uint64_t run, uint64_t delaySeconds,
+             uint64_t intervalSeconds, bool repeat, dispatch_queue_t queue);
+
+    std::mutex mutex;
+    uint64_t now = 0;
+    std::vector<Entry> entries;
 };

@@ -12,6 +12,7 @@
 #include "base/digests.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/program_profile.h"
 #include "support/foreign_container.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
@@ -61,8 +62,12 @@ bool dismissMessage() {
     return shown;
 }
 
-// Start-up's request to the cloud service goes to a closed loopback port.
-void keepOffline() { SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/"); }
+// Start-up's request to the cloud service goes to a closed loopback port, and
+// no welcome window takes the focus.
+void keepOffline() {
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+}
 
 class Program : public ::testing::Test {
 protected:

@@ -334,3 +334,86 @@ TEST(DispatchTimer, MayBeDestroyedByItsOwnCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// Firings counted by the queue they ran on; flush() waits until every firing
+// handed over so far has run.
+struct CountedTimer {
+    dispatch_queue_t queue = dispatch_queue_create("hand-moved clock", DISPATCH_QUEUE_SERIAL);
+    std::atomic<int> runs{0};
+    DispatchTimer timer;
+    int flushed() {
+        dispatch_sync(queue, [] {});
+        return runs.load();
+    }
+};
+
+}  // namespace
+
+TEST(ManualTimerClock, TimersFireWhenTheClockPassesTheirTime) {
+    ManualTimerClock clock;
+    CountedTimer daily, once, later;
+    daily.timer.start(0, 86400, [&] { ++daily.runs; }, true, daily.queue);
+    once.timer.start(60, 0, [&] { ++once.runs; }, false, once.queue);
+    later.timer.start(3600, 3600, [&] { ++later.runs; }, true, later.queue);
+    EXPECT_FALSE(daily.timer.hasSource());
+    EXPECT_EQ(clock.runningTimers(), 3u);
+
+    struct Step {
+        int64_t advance;
+        int daily, once, later;
+    };
+    const Step steps[] = {
+        {0, 1, 0, 0},          // due now
+        {59, 1, 0, 0},
+        {1, 1, 1, 0},          // one-shot at its time, then idle
+        {86400 - 61, 1, 1, 23},
+        {1, 2, 1, 24},         // a day after the first firing
+        {2 * 86400, 4, 1, 72}, // two days passed at once: once for each
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.advance);
+        clock.advance(std::chrono::seconds(step.advance));
+        EXPECT_EQ(daily.flushed(), step.daily);
+        EXPECT_EQ(once.flushed(), step.once);
+        EXPECT_EQ(later.flushed(), step.later);
+    }
+    EXPECT_FALSE(once.timer.isRunning());
+    EXPECT_EQ(clock.runningTimers(), 2u);
+}
+
+TEST(ManualTimerClock, StoppedAndDestroyedTimersFireNoMore) {
+    ManualTimerClock clock;
+    CountedTimer stopped, restarted;
+    auto gone = std::make_unique<CountedTimer>();
+    std::atomic<int> goneRuns{0};
+    stopped.timer.start(10, 10, [&] { ++stopped.runs; }, true, stopped.queue);
+    restarted.timer.start(10, 10, [&] { ++restarted.runs; }, true, restarted.queue);
+    gone->timer.start(10, 10, [&] { ++goneRuns; }, true, gone->queue);
+    dispatch_queue_t goneQueue = gone->queue;
+    stopped.timer.stop();
+    gone.reset();
+    // Re-armed: only the new run's firings count.
+    restarted.timer.start(15, 10, [&] { restarted.runs += 100; }, true, restarted.queue);
+    clock.advance(std::chrono::seconds(30));
+    dispatch_sync(goneQueue, [] {});
+    EXPECT_EQ(stopped.flushed(), 0);
+    EXPECT_EQ(restarted.flushed(), 200);
+    EXPECT_EQ(goneRuns.load(), 0);
+    EXPECT_EQ(clock.runningTimers(), 1u);
+}
+
+TEST(ManualTimerClock, TimersStartedWithoutItUseTheSystemClock) {
+    CountedTimer before;
+    norvane::test::Semaphore fired{0};
+    {
+        ManualTimerClock clock;
+    }
+    before.timer.start(0, 86400, [&] {
+        ++before.runs;
+        dispatch_semaphore_signal(fired);
+    }, true, before.queue);
+    EXPECT_TRUE(before.timer.hasSource());
+    EXPECT_TRUE(waitFor(fired));
+}

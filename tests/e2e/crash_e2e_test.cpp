@@ -25,6 +25,7 @@
 #include "store/clipobj.h"
 #include "store/dbconnection.h"
 #include "store/simple_tokenizer.h"
+#include "support/program_profile.h"
 #include "support/subprocess.h"
 #include "support/x_display.h"
 #include "support/program_lock.h"
@@ -47,7 +48,12 @@ int rounds() {
     return n > 0 ? n : 5;
 }
 
-void keepOffline() { SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/"); }
+// Start-up's request to the cloud service goes to a closed loopback port, and
+// no welcome window takes the focus.
+void keepOffline() {
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+}
 
 // Files and folders of the data folder that a move aside left.
 std::vector<std::string> movedAside() {
@@ -61,6 +67,7 @@ std::vector<std::string> movedAside() {
 
 // Starts the program and waits until it holds the single-instance lock.
 Subprocess startProgram() {
+    EXPECT_TRUE(norvane::test::skipWelcomeWindow());
     Subprocess started({program().string()});
     EXPECT_TRUE(waitFor([&] { return holdsProgramLock(started.pid()) || !started.running(); }));
     EXPECT_TRUE(started.running());

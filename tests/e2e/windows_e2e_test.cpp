@@ -82,6 +82,7 @@ protected:
         display = std::make_unique<norvane::test::XDisplay>();
         // No cloud service is reached.
         SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
     }
 
     // Starts the program with its output going to `log`, and waits until it

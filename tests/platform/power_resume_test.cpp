@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/power_resume.h"
+#include "support/private_bus.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 
@@ -19,16 +20,8 @@ namespace {
 class PrivateBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (norvane::test::runCommand({"sh", "-c", "command -v dbus-daemon"}).exit_code != 0)
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        socket = norvane::test::TempHome::current()->root() / "bus";
-        address = "unix:path=" + socket.string();
-        daemon = norvane::test::Subprocess(
-            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(fs::exists(socket));
+        if (!daemon.available()) GTEST_SKIP() << "dbus-daemon is not installed";
+        address = daemon.address();
     }
 
     // Serves the default main context until `done` or 20 seconds have passed.
@@ -44,32 +37,14 @@ protected:
         return done();
     }
 
-    GDBusConnection* connect() {
-        const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    GDBusConnection* connect() { return daemon.connect(); }
+    static void emit(GDBusConnection* client, bool starting) {
+        norvane::test::PrivateBus::emitPrepareForSleep(client, starting);
     }
+    static bool ownLogind(GDBusConnection* client) { return norvane::test::PrivateBus::ownLogind(client); }
 
-    static void emit(GDBusConnection* bus, bool starting) {
-        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                      "PrepareForSleep", g_variant_new("(b)", starting), nullptr);
-    }
-
-    static bool ownLogind(GDBusConnection* bus) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
-        if (!reply) return false;
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        return result == 1;  // primary owner
-    }
-
-    fs::path socket;
+    norvane::test::PrivateBus daemon;
     std::string address;
-    norvane::test::Subprocess daemon;
 };
 
 }  // namespace

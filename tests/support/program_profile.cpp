@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/digests.h"
+#include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "support/program_lock.h"
@@ -35,6 +36,12 @@ CommandResult programSettings(const fs::path& configHome, const std::vector<std:
         if (programSettings(configHome, {"set", key, value}).exit_code != 0)
             return ::testing::AssertionFailure() << "norvane-settings did not set " << key;
     return ::testing::AssertionSuccess();
+}
+
+bool skipWelcomeWindow() {
+    SettingsStore& settings = SettingsStore::instance();
+    const std::string key = SettingKeys::info_welcome;
+    return settings.setBool(key, true) && settings.setBool(key + AppInfo::kVersion, true);
 }
 
 bool programCaptured(const std::string& text) {

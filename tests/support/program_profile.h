@@ -26,6 +26,11 @@ CommandResult programSettings(const std::filesystem::path& configHome, const std
                                            const nlohmann::json& account, const std::string& email,
                                            const std::vector<std::pair<std::string, std::string>>& more);
 
+// Marks the welcome window as seen under this version in this process's
+// profile: the program then starts without greeting anyone (the greeting
+// stays on top and takes the focus). True when both flags were stored.
+bool skipWelcomeWindow();
+
 // Whether the program, whose settings are this process's, captured the text last.
 bool programCaptured(const std::string& text);
 // Copies the text with xclip until the program has captured it (a copy made

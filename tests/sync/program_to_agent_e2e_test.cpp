@@ -78,6 +78,7 @@ TEST(ProgramAndAgent, ATextCopiedInTheProgramArrivesOnTheOtherDevice) {
          {"config::mqtt_host", "127.0.0.1"},
          {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())}}));
 
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
     norvane::test::Subprocess device({program().string()});
     const std::string text = "copied on the desktop at " + std::to_string(::getpid());
     const fs::path offer = root / "offer.txt";

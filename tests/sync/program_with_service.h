@@ -58,6 +58,7 @@ protected:
     // returned once it holds its lock or has ended.
     static Subprocess startProgram() {
         const std::filesystem::path log = std::filesystem::path(std::getenv("HOME")) / "program.log";
+        EXPECT_TRUE(skipWelcomeWindow());
         Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", builtProgram().string(), log.string()});
         waitFor([&] { return holdsProgramLock(device.pid()) || !device.running(); });
         return device;
