@@ -221,9 +221,15 @@ void ManualTimerClock::advance(std::chrono::seconds by) {
 }
 
 size_t ManualTimerClock::runningTimers() {
-    std::lock_guard<std::mutex> lock(mutex);
+    // A timer's own lock is taken before the clock's when it starts, so the
+    // entries are looked at outside the clock's lock.
+    std::vector<Entry> copies;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        copies = entries;
+    }
     size_t running = 0;
-    for (const Entry& entry : entries) {
+    for (const Entry& entry : copies) {
         const auto state = entry.state.lock();
         if (!state) continue;
         std::lock_guard<std::mutex> stateLock(state->mutex);
