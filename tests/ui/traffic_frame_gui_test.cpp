@@ -11,6 +11,7 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/settings.h>
 
 #include "ui/cloud_window_support.h"
 #include "ui/status/history_count_dialog.h"
@@ -234,21 +235,28 @@ TEST_F(UsageWindow, DailyVolumesAreDrawnInTheirColours) {
     }
 }
 
-TEST_F(UsageWindow, TheViewOnTheScreenIsPaintedInItsColours) {
+TEST_F(UsageWindow, TheViewsLookTheSameInTheLightAndTheDarkAppearance) {
+    using norvane::test::Appearance;
     ASSERT_TRUE(cloud.setUser(kToken, {{"upload_size", 99 * kMB}, {"upload_limit", 100 * kMB}}));
     showFigures();
-    TrafficStaticsView* view = frame->figures().upload;
-    view->Refresh();
-    view->Update();
-    ASSERT_TRUE(waitUntil([&] {
-        const wxRect area = view->GetScreenRect();
-        const wxImage shown = norvane::test::screenArea(area);
-        if (!shown.IsOk()) return false;
-        const wxRect left(1, 1, shown.GetWidth() / 2 - 2, shown.GetHeight() - 2);
-        return pixelsIn(shown, left, TrafficStaticsView::nearLimitColour()) > 10 &&
-               pixelsIn(shown, wxRect(shown.GetWidth() / 2, 50, 1, shown.GetHeight() - 100),
-                        TrafficStaticsView::dividerColour()) == shown.GetHeight() - 100;
-    }));
+    for (Appearance appearance : {Appearance::Light, Appearance::PreferDark, Appearance::Light}) {
+        norvane::test::switchAppearance(appearance);
+        settle();
+        EXPECT_EQ(frame->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+        TrafficStaticsView* view = frame->figures().upload;
+        view->Refresh();
+        view->Update();
+        ASSERT_TRUE(waitUntil([&] {
+            const wxImage shown = norvane::test::screenArea(view->GetScreenRect());
+            if (!shown.IsOk()) return false;
+            const wxRect all(0, 0, shown.GetWidth(), shown.GetHeight());
+            const wxRect left(1, 1, shown.GetWidth() / 2 - 2, shown.GetHeight() - 2);
+            const wxRect right(shown.GetWidth() / 2 + 1, 1, shown.GetWidth() / 2 - 2, shown.GetHeight() - 2);
+            return pixelsIn(shown, all, TrafficStaticsView::backgroundColour()) * 2 > all.width * all.height &&
+                   pixelsIn(shown, left, TrafficStaticsView::nearLimitColour()) > 10 &&
+                   pixelsIn(shown, right, TrafficStaticsView::limitColour()) > 10;
+        }));
+    }
 }
 
 TEST_F(UsageWindow, TwoQuickShowsMakeOneRequest) {
