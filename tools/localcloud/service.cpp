@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include <sodium.h>
@@ -883,17 +884,67 @@ void send(httplib::Response& res, const google::protobuf::MessageLite& message) 
     res.set_content(message.SerializeAsString(), "application/x-protobuf");
 }
 
+// What a claimed reward adds to the daily upload limit.
+constexpr int64_t kRewardBytes = 100 * 1024 * 1024;
+
+int64_t integerMember(const nlohmann::json& user, const char* name, int64_t fallback) {
+    return user.contains(name) && user[name].is_number_integer() ? user[name].get<int64_t>() : fallback;
+}
+
+bool favouriteItem(const nlohmann::json& item) {
+    return item.contains("favourite") && item["favourite"].is_number_integer() && item["favourite"].get<int64_t>() > 0;
+}
+
+int64_t nonFavouriteCount(const nlohmann::json& user) {
+    int64_t count = 0;
+    if (user.contains("items") && user["items"].is_array())
+        for (const auto& item : user["items"])
+            if (!favouriteItem(item)) ++count;
+    return count;
+}
+
+// Keeps the `limit` non-favourite items changed last (by the service's change
+// counter "changed"); favourites all stay.
+void keepNewestNonFavourites(nlohmann::json& user, int64_t limit) {
+    if (!user.contains("items") || !user["items"].is_array()) return;
+    std::vector<int64_t> changes;
+    for (const auto& item : user["items"])
+        if (!favouriteItem(item)) changes.push_back(integerMember(item, "changed", 0));
+    if (static_cast<int64_t>(changes.size()) <= limit) return;
+    std::sort(changes.begin(), changes.end(), std::greater<int64_t>());
+    const int64_t oldestKept = changes[static_cast<size_t>(limit - 1)];
+    int64_t kept = 0;
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& item : user["items"]) {
+        if (favouriteItem(item)) {
+            items.push_back(item);
+        } else if (integerMember(item, "changed", 0) >= oldestKept && kept < limit) {
+            items.push_back(item);
+            ++kept;
+        }
+    }
+    user["items"] = items;
+}
+
 }  // namespace
 
 void Service::answerMessage(const httplib::Request& req, httplib::Response& res) {
     const auto known = [this](const std::string& token) { return knownToken(token); };
     if (req.path == "/config/history/limit/get/") {
-        if (!signedInMessage<ConfigGetHistoryLimitRequest>(req, res, known)) return;
+        const auto in = signedInMessage<ConfigGetHistoryLimitRequest>(req, res, known);
+        if (!in) return;
         ConfigGetHistoryLimitResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
-        out.set_limit(historyLimit);
-        for (int rule : {100, 500, 1000, 5000, 10000}) out.add_rule_list(rule);
+        const nlohmann::json& user = userOf(in->common().user_token());
+        out.set_limit(integerMember(user, "history_limit", historyLimit));
+        // The values offered: the account's "history_rules" when a test set them.
+        if (user.contains("history_rules") && user["history_rules"].is_array()) {
+            for (const auto& rule : user["history_rules"])
+                if (rule.is_number_integer()) out.add_rule_list(rule.get<int32_t>());
+        } else {
+            for (int rule : {100, 500, 1000, 5000, 10000}) out.add_rule_list(rule);
+        }
         return send(res, out);
     }
     if (req.path == "/config/history/limit/set/") {
@@ -902,8 +953,12 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         ConfigSetHistoryLimitResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
-        if (in->limit() > 0) historyLimit = in->limit();
-        out.set_limit(historyLimit);
+        nlohmann::json& user = userOf(in->common().user_token());
+        if (in->limit() > 0) {
+            user["history_limit"] = in->limit();
+            keepNewestNonFavourites(user, in->limit());
+        }
+        out.set_limit(integerMember(user, "history_limit", historyLimit));
         return send(res, out);
     }
     if (req.path == "/traffic/statistic/") {
@@ -912,12 +967,22 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
         TrafficResponse out;
         out.set_code(0);
         std::lock_guard<std::mutex> lock(mutex);
-        // The account's upload counters, as its pushes report them.
+        // The account's upload counters, as its pushes report them; the rest
+        // as tests set them on the account.
         const nlohmann::json& user = userOf(in->common().user_token());
-        out.set_upload_size(user.value("upload_size", int64_t(0)));
-        out.set_upload_limit(user.value("upload_limit", int64_t(1) << 30));
-        out.set_download_limit(1 << 30);
-        out.set_history_limit(historyLimit);
+        out.set_upload_size(integerMember(user, "upload_size", 0));
+        out.set_upload_limit(integerMember(user, "upload_limit", int64_t(1) << 30));
+        out.set_download_size(integerMember(user, "download_size", 0));
+        out.set_download_limit(integerMember(user, "download_limit", int64_t(1) << 30));
+        out.set_storage_used(integerMember(user, "storage_used", 0));
+        out.set_storage_limit(integerMember(user, "storage_limit", 0));
+        out.set_storage_fav_used(integerMember(user, "storage_fav_used", 0));
+        out.set_history_limit(integerMember(user, "history_limit", historyLimit));
+        out.set_history_used_non_fav(integerMember(user, "history_used_non_fav", nonFavouriteCount(user)));
+        out.set_show_new_reward(user.contains("show_new_reward") && user["show_new_reward"].is_boolean() &&
+                                user["show_new_reward"].get<bool>());
+        if (user.contains("new_reward_desc") && user["new_reward_desc"].is_string())
+            out.set_new_reward_desc(user["new_reward_desc"].get<std::string>());
         return send(res, out);
     }
     if (req.path == "/sync/pull/list/") return answerSyncList(req, res);
@@ -925,9 +990,15 @@ void Service::answerMessage(const httplib::Request& req, httplib::Response& res)
     if (req.path == "/user/resetPwd/request/") return answerResetRequest(req, res);
     if (req.path == "/user/resetPwd/confirm/") return answerResetConfirm(req, res);
     if (req.path == "/traffic/reward/new/") {
-        if (!signedInMessage<TrafficRewardNewRequest>(req, res, known)) return;
+        const auto in = signedInMessage<TrafficRewardNewRequest>(req, res, known);
+        if (!in) return;
         TrafficRewardNewResponse out;
         out.set_code(0);
+        std::lock_guard<std::mutex> lock(mutex);
+        // The reward is taken once and raises the daily upload limit.
+        nlohmann::json& user = userOf(in->common().user_token());
+        user["show_new_reward"] = false;
+        user["upload_limit"] = integerMember(user, "upload_limit", int64_t(1) << 30) + kRewardBytes;
         return send(res, out);
     }
     reply(res, 404, 404, "no such operation");

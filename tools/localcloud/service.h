@@ -124,7 +124,10 @@ private:
     int64_t historyLimit = 1000;
     nlohmann::json log = nlohmann::json::array();
     // Accounts by e-mail: "user_id", "pwd_md5", "key" (the key record), "items",
-    // "files", "request_timestamps", "grants".
+    // "files", "request_timestamps", "grants"; the cloud history limit
+    // "history_limit" (else historyLimit) and the values offered for it,
+    // "history_rules"; the usage figures tests set ("download_size",
+    // "storage_used", "show_new_reward", ...).
     nlohmann::json users = nlohmann::json::object();
     std::map<std::string, std::string> tokenOwner;  // token -> e-mail
     // Pending password resets by the device that asked: "email", "code", "expire".
