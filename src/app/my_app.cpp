@@ -45,6 +45,7 @@
 #include "sync/traffic_manager.h"
 #include "ui/account/e2ee_frame.h"
 #include "ui/settings/setting_frame.h"
+#include "ui/status/traffic_frame.h"
 #include "ui/status/update_frame.h"
 #include "ui/status/update_prompt.h"
 
@@ -140,14 +141,14 @@ static void wireSyncEntries() {
     searchServices().cloudDelete = cloudDelete;
 }
 
-// The windows that reach the account and the data safe. Until the settings
-// window exists, its entries open the account window on its one page.
+// The windows of the popup menu's settings, data-safe and usage entries.
 static void wireSettingsWindows() {
     MenuServices& menu = menuServices();
     menu.showSettings = [] { SettingFrame::instance()->Show(true); };
     menu.selectSettingsPage = [](int page) { SettingFrame::instance()->selectPage(page); };
     menu.clearHistory = [] { SettingFrame::instance()->clearHistory(); };
     menu.showDataSafe = [] { E2EEFrame::instance()->Show(true); };
+    menu.showUsage = [] { TrafficFrame::instance()->Show(true); };
 }
 
 // The version check: the hidden update window's daily check, the update

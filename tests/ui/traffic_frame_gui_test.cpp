@@ -400,3 +400,30 @@ TEST_F(UsageWindow, TheHistoryButtonOpensTheLimitDialogOverTheWindow) {
     EXPECT_EQ(frame->figures().historyButton, button);
     EXPECT_EQ(requestsTo("/traffic/statistic/"), 1u);
 }
+
+// The window shown again while the dialog runs from its button: the figures,
+// with the button that is still in its click, stay until the dialog has
+// closed; then the newer figures come.
+TEST_F(UsageWindow, FiguresThatComeWhileTheLimitDialogRunsAreDrawnAfterIt) {
+    ASSERT_TRUE(cloud.setUser(kToken, {{"upload_size", 5 * kMB}}));
+    showFigures();
+    wxButton* button = frame->figures().historyButton;
+    Steps steps;
+    steps.then([] { return openModal<MBHistoryCount>() != nullptr && openModal<MBHistoryCount>()->IsShownOnScreen(); },
+               [&] {
+                   ASSERT_TRUE(cloud.setUser(kToken, {{"upload_size", 7 * kMB}}));
+                   frame->Show(true);
+               })
+        .then([&] { return !frame->refreshRunning() && requestsTo("/traffic/statistic/") == 2; },
+              [&] {
+                  EXPECT_EQ(frame->figures().historyButton, button);
+                  EXPECT_EQ(frame->figures().upload->used(), 5 * kMB);
+                  openModal<MBHistoryCount>()->Close();
+              });
+    steps.start([] {
+        if (auto* dialog = openModal<MBHistoryCount>()) dialog->EndModal(wxID_CANCEL);
+    });
+    press(button);
+    EXPECT_TRUE(steps.done());
+    ASSERT_TRUE(waitUntil([&] { return frame->figures().upload != nullptr && frame->figures().upload->used() == 7 * kMB; }));
+}

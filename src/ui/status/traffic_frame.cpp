@@ -105,6 +105,7 @@ void TrafficFrame::clearContent() {
 }
 
 void TrafficFrame::showLoading() {
+    if (historyDialogOpen) return;
     clearContent();
     if (!IsShown()) return;
     auto* indicator = new wxActivityIndicator(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
@@ -122,6 +123,10 @@ void TrafficFrame::showLoading() {
 }
 
 void TrafficFrame::drawTraffic(TrafficResponse reply) {
+    if (historyDialogOpen) {
+        heldReply = std::move(reply);
+        return;
+    }
     clearContent();
     if (!IsShown()) return;
 
@@ -226,6 +231,12 @@ void TrafficFrame::claimReward(wxCommandEvent&) {
 void TrafficFrame::onHistoryLimitButton(wxCommandEvent&) {
     auto* dialog = new MBHistoryCount(this);
     dialog->CentreOnParent(wxBOTH);
+    historyDialogOpen = true;
     dialog->ShowWindowModal();
     dialog->Destroy();
+    historyDialogOpen = false;
+    if (heldReply) {
+        CallAfter([this, reply = std::move(*heldReply)] { drawTraffic(reply); });
+        heldReply.reset();
+    }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -81,6 +82,11 @@ private:
 
     wxBoxSizer* contentSizer = nullptr;
     bool fetchRunning = false;
+    // While the history-limit dialog runs from its button, the figures stay
+    // (the button is still in its click); a reply that comes meanwhile is
+    // drawn once the dialog has closed.
+    bool historyDialogOpen = false;
+    std::optional<TrafficResponse> heldReply;
     Figures figures_;
     wxWindow* indicator_ = nullptr;
     WindowLife life_;
