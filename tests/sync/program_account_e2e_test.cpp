@@ -315,3 +315,42 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
 }
 
 }  // namespace
+
+// Signed in, the popup menu's 用量 shows the usage window with the account's
+// figures as the service reports them: the dark daily-volume panels, the
+// upload in the near-limit yellow.
+TEST_F(ProgramAccount, TheMenusUsageEntryShowsTheAccountsFigures) {
+    norvane::test::XDisplay display;
+    const std::string token = "tokUsage";
+    ASSERT_TRUE(cloud.control("token", {{"token", token}}));
+    ASSERT_TRUE(cloud.setUser(token, {{"upload_size", 90 << 20},
+                                      {"upload_limit", 100 << 20},
+                                      {"download_size", 5 << 20},
+                                      {"download_limit", 200 << 20},
+                                      {"storage_used", 512 << 20},
+                                      {"storage_limit", 1 << 30}}));
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    auto settings = serviceSettings();
+    settings.emplace_back("user::token", token);
+    settings.emplace_back("user::id", "77");
+    for (const auto& [key, value] : settings)
+        ASSERT_EQ(norvane::test::programSettings(config, {"set", key, value}).exit_code, 0) << key;
+    Subprocess device = startProgram();
+    ASSERT_TRUE(device.running());
+
+    // Signed in the menu ends: 用量, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
+    ASSERT_TRUE(openThroughMenu(3, "用量与限额"));
+    constexpr Colour kPanel{45, 45, 45};
+    constexpr Colour kNearLimit{240, 212, 5};
+    const wxImage picture = pictureWith("用量与限额", kNearLimit, 20);
+    ASSERT_TRUE(picture.IsOk());
+    norvane::test::saveScreenshot(picture, "usage_program.png");
+    EXPECT_GT(norvane::test::pixelsOf(picture, kPanel, 2), picture.GetWidth() * 100);
+    size_t asked = 0;
+    for (const auto& entry : cloud.log())
+        if (entry["path"] == "/traffic/statistic/" && entry["status"] == 200) ++asked;
+    EXPECT_GE(asked, 1u);
+
+    ::kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.wait(30s), 0);
+}
