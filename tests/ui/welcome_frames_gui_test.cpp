@@ -337,8 +337,18 @@ TEST_F(WelcomeTest, WithoutTheWebEngineThePlainWindowShowsThePictureAndTheHint) 
     ASSERT_TRUE(source.IsOk());
     ASSERT_EQ(source.HasAlpha() ? source.GetAlpha(100, 130) : 255, 255);
     const Colour blue{source.GetRed(100, 130), source.GetGreen(100, 130), source.GetBlue(100, 130)};
-    EXPECT_TRUE(waitUntil([&] { return pixelsOf(screenArea(picture->GetScreenRect()), blue, 12) > 5000; }, 20s));
-    EXPECT_TRUE(waitUntil([&] { return pixelsOf(screenArea(hint->GetScreenRect()), {0, 0, 0}, 80) > 100; }, 20s));
+    auto drawn = [&] {
+        return pixelsOf(screenArea(picture->GetScreenRect()), blue, 12) > 5000 &&
+               pixelsOf(screenArea(hint->GetScreenRect()), {0, 0, 0}, 80) > 100;
+    };
+    // On a busy machine the first exposure after mapping can be missed by
+    // the virtual display; one more paint is asked for before giving up.
+    bool seen = waitUntil(drawn, 10s);
+    if (!seen) {
+        frame->Refresh();
+        seen = waitUntil(drawn, 20s);
+    }
+    EXPECT_TRUE(seen);
     saveWithTitle(frame, "welcome_plain.png");
 }
 
