@@ -250,7 +250,7 @@ TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
     }
 }
 
-TEST_F(WelcomeTest, LinksOfThePageOpenInTheBrowserAndABlankWindowOpensNothing) {
+TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAddress) {
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
     ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
@@ -274,6 +274,17 @@ TEST_F(WelcomeTest, LinksOfThePageOpenInTheBrowserAndABlankWindowOpensNothing) {
     ASSERT_TRUE(settled(frame));
     EXPECT_EQ(requested.back(), "about:blank");
     EXPECT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+
+    // Windows opened by script: one with an address reaches the browser,
+    // one without opens nothing, and neither takes the program down.
+    clickElement(script, frame, "scripted");
+    ASSERT_TRUE(waitUntil([&] { return desktop.opened.size() == 2; }, 20s));
+    EXPECT_EQ(desktop.opened.back(), "https://norvane.app/help/faq");
+    clickElement(script, frame, "empty");
+    ASSERT_TRUE(waitUntil([&] { return script.text("document.body.dataset.clicked") == "empty"; }, 20s));
+    ASSERT_TRUE(settled(frame));
+    EXPECT_EQ(desktop.opened.size(), 2u);
     EXPECT_EQ(script.text("location.pathname"), "/welcome/");
 }
 

@@ -51,7 +51,7 @@ body { background: #1e5aa8; color: #fff; text-align: center; }
 h1 { margin: 0; padding-top: 48px; font-size: 30px; }
 #more { display: inline-block; margin-top: 40px; padding: 28px 56px; background: #ffb400; color: #222;
         font-size: 22px; text-decoration: none; }
-#blank { display: inline-block; margin-top: 30px; color: #fff; }
+#blank, #scripted, #empty { display: inline-block; margin-top: 24px; margin-right: 16px; color: #fff; }
 </style>
 <script>
 function changeIndex(i) {
@@ -61,7 +61,9 @@ function changeIndex(i) {
 </script></head>
 <body><h1>欢迎使用Velisk</h1>
 <a id="more" href="https://norvane.app/help/" target="_blank">了解更多</a><br>
-<a id="blank" href="about:blank" target="_blank">空白窗口</a>
+<a id="blank" href="about:blank" target="_blank">空白窗口</a><br>
+<a id="scripted" href="#" onclick="document.body.dataset.clicked = 'scripted'; window.open('https://norvane.app/help/faq'); return false;">常见问题</a>
+<a id="empty" href="#" onclick="document.body.dataset.clicked = 'empty'; window.open(''); return false;">空地址</a>
 </body></html>
 )",
                     "text/html; charset=utf-8");

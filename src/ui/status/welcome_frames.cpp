@@ -21,6 +21,19 @@ namespace {
 constexpr const char* kBuiltInWelcomePage = "https://norvane.app/help/welcome/";
 constexpr const char* kTitle = "欢迎使用Velisk";
 constexpr const char* kChangeIndexScript = "\n       changeIndex(%d);\n";
+// WebKitGTK aborts the whole program when a page opens a window by script;
+// such a window becomes a link opened in a new window, which reaches the
+// new-window handler like any other. An empty address opens nothing.
+constexpr const char* kWindowOpenScript = R"(
+window.open = function (url) {
+    if (url === undefined || url === null || String(url) === '') return null;
+    var link = document.createElement('a');
+    link.href = String(url);
+    link.target = '_blank';
+    link.click();
+    return null;
+};
+)";
 
 // Centred on the screen before it is mapped; brought to the front once it
 // is, since an unmapped window cannot be raised here.
@@ -71,6 +84,7 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
                     wxSize(-1, FromDIP(420)), wxBORDER_NONE);
     webView->EnableContextMenu(false);
     webView->EnableAccessToDevTools(false);
+    webView->AddUserScript(kWindowOpenScript);
     sizer->Add(webView, 0, wxEXPAND);
 
     progress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 2), wxGA_HORIZONTAL);
