@@ -39,6 +39,37 @@ void reply(httplib::Response& res, int status, int64_t code, const std::string& 
     json(res, status, {{"code", code}, {"msg", msg}});
 }
 
+// The help site's welcome page, as the program's welcome window shows it: a
+// section is picked with changeIndex(i), which the page records in its title;
+// its links open new windows.
+void welcomePage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>welcome</title>
+<style>
+html, body { margin: 0; height: 100%; font-family: sans-serif; }
+body { background: #1e5aa8; color: #fff; text-align: center; }
+h1 { margin: 0; padding-top: 48px; font-size: 30px; }
+#more { display: inline-block; margin-top: 40px; padding: 28px 56px; background: #ffb400; color: #222;
+        font-size: 22px; text-decoration: none; }
+#blank, #scripted, #empty { display: inline-block; margin-top: 24px; margin-right: 16px; color: #fff; }
+</style>
+<script>
+function changeIndex(i) {
+    document.title = "welcome:" + i;
+    document.body.setAttribute("data-index", String(i));
+}
+</script></head>
+<body><h1>欢迎使用Velisk</h1>
+<a id="more" href="https://norvane.app/help/" target="_blank">了解更多</a><br>
+<a id="blank" href="about:blank" target="_blank">空白窗口</a><br>
+<a id="scripted" href="#" onclick="document.body.dataset.clicked = 'scripted'; window.open('https://norvane.app/help/faq'); return false;">常见问题</a>
+<a id="empty" href="#" onclick="document.body.dataset.clicked = 'empty'; window.open(''); return false;">空地址</a>
+</body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
 std::string withoutEnc(const std::string& type) {
     std::string out;
     size_t start = 0;
@@ -374,7 +405,10 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
         }
     } else {
         if (fault) wait(fault->delayMs);
-        if (verdict != "ok")
+        // The welcome page is fetched by a web view, which signs nothing.
+        if (req.method == "GET" && req.path == "/welcome/")
+            welcomePage(res);
+        else if (verdict != "ok")
             reply(res, 403, -1, "signature " + verdict);
         else
             answer(req, res, token);

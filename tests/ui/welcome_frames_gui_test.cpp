@@ -1,0 +1,400 @@
+// The welcome windows: the page address, the welcome page loaded in WebKitGTK
+// from localcloud with its section chosen after loading, new-window requests,
+// closing, the plain window without a web engine, and showing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/webview.h>
+#include <wx/weakref.h>
+
+#include "api/localcloud_process.h"
+#include "core/app_info.h"
+#include "core/resource_loaders.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "platform/platform_name.h"
+#include "search/page_script.h"
+#include "support/event_loop.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "ui/desktop_hooks.h"
+#include "ui/status/welcome_frames.h"
+#include "ui/ui_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using norvane::test::Colour;
+using norvane::test::LocalCloud;
+using norvane::test::PageScript;
+using norvane::test::pixelsOf;
+using norvane::test::press;
+using norvane::test::runCommand;
+using norvane::test::saveWithTitle;
+using norvane::test::screenArea;
+using norvane::test::waitUntil;
+
+const std::string kTitle = "欢迎使用Velisk";
+// What localcloud's welcome page draws: its background and its link button.
+constexpr Colour kPageBlue{0x1e, 0x5a, 0xa8};
+constexpr Colour kLinkOrange{0xff, 0xb4, 0x00};
+
+// Addresses handed to the browser and windows brought to the front, noted
+// instead of acted on.
+class NotedDesktop {
+public:
+    NotedDesktop() {
+        DesktopHooks hooks;
+        hooks.openUrl = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        hooks.raise = [this](wxTopLevelWindow* window) { raised.push_back(window); };
+        previous_ = setDesktopHooks(std::move(hooks));
+    }
+    ~NotedDesktop() { setDesktopHooks(std::move(previous_)); }
+    NotedDesktop(const NotedDesktop&) = delete;
+    NotedDesktop& operator=(const NotedDesktop&) = delete;
+
+    std::vector<std::string> opened;
+    std::vector<wxTopLevelWindow*> raised;
+
+private:
+    DesktopHooks previous_;
+};
+
+std::string expectedQuery() {
+    return "device_type=" + platformName() + "&device_token=" + AppInfo::deviceId() + "&appversion=6.0.0";
+}
+
+// Every event the frame had queued for itself before this call has run.
+bool settled(wxFrame* frame) {
+    bool ran = false;
+    frame->CallAfter([&ran] { ran = true; });
+    return waitUntil([&] { return ran; }, 20s);
+}
+
+class WelcomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxInitAllImageHandlers();
+        ASSERT_TRUE(cloud.started());
+        SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/");
+    }
+    void TearDown() override {
+        if (window) window->Destroy();
+        waitUntil([&] { return !window; }, 20s);
+        welcomeSeams() = WelcomeSeams();
+    }
+
+    WelcomeWebFrame* openWeb(int pageIndex) {
+        auto* frame = new WelcomeWebFrame(pageIndex);
+        window = frame;
+        frame->Show(true);
+        return frame;
+    }
+    static bool loaded(WelcomeWebFrame* frame) {
+        return waitUntil([&] { return frame->gauge()->GetValue() == 100; }, 60s);
+    }
+    static std::string title(WelcomeWebFrame* frame) { return frame->view()->GetCurrentTitle().utf8_string(); }
+    // The requests for the welcome page that localcloud answered.
+    std::vector<nlohmann::json> pageRequests() {
+        std::vector<nlohmann::json> found;
+        for (const auto& entry : cloud.log())
+            if (entry.value("path", "") == "/welcome/") found.push_back(entry);
+        return found;
+    }
+    // A real click on the page's element with this id.
+    static void clickElement(PageScript& script, WelcomeWebFrame* frame, const std::string& id) {
+        const auto box = nlohmann::json::parse(
+            script.text("JSON.stringify(document.getElementById('" + id + "').getBoundingClientRect())"), nullptr,
+            false);
+        ASSERT_TRUE(box.is_object()) << id;
+        const wxPoint at = frame->view()->GetScreenPosition();
+        const int x = at.x + static_cast<int>((box["left"].get<double>() + box["right"].get<double>()) / 2);
+        const int y = at.y + static_cast<int>((box["top"].get<double>() + box["bottom"].get<double>()) / 2);
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    LocalCloud cloud;
+    NotedDesktop desktop;
+    wxWeakRef<wxFrame> window;
+};
+
+TEST(WelcomePageAddress, StoredHelpAddressElseTheBuiltInPageThenTheQuery) {
+    struct Case {
+        const char* stored;  // nullptr: none stored
+        std::string base;
+    };
+    const Case cases[] = {
+        {nullptr, "https://norvane.app/help/welcome/"},
+        {"https://help.example.org/start", "https://help.example.org/start"},
+        // Taken as it is: no "welcome/" added, nothing escaped.
+        {"http://127.0.0.1:8080/help", "http://127.0.0.1:8080/help"},
+        {"https://example.org/p?lang=zh", "https://example.org/p?lang=zh"},
+    };
+    const std::string device = AppInfo::deviceId();
+    ASSERT_EQ(device.size(), 32u);
+    ASSERT_EQ(platformName().rfind("linux_", 0), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored == nullptr ? "<none>" : c.stored);
+        if (c.stored == nullptr)
+            SettingsStore::instance().remove(SettingKeys::init_help_home_url);
+        else
+            SettingsStore::instance().setString(SettingKeys::init_help_home_url, c.stored);
+        EXPECT_EQ(welcomePageAddress(), c.base + "?" + expectedQuery());
+    }
+}
+
+TEST_F(WelcomeTest, WebWindowHasItsTitleStyleSizeAndParts) {
+    WelcomeWebFrame* frame = openWeb(0);
+    EXPECT_EQ(frame->GetTitle().utf8_string(), kTitle);
+    const long style = frame->GetWindowStyleFlag();
+    EXPECT_TRUE(style & wxSTAY_ON_TOP);
+    EXPECT_TRUE(style & wxCAPTION);
+    EXPECT_TRUE(style & wxCLOSE_BOX);
+    EXPECT_FALSE(style & (wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxSYSTEM_MENU));
+    EXPECT_EQ(frame->GetClientSize(), frame->FromDIP(wxSize(500, 530)));
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(frame->GetIcons().GetIconByIndex(0).GetWidth(), 64);
+    EXPECT_EQ(frame->view()->GetSize().GetHeight(), frame->FromDIP(420));
+    EXPECT_EQ(frame->view()->GetSize().GetWidth(), frame->GetClientSize().GetWidth());
+    EXPECT_EQ(frame->gauge()->GetRange(), 100);
+    EXPECT_EQ(frame->closeButton()->GetLabel().utf8_string(), "关闭");
+    // The row with the name and the button sits below the progress line.
+    EXPECT_GT(frame->closeButton()->GetPosition().y, frame->gauge()->GetPosition().y);
+    bool named = false;
+    for (wxWindow* child : frame->GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel().utf8_string() == kTitle)
+            named = text->GetFont().GetFractionalPointSize() > 2.5 * frame->closeButton()->GetFont().GetFractionalPointSize();
+    EXPECT_TRUE(named);
+}
+
+TEST_F(WelcomeTest, PageLoadsFromTheServiceAndItsSectionIsChosenAfterLoading) {
+    struct Case {
+        int pageIndex;
+        std::string recorded;  // the page's title once the window is done with it
+    };
+    for (const Case& c : {Case{3, "welcome:3"}, Case{0, "welcome"}}) {
+        SCOPED_TRACE(c.pageIndex);
+        // The page comes late, so that the loading state can be seen.
+        ASSERT_TRUE(cloud.fault({{"path", "/welcome/"}, {"delay_ms", 1500}}));
+        const size_t before = pageRequests().size();
+        WelcomeWebFrame* frame = openWeb(c.pageIndex);
+        EXPECT_TRUE(waitUntil([&] { return frame->gauge()->GetValue() == 90; }, 20s));
+        ASSERT_TRUE(loaded(frame));
+        ASSERT_TRUE(settled(frame));
+        // Scripts run in the order they were started, so the window's own
+        // script, if any, has run before this one reads the title.
+        PageScript script(frame->view());
+        EXPECT_EQ(script.text("document.title"), c.recorded);
+        EXPECT_TRUE(waitUntil([&] { return title(frame) == c.recorded; }, 20s)) << title(frame);
+        // The page has no channel to the program.
+        EXPECT_EQ(script.text("String(typeof window.webkit === 'undefined' || !window.webkit.messageHandlers || "
+                              "window.webkit.messageHandlers.wx_msg === undefined)"),
+                  "true");
+
+        const auto requests = pageRequests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back()["method"], "GET");
+        EXPECT_EQ(requests.back()["query"], expectedQuery());
+
+        if (c.pageIndex == 3) {
+            EXPECT_EQ(script.text("window.painted = false; requestAnimationFrame(() => requestAnimationFrame(() => "
+                                  "window.painted = true)); 'asked'"),
+                      "asked");
+            EXPECT_TRUE(waitUntil([&] { return script.text("String(window.painted)") == "true"; }, 20s));
+            saveWithTitle(frame, "welcome_web.png");
+            // The page is drawn: its background and its link, not one colour.
+            const wxImage page = screenArea(wxRect(frame->view()->GetScreenPosition(), frame->view()->GetSize()));
+            ASSERT_TRUE(page.IsOk());
+            const int pixels = page.GetWidth() * page.GetHeight();
+            EXPECT_GT(pixelsOf(page, kPageBlue, 10), pixels / 2);
+            EXPECT_GT(pixelsOf(page, kLinkOrange, 10), 2000);
+        }
+        frame->Destroy();
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    }
+}
+
+TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
+    struct Case {
+        std::string url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://norvane.app/help/", true},
+        {"http://example.org/news", true},
+        {"", false},
+        {"about:blank", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+    };
+    WelcomeWebFrame* frame = openWeb(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        desktop.opened.clear();
+        wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, frame->view()->GetId(), wxString::FromUTF8(c.url), "_blank");
+        request.SetEventObject(frame->view());
+        frame->view()->HandleWindowEvent(request);
+        EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAddress) {
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    // What the web view asked for, seen before the window handles it.
+    std::vector<std::string> requested;
+    frame->view()->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&](wxWebViewEvent& event) {
+        requested.push_back(event.GetURL().utf8_string());
+        event.Skip();
+    });
+    PageScript script(frame->view());
+
+    clickElement(script, frame, "more");
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{"https://norvane.app/help/"});
+    EXPECT_EQ(requested, std::vector<std::string>{"https://norvane.app/help/"});
+    // The page stays where it was.
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+
+    clickElement(script, frame, "blank");
+    ASSERT_TRUE(waitUntil([&] { return requested.size() == 2; }, 20s));
+    ASSERT_TRUE(settled(frame));
+    EXPECT_EQ(requested.back(), "about:blank");
+    EXPECT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+
+    // Windows opened by script: one with an address reaches the browser,
+    // one without opens nothing, and neither takes the program down.
+    clickElement(script, frame, "scripted");
+    ASSERT_TRUE(waitUntil([&] { return desktop.opened.size() == 2; }, 20s));
+    EXPECT_EQ(desktop.opened.back(), "https://norvane.app/help/faq");
+    clickElement(script, frame, "empty");
+    ASSERT_TRUE(waitUntil([&] { return script.text("document.body.dataset.clicked") == "empty"; }, 20s));
+    ASSERT_TRUE(settled(frame));
+    EXPECT_EQ(desktop.opened.size(), 2u);
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+}
+
+TEST_F(WelcomeTest, CloseButtonDestroysTheWindow) {
+    WelcomeWebFrame* frame = openWeb(3);
+    ASSERT_TRUE(loaded(frame));
+    press(frame->closeButton());
+    EXPECT_TRUE(waitUntil([&] { return !window; }, 20s));
+}
+
+TEST_F(WelcomeTest, ClosingWhileThePageLoadsLeavesNothingBehind) {
+    ASSERT_TRUE(cloud.fault({{"path", "/welcome/"}, {"delay_ms", 3000}}));
+    WelcomeWebFrame* frame = openWeb(3);
+    // Closed while the service holds the page back.
+    ASSERT_TRUE(waitUntil([&] { return cloud.stats().value("in_flight", 0) == 1; }, 20s));
+    EXPECT_EQ(frame->gauge()->GetValue(), 90);
+    press(frame->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    // The late page finds no window.
+    EXPECT_TRUE(waitUntil([&] { return !pageRequests().empty(); }, 20s));
+    bool ran = false;
+    wxTheApp->CallAfter([&ran] { ran = true; });
+    EXPECT_TRUE(waitUntil([&] { return ran; }, 20s));
+}
+
+TEST_F(WelcomeTest, WithoutTheWebEngineThePlainWindowShowsThePictureAndTheHint) {
+    welcomeSeams().webEngineAvailable = [] { return false; };
+    EXPECT_FALSE(welcomeWebEngineAvailable());
+    wxFrame* made = makeWelcomeWindow(3);
+    window = made;
+    auto* frame = dynamic_cast<WelcomeFrame*>(made);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetTitle().utf8_string(), kTitle);
+    EXPECT_TRUE(frame->GetWindowStyleFlag() & wxSTAY_ON_TOP);
+    EXPECT_TRUE(frame->GetWindowStyleFlag() & wxRESIZE_BORDER);
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(frame->GetIcons().GetIconByIndex(0).GetWidth(), 64);
+    EXPECT_EQ(frame->GetBackgroundColour(), wxColour(240, 240, 240));
+
+    auto* picture = dynamic_cast<wxStaticBitmap*>(frame->FindWindow(WelcomeFrame::kPictureId));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->GetBitmap().GetSize(), wxSize(440, 260));
+    auto* hint = dynamic_cast<wxStaticText*>(frame->FindWindow(WelcomeFrame::kHintId));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->GetLabel().utf8_string(),
+              "Velisk启动后会显示再系统任务栏, 关闭此窗口后可使用Shift + Alt + V快捷键呼出菜单");
+    EXPECT_GE(frame->GetMinSize().GetWidth(), frame->FromDIP(40) + 440);
+
+    frame->Show(true);
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen() && hint->IsShownOnScreen(); }, 20s));
+    ASSERT_TRUE(settled(frame));
+    frame->Update();
+    // The picture and the hint are whole inside the window.
+    const wxRect client(frame->GetClientAreaOrigin(), frame->GetClientSize());
+    EXPECT_TRUE(client.Contains(picture->GetRect())) << picture->GetRect().y << " " << client.height;
+    EXPECT_TRUE(client.Contains(hint->GetRect())) << hint->GetRect().y << " " << client.height;
+    EXPECT_GT(hint->GetPosition().y, picture->GetRect().GetBottom());
+
+    // The screen shows the picture's blue, and the hint's letters.
+    const wxImage source = loadBitmap("welcome.png").ConvertToImage();
+    ASSERT_TRUE(source.IsOk());
+    ASSERT_EQ(source.HasAlpha() ? source.GetAlpha(100, 130) : 255, 255);
+    const Colour blue{source.GetRed(100, 130), source.GetGreen(100, 130), source.GetBlue(100, 130)};
+    auto drawn = [&] {
+        return pixelsOf(screenArea(picture->GetScreenRect()), blue, 12) > 5000 &&
+               pixelsOf(screenArea(hint->GetScreenRect()), {0, 0, 0}, 80) > 100;
+    };
+    // On a busy machine the first exposure after mapping can be missed by
+    // the virtual display; one more paint is asked for before giving up.
+    bool seen = waitUntil(drawn, 10s);
+    if (!seen) {
+        frame->Refresh();
+        seen = waitUntil(drawn, 20s);
+    }
+    EXPECT_TRUE(seen);
+    saveWithTitle(frame, "welcome_plain.png");
+}
+
+TEST_F(WelcomeTest, WithTheWebEngineTheWebWindowIsMade) {
+    EXPECT_TRUE(welcomeWebEngineAvailable());
+    welcomeSeams().webEngineAvailable = [] { return true; };
+    wxFrame* made = makeWelcomeWindow(3);
+    window = made;
+    auto* frame = dynamic_cast<WelcomeWebFrame*>(made);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->pageIndex(), 3);
+    EXPECT_FALSE(frame->IsShown());
+}
+
+TEST_F(WelcomeTest, ShowingCentresOnTheScreenAndBringsToTheFront) {
+    for (const bool web : {true, false}) {
+        SCOPED_TRACE(web ? "web" : "plain");
+        welcomeSeams().webEngineAvailable = [web] { return web; };
+        wxFrame* frame = makeWelcomeWindow(0);
+        window = frame;
+        desktop.raised.clear();
+        frame->SetPosition(wxPoint(0, 0));
+        EXPECT_TRUE(frame->Show(true));
+        EXPECT_EQ(desktop.raised, std::vector<wxTopLevelWindow*>{frame});
+        const wxRect screen = wxDisplay(frame).GetClientArea();
+        const wxRect placed = frame->GetRect();
+        EXPECT_NEAR(placed.x + placed.width / 2, screen.x + screen.width / 2, 2);
+        EXPECT_NEAR(placed.y + placed.height / 2, screen.y + screen.height / 2, 2);
+
+        EXPECT_TRUE(frame->Show(false));
+        EXPECT_FALSE(frame->IsShown());
+        EXPECT_EQ(desktop.raised.size(), 1u);
+        frame->Destroy();
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    }
+}
+
+}  // namespace
