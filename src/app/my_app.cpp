@@ -48,6 +48,7 @@
 #include "ui/status/traffic_frame.h"
 #include "ui/status/update_frame.h"
 #include "ui/status/update_prompt.h"
+#include "ui/status/welcome_frames.h"
 
 const char* webViewFlagList() {
     return "--enable-features=msWebView2EnableDraggableRegions "
@@ -161,6 +162,24 @@ static void startUpdateChecks() {
     UpdateHelper::instance().check(false);
 }
 
+std::optional<int> welcomePageIndex() {
+    SettingsStore& settings = SettingsStore::instance();
+    const std::string key = SettingKeys::info_welcome;
+    const bool versionSeen = settings.getBool(key + AppInfo::kVersion, false);
+    if (settings.getBool(key, false) && versionSeen) return std::nullopt;
+    return versionSeen ? 0 : 3;
+}
+
+void greetFirstStart() {
+    const std::optional<int> page = welcomePageIndex();
+    if (!page) return;
+    makeWelcomeWindow(*page)->Show(true);
+    SettingsStore& settings = SettingsStore::instance();
+    const std::string key = SettingKeys::info_welcome;
+    settings.setBool(key, true);
+    settings.setBool(key + AppInfo::kVersion, true);
+}
+
 void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
 
 MyApp::MyApp() = default;
@@ -227,6 +246,7 @@ bool MyApp::OnInit() {
     trayIcon = makeTrayIcon();
     markStartup("tray-icon");
     startUpdateChecks();
+    greetFirstStart();
 
     powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
     return true;

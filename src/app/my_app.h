@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <wx/app.h>
 
@@ -44,6 +45,13 @@ void sendInitRequest();
 // public key and page addresses from a successful reply. Runs on the
 // "fake main queue".
 void onInitResponse(std::shared_ptr<clip::response::base> reply, int code);
+
+// The greeting of a first start: the welcome page's section to show (3 on a
+// profile that has not seen this version, 0 on one that has but never saw
+// the greeting itself), or nothing once both flags are set.
+std::optional<int> welcomePageIndex();
+// Shows the greeting welcomePageIndex asks for and marks both flags.
+void greetFirstStart();
 
 // Fixes the interface locale to "zh_CN.UTF-8" whatever the system language.
 void setupLocale();

@@ -354,3 +354,60 @@ TEST_F(ProgramAccount, TheMenusUsageEntryShowsTheAccountsFigures) {
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);
 }
+
+// The first start of a profile greets the user with the welcome page, on top
+// and with the focus, on its section 3, and marks the greeting as given; the
+// next start greets no one.
+TEST_F(ProgramAccount, TheFirstStartGreetsTheUserOnce) {
+    norvane::test::XDisplay display;
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    // The service's own start-up reply would name its help site instead.
+    ASSERT_TRUE(cloud.fault({{"path", "/init/"}, {"status", 503}, {"count", 2}}));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"config::api_root", cloud.root()}, {"init::help_home_url", cloud.root() + "welcome/"}})
+        ASSERT_EQ(norvane::test::programSettings(config, {"set", key, value}).exit_code, 0) << key;
+    const auto requests = [&](const std::string& path) {
+        std::vector<std::string> queries;
+        for (const auto& entry : cloud.log())
+            if (entry["path"] == path) queries.push_back(entry.value("query", ""));
+        return queries;
+    };
+    const auto flag = [&](const std::string& key) {
+        return norvane::test::programSettings(config, {"get", key, "bool"}).out;
+    };
+
+    Subprocess device = startProgram(true);
+    ASSERT_TRUE(device.running());
+    const std::string title = "欢迎使用Velisk";
+    constexpr Colour kPageBlue{0x1e, 0x5a, 0xa8};
+    const wxImage picture = pictureWith(title, kPageBlue, 20000);
+    ASSERT_TRUE(picture.IsOk()) << "no welcome page on the screen";
+    norvane::test::saveScreenshot(picture, "welcome_program.png");
+    EXPECT_TRUE(waitFor([&] { return active(title); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return !requests("/welcome/section/").empty(); }, 60s));
+    EXPECT_EQ(requests("/welcome/section/"), std::vector<std::string>{"i=3"});
+    const std::vector<std::string> pages = requests("/welcome/");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].rfind("device_type=", 0), 0u) << pages[0];
+    EXPECT_NE(pages[0].find("&device_token="), std::string::npos) << pages[0];
+    EXPECT_EQ(pages[0].substr(pages[0].size() - std::string("&appversion=6.0.0").size()), "&appversion=6.0.0");
+    EXPECT_EQ(flag("info::welcome"), "true\n");
+    EXPECT_EQ(flag("info::welcome6.0.0"), "true\n");
+    ::kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.wait(30s), 0);
+
+    // Again: once the popup menu opens, start-up is long over, with no greeting.
+    Subprocess again = startProgram(true);
+    ASSERT_TRUE(again.running());
+    ASSERT_TRUE(waitFor(
+        [] {
+            keys("alt+shift+v");
+            return waitFor([] { return norvane::test::openMenu().has_value(); }, 3s);
+        },
+        60s));
+    keys("Escape");
+    EXPECT_FALSE(shown(title));
+    EXPECT_EQ(requests("/welcome/").size(), 1u);
+    ::kill(again.pid(), SIGTERM);
+    EXPECT_EQ(again.wait(30s), 0);
+}

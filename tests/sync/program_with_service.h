@@ -55,10 +55,11 @@ protected:
     }
 
     // The program on this process's profile, its output in program.log;
-    // returned once it holds its lock or has ended.
-    static Subprocess startProgram() {
+    // returned once it holds its lock or has ended. Unless `greet`, it starts
+    // as one that has greeted the user before.
+    static Subprocess startProgram(bool greet = false) {
         const std::filesystem::path log = std::filesystem::path(std::getenv("HOME")) / "program.log";
-        EXPECT_TRUE(skipWelcomeWindow());
+        if (!greet) EXPECT_TRUE(skipWelcomeWindow());
         Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", builtProgram().string(), log.string()});
         waitFor([&] { return holdsProgramLock(device.pid()) || !device.running(); });
         return device;

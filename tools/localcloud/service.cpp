@@ -40,8 +40,9 @@ void reply(httplib::Response& res, int status, int64_t code, const std::string& 
 }
 
 // The help site's welcome page, as the program's welcome window shows it: a
-// section is picked with changeIndex(i), which the page records in its title;
-// its links open new windows.
+// section is picked with changeIndex(i), which the page records in its title
+// and reports to /welcome/section/?i= (so a test sees it in the log); its
+// links open new windows.
 void welcomePage(httplib::Response& res) {
     res.status = 200;
     res.set_content(R"(<!DOCTYPE html>
@@ -58,6 +59,7 @@ h1 { margin: 0; padding-top: 48px; font-size: 30px; }
 function changeIndex(i) {
     document.title = "welcome:" + i;
     document.body.setAttribute("data-index", String(i));
+    fetch("/welcome/section/?i=" + encodeURIComponent(i)).catch(function () {});
 }
 </script></head>
 <body><h1>欢迎使用Velisk</h1>
@@ -408,6 +410,8 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
         // The welcome page is fetched by a web view, which signs nothing.
         if (req.method == "GET" && req.path == "/welcome/")
             welcomePage(res);
+        else if (req.method == "GET" && req.path == "/welcome/section/")
+            res.status = 204;
         else if (verdict != "ok")
             reply(res, 403, -1, "signature " + verdict);
         else
