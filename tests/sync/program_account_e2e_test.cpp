@@ -193,8 +193,8 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     EXPECT_TRUE(answerBox("Return", "", "program_signed_in_box.png")) << "no success box";
 
     // Signed in without the data key the menu offers the safe where the
-    // sign-in entry was (用量 is not offered yet).
-    ASSERT_TRUE(openThroughMenu(3, "数据保险箱")) << "the data-safe entry opened no window";
+    // sign-in entry was, followed by 用量.
+    ASSERT_TRUE(openThroughMenu(4, "数据保险箱")) << "the data-safe entry opened no window";
     wxImage safe = pictureWith("数据保险箱", kSafeOff, 500);
     norvane::test::saveScreenshot(safe, "program_data_safe_off.png");
     ASSERT_TRUE(safe.IsOk()) << "the data-safe window does not show its status line";

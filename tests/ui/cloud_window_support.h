@@ -30,7 +30,7 @@ inline std::atomic<int>& toolkitAssertions() {
     return count;
 }
 
-class SignedInCloud : public ::testing::Test {
+class CloudWindowTest : public ::testing::Test {
 protected:
     static constexpr const char* kToken = "tokA";
 

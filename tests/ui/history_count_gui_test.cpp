@@ -30,13 +30,13 @@ bool present(const wxWindow* window) {
     return false;
 }
 
-class HistoryLimitDialog : public norvane::test::SignedInCloud {
+class HistoryLimitDialog : public norvane::test::CloudWindowTest {
 protected:
     void TearDown() override {
         if (dialog != nullptr && present(dialog)) dialog->Destroy();
         waitUntil([&] { return liveWindows<MBHistoryCount>() == 0 && cloud.control("release"); });
         settle();
-        SignedInCloud::TearDown();
+        CloudWindowTest::TearDown();
     }
 
     void open() {

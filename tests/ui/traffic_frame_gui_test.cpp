@@ -58,17 +58,17 @@ int rowsWithLine(const wxImage& image, int x, int top, int bottom, const wxColou
     return rows;
 }
 
-class UsageWindow : public norvane::test::SignedInCloud {
+class UsageWindow : public norvane::test::CloudWindowTest {
 protected:
     void SetUp() override {
-        SignedInCloud::SetUp();
+        CloudWindowTest::SetUp();
         frame = TrafficFrame::instance();
     }
     void TearDown() override {
         if (frame->IsShown()) frame->Show(false);
         waitUntil([&] { return !frame->refreshRunning() && cloud.control("release"); });
         settle();
-        SignedInCloud::TearDown();
+        CloudWindowTest::TearDown();
     }
 
     // Shows the window and waits for the figures of the reply.
