@@ -35,24 +35,38 @@ bool ended(pid_t pid) {
 
 }  // namespace
 
-TEST(Harness, ProgramsStartedByATestProcessThatExitsEarlyEndWithIt) {
-    const std::string pidFile = (norvane::test::TempHome::current()->root() / "child.pid").string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        norvane::test::Subprocess sleeper({"sleep", "600"});
-        std::ofstream(pidFile) << sleeper.pid();
-        std::exit(3);
+TEST(Harness, ProgramsStartedByATestProcessThatEndsEarlyEndWithIt) {
+    struct Case {
+        const char* how;
+        void (*end)();
+        bool exited;  // else killed by SIGABRT
+    };
+    const Case cases[] = {
+        {"exit", [] { std::exit(3); }, true},
+        {"abort", [] { std::abort(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string pidFile =
+            (norvane::test::TempHome::current()->root() / (std::string(c.how) + ".pid")).string();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            norvane::test::Subprocess sleeper({"sleep", "600"});
+            std::ofstream(pidFile) << sleeper.pid();
+            c.end();
+        }
+        int status = 0;
+        ASSERT_TRUE(norvane::test::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                           std::chrono::seconds(20)));
+        if (c.exited) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        pid_t pid = 0;
+        std::ifstream(pidFile) >> pid;
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(norvane::test::waitFor([&] { return ended(pid); }, std::chrono::seconds(20)));
+        ::kill(pid, SIGKILL);
     }
-    int status = 0;
-    ASSERT_TRUE(norvane::test::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                       std::chrono::seconds(20)));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-    pid_t pid = 0;
-    std::ifstream(pidFile) >> pid;
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(norvane::test::waitFor([&] { return ended(pid); }, std::chrono::seconds(20)));
-    ::kill(pid, SIGKILL);
 }
 
 TEST(Harness, AWindowGoneWhileBeingReadFailsTheReadOnly) {

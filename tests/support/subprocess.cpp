@@ -184,11 +184,32 @@ void killChildren() {
     }
 }
 
+// A test process that crashes: its programs go first (best effort; the
+// process is dying anyway), then the signal does what it would have done.
+void killChildrenAndDie(int signal) {
+    killChildren();
+    ::raise(signal);
+}
+
 }  // namespace
 
 void endChildrenAtExit() {
     static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(killChildren); });
+    std::call_once(registered, [] {
+        std::atexit(killChildren);
+        // Only where nothing else (a sanitizer) handles the signal already.
+        for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+                (current.sa_flags & SA_SIGINFO) != 0)
+                continue;
+            struct sigaction dying {};
+            dying.sa_handler = killChildrenAndDie;
+            dying.sa_flags = SA_RESETHAND | SA_NODEFER;
+            sigemptyset(&dying.sa_mask);
+            ::sigaction(signal, &dying, nullptr);
+        }
+    });
 }
 
 int freeLoopbackPort() {
