@@ -1,0 +1,187 @@
+#include "plugins/package.h"
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "base/file_utils.h"
+
+namespace clip::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSuffix = ".vplugin";
+
+bool endsWithSuffix(const std::string& name) {
+    const size_t n = std::char_traits<char>::length(kSuffix);
+    return name.size() >= n && name.compare(name.size() - n, n, kSuffix) == 0;
+}
+
+bool realDirectory(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
+}
+
+// An entry to unpack: its name with "/" between folders, and what it is.
+struct Entry {
+    zip_uint64_t index;
+    std::string name;
+    bool folder;
+    zip_uint64_t size;
+};
+
+// The entry's name as a relative path inside the target; false when it is
+// empty, absolute or has a ".." component. (A NUL ends the name as the
+// archive library reads it.)
+bool relativeName(const char* raw, std::string& name, bool& folder) {
+    name = raw;
+    if (name.empty()) return false;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name.front() == '/') return false;
+    folder = name.back() == '/';
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool isLink(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return true;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// Every entry of the archive, or false when the package is refused.
+bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || count > kMaxPackageEntries) return false;
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+            std::fprintf(stderr, "plugin package: entry %lld cannot be read\n", static_cast<long long>(i));
+            return false;
+        }
+        const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        if (name == nullptr) return false;
+        Entry entry{index, {}, false, stat.size};
+        if (!relativeName(name, entry.name, entry.folder) || isLink(archive, index)) {
+            std::fprintf(stderr, "plugin package: entry \"%s\" refused\n", name);
+            return false;
+        }
+        total += stat.size;
+        if (total > static_cast<zip_uint64_t>(kMaxUnpackedBytes)) {
+            std::fprintf(stderr, "plugin package: more than %lld bytes unpacked\n",
+                         static_cast<long long>(kMaxUnpackedBytes));
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// Writes one file entry whole; false when it could not be read or written
+// whole. A file whose folder does not exist is passed over (true).
+bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
+    const fs::path path = target / entry.name;
+    if (!realDirectory(path.parent_path())) {
+        std::fprintf(stderr, "plugin package: no folder for \"%s\"\n", entry.name.c_str());
+        return true;
+    }
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive, entry.index, 0), zip_fclose);
+    if (!in) return false;
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        std::fprintf(stderr, "plugin package: cannot write \"%s\"\n", entry.name.c_str());
+        return true;
+    }
+    bool whole = true;
+    char buffer[16384];
+    zip_uint64_t left = entry.size;
+    while (whole && left > 0) {
+        const zip_uint64_t want = left < sizeof buffer ? left : sizeof buffer;
+        const zip_int64_t got = zip_fread(in.get(), buffer, want);
+        if (got <= 0) {
+            whole = false;
+            break;
+        }
+        for (zip_int64_t done = 0; whole && done < got;) {
+            const ssize_t wrote = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (wrote <= 0) whole = false;
+            else done += wrote;
+        }
+        left -= static_cast<zip_uint64_t>(got);
+    }
+    if (::close(out) != 0) whole = false;
+    if (!whole) std::fprintf(stderr, "plugin package: \"%s\" is not whole\n", entry.name.c_str());
+    return whole;
+}
+
+}  // namespace
+
+bool unzipBytes(const std::string& bytes, const fs::path& target) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        return true;
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) {
+        std::fprintf(stderr, "can't open zip archive: %s\n", zip_error_strerror(&error));
+        zip_source_free(source);
+        zip_error_fini(&error);
+        return true;
+    }
+    zip_error_fini(&error);
+    std::vector<Entry> entries;
+    bool failed = !listEntries(archive, entries);
+    std::error_code made;
+    for (size_t i = 0; !failed && i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        if (entry.folder) {
+            fs::create_directories(target / entry.name, made);
+            if (made) std::fprintf(stderr, "plugin package: cannot make \"%s\"\n", entry.name.c_str());
+        } else {
+            failed = !writeFile(archive, entry, target);
+        }
+    }
+    zip_discard(archive);
+    return failed;
+}
+
+bool unzip(const fs::path& package, const fs::path& target) {
+    std::error_code error;
+    if (!fs::is_regular_file(package, error)) return true;
+    const std::shared_ptr<std::string> bytes = readFile(package);
+    if (!bytes) return true;
+    return unzipBytes(*bytes, target);
+}
+
+fs::path find_plugin_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path path = it->path();
+        if (endsWithSuffix(path.filename().string()) && realDirectory(path)) return path;
+    }
+    return {};
+}
+
+}  // namespace clip::plugin

@@ -1,0 +1,33 @@
+// Plugin packages: a zip archive unpacked into a fresh work folder, and the
+// plugin folder (a real directory whose name ends with ".vplugin") found in it.
+// Nothing is written outside the work folder: a package with an entry whose
+// name is absolute or climbs out (".."), a link entry, more entries or more
+// bytes than a plugin needs, or an entry that cannot be read whole is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace clip::plugin {
+
+// What a package may hold at most.
+inline constexpr int64_t kMaxPackageEntries = 4096;
+inline constexpr int64_t kMaxUnpackedBytes = 64 * 1024 * 1024;
+
+// Unpacks the package file into `target`, an existing folder. Returns true
+// when it FAILED: no such file, not a zip archive, or a refused package (see
+// above). Entries use "/" or "\" between folders; a name ending with one is a
+// folder, made with its parents; a file is written only where its folder was
+// made by an earlier entry.
+bool unzip(const std::filesystem::path& package, const std::filesystem::path& target);
+// The same for a package already in memory.
+bool unzipBytes(const std::string& bytes, const std::filesystem::path& target);
+
+// The first real directory below `folder` (depth first, a directory before
+// its contents, links not followed) whose name ends with ".vplugin"; an empty
+// path when there is none.
+std::filesystem::path find_plugin_folder(const std::filesystem::path& folder);
+
+}  // namespace clip::plugin

@@ -1,0 +1,207 @@
+// Plugin packages: what is unpacked into the work folder, what is refused
+// (and then nothing is written anywhere), and where the plugin folder is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "plugins/package.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;  // unused for folders (a name ending with "/" or "\")
+    bool link = false;
+};
+
+// A zip archive of the entries, in order, made with the archive library.
+std::string makeZip(const std::vector<ZipEntry>& entries) {
+    const fs::path file = norvane::test::TempHome::current()->root() / "made.zip";
+    fs::remove(file);
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    std::vector<std::string> kept;
+    kept.reserve(entries.size());
+    for (const ZipEntry& entry : entries) {
+        const char last = entry.name.empty() ? 0 : entry.name.back();
+        zip_int64_t index;
+        if ((last == '/' || last == '\\') && !entry.link) {
+            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            kept.push_back(entry.data);
+            zip_source_t* source = zip_source_buffer(archive, kept.back().data(), kept.back().size(), 0);
+            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+        }
+        EXPECT_GE(index, 0) << entry.name;
+        if (entry.link)
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Everything below `folder`, as relative paths.
+std::vector<std::string> contents(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = norvane::test::TempHome::current()->root() / "unpack";
+        work = root / "work";
+        fs::remove_all(root);
+        fs::create_directories(work);
+    }
+    // Unpacks the bytes into the work folder; true when it failed. Nothing
+    // may appear beside the work folder either way.
+    bool unpack(const std::string& bytes) {
+        const bool failed = clip::plugin::unzipBytes(bytes, work);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(root))
+            if (entry.path() != work) beside.push_back(entry.path().string());
+        EXPECT_TRUE(beside.empty()) << beside.front();
+        return failed;
+    }
+    fs::path root, work;
+};
+
+}  // namespace
+
+TEST_F(Package, AWholePackageIsWrittenByteForByte) {
+    const std::string main = "function main(text) return text:upper() end\n";
+    ASSERT_FALSE(unpack(makeZip({{"p/"}, {"p/a.vplugin/"}, {"p/a.vplugin/info.lua", "name = 'a'\n"},
+                                 {"p/a.vplugin/main.lua", main}, {"p/a.vplugin/empty.txt", ""}})));
+    EXPECT_EQ(contents(work), (std::vector<std::string>{"p", "p/a.vplugin", "p/a.vplugin/empty.txt",
+                                                        "p/a.vplugin/info.lua", "p/a.vplugin/main.lua"}));
+    EXPECT_EQ(read(work / "p/a.vplugin/main.lua"), main);
+    EXPECT_EQ(fs::status(work / "p/a.vplugin/main.lua").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(clip::plugin::find_plugin_folder(work), work / "p/a.vplugin");
+}
+
+TEST_F(Package, BackslashesSeparateFoldersToo) {
+    ASSERT_FALSE(unpack(makeZip({{"q\\"}, {"q\\b.vplugin\\"}, {"q\\b.vplugin\\main.lua", "x"}})));
+    EXPECT_EQ(contents(work), (std::vector<std::string>{"q", "q/b.vplugin", "q/b.vplugin/main.lua"}));
+}
+
+// Only folder entries make folders: a file listed before its folder, or
+// without one, is passed over.
+TEST_F(Package, FilesWithoutAnEarlierFolderEntryAreNotWritten) {
+    ASSERT_FALSE(unpack(makeZip({{"y.vplugin/info.lua", "i"}, {"y.vplugin/main.lua", "m"}})));
+    EXPECT_TRUE(contents(work).empty());
+    ASSERT_FALSE(unpack(makeZip({{"z.vplugin/main.lua", "m"}, {"z.vplugin/"}})));
+    EXPECT_EQ(contents(work), (std::vector<std::string>{"z.vplugin"}));
+    EXPECT_TRUE(clip::plugin::find_plugin_folder(root / "none").empty());
+}
+
+TEST_F(Package, PackagesThatReachOutsideAreRefusedWhole) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+    const Case cases[] = {
+        {"parent", {{"ok/"}, {"../x", "escaped"}}},
+        {"absolute", {{"/abs/"}, {"/abs/x", "escaped"}}},
+        {"climbing", {{"a/"}, {"a/../../x", "escaped"}}},
+        {"backslash parent", {{"..\\x", "escaped"}}},
+        {"parent folder", {{"../"}}},
+        {"link", {{"p/"}, {"p/link", "/etc/passwd", true}}},
+        {"empty name", {{"", "nameless"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(unpack(makeZip(c.entries)));
+        EXPECT_TRUE(contents(work).empty());
+        EXPECT_FALSE(fs::exists(root / "x"));
+        EXPECT_FALSE(fs::exists(root.parent_path() / "x"));
+    }
+}
+
+TEST_F(Package, TooMuchIsRefusedBeforeAnythingIsWritten) {
+    // Megabytes of zeros pack into a small archive.
+    const std::string zeros(static_cast<size_t>(clip::plugin::kMaxUnpackedBytes) / 2 + 1, '\0');
+    EXPECT_TRUE(unpack(makeZip({{"b/"}, {"b/one", zeros}, {"b/two", zeros}})));
+    EXPECT_TRUE(contents(work).empty());
+
+    std::vector<ZipEntry> many;
+    for (int64_t i = 0; i <= clip::plugin::kMaxPackageEntries; ++i) many.push_back({"f" + std::to_string(i) + "/"});
+    EXPECT_TRUE(unpack(makeZip(many)));
+    EXPECT_TRUE(contents(work).empty());
+}
+
+// An entry whose packed bytes are damaged cannot be read whole: the unpacking fails.
+TEST_F(Package, AnEntryThatCannotBeReadWholeFailsTheUnpacking) {
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += std::to_string(i * 7919 % 10007) + ",";
+    std::string bytes = makeZip({{"d/"}, {"d/main.lua", data}});
+    // The file's local header follows the folder's; its data starts after
+    // the fixed 30 bytes, the name and the extra field.
+    const size_t header = bytes.find(std::string("PK\x03\x04", 4), 4);
+    ASSERT_NE(header, std::string::npos);
+    const auto u16 = [&](size_t at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
+    const size_t start = header + 30 + u16(header + 26) + u16(header + 28);
+    for (size_t i = start + 100; i < start + 400; ++i) bytes[i] = static_cast<char>(0xff);
+    EXPECT_TRUE(unpack(bytes));
+}
+
+TEST_F(Package, WhatIsNotAPackageFails) {
+    EXPECT_TRUE(unpack("not a zip archive"));
+    unpack("");  // an empty archive, if anything: nothing to write
+    EXPECT_TRUE(clip::plugin::unzip(root / "missing.vpx", work));
+    EXPECT_TRUE(clip::plugin::unzip(root, work));
+    EXPECT_TRUE(contents(work).empty());
+}
+
+TEST_F(Package, ThePluginFolderIsTheFirstRealDirectoryNamedSo) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"nested two deep", {"pkg/x/y.vplugin"}, "pkg/x/y.vplugin"},
+        {"a folder before its contents", {"outer.vplugin/inner.vplugin"}, "outer.vplugin"},
+        {"the suffix is case-sensitive", {"c.VPLUGIN", "d"}, ""},
+        {"the suffix alone counts", {".vplugin"}, ".vplugin"},
+        {"none", {"a/b"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        for (const std::string& folder : c.folders) fs::create_directories(work / folder);
+        const fs::path found = clip::plugin::find_plugin_folder(work);
+        EXPECT_EQ(found, c.found.empty() ? fs::path() : work / c.found);
+    }
+    // A link or a file with the name does not count.
+    fs::remove_all(work);
+    fs::create_directories(work / "real");
+    fs::create_directories(root / "elsewhere.vplugin");
+    fs::create_directory_symlink(root / "elsewhere.vplugin", work / "link.vplugin");
+    std::ofstream(work / "file.vplugin") << "x";
+    EXPECT_TRUE(clip::plugin::find_plugin_folder(work).empty());
+    fs::remove_all(root / "elsewhere.vplugin");
+}
