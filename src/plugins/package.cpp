@@ -135,6 +135,9 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
 }  // namespace
 
 bool unzipBytes(const std::string& bytes, const fs::path& target) {
+    // The archive library takes no bytes for an empty archive; here they are
+    // a file that could not be read, or no package at all.
+    if (bytes.empty()) return true;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "plugins/package.h"
@@ -170,7 +171,15 @@ TEST_F(Package, AnEntryThatCannotBeReadWholeFailsTheUnpacking) {
 
 TEST_F(Package, WhatIsNotAPackageFails) {
     EXPECT_TRUE(unpack("not a zip archive"));
-    unpack("");  // an empty archive, if anything: nothing to write
+    EXPECT_TRUE(unpack(""));
+    const fs::path unreadable = root / "unreadable.vpx";
+    std::ofstream(unreadable, std::ios::binary) << makeZip({{"u.vplugin/"}});
+    fs::permissions(unreadable, fs::perms::none);
+    if (::access(unreadable.c_str(), R_OK) != 0) {  // not when run with root's rights
+        EXPECT_TRUE(clip::plugin::unzip(unreadable, work));
+    }
+    fs::permissions(unreadable, fs::perms::owner_all);
+    fs::remove(unreadable);
     EXPECT_TRUE(clip::plugin::unzip(root / "missing.vpx", work));
     EXPECT_TRUE(clip::plugin::unzip(root, work));
     EXPECT_TRUE(contents(work).empty());
