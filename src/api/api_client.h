@@ -20,6 +20,7 @@
 #include "api/file_ops.h"
 #include "api/request_base.h"
 #include "compat/dispatch/dispatch.h"
+#include "core/queues.h"
 #include "protos/common.pb.h"
 
 // The completion of a JSON operation: (reply, 0), or (null, -100000) when
@@ -86,6 +87,10 @@ public:
     // otherwise it becomes 200.
     template <class Request, class Reply>
     std::shared_ptr<Reply> post(Request request, int* status);
+    // post() on "iface"; `done` then runs on the "fake main queue" with the
+    // reply and the status (-1 unless 200).
+    template <class Request, class Reply>
+    void postThen(Request request, std::function<void(std::shared_ptr<Reply> reply, int status)> done);
     // The identity every protocol-buffer request carries; the caller hands it
     // to the message (set_allocated_common).
     static CommonParams* makeCommonParams();
@@ -151,6 +156,15 @@ std::shared_ptr<Reply> ApiClient::post(Request request, int* status) {
     std::shared_ptr<Reply> reply = readReply<Reply>(*text);
     if (reply && status) *status = 200;
     return reply;
+}
+
+template <class Request, class Reply>
+void ApiClient::postThen(Request request, std::function<void(std::shared_ptr<Reply> reply, int status)> done) {
+    dispatch_async(queue, [this, request = std::move(request), done = std::move(done)] {
+        int status = -1;
+        std::shared_ptr<Reply> reply = post<Request, Reply>(request, &status);
+        dispatch_async(fakeMainQueue(), [done, reply, status] { done(reply, status); });
+    });
 }
 
 template <class Reply>

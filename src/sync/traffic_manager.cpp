@@ -29,10 +29,8 @@ TrafficManager& TrafficManager::instance() {
 void TrafficManager::fetch(FetchCallback callback) {
     TrafficRequest request;
     request.set_allocated_common(ApiClient::makeCommonParams());
-    dispatch_async(ApiClient::instance().queue, [this, request, callback] {
-        int status = -1;
-        std::shared_ptr<TrafficResponse> reply = ApiClient::instance().post<TrafficRequest, TrafficResponse>(request, &status);
-        dispatch_async(fakeMainQueue(), [this, reply, status, callback] {
+    ApiClient::instance().postThen<TrafficRequest, TrafficResponse>(
+        request, [this, callback](std::shared_ptr<TrafficResponse> reply, int status) {
             if (reply && status == 200 && reply->code() == 0) {
                 cache = *reply;
                 {
@@ -48,7 +46,6 @@ void TrafficManager::fetch(FetchCallback callback) {
             }
             if (callback) dispatch_async(fakeMainQueue(), [callback] { callback(TrafficResponse(), false); });
         });
-    });
 }
 
 TrafficResponse TrafficManager::current() {

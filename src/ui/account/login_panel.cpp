@@ -274,14 +274,10 @@ void LoginPanel::requestReset(const wxString& email) {
     RequestResetPasswordRequest request;
     request.set_allocated_common(ApiClient::makeCommonParams());
     request.set_email(email.utf8_string());
-    dispatch_async(ApiClient::instance().queue, [attempt, request] {
-        int status = -1;
-        auto reply = ApiClient::instance().post<RequestResetPasswordRequest, RequestResetPasswordResponse>(request,
-                                                                                                          &status);
-        dispatch_async(fakeMainQueue(), [attempt, reply, status] {
+    ApiClient::instance().postThen<RequestResetPasswordRequest, RequestResetPasswordResponse>(
+        request, [attempt](std::shared_ptr<RequestResetPasswordResponse> reply, int status) {
             onResetRequestResult(attempt, reply, status, reply ? 0 : ApiClient::kNoReply);
         });
-    });
 }
 
 void LoginPanel::onResetRequestResult(const std::shared_ptr<ResetAttempt>& attempt,

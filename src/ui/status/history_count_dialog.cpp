@@ -4,9 +4,7 @@
 #include <string>
 
 #include "api/api_client.h"
-#include "compat/dispatch/dispatch.h"
 #include "core/app_info.h"
-#include "core/queues.h"
 #include "protos/config_api.pb.h"
 
 namespace {
@@ -76,11 +74,8 @@ void MBHistoryCount::requestOnlineCount() {
     showLoading();
     ConfigGetHistoryLimitRequest request;
     request.set_allocated_common(ApiClient::makeCommonParams());
-    dispatch_async(ApiClient::instance().queue, [this, request, alive = life_.token()] {
-        int status = -1;
-        const std::shared_ptr<ConfigGetHistoryLimitResponse> reply =
-            ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status);
-        dispatch_async(fakeMainQueue(), [this, reply, status, alive] {
+    ApiClient::instance().postThen<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(
+        request, [this, alive = life_.token()](std::shared_ptr<ConfigGetHistoryLimitResponse> reply, int status) {
             if (status != 200 || !reply || reply->code() != 0) return;
             runWhileAlive(alive, [this, reply] {
                 if (!takesReplies()) return;
@@ -92,7 +87,6 @@ void MBHistoryCount::requestOnlineCount() {
                 showOnlineCount();
             });
         });
-    });
 }
 
 void MBHistoryCount::onOnlineChoice(wxCommandEvent&) {
@@ -109,11 +103,8 @@ void MBHistoryCount::setOnlineCount(long long limit) {
     ConfigSetHistoryLimitRequest request;
     request.set_allocated_common(ApiClient::makeCommonParams());
     request.set_limit(limit);
-    dispatch_async(ApiClient::instance().queue, [this, request, alive = life_.token()] {
-        int status = -1;
-        const std::shared_ptr<ConfigSetHistoryLimitResponse> reply =
-            ApiClient::instance().post<ConfigSetHistoryLimitRequest, ConfigSetHistoryLimitResponse>(request, &status);
-        dispatch_async(fakeMainQueue(), [this, reply, status, alive] {
+    ApiClient::instance().postThen<ConfigSetHistoryLimitRequest, ConfigSetHistoryLimitResponse>(
+        request, [this, alive = life_.token()](std::shared_ptr<ConfigSetHistoryLimitResponse> reply, int status) {
             if (status != 200 || !reply || reply->code() != 0) return;
             runWhileAlive(alive, [this, reply] {
                 if (!takesReplies()) return;
@@ -121,7 +112,6 @@ void MBHistoryCount::setOnlineCount(long long limit) {
                 showOnlineCount();
             });
         });
-    });
 }
 
 void MBHistoryCount::onLocalChoice(wxCommandEvent&) {

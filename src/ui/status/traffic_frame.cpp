@@ -210,11 +210,8 @@ void TrafficFrame::claimReward(wxCommandEvent&) {
     request.set_allocated_common(ApiClient::makeCommonParams());
     const auto frameAlive = life_.token();
     const auto panelAlive = static_cast<FiguresPanel*>(figures_.panel)->life.token();
-    dispatch_async(ApiClient::instance().queue, [this, request, button, frameAlive, panelAlive] {
-        int status = -1;
-        const std::shared_ptr<TrafficRewardNewResponse> reply =
-            ApiClient::instance().post<TrafficRewardNewRequest, TrafficRewardNewResponse>(request, &status);
-        dispatch_async(fakeMainQueue(), [this, reply, status, button, frameAlive, panelAlive] {
+    ApiClient::instance().postThen<TrafficRewardNewRequest, TrafficRewardNewResponse>(
+        request, [this, button, frameAlive, panelAlive](std::shared_ptr<TrafficRewardNewResponse> reply, int status) {
             // The button is gone once a newer refresh replaced its panel.
             const auto enable = [button, panelAlive] { runWhileAlive(panelAlive, [button] { button->Enable(); }); };
             if (status != 200) return enable();
@@ -225,7 +222,6 @@ void TrafficFrame::claimReward(wxCommandEvent&) {
                 });
             dispatch_async(fakeMainQueue(), enable);
         });
-    });
 }
 
 void TrafficFrame::onHistoryLimitButton(wxCommandEvent&) {
