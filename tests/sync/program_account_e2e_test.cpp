@@ -351,6 +351,30 @@ TEST_F(ProgramAccount, TheMenusUsageEntryShowsTheAccountsFigures) {
         if (entry["path"] == "/traffic/statistic/" && entry["status"] == 200) ++asked;
     EXPECT_GE(asked, 1u);
 
+    // "点击设置", at the end of the cloud history row, opens the history-limit
+    // dialog over the window with the account's cloud limit read from the service.
+    const auto usage = norvane::test::clientWindowNamed("用量与限额");
+    ASSERT_TRUE(usage);
+    runCommand({"xdotool", "mousemove", "--sync", std::to_string(usage->x + usage->width - 53),
+                std::to_string(usage->y + 315), "click", "1"});
+    const std::string dialog = "修改历史记录数量";
+    ASSERT_TRUE(waitFor([&] { return shown(dialog); }, 60s)) << "the history-limit dialog did not open";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& entry : cloud.log())
+                if (entry["path"] == "/config/history/limit/get/" && entry["status"] == 200) return true;
+            return false;
+        },
+        60s));
+    EXPECT_TRUE(waitFor([&] { return coloursOf(dialog) > 2; }, 60s)) << "the dialog draws nothing";
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed(dialog)),
+                                  "history_limit_program.png");
+    // Closed through the window manager (Alt+F4), as its close box would.
+    runCommand({"xdotool", "search", "--name", "^" + dialog + "$", "windowactivate"});
+    EXPECT_TRUE(waitFor([&] { return active(dialog); }, 30s));
+    keys("alt+F4");
+    EXPECT_TRUE(waitFor([&] { return !shown(dialog); }, 30s));
+
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);
 }
