@@ -33,6 +33,7 @@
 #include "platform/toolkit_handoff.h"
 #include "sync/mqtt_client.h"
 #include "platform/toolkit_warmup.h"
+#include "plugins/plugin_services.h"
 #include "search/old_search_frame.h"
 #include "search/search_frame.h"
 #include "search/search_services.h"
@@ -216,6 +217,7 @@ bool MyApp::OnInit() {
     clip::IndexManager::instance().start();
     sendInitRequest();
     ClipboardManager::instance()->catchClipboard();
+    loadPlugins();
     MenuManager::instance()->Centre(wxBOTH);
     MenuManager::instance()->Show(false);
     OldSearchFrame::instance();

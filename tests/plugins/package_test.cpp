@@ -14,46 +14,18 @@
 #include <zip.h>
 
 #include "plugins/package.h"
+#include "plugins/plugin_fixtures.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
+using norvane::test::makeZip;
+using norvane::test::ZipEntry;
+
 namespace {
 
-struct ZipEntry {
-    std::string name;
-    std::string data;  // unused for folders (a name ending with "/" or "\")
-    bool link = false;
-};
+std::string read(const fs::path& file) { return norvane::test::readText(file); }
 
-// A zip archive of the entries, in order, made with the archive library.
-std::string makeZip(const std::vector<ZipEntry>& entries) {
-    const fs::path file = norvane::test::TempHome::current()->root() / "made.zip";
-    fs::remove(file);
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    std::vector<std::string> kept;
-    kept.reserve(entries.size());
-    for (const ZipEntry& entry : entries) {
-        const char last = entry.name.empty() ? 0 : entry.name.back();
-        zip_int64_t index;
-        if ((last == '/' || last == '\\') && !entry.link) {
-            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW);
-        } else {
-            kept.push_back(entry.data);
-            zip_source_t* source = zip_source_buffer(archive, kept.back().data(), kept.back().size(), 0);
-            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
-        }
-        EXPECT_GE(index, 0) << entry.name;
-        if (entry.link)
-            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
-    }
-    EXPECT_EQ(zip_close(archive), 0);
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Everything below `folder`, as relative paths.
 std::vector<std::string> contents(const fs::path& folder) {
@@ -62,11 +34,6 @@ std::vector<std::string> contents(const fs::path& folder) {
         found.push_back(fs::relative(entry.path(), folder).string());
     std::sort(found.begin(), found.end());
     return found;
-}
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class Package : public ::testing::Test {

@@ -1,0 +1,60 @@
+// The registry of installed plugins, keyed by bundle id: the scan of the
+// plugins folder at start-up, installing a plugin from a package, removing
+// one. Installed plugins live in folders named "<md5 of the bundle id>.vplugin"
+// directly in the plugins folder. GUI thread only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "plugins/plugin.h"
+
+namespace clip::plugin {
+
+class state {
+public:
+    // The process-wide registry over the folders "plugins" and "tmp" of the
+    // data folder; the first call sets the open hook to open_app_module. It
+    // does not scan.
+    static state* instance();
+    state* self() { return this; }
+    virtual ~state();
+
+    // Loads every valid plugin folder of the plugins folder; of two with one
+    // bundle id the one listed first stays.
+    void load_plugins();
+
+    // Asked with the description of a package's plugin before any of its code
+    // runs; true installs it.
+    using confirm_fn = std::function<bool(const info& described)>;
+    // Installs and loads the plugin of a package file: true when it is
+    // installed and loaded. A plugin of the same bundle id is replaced. With
+    // `confirm`, a package is installed only when it answers true; nothing of
+    // a declined package runs and no work folder is left.
+    bool install(const std::filesystem::path& package, const confirm_fn& confirm = {});
+    // Removes the plugin of the bundle id with its folder; false for an empty
+    // id, true otherwise.
+    bool uninstall(const std::string& bundle_id);
+
+    plugin* find(const std::string& bundle_id) const;
+    plugin* get(std::string bundle_id) const { return find(bundle_id); }
+    // Copy it before walking it.
+    const std::map<std::string, plugin*>& plugins() const { return plugins_; }
+    const std::string& engine_version() const { return engine_version_; }
+
+    const std::filesystem::path& plugins_folder() const { return plugins_folder_; }
+    const std::filesystem::path& temporary_folder() const { return temporary_folder_; }
+
+private:
+    state();
+
+    std::filesystem::path plugins_folder_;
+    std::filesystem::path temporary_folder_;
+    std::map<std::string, plugin*> plugins_;
+    std::string engine_version_ = "1.3";
+};
+
+}  // namespace clip::plugin

@@ -1,0 +1,209 @@
+// One plugin's Lua state: what "info.lua" and "main.lua" make of it, what a run
+// returns, and that code running away is stopped with the plugin kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugins/plugin.h"
+#include "plugins/plugin_fixtures.h"
+#include "support/temp_home.h"
+#include "ui/desktop_hooks.h"
+
+namespace fs = std::filesystem;
+using clip::plugin::plugin;
+using norvane::test::infoLua;
+using norvane::test::writePluginFolder;
+using norvane::test::writeText;
+
+namespace {
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path folder = norvane::test::TempHome::current()->root() / "plugins-under-test" / name;
+    fs::remove_all(folder);
+    return folder;
+}
+
+const std::string kEcho = "function main(text) return 'got ' .. text end\n";
+
+struct LoadCase {
+    const char* name;
+    std::string info;
+    std::string main;
+    bool valid;
+    const char* version;
+};
+
+}  // namespace
+
+TEST(PluginRuntime, WhatTheScriptsMakeOfAPlugin) {
+    const std::vector<LoadCase> cases = {
+        {"plain", infoLua("a.id"), kEcho, true, "1.0"},
+        {"number version, no description", "plugin_name='n' plugin_author='a' plugin_bundle_id='x' plugin_version=1.5",
+         kEcho, true, "1.5"},
+        {"no bundle id", infoLua(""), kEcho, false, "1.0"},
+        {"no name", infoLua("x", ""), kEcho, false, "1.0"},
+        {"no author", infoLua("x", "n", "1", ""), kEcho, false, "1"},
+        {"table as name", "plugin_name={} plugin_version='1' plugin_author='a' plugin_bundle_id='x'", kEcho, false, "1"},
+        {"info raises after its globals", infoLua("x") + "error('late')\n", kEcho, false, ""},
+        {"info does not parse", "plugin_name = = 1", kEcho, false, ""},
+        {"no main.lua", infoLua("x"), "", false, "1.0"},
+        {"main.lua raises", infoLua("x"), "error('no')\n", false, "1.0"},
+        {"main.lua does not parse", infoLua("x"), "function main(", false, "1.0"},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = freshFolder("case");
+        writePluginFolder(folder, c.info, c.main);
+        plugin loaded(folder);
+        EXPECT_EQ(loaded.valid(), c.valid);
+        if (c.valid) EXPECT_EQ(loaded.version(), c.version);
+        if (!c.valid) EXPECT_EQ(loaded.run("text"), "");
+    }
+}
+
+TEST(PluginRuntime, AFailingInfoRunsNothingOfMain) {
+    const fs::path folder = freshFolder("late-error");
+    const fs::path marker = folder / "ran";
+    writePluginFolder(folder, infoLua("x") + "error('late')\n",
+                      "io.open('" + marker.string() + "', 'w'):close()\nfunction main(t) return t end\n");
+    plugin loaded(folder);
+    EXPECT_FALSE(loaded.valid());
+    EXPECT_TRUE(loaded.bundle_id().empty());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(PluginRuntime, InfoIsReadWithoutTheWaysToRunOtherCode) {
+    const fs::path folder = freshFolder("restricted");
+    writeText(norvane::test::TempHome::current()->root() / "other.lua", "plugin_bundle_id = 'from other'\n");
+    const std::vector<std::string> probes = {
+        "load('x=1')",  "loadfile('other.lua')", "dofile('other.lua')", "os.exit(3)",
+        "io.open('f')", "require('other')",      "package.path = ''",   "debug.sethook()",
+    };
+    for (const std::string& probe : probes) {
+        SCOPED_TRACE(probe);
+        writePluginFolder(folder, infoLua("x") + probe + "\n", kEcho);
+        EXPECT_FALSE(clip::plugin::read_info_file(folder).ok);
+    }
+    // A compiled chunk is refused too; string, table, math and utf8 are there.
+    writePluginFolder(folder, std::string("\x1bLua", 4), kEcho);
+    EXPECT_FALSE(clip::plugin::read_info_file(folder).ok);
+    writePluginFolder(folder,
+                      "plugin_bundle_id = string.upper('x') .. table.concat({'.', 'y'}) .. math.floor(2.5) .. "
+                      "utf8.char(228)\n",
+                      kEcho);
+    const clip::plugin::info described = clip::plugin::read_info_file(folder);
+    EXPECT_TRUE(described.ok);
+    EXPECT_EQ(described.bundle_id, "X.y2ä");
+}
+
+TEST(PluginRuntime, WhatARunReturns) {
+    struct RunCase {
+        const char* main;
+        const char* input;
+        const char* expected;
+    };
+    const std::vector<RunCase> cases = {
+        {"function main(t) return t:upper() end", "abc", "ABC"},
+        {"function main(t) return 42 end", "abc", "42"},
+        {"function main(t) return nil end", "abc", ""},
+        {"function main(t) return {} end", "abc", ""},
+        {"function main(t) return true end", "abc", ""},
+        {"function main(t) error('boom') end", "abc", ""},
+        {"x = 1", "abc", ""},  // no main
+        {"function main(t) return '[' .. t .. ']' end", "中文", "[中文]"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.main);
+        const fs::path folder = freshFolder("run");
+        writePluginFolder(folder, infoLua("x"), c.main);
+        plugin loaded(folder);
+        ASSERT_TRUE(loaded.valid());
+        EXPECT_EQ(loaded.run(c.input), c.expected);
+        EXPECT_TRUE(loaded.valid());
+    }
+}
+
+TEST(PluginRuntime, AnEmptyTextDoesNotCallMain) {
+    const fs::path folder = freshFolder("empty");
+    writePluginFolder(folder, infoLua("x"), "calls = 0\nfunction main(t) calls = calls + 1 return tostring(calls) end\n");
+    plugin loaded(folder);
+    EXPECT_EQ(loaded.run(""), "");
+    EXPECT_EQ(loaded.run("a"), "1");
+    // The text ends at its first NUL.
+    writePluginFolder(folder, infoLua("x"), "function main(t) return '<' .. t .. '>' end\n");
+    plugin cut(folder);
+    EXPECT_EQ(cut.run(std::string("ab\0cd", 5)), "<ab>");
+}
+
+TEST(PluginRuntime, GlobalsLastFromRunToRunAndSiblingModulesLoad) {
+    const fs::path folder = freshFolder("counter");
+    writePluginFolder(folder, infoLua("x"),
+                      "local helper = require('helper')\n"
+                      "count = 0\n"
+                      "function main(t) count = count + 1 return helper.tag(t, count) end\n");
+    writeText(folder / "helper.lua", "return { tag = function(t, n) return t .. '#' .. n end }\n");
+    plugin loaded(folder);
+    ASSERT_TRUE(loaded.valid());
+    EXPECT_EQ(loaded.run("a"), "a#1");
+    EXPECT_EQ(loaded.run("b"), "b#2");
+    EXPECT_EQ(loaded.run("c"), "c#3");
+}
+
+TEST(PluginRuntime, CodeThatRunsAwayIsStoppedAndThePluginStays) {
+    const std::vector<std::pair<const char*, const char*>> runaways = {
+        {"endless loop", "while true do end"},
+        {"endless loop that catches its stop", "while true do pcall(function() while true do end end) end"},
+        {"runaway allocation", "local t = {} local i = 0 while true do i = i + 1 t[i] = string.rep('x', 4096) .. i end"},
+        {"one huge string", "return string.rep('x', 1 << 40)"},
+    };
+    for (const auto& [name, body] : runaways) {
+        SCOPED_TRACE(name);
+        const fs::path folder = freshFolder("runaway");
+        writePluginFolder(folder, infoLua("x"),
+                          std::string("function main(t) if t == 'stop' then ") + body + " end return 'ok ' .. t end\n");
+        plugin loaded(folder);
+        ASSERT_TRUE(loaded.valid());
+        EXPECT_EQ(loaded.run("stop"), "");
+        EXPECT_TRUE(loaded.valid());
+        EXPECT_EQ(loaded.run("again"), "ok again");
+    }
+}
+
+TEST(PluginRuntime, ATopLevelThatRunsAwayLeavesThePluginInvalid) {
+    for (const char* body : {"while true do end", "local s = 'x' while true do s = s .. s end"}) {
+        SCOPED_TRACE(body);
+        const fs::path folder = freshFolder("runaway-load");
+        writePluginFolder(folder, infoLua("x"), std::string(body) + "\nfunction main(t) return t end\n");
+        plugin loaded(folder);
+        EXPECT_FALSE(loaded.valid());
+    }
+    const fs::path folder = freshFolder("runaway-info");
+    writePluginFolder(folder, infoLua("x") + "while true do end\n", kEcho);
+    EXPECT_FALSE(clip::plugin::read_info_file(folder).ok);
+}
+
+TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
+    std::vector<std::string> opened;
+    DesktopHooks hooks;
+    hooks.openUrl = [&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    const DesktopHooks previous = setDesktopHooks(hooks);
+    clip::plugin::set_open_hook(clip::plugin::open_app_module);
+    const fs::path folder = freshFolder("open");
+    writePluginFolder(folder, infoLua("x"),
+                      "function main(t)\n"
+                      "  local r = {app.openURL(), app.openURL({}), app.openURL(t), require('app').openURL('file:///etc/passwd')}\n"
+                      "  for i = 1, 4 do if r[i] ~= '' then return 'not empty' end end\n"
+                      "  return 'done'\n"
+                      "end\n");
+    plugin loaded(folder);
+    ASSERT_TRUE(loaded.valid());
+    EXPECT_EQ(loaded.run("https://example.org/a?b=1"), "done");
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b=1"});
+    setDesktopHooks(previous);
+    clip::plugin::set_open_hook(nullptr);
+}
