@@ -126,13 +126,7 @@ TEST_F(Package, AnEntryThatCannotBeReadWholeFailsTheUnpacking) {
     std::string data;
     for (int i = 0; i < 20000; ++i) data += std::to_string(i * 7919 % 10007) + ",";
     std::string bytes = makeZip({{"d/"}, {"d/main.lua", data}});
-    // The file's local header follows the folder's; its data starts after
-    // the fixed 30 bytes, the name and the extra field.
-    const size_t header = bytes.find(std::string("PK\x03\x04", 4), 4);
-    ASSERT_NE(header, std::string::npos);
-    const auto u16 = [&](size_t at) { return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8; };
-    const size_t start = header + 30 + u16(header + 26) + u16(header + 28);
-    for (size_t i = start + 100; i < start + 400; ++i) bytes[i] = static_cast<char>(0xff);
+    norvane::test::damageEntryData(bytes, 1);
     EXPECT_TRUE(unpack(bytes));
 }
 

@@ -39,6 +39,20 @@ std::string makeZip(const std::vector<ZipEntry>& entries) {
     return readText(file);
 }
 
+void damageEntryData(std::string& zip, int nth) {
+    const std::string magic("PK\x03\x04", 4);
+    size_t header = zip.find(magic);
+    for (int i = 0; i < nth && header != std::string::npos; ++i) header = zip.find(magic, header + 4);
+    ASSERT_NE(header, std::string::npos);
+    const auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    // The data follows the fixed 30 bytes, the name and the extra field.
+    const size_t start = header + 30 + u16(header + 26) + u16(header + 28);
+    ASSERT_LT(start + 400, zip.size());
+    for (size_t i = start + 100; i < start + 400; ++i) zip[i] = static_cast<char>(0xff);
+}
+
 std::string infoLua(const std::string& bundleId, const std::string& name, const std::string& version,
                     const std::string& author, const std::string& desc) {
     std::string text;

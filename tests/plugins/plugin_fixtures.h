@@ -16,6 +16,10 @@ struct ZipEntry {
 // A zip archive of the entries, in order, made with the archive library.
 std::string makeZip(const std::vector<ZipEntry>& entries);
 
+// Overwrites bytes inside the packed data of the archive's `nth` local entry
+// (0 = the first), so that entry cannot be read whole.
+void damageEntryData(std::string& zip, int nth);
+
 // The "info.lua" of a plugin with these globals (empty ones are left out).
 std::string infoLua(const std::string& bundleId, const std::string& name = "Name", const std::string& version = "1.0",
                     const std::string& author = "Author", const std::string& desc = "");

@@ -1,0 +1,241 @@
+// The registry of installed plugins: the scan at start-up, installing from a
+// package (and refusing bad ones without leaving anything behind), removing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/digests.h"
+#include "plugins/package.h"
+#include "plugins/plugin_fixtures.h"
+#include "plugins/plugin_state.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using clip::plugin::state;
+using norvane::test::infoLua;
+using norvane::test::makeZip;
+using norvane::test::pluginPackage;
+using norvane::test::readText;
+using norvane::test::writePluginFolder;
+using norvane::test::writeText;
+using norvane::test::ZipEntry;
+
+namespace {
+
+const std::string kEcho = "function main(t) return t end\n";
+
+class Registry : public ::testing::Test {
+protected:
+    state* registry = state::instance();
+    fs::path root = norvane::test::TempHome::current()->root();
+
+    fs::path packageFile(const std::string& bytes, const std::string& name = "made.vpx") {
+        const fs::path file = root / name;
+        writeText(file, bytes);
+        return file;
+    }
+    // Names in a folder, sorted.
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::vector<std::string> loadedIds() const {
+        std::vector<std::string> ids;
+        for (const auto& [id, loaded] : registry->plugins()) ids.push_back(id);
+        return ids;
+    }
+    fs::path installedFolder(const std::string& id) const {
+        return registry->plugins_folder() / (md5Hex(id) + ".vplugin");
+    }
+};
+
+}  // namespace
+
+TEST_F(Registry, TheScanLoadsOnlyRealPluginFoldersOfValidPlugins) {
+    const fs::path plugins = registry->plugins_folder();
+    writePluginFolder(plugins / "a.vplugin", infoLua("a.id"), kEcho);
+    writePluginFolder(plugins / "b.vplugin", infoLua("b.id"), "");
+    writePluginFolder(plugins / "c.VPLUGIN", infoLua("c.id"), kEcho);
+    writePluginFolder(plugins / "d", infoLua("d.id"), kEcho);
+    writePluginFolder(root / "elsewhere", infoLua("e.id"), kEcho);
+    fs::create_directory_symlink(root / "elsewhere", plugins / "e.vplugin");
+    writeText(plugins / "f.vplugin", "a file");
+    registry->load_plugins();
+    EXPECT_EQ(loadedIds(), std::vector<std::string>{"a.id"});
+    ASSERT_NE(registry->get("a.id"), nullptr);
+    EXPECT_EQ(registry->get("a.id")->folder(), plugins / "a.vplugin");
+    EXPECT_EQ(registry->get("a.id")->run("x"), "x");
+}
+
+TEST_F(Registry, OfTwoFoldersWithOneBundleIdTheOneListedFirstStays) {
+    const fs::path plugins = registry->plugins_folder();
+    writePluginFolder(plugins / "one.vplugin", infoLua("same.id", "One"), kEcho);
+    writePluginFolder(plugins / "two.vplugin", infoLua("same.id", "Two"), kEcho);
+    fs::path first;
+    for (const auto& entry : fs::directory_iterator(plugins)) {
+        first = entry.path();
+        break;
+    }
+    registry->load_plugins();
+    ASSERT_EQ(registry->plugins().size(), 1u);
+    EXPECT_EQ(registry->get("same.id")->folder(), first);
+}
+
+TEST_F(Registry, InstallingPutsThePluginUnderTheDigestOfItsId) {
+    const fs::path counter = root / "runs";
+    const std::string main = "local f = io.open('" + counter.string() + "', 'a') f:write('x') f:close()\n" + kEcho;
+    ASSERT_TRUE(registry->install(packageFile(pluginPackage("pkg/x/y.vplugin", infoLua("nested.id"), main))));
+    EXPECT_EQ(loadedIds(), std::vector<std::string>{"nested.id"});
+    EXPECT_EQ(registry->get("nested.id")->folder(), installedFolder("nested.id"));
+    EXPECT_EQ(readText(installedFolder("nested.id") / "info.lua"), infoLua("nested.id"));
+    // Once where it was unpacked, once where it lives.
+    EXPECT_EQ(readText(counter), "xx");
+    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+
+    // A folder before its contents: the outer plugin folder is the one installed.
+    ASSERT_TRUE(registry->install(packageFile(makeZip({{"p/"},
+                                                       {"p/outer.vplugin/"},
+                                                       {"p/outer.vplugin/info.lua", infoLua("outer.id")},
+                                                       {"p/outer.vplugin/main.lua", kEcho},
+                                                       {"p/outer.vplugin/inner.vplugin/"},
+                                                       {"p/outer.vplugin/inner.vplugin/info.lua", infoLua("inner.id")},
+                                                       {"p/outer.vplugin/inner.vplugin/main.lua", kEcho}}))));
+    EXPECT_EQ(loadedIds(), (std::vector<std::string>{"nested.id", "outer.id"}));
+    EXPECT_TRUE(fs::is_directory(installedFolder("outer.id") / "inner.vplugin"));
+}
+
+TEST_F(Registry, ReinstallingReplacesTheOldFolderAndObject) {
+    const fs::path old = registry->plugins_folder() / "old-name.vplugin";
+    writePluginFolder(old, infoLua("r.id", "Old"), kEcho);
+    registry->load_plugins();
+    ASSERT_NE(registry->get("r.id"), nullptr);
+    ASSERT_TRUE(registry->install(packageFile(pluginPackage("r.vplugin", infoLua("r.id", "New", "2.0"), kEcho))));
+    ASSERT_EQ(registry->plugins().size(), 1u);
+    EXPECT_EQ(registry->get("r.id")->name(), "New");
+    EXPECT_EQ(registry->get("r.id")->version(), "2.0");
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
+}
+
+TEST_F(Registry, APackageThatIsNoPluginChangesNothingAndLeavesNoWorkFolder) {
+    writePluginFolder(registry->plugins_folder() / "kept.vplugin", infoLua("kept.id", "Kept"), kEcho);
+    registry->load_plugins();
+    const std::vector<std::string> before = names(registry->plugins_folder());
+    struct Case {
+        const char* what;
+        fs::path package;
+    };
+    fs::create_directories(root / "a-folder.vpx");
+    const std::vector<Case> cases = {
+        {"a directory", root / "a-folder.vpx"},
+        {"no such file", root / "missing.vpx"},
+        {"not a zip archive", packageFile("plain text", "text.vpx")},
+        {"only file entries", packageFile(makeZip({{"y.vplugin/info.lua", infoLua("y.id")}, {"y.vplugin/main.lua", kEcho}}),
+                                          "files-only.vpx")},
+        {"a file before its folder",
+         packageFile(makeZip({{"y.vplugin/info.lua", infoLua("y.id")}, {"y.vplugin/"}, {"y.vplugin/main.lua", kEcho}}),
+                     "file-first.vpx")},
+        {"no plugin folder", packageFile(makeZip({{"y/"}, {"y/info.lua", infoLua("y.id")}, {"y/main.lua", kEcho}}),
+                                         "no-folder.vpx")},
+        {"an invalid plugin", packageFile(pluginPackage("y.vplugin", infoLua("y.id"), "error('x')"), "invalid.vpx")},
+        {"an invalid new version", packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "Broken"), "error('x')"),
+                                               "invalid-kept.vpx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(registry->install(c.package));
+        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+        EXPECT_EQ(names(registry->plugins_folder()), before);
+        EXPECT_EQ(loadedIds(), std::vector<std::string>{"kept.id"});
+        EXPECT_EQ(registry->get("kept.id")->name(), "Kept");
+    }
+}
+
+TEST_F(Registry, PackagesThatReachOutsideAreRefusedWithoutATrace) {
+    // Where the escaping entries would land: beside the work folder, in the
+    // temporary folder's parent and at an absolute path.
+    const fs::path tmp = registry->temporary_folder();
+    const fs::path absolute = root / "abs-target";
+    std::string bomb;
+    {
+        const std::string zeros(static_cast<size_t>(clip::plugin::kMaxUnpackedBytes) / 2 + 1, '\0');
+        bomb = makeZip({{"z.vplugin/"},
+                        {"z.vplugin/info.lua", infoLua("z.id")},
+                        {"z.vplugin/main.lua", kEcho},
+                        {"z.vplugin/one", zeros},
+                        {"z.vplugin/two", zeros}});
+    }
+    std::string longMain;
+    for (int i = 0; i < 20000; ++i) longMain += "-- " + std::to_string(i * 7919 % 10007) + "\n";
+    std::string damaged = pluginPackage("t.vplugin", infoLua("t.id"), kEcho + longMain);
+    norvane::test::damageEntryData(damaged, 2);
+    std::string cut = pluginPackage("t.vplugin", infoLua("t.id"), kEcho);
+    cut.resize(cut.size() / 2);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"../x", makeZip({{"z.vplugin/"}, {"z.vplugin/info.lua", infoLua("z.id")}, {"z.vplugin/main.lua", kEcho}, {"../x", "out"}})},
+        {"/abs", makeZip({{"z.vplugin/"}, {"z.vplugin/info.lua", infoLua("z.id")}, {"z.vplugin/main.lua", kEcho},
+                          {absolute.string(), "out"}})},
+        {"a/../../x", makeZip({{"a/"}, {"z.vplugin/"}, {"z.vplugin/info.lua", infoLua("z.id")}, {"z.vplugin/main.lua", kEcho},
+                               {"a/../../x", "out"}})},
+        {"..\\x", makeZip({{"z.vplugin/"}, {"z.vplugin/info.lua", infoLua("z.id")}, {"z.vplugin/main.lua", kEcho}, {"..\\x", "out"}})},
+        {"a link", makeZip({{"z.vplugin/"}, {"z.vplugin/info.lua", infoLua("z.id")}, {"z.vplugin/main.lua", kEcho},
+                            {"z.vplugin/link", "/etc", true}})},
+        {"an entry that cannot be read whole", damaged},
+        {"a cut-off package", cut},
+        {"a zip bomb", bomb},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(registry->install(packageFile(bytes)));
+        EXPECT_TRUE(names(tmp).empty());
+        EXPECT_FALSE(fs::exists(tmp.parent_path() / "x"));
+        EXPECT_FALSE(fs::exists(absolute));
+        EXPECT_TRUE(names(registry->plugins_folder()).empty());
+        EXPECT_TRUE(registry->plugins().empty());
+    }
+}
+
+TEST_F(Registry, ADeclinedPackageRunsNothingAndLeavesNothing) {
+    const fs::path marker = root / "ran";
+    const std::string main = "io.open('" + marker.string() + "', 'w'):close()\n" + kEcho;
+    const fs::path package = packageFile(pluginPackage("d.vplugin", infoLua("d.id", "名字", "3", "作者"), main));
+    std::vector<clip::plugin::info> asked;
+    EXPECT_FALSE(registry->install(package, [&](const clip::plugin::info& described) {
+        asked.push_back(described);
+        return false;
+    }));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].name, "名字");
+    EXPECT_EQ(asked[0].author, "作者");
+    EXPECT_EQ(asked[0].version, "3");
+    EXPECT_EQ(asked[0].bundle_id, "d.id");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(names(registry->plugins_folder()).empty());
+
+    // Asked before any of its code runs; a yes installs it.
+    bool ranBeforeAsked = true;
+    EXPECT_TRUE(registry->install(package, [&](const clip::plugin::info&) {
+        ranBeforeAsked = fs::exists(marker);
+        return true;
+    }));
+    EXPECT_FALSE(ranBeforeAsked);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_NE(registry->get("d.id"), nullptr);
+}
+
+TEST_F(Registry, UninstallRemovesThePluginAndItsFolder) {
+    EXPECT_FALSE(registry->uninstall(""));
+    EXPECT_TRUE(registry->uninstall("not.installed"));
+    ASSERT_TRUE(registry->install(packageFile(pluginPackage("u.vplugin", infoLua("u.id"), kEcho))));
+    ASSERT_TRUE(fs::exists(installedFolder("u.id")));
+    EXPECT_TRUE(registry->uninstall("u.id"));
+    EXPECT_EQ(registry->get("u.id"), nullptr);
+    EXPECT_FALSE(fs::exists(installedFolder("u.id")));
+}
