@@ -16,6 +16,7 @@ as "Licence text <id>", and the entries refer to it as "[licence text <id>]".
 
 import re
 import sys
+import textwrap
 
 DOC = "/usr/share/doc"
 COMMON = "/usr/share/common-licenses"
@@ -148,6 +149,9 @@ LIBRARIES = [
     ("libzip", lambda: [
         "Copyright (C) 1999-2020 Dieter Baron and Thomas Klausner",
         lines_between("libzip4", "Redistribution and use in source and binary forms", "License gladman-fcrypt")]),
+    ("Lua", lambda: [
+        dep5_copyright("liblua5.4-0"),
+        textwrap.dedent(dep5_licence("liblua5.4-0", "Expat"))]),
     ("Protocol Buffers", lambda: [
         dep5_copyright("libprotobuf32"),
         dep5_licence("libprotobuf32", "BSD-3-Clause~Google")]),
