@@ -15,11 +15,28 @@ WebKitWebView* nativeView(wxWebView* view) {
 
 }  // namespace
 
+void prepareWebEngine() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Past its limit the network process drops its caches, the earlier the
+    // harder; it is never killed for its size.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kNetworkProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    webkit_memory_pressure_settings_free(pressure);
+}
+
 bool tuneForLowMemory(wxWebView* view) {
     WebKitWebView* native = nativeView(view);
     if (native == nullptr) return false;
     webkit_web_context_set_cache_model(webkit_web_view_get_context(native), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(native), FALSE);
+    WebKitSettings* settings = webkit_web_view_get_settings(native);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return true;
 }
 
@@ -73,9 +90,11 @@ bool addScriptMessageHandler(wxWebView* view, const std::string& name, ScriptMes
     if (native == nullptr || !handler) return false;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native);
     if (!webkit_user_content_manager_register_script_message_handler(content, name.c_str())) return false;
-    // Lives as long as the view, which the program keeps to its end.
+    // Goes with the view's content manager.
     auto* route = new MessageRoute{native, std::move(handler)};
-    g_signal_connect(content, ("script-message-received::" + name).c_str(), G_CALLBACK(onScriptMessage), route);
+    g_signal_connect_data(
+        content, ("script-message-received::" + name).c_str(), G_CALLBACK(onScriptMessage), route,
+        [](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }, GConnectFlags(0));
     const std::string script = "window." + name + " = window.webkit.messageHandlers." + name + ";";
     WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

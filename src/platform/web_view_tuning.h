@@ -7,9 +7,15 @@
 
 class wxWebView;
 
-// GUI thread. The web context keeps the smallest cache (a document viewer's)
-// and the view keeps no earlier pages in memory. False when the view has no
-// WebKit backend.
+// GUI thread, before the first web view is made: the memory limits of the
+// engine's network process, which are fixed once a web context exists. Later
+// calls do nothing.
+void prepareWebEngine();
+inline constexpr unsigned kNetworkProcessMemoryLimitMiB = 64;
+
+// GUI thread. The web context keeps the smallest cache (a document viewer's),
+// the view keeps no earlier pages in memory and draws without the GPU (no GL
+// driver in the page's process). False when the view has no WebKit backend.
 bool tuneForLowMemory(wxWebView* view);
 
 // GUI thread. Starts removing every kind of website data (cookies, caches,

@@ -1,5 +1,6 @@
 #include "search/search_frame.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <wx/activityindicator.h>
@@ -46,7 +47,15 @@ int64_t now() {
 }  // namespace
 
 SearchFrameSeams& searchFrameSeams() {
-    static auto* seams = new SearchFrameSeams();
+    static auto* seams = [] {
+        auto* made = new SearchFrameSeams();
+        if (const char* text = std::getenv("NORVANE_VIEW_END_AFTER")) {
+            char* end = nullptr;
+            const long long seconds = std::strtoll(text, &end, 10);
+            if (end != text && *end == '\0' && seconds > 0) made->viewEndAfter = seconds;
+        }
+        return made;
+    }();
     return *seams;
 }
 
@@ -83,10 +92,9 @@ SearchFrame::SearchFrame()
     if (CanSetTransparent()) SetTransparent(250);
 
     const auto& available = searchFrameSeams().webEngineAvailable;
-    if (available ? available() : wxWebView::IsBackendAvailable(wxWebViewBackendWebKit))
-        makeWebView();
-    else
-        makeFallback();
+    webEngine = available ? available() : wxWebView::IsBackendAvailable(wxWebViewBackendWebKit);
+    // The web view waits until the page is first needed.
+    if (!webEngine) makeFallback();
     SetSizer(sizer);
     Layout();
     Update();
@@ -102,11 +110,11 @@ SearchFrame::SearchFrame()
     centre.addObserver(this, NotificationNames::user_logined, [later](std::shared_ptr<void>) { later(); });
     centre.addObserver(this, NotificationNames::user_logouted,
                        [this](std::shared_ptr<void>) { CallAfter([this] { registerHotkey(); }); });
-    if (webView != nullptr) {
+    if (webEngine) {
+        // Without a view there is no page to tell: the next view loads it afresh.
         auto reload = [this](std::shared_ptr<void>) { CallAfter([this] { sendCommand(reloadCommand()); }); };
         centre.addObserver(this, NotificationNames::data_history_changed, reload);
         centre.addObserver(this, NotificationNames::data_incoming_ok, reload);
-        onWebViewCreated();
     }
     CentreOnScreen(wxBOTH);
 }
@@ -118,14 +126,25 @@ SearchFrame::~SearchFrame() {
                              NotificationNames::data_incoming_ok})
         centre.removeObserver(this, name);
     unregisterHotkey(searchHotkeyId);
+    viewEnd.reset();
     pluginMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSubMenuClick, this);
     syncMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSyncMenuClick, this);
     delete pluginMenu;
     delete syncMenu;
 }
 
+wxWebView* SearchFrame::ensureWebView() {
+    if (webView == nullptr && webEngine) {
+        makeWebView();
+        onWebViewCreated();
+    }
+    return webView;
+}
+
 void SearchFrame::makeWebView() {
+    prepareWebEngine();
     webView = wxWebView::New(wxWebViewBackendWebKit);
+    ++viewsMade;
     webView->EnableHistory(false);
     webView->Create(this, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
                     wxWebViewNameStr);
@@ -144,10 +163,14 @@ void SearchFrame::makeWebView() {
         CallAfter([this, text = wxString::FromUTF8(message)] { onBridgeMessage(text); });
     });
 
-    activityIndicator = new wxActivityIndicator(this, wxID_ANY, wxPoint(0, 0), wxSize(20, 20), 0, "activityindicator");
-    activityIndicator->Stop();
-    activityIndicator->Hide();
+    if (activityIndicator == nullptr) {
+        activityIndicator =
+            new wxActivityIndicator(this, wxID_ANY, wxPoint(0, 0), wxSize(20, 20), 0, "activityindicator");
+        activityIndicator->Stop();
+        activityIndicator->Hide();
+    }
     sizer->Add(webView, 1, wxEXPAND);
+    Layout();
 
     SearchServices& services = searchServices();
     services.freeze = [this] { freeze(); };
@@ -227,10 +250,12 @@ bool SearchFrame::Show(bool show) {
         return hidden;
     }
     PasteHelper::instance().rememberTarget();
+    viewEnd.reset();
+    const bool viewMadeNow = webView == nullptr && ensureWebView() != nullptr;
     if (GetClientSize() != wxSize(width, height)) SetClientSize(width, height);
     const int64_t since = hiddenSince;
     const int64_t at = now();
-    CallAfter([this, since, at] { showStep(at - since); });
+    CallAfter([this, since, at, viewMadeNow] { showStep(at - since, viewMadeNow); });
     const bool shown = wxFrame::Show(true);
     // The window manager activates only a mapped window, so the request
     // follows the show; it comes as a pager's, which no focus rule refuses.
@@ -239,26 +264,62 @@ bool SearchFrame::Show(bool show) {
     return shown;
 }
 
-void SearchFrame::showStep(int64_t elapsed) {
+void SearchFrame::showStep(int64_t elapsed, bool viewMadeNow) {
     if (elapsed > kRecentreAfter) CentreOnScreen(wxBOTH);
     if (webView == nullptr) return;
-    if (elapsed >= kReloadAfter) {
-        // Loaded afresh rather than reloaded: a reload before the first load
-        // has committed, or while another page is shown, brings back that one.
-        // The page host's replies are never cached.
-        webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
-    } else
-        sendCommand(showCommand());
+    // A view made by this show is loading the page already.
+    if (!viewMadeNow) {
+        if (elapsed >= kReloadAfter) {
+            // Loaded afresh rather than reloaded: a reload before the first load
+            // has committed, or while another page is shown, brings back that one.
+            // The page host's replies are never cached.
+            webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+        } else {
+            sendCommand(showCommand());
+        }
+    }
     webView->SetFocus();
     focusWebView(webView);
 }
 
 void SearchFrame::hideSteps() {
     hiddenSince = now();
+    ++hides;
     if (webView == nullptr) return;
     sendCommand(hideCommand());
     clearWebsiteData(webView, [this](bool) { ++clearsDone; });
     webView->ClearHistory();
+    armViewEnd(searchFrameSeams().viewEndAfter);
+}
+
+void SearchFrame::armViewEnd(int64_t afterSeconds) {
+    viewEnd = std::make_unique<DispatchTimer>();
+    viewEnd->start(static_cast<uint64_t>(afterSeconds), 0,
+                   [this, hide = hides] { CallAfter([this, hide] { viewEndDue(hide); }); }, false, fakeMainQueue());
+}
+
+// The timer's clock and the time of day may part (a suspend, a clock set
+// back): the view ends only once both say the window has been hidden long
+// enough, so the next show would have loaded the page afresh all the same.
+void SearchFrame::viewEndDue(uint64_t hide) {
+    if (hide != hides || IsShown() || webView == nullptr) return;
+    const int64_t left = searchFrameSeams().viewEndAfter - (now() - hiddenSince);
+    if (left > 0) {
+        armViewEnd(left);
+        return;
+    }
+    endWebView();
+}
+
+void SearchFrame::endWebView() {
+    viewEnd.reset();
+    wxWebView* ending = webView;
+    webView = nullptr;
+    sizer->Detach(ending);
+    // Destroyed at once: the engine ends the page's process with it.
+    ending->Destroy();
+    activityIndicator->Stop();
+    activityIndicator->Hide();
 }
 
 void SearchFrame::onWebViewCreated() {
@@ -305,6 +366,7 @@ void SearchFrame::stopLoading() {
         activityIndicator->Stop();
         activityIndicator->Hide();
         CallAfter([this] {
+            if (webView == nullptr) return;
             webView->SetFocus();
             focusWebView(webView);
         });

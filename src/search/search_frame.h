@@ -1,17 +1,21 @@
 // The search window: a stay-on-top frame that shows the search page in a web
 // view, toggled by the search hotkey and hidden by Esc, by losing the focus,
 // by the close box and by the popup-menu hotkey. One per process, made hidden
-// at start-up. GUI thread only, except where a comment says otherwise.
+// at start-up. The web view (and with it the engine's processes) is made when
+// the page is first needed and ended after a long absence. GUI thread only,
+// except where a comment says otherwise.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 #include <wx/frame.h>
 
+#include "core/queues.h"
 #include "search/bridge_message.h"
 #include "search/page_requests.h"
 #include "search/static_web_view_handler.h"
@@ -37,9 +41,10 @@ public:
     // Made on the first call, hidden; kept for the life of the process.
     static SearchFrame* instance();
 
-    // Showing records the paste target first and tells the page "show" (or
-    // reloads it after a long absence); hiding tells the page "hide" and
-    // clears the web view's browsing data and history.
+    // Showing records the paste target first, makes the web view when there
+    // is none, and tells the page "show" (or reloads it after a long absence);
+    // hiding tells the page "hide" and clears the web view's browsing data and
+    // history. A view hidden for `viewEndAfter` seconds is ended.
     bool Show(bool show = true) override;
     void toggle();
     // (Re-)registers the search hotkey from "member::hotkey::*".
@@ -77,8 +82,14 @@ public:
     static void onQuickSyncDone(bool ok);
     static void onFullSyncDone();
 
-    // Null in the fallback without a web engine.
+    // The web view; null before it is first needed, once ended, and in the
+    // fallback without a web engine.
     wxWebView* view() const { return webView; }
+    // Makes the web view, which starts loading the page, unless it exists;
+    // null in the fallback.
+    wxWebView* ensureWebView();
+    // Web views made so far.
+    uint64_t webViewsMade() const { return viewsMade; }
     wxMenu* pluginPopup() const;
     wxMenu* syncPopup() const;
     // True while a popup of the page is open.
@@ -93,12 +104,21 @@ private:
     void makeWebView();
     void makeFallback();
     void bindEscape();
-    void showStep(int64_t elapsed);
+    void showStep(int64_t elapsed, bool viewMadeNow);
     void hideSteps();
+    // The view's end once the window has stayed hidden long enough.
+    void armViewEnd(int64_t afterSeconds);
+    void viewEndDue(uint64_t hide);
+    void endWebView();
     void popUp(wxMenu* menu, const BridgeMessage& message);
 
+    bool webEngine = false;
     wxWebView* webView = nullptr;
+    uint64_t viewsMade = 0;
     int64_t hiddenSince = 0;
+    // Counts the hides; a view-end timer acts only for the hide that armed it.
+    uint64_t hides = 0;
+    std::unique_ptr<DispatchTimer> viewEnd;
     ClipMenu* pluginMenu = nullptr;
     ClipMenu* syncMenu = nullptr;
     wxBoxSizer* sizer = nullptr;
@@ -126,6 +146,9 @@ struct SearchFrameSeams {
     std::function<int64_t()> now;
     // Whether the web engine can be used; by default the toolkit's answer.
     std::function<bool()> webEngineAvailable;
+    // Seconds hidden after which the web view is ended; NORVANE_VIEW_END_AFTER
+    // (seconds) stands in for the benchmarks, which cannot wait that long.
+    int64_t viewEndAfter = SearchFrame::kReloadAfter;
     // What the fallback's button does; by default the application's Exit.
     std::function<void()> quit;
 };

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include <wx/webview.h>
 
 #include "base/local_container.h"
+#include "core/queues.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "menu/menu_test_support.h"
@@ -62,6 +65,24 @@ std::optional<std::string> fixtureFiles(const std::string& name) {
 
 int64_t fakeNow = 1'700'000'000;
 
+// The engine's page processes this process started.
+size_t webPageProcesses() {
+    size_t found = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string state;
+        pid_t parent = 0;
+        std::istringstream(line.substr(close + 2)) >> state >> parent;
+        if (parent == ::getpid() && line.compare(open + 1, 15, "WebKitWebProces") == 0) ++found;
+    }
+    return found;
+}
+
 class SearchWindow : public MenuTest {
 protected:
     void SetUp() override {
@@ -70,11 +91,12 @@ protected:
         searchFrameSeams().now = [] { return fakeNow; };
     }
 
-    // The window with the fixture page loaded once.
+    // The window with its web view and the fixture page loaded once; a view
+    // made anew is watched from then on.
     SearchFrame* window() {
         SearchFrame* frame = SearchFrame::instance();
-        if (frame->view() != nullptr && !counting) {
-            counting = true;
+        if (frame->ensureWebView() != nullptr && watched != frame->webViewsMade()) {
+            watched = frame->webViewsMade();
             frame->view()->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
                 ++loads;
                 event.Skip();
@@ -166,7 +188,7 @@ protected:
     }
 
     int loads = 0;
-    bool counting = false;
+    uint64_t watched = 0;
     std::unique_ptr<PageScript> scripts;
     bool shownBefore = false;
 };
@@ -524,4 +546,77 @@ TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
     // The hotkey still toggles the window.
     xdotool({"key", "alt+shift+slash"});
     EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
+// The web view, and with it the engine's page process, comes with the first
+// show and goes once the window has been hidden for 601 s by both the timer's
+// clock and the time of day; the next show makes it again, and the page works
+// as before.
+TEST_F(SearchWindow, TheWebViewLivesFromTheFirstShowUntilALongAbsence) {
+    ManualTimerClock clock;
+    SearchFrame* frame = SearchFrame::instance();
+    EXPECT_EQ(frame->view(), nullptr);
+    EXPECT_EQ(webPageProcesses(), 0u);
+    // Page commands without a page go nowhere.
+    NotificationCenter::instance().post(NotificationNames::data_history_changed, nullptr);
+    settle();
+    EXPECT_EQ(frame->view(), nullptr);
+
+    frame->Show(true);
+    ASSERT_NE(frame->view(), nullptr);
+    window();
+    EXPECT_EQ(frame->webViewsMade(), 1u);
+    EXPECT_GT(webPageProcesses(), 0u);
+    post({{"cmd", "hide"}});
+    EXPECT_FALSE(frame->IsShown());
+    // The view made by the show loads the page; it is told nothing before the hide.
+    EXPECT_EQ(lastCommand(1), "hide");
+
+    // Lets the timer's firings, if any, reach the window.
+    auto advance = [&](int64_t seconds, int64_t timeOfDay) {
+        fakeNow += timeOfDay;
+        clock.advance(std::chrono::seconds(seconds));
+        dispatch_sync(fakeMainQueue(), [] {});
+        settle();
+    };
+    // Shown again within 600 s: the same view, told "show"; its hide starts
+    // the count again.
+    advance(600, 600);
+    EXPECT_NE(frame->view(), nullptr);
+    frame->Show(true);
+    settle();
+    EXPECT_EQ(lastCommand(2), "show");
+    hide();
+    advance(2, 2);
+    EXPECT_NE(frame->view(), nullptr);
+    EXPECT_EQ(frame->webViewsMade(), 1u);
+
+    struct Step {
+        int64_t timer, timeOfDay;
+        bool ended;
+    };
+    // Hidden 2 s so far. The timer's clock and the time of day may part.
+    for (const Step& step : {Step{598, 598, false}, Step{1, 0, false}, Step{1, 1, true}}) {
+        advance(step.timer, step.timeOfDay);
+        EXPECT_EQ(frame->view() == nullptr, step.ended) << step.timer << " " << step.timeOfDay;
+    }
+    EXPECT_TRUE(waitUntil([] { return webPageProcesses() == 0; }, std::chrono::seconds(20)));
+    // No page to tell.
+    NotificationCenter::instance().post(NotificationNames::data_incoming_ok, nullptr);
+    settle();
+    EXPECT_EQ(frame->view(), nullptr);
+
+    // The next show makes it again: the page loads afresh, without the
+    // storage the earlier one wrote, and the bridge works both ways.
+    frame->Show(true);
+    ASSERT_NE(frame->view(), nullptr);
+    window();
+    EXPECT_EQ(frame->webViewsMade(), 2u);
+    EXPECT_GT(webPageProcesses(), 0u);
+    EXPECT_EQ(loadState()["seen"], nullptr);
+    frame->sendCommand(reloadCommand());
+    EXPECT_EQ(lastCommand(1), "reload");
+    post({{"cmd", "hide"}});
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_EQ(lastCommand(2), "hide");
 }
