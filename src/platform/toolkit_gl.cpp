@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+
 #include <gtk/gtk.h>
 #include <wx/module.h>
 
@@ -65,8 +67,35 @@ std::string inputMethodModuleToSet(const char* gtkImModule, const char* xModifie
     return kBuiltInInputMethod;
 }
 
+namespace {
+
+constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* kEglVendorFolders = "__EGL_VENDOR_LIBRARY_DIRS";
+// A path that can never name a file.
+constexpr const char* kNoFile = "/dev/null/none.json";
+constexpr int kEglExtensions = 0x3055;
+
+// The EGL dispatch library reads its list of drivers once, at the first EGL
+// call. Read while the list names nothing, the process keeps no EGL driver for
+// its life, and the web engine draws its views here without one; its page
+// processes, started later with the environment as it was, load theirs.
+void withoutEglDrivers() {
+    if (std::getenv(kEglVendorFiles) || std::getenv(kEglVendorFolders)) return;
+    void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (egl == nullptr) return;
+    using QueryString = const char* (*)(void*, int);
+    auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"));
+    if (query != nullptr && ::setenv(kEglVendorFiles, kNoFile, 1) == 0) {
+        query(nullptr, kEglExtensions);
+        ::unsetenv(kEglVendorFiles);
+    }
+}
+
+}  // namespace
+
 void skipToolkitGlProbe() {
     if (std::getenv(kVariable)) return;
     if (inputThroughXInputMethod(std::getenv("GTK_IM_MODULE"), std::getenv("XMODIFIERS"))) return;
     setHere = ::setenv(kVariable, "disable", 1) == 0;
+    withoutEglDrivers();
 }

@@ -2,7 +2,10 @@
 // (with Mesa's software renderer, LLVM: tens of MiB) into the process, and the
 // web engine then renders through GL too, which costs its page process about
 // a hundred MiB more. Nothing here draws through GDK's GL, so the probe is
-// switched off and the web views draw in software.
+// switched off and the web views draw in software. The web engine probes EGL
+// in this process too when its first view is made; the process is given no EGL
+// driver, so that probe finds none. (The engine's page processes cannot run
+// without one and load theirs.)
 //
 // The web engine's software drawing draws nothing in a view whose keys go
 // through GTK's X input method module ("xim"). GTK picks that module by itself
@@ -15,10 +18,10 @@
 
 #include <string>
 
-// Before the toolkit starts. A GDK_GL the user set is kept as it is. Once the
-// toolkit has opened its display the variable is put back as it was, so that
-// the programs this one starts see the user's environment, and the input
-// method module is chosen as above.
+// Before the toolkit starts. A GDK_GL the user set is kept as it is, and so
+// is a choice of EGL drivers. Once the toolkit has opened its display the
+// variable is put back as it was, so that the programs this one starts see the
+// user's environment, and the input method module is chosen as above.
 void skipToolkitGlProbe();
 
 // Whether keys reach text fields through an X input method server, from the

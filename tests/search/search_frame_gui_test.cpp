@@ -65,6 +65,20 @@ std::optional<std::string> fixtureFiles(const std::string& name) {
 
 int64_t fakeNow = 1'700'000'000;
 
+// Mapped files of this process that belong to a GL driver.
+std::vector<std::string> glDriverFiles() {
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        for (const char* part : {"libLLVM", "/dri/", "mesa", "gallium"})
+            if (path.find(part) != std::string::npos) found.push_back(path);
+    }
+    return found;
+}
+
 // The engine's page processes this process started.
 size_t webPageProcesses() {
     size_t found = 0;
@@ -567,6 +581,8 @@ TEST_F(SearchWindow, TheWebViewLivesFromTheFirstShowUntilALongAbsence) {
     window();
     EXPECT_EQ(frame->webViewsMade(), 1u);
     EXPECT_GT(webPageProcesses(), 0u);
+    // The engine draws the page here without a GL driver in this process.
+    EXPECT_EQ(glDriverFiles(), std::vector<std::string>{});
     post({{"cmd", "hide"}});
     EXPECT_FALSE(frame->IsShown());
     // The view made by the show loads the page; it is told nothing before the hide.
