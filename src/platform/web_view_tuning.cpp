@@ -23,8 +23,9 @@ void prepareWebEngine() {
     // harder; it is never killed for its size.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kNetworkProcessMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // The conservative threshold must stay below the strict one.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
     webkit_memory_pressure_settings_free(pressure);
@@ -58,6 +59,13 @@ bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done) {
             if (*callback) (*callback)(ok);
         },
         held);
+    return true;
+}
+
+bool endPageProcess(wxWebView* view) {
+    WebKitWebView* native = nativeView(view);
+    if (native == nullptr) return false;
+    webkit_web_view_terminate_web_process(native);
     return true;
 }
 

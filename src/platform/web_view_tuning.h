@@ -24,6 +24,10 @@ bool tuneForLowMemory(wxWebView* view);
 // false at once, without `done`, when the view has no WebKit backend.
 bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done = {});
 
+// GUI thread. Ends the process that runs the view's page; the next load
+// starts another. False without a WebKit backend.
+bool endPageProcess(wxWebView* view);
+
 // GUI thread. Gives the engine's own widget the keyboard focus within its
 // window (the toolkit's focus call reaches only the widget around it).
 void focusWebView(wxWebView* view);

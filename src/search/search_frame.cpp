@@ -251,12 +251,15 @@ bool SearchFrame::Show(bool show) {
     }
     PasteHelper::instance().rememberTarget();
     viewEnd.reset();
-    const bool viewMadeNow = webView == nullptr && ensureWebView() != nullptr;
+    const bool viewMadeNow = webView == nullptr && webEngine;
     if (GetClientSize() != wxSize(width, height)) SetClientSize(width, height);
     const int64_t since = hiddenSince;
     const int64_t at = now();
     CallAfter([this, since, at, viewMadeNow] { showStep(at - since, viewMadeNow); });
     const bool shown = wxFrame::Show(true);
+    // Made once the window is on the screen: a view put into the window
+    // while it is hidden again after an earlier show is never drawn.
+    if (viewMadeNow) ensureWebView();
     // The window manager activates only a mapped window, so the request
     // follows the show; it comes as a pager's, which no focus rule refuses.
     Raise();
@@ -267,13 +270,14 @@ bool SearchFrame::Show(bool show) {
 void SearchFrame::showStep(int64_t elapsed, bool viewMadeNow) {
     if (elapsed > kRecentreAfter) CentreOnScreen(wxBOTH);
     if (webView == nullptr) return;
-    // A view made by this show is loading the page already.
+    // A view made by this show loads the page by itself.
     if (!viewMadeNow) {
-        if (elapsed >= kReloadAfter) {
+        if (elapsed >= kReloadAfter || pageEnded) {
             // Loaded afresh rather than reloaded: a reload before the first load
             // has committed, or while another page is shown, brings back that one.
             // The page host's replies are never cached.
             webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+            pageEnded = false;
         } else {
             sendCommand(showCommand());
         }
@@ -302,7 +306,7 @@ void SearchFrame::armViewEnd(int64_t afterSeconds) {
 // back): the view ends only once both say the window has been hidden long
 // enough, so the next show would have loaded the page afresh all the same.
 void SearchFrame::viewEndDue(uint64_t hide) {
-    if (hide != hides || IsShown() || webView == nullptr) return;
+    if (hide != hides || IsShown() || webView == nullptr || pageEnded) return;
     const int64_t left = searchFrameSeams().viewEndAfter - (now() - hiddenSince);
     if (left > 0) {
         armViewEnd(left);
@@ -313,13 +317,9 @@ void SearchFrame::viewEndDue(uint64_t hide) {
 
 void SearchFrame::endWebView() {
     viewEnd.reset();
-    wxWebView* ending = webView;
-    webView = nullptr;
-    sizer->Detach(ending);
-    // Destroyed at once: the engine ends the page's process with it.
-    ending->Destroy();
-    activityIndicator->Stop();
-    activityIndicator->Hide();
+    // The widget stays; the engine's page process goes, and the next show
+    // loads the page afresh, which starts another.
+    if (endPageProcess(webView)) pageEnded = true;
 }
 
 void SearchFrame::onWebViewCreated() {

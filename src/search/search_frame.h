@@ -2,7 +2,7 @@
 // view, toggled by the search hotkey and hidden by Esc, by losing the focus,
 // by the close box and by the popup-menu hotkey. One per process, made hidden
 // at start-up. The web view (and with it the engine's processes) is made when
-// the page is first needed and ended after a long absence. GUI thread only,
+// the page is first needed; its page process is ended after a long absence. GUI thread only,
 // except where a comment says otherwise.
 #pragma once
 
@@ -44,7 +44,7 @@ public:
     // Showing records the paste target first, makes the web view when there
     // is none, and tells the page "show" (or reloads it after a long absence);
     // hiding tells the page "hide" and clears the web view's browsing data and
-    // history. A view hidden for `viewEndAfter` seconds is ended.
+    // history. After `viewEndAfter` seconds hidden the page's process is ended.
     bool Show(bool show = true) override;
     void toggle();
     // (Re-)registers the search hotkey from "member::hotkey::*".
@@ -82,8 +82,8 @@ public:
     static void onQuickSyncDone(bool ok);
     static void onFullSyncDone();
 
-    // The web view; null before it is first needed, once ended, and in the
-    // fallback without a web engine.
+    // The web view; null before it is first needed and in the fallback without
+    // a web engine. After a long absence its page process is ended.
     wxWebView* view() const { return webView; }
     // Makes the web view, which starts loading the page, unless it exists;
     // null in the fallback.
@@ -115,6 +115,8 @@ private:
     bool webEngine = false;
     wxWebView* webView = nullptr;
     uint64_t viewsMade = 0;
+    // The page's process was ended after a long absence.
+    bool pageEnded = false;
     int64_t hiddenSince = 0;
     // Counts the hides; a view-end timer acts only for the hide that armed it.
     uint64_t hides = 0;
@@ -146,7 +148,7 @@ struct SearchFrameSeams {
     std::function<int64_t()> now;
     // Whether the web engine can be used; by default the toolkit's answer.
     std::function<bool()> webEngineAvailable;
-    // Seconds hidden after which the web view is ended; NORVANE_VIEW_END_AFTER
+    // Seconds hidden after which the page's process is ended; NORVANE_VIEW_END_AFTER
     // (seconds) stands in for the benchmarks, which cannot wait that long.
     int64_t viewEndAfter = SearchFrame::kReloadAfter;
     // What the fallback's button does; by default the application's Exit.

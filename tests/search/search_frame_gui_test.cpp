@@ -563,9 +563,9 @@ TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
 }
 
 // The web view, and with it the engine's page process, comes with the first
-// show and goes once the window has been hidden for 601 s by both the timer's
-// clock and the time of day; the next show makes it again, and the page works
-// as before.
+// show; the page process goes once the window has been hidden for 601 s by
+// both the timer's clock and the time of day; the next show starts another,
+// and the page works as before.
 TEST_F(SearchWindow, TheWebViewLivesFromTheFirstShowUntilALongAbsence) {
     ManualTimerClock clock;
     SearchFrame* frame = SearchFrame::instance();
@@ -614,20 +614,18 @@ TEST_F(SearchWindow, TheWebViewLivesFromTheFirstShowUntilALongAbsence) {
     // Hidden 2 s so far. The timer's clock and the time of day may part.
     for (const Step& step : {Step{598, 598, false}, Step{1, 0, false}, Step{1, 1, true}}) {
         advance(step.timer, step.timeOfDay);
-        EXPECT_EQ(frame->view() == nullptr, step.ended) << step.timer << " " << step.timeOfDay;
+        if (step.ended)
+            EXPECT_TRUE(waitUntil([] { return webPageProcesses() == 0; }, std::chrono::seconds(20)));
+        else
+            EXPECT_GT(webPageProcesses(), 0u) << step.timer << " " << step.timeOfDay;
     }
-    EXPECT_TRUE(waitUntil([] { return webPageProcesses() == 0; }, std::chrono::seconds(20)));
-    // No page to tell.
-    NotificationCenter::instance().post(NotificationNames::data_incoming_ok, nullptr);
-    settle();
-    EXPECT_EQ(frame->view(), nullptr);
 
-    // The next show makes it again: the page loads afresh, without the
+    // The next show starts another: the page loads afresh, without the
     // storage the earlier one wrote, and the bridge works both ways.
+    const int before = loads;
     frame->Show(true);
-    ASSERT_NE(frame->view(), nullptr);
-    window();
-    EXPECT_EQ(frame->webViewsMade(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return loads > before && pageReady(); }));
+    EXPECT_EQ(frame->webViewsMade(), 1u);
     EXPECT_GT(webPageProcesses(), 0u);
     EXPECT_EQ(loadState()["seen"], nullptr);
     frame->sendCommand(reloadCommand());
