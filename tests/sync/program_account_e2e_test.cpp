@@ -177,8 +177,8 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 
-    // Signed out the menu ends: 登录/注册, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
-    ASSERT_TRUE(openThroughMenu(3, "设置")) << "the sign-in entry opened no window";
+    // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+    ASSERT_TRUE(openThroughMenu(4, "设置")) << "the sign-in entry opened no window";
     EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
     norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")), "account_sign_in_page.png");
 
@@ -194,7 +194,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
 
     // Signed in without the data key the menu offers the safe where the
     // sign-in entry was, followed by 用量.
-    ASSERT_TRUE(openThroughMenu(4, "数据保险箱")) << "the data-safe entry opened no window";
+    ASSERT_TRUE(openThroughMenu(5, "数据保险箱")) << "the data-safe entry opened no window";
     wxImage safe = pictureWith("数据保险箱", kSafeOff, 500);
     norvane::test::saveScreenshot(safe, "program_data_safe_off.png");
     ASSERT_TRUE(safe.IsOk()) << "the data-safe window does not show its status line";
@@ -251,7 +251,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     ASSERT_TRUE(waitFor([] { return !shown("数据保险箱"); }, 30s)) << "the data-safe window stayed after sign-out";
     keys("alt+F4");  // openbox closes the settings window, which hides it
     ASSERT_TRUE(waitFor([] { return !shown("设置"); }, 30s));
-    EXPECT_TRUE(openThroughMenu(3, "设置")) << "the sign-in entry is not offered after sign-out";
+    EXPECT_TRUE(openThroughMenu(4, "设置")) << "the sign-in entry is not offered after sign-out";
 
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);
@@ -273,7 +273,7 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
     const std::vector<std::string> texts = {"first text to clear", "second text to clear"};
     for (const std::string& text : texts) ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text;
 
-    // The menu ends: 登录/注册, 搜索, 插件 (not yet offered), 清空, 设置, 退出Velisk.
+    // The menu ends: 登录/注册, 搜索, 插件, 清空, 设置, 退出Velisk.
     ASSERT_TRUE(openThroughMenu(2, "清空")) << "the clear entry asked nothing";
     ASSERT_TRUE(shown("设置")) << "the settings window is not shown behind the question";
     EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
@@ -338,8 +338,8 @@ TEST_F(ProgramAccount, TheMenusUsageEntryShowsTheAccountsFigures) {
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 
-    // Signed in the menu ends: 用量, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
-    ASSERT_TRUE(openThroughMenu(3, "用量与限额"));
+    // Signed in the menu ends: 用量, 搜索, 插件, 设置, 退出Velisk.
+    ASSERT_TRUE(openThroughMenu(4, "用量与限额"));
     constexpr Colour kPanel{45, 45, 45};
     constexpr Colour kNearLimit{240, 212, 5};
     const wxImage picture = pictureWith("用量与限额", kNearLimit, 20);
