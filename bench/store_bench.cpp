@@ -3,7 +3,7 @@
 // first request of a fresh process), the same statements over a plain FTS5
 // unicode61 table, the start-up indexing pass, and the time from a captured
 // text to its stored row at the history limit.
-// Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages]
+// Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -371,6 +371,19 @@ void storeText(const std::string& text, int64_t timestamp) {
     dbkeeper::save(clip);
 }
 
+// Under `perf record --control fifo:<ctl>,<ack> -D -1`, with NORVANE_PERF_CTL
+// and NORVANE_PERF_ACK naming those fifos, the samples cover the indexing
+// pass alone: "enable" before it, "disable" after it.
+void perfControl(const char* command) {
+    const char* control = std::getenv("NORVANE_PERF_CTL");
+    const char* ack = std::getenv("NORVANE_PERF_ACK");
+    if (!control || !ack) return;
+    std::ofstream(control) << command << std::endl;
+    std::ifstream answer(ack);
+    std::string line;
+    std::getline(answer, line);
+}
+
 // Waits until the work list is empty and its last step has ended.
 void waitForIndexing() {
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
@@ -379,7 +392,7 @@ void waitForIndexing() {
         int64_t left = 0;
         list << "select exists(select 1 from queue);" >> left;
         if (left == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
@@ -393,8 +406,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--first-request") return firstRequest(argv[2], true);
     if (argc > 2 && std::string(argv[1]) == "--early-request") return firstRequest(argv[2], false);
     const bool scale = !(argc > 1 && std::string(argv[1]) == "--no-scale");
-    // --first-pages stops after the figures of the list request at 10,000 clips.
+    // --first-pages stops after the figures of the list request at 10,000 clips,
+    // --indexing after the start-up indexing pass.
     const bool firstPages = argc > 1 && std::string(argv[1]) == "--first-pages";
+    const bool indexingOnly = argc > 1 && std::string(argv[1]) == "--indexing";
     ScratchHome home;
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) {
@@ -426,19 +441,22 @@ int main(int argc, char** argv) {
     }
 
     // The start-up pass: every clip with a data file and no index entry.
+    perfControl("enable");
     start = Clock::now();
     const double cpuBefore = processCpuMs();
     clip::IndexManager::instance().start();
     waitForIndexing();
     const double passMs = msSince(start);
     const double passCpuMs = processCpuMs() - cpuBefore;
+    perfControl("disable");
     int64_t indexed = 0;
     dbfetcher::instance().exec([&](sqlite::database& d) { d << "select count(*) from search;" >> indexed; });
-    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000); processor time %.2f s "
+    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 15000); processor time %.2f s "
                 "= %.0f clips per processor second\n",
                 static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000),
                 passCpuMs / 1000, static_cast<double>(indexed) / (passCpuMs / 1000));
 
+    if (indexingOnly) return 0;
     if (firstPages) {
         reportFirstPages();
         return 0;
