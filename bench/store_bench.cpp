@@ -1,8 +1,9 @@
 // Figures of the clip store on a generated history of mixed Chinese and Latin
-// text clips: search latency of the search page's two calls (warm, and the
-// first request of a fresh process), the same statements over a plain FTS5
-// unicode61 table, the start-up indexing pass, and the time from a captured
-// text to its stored row at the history limit.
+// text clips: search latency of the search page's two calls (warm, after a
+// change to the store, and the first request of a fresh process), the same
+// statements and the match alone over a plain FTS5 unicode61 table, the
+// start-up indexing pass, and the time from a captured text to its stored row
+// at the history limit.
 // Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
 #include <spawn.h>
 #include <stdlib.h>
@@ -35,6 +36,7 @@
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
 #include "store/search_wrapper.h"
+#include "store/search_wrapper_matches.h"
 #include "store/simple_tokenizer.h"
 #include "corpus.h"
 
@@ -142,11 +144,15 @@ struct Latency {
     int64_t pages = 0;
 };
 
+// Each timed request matches its text anew, as a keystroke does: what the
+// searches keep of a text's matches between its page and its page count is
+// dropped before it.
 Latency measure(const Request& request, const std::string& text) {
     Latency out;
     out.pages = request(text);
     std::vector<double> warm;
     for (int i = 0; i < kWarmRuns; ++i) {
+        clip::matches::forgetTexts();
         const auto start = Clock::now();
         request(text);
         warm.push_back(msSince(start));
@@ -242,6 +248,53 @@ const Query kQueries[] = {
     {"20 letters \"beijingdaxuejisuanji\"", "beijingdaxuejisuanji", false},
 };
 
+// The full-text match alone, the row ids of every matching entry, over the
+// simple table and the unicode61 table: the part of a request that no
+// arrangement of the statements around it can save.
+void reportMatchAlone() {
+    std::printf("  the match alone (row ids of every matching entry), ms p50/p95:\n");
+    for (const Query& q : kQueries) {
+        std::string plainMatch = "\"";
+        for (char c : q.text) plainMatch += c == '"' ? std::string("\"\"") : std::string(1, c);
+        plainMatch += "\"*";
+        auto timed = [&](const std::string& sql, const std::string& bound) {
+            int64_t rows = 0;
+            std::vector<double> samples;
+            for (int i = 0; i < kWarmRuns; ++i) {
+                const auto start = Clock::now();
+                rows = 0;
+                dbfetcher::instance().read([&](sqlite::database& d) { d << sql << bound >> [&](int64_t) { ++rows; }; });
+                samples.push_back(msSince(start));
+            }
+            return std::make_pair(percentiles(samples), rows);
+        };
+        const auto simple = timed("SELECT rowid FROM search_fts WHERE txt MATCH simple_query(?)", q.text);
+        const auto plain = timed("SELECT rowid FROM plain_fts WHERE txt MATCH ?", plainMatch);
+        std::printf("  %-36s simple %7.2f /%7.2f (%lld entries)  unicode61 %7.2f /%7.2f (%lld entries)\n", q.label,
+                    simple.first.p50, simple.first.p95, static_cast<long long>(simple.second), plain.first.p50,
+                    plain.first.p95, static_cast<long long>(plain.second));
+    }
+}
+
+// The first request after the store changed (one clip's favourite mark, as a
+// click on the star makes it), which reads what the searches keep anew.
+void reportAfterChange() {
+    std::vector<double> samples;
+    int64_t mark = 1;
+    for (int i = 0; i < 20; ++i) {
+        dbfetcher::instance().exec([&](sqlite::database& d) {
+            d << "update history set favourite = ? where rowid = (select max(rowid) from history);" << mark++;
+        });
+        const auto start = Clock::now();
+        simpleRequest("你好");
+        samples.push_back(msSince(start));
+    }
+    dbfetcher::instance().exec(
+        [&](sqlite::database& d) { d << "update history set favourite = 0 where rowid = (select max(rowid) from history);"; });
+    const Percentiles p = percentiles(samples);
+    std::printf("  first request (\"你好\") after a change to the store: p50 %.2f ms, p95 %.2f ms\n", p.p50, p.p95);
+}
+
 void reportSearch(int rows, bool freshProcesses) {
     dbfetcher::instance().exec([](sqlite::database& d) {
         d << "CREATE VIRTUAL TABLE IF NOT EXISTS plain_fts USING fts5(hash, txt, content='search', "
@@ -268,13 +321,15 @@ void reportSearch(int rows, bool freshProcesses) {
         std::printf("\n");
     }
     std::printf("  targets: warm p95 <= 5 ms (20 letters <= 20 ms) and a fresh process's first request <= 30 ms at "
-                "10,000 clips; at 100,000 rows warm p95 <= 30 ms (\"nh\" <= 100 ms)\n");
+                "10,000 clips; at 100,000 rows warm p95 <= 10 ms (\"nh\" <= 20 ms, 20 letters <= 50 ms)\n");
+    reportMatchAlone();
+    reportAfterChange();
 }
 
 // The search page's list request alone (a page of clips), by the grouped
-// query over every matching row and by searchLine, whose first pages walk the
-// history newest first; and the page count that goes with it. Also says
-// whether both gave the same rows in the same order.
+// query over every matching row and by searchLine, matching its text anew
+// each time; and the page count that follows it, which finds the text's
+// matches kept. Also says whether both gave the same rows in the same order.
 void reportFirstPages() {
     std::printf("\nPage of clips at %d clips, ms p50/p95 over %d runs: grouped query, searchLine, pageCount\n",
                 static_cast<int>(dbkeeper::count()), kWarmRuns);
@@ -290,7 +345,10 @@ void reportFirstPages() {
                 return percentiles(samples);
             };
             const auto grouped = timed([&] { clip::Searchwrapper::searchLineGrouped(text, page, false); });
-            const auto walked = timed([&] { clip::Searchwrapper::searchLine(text, page, false); });
+            const auto walked = timed([&] {
+                clip::matches::forgetTexts();
+                clip::Searchwrapper::searchLine(text, page, false);
+            });
             const auto counted = timed([&] { clip::Searchwrapper::pageCount(text, false); });
             const auto a = clip::Searchwrapper::searchLineGrouped(text, page, false);
             const auto b = clip::Searchwrapper::searchLine(text, page, false);
