@@ -138,7 +138,7 @@ protected:
     bool worth() { return dbfetcher::worth_compacting(scalar("pragma freelist_count;"), scalar("pragma page_count;")); }
 };
 
-TEST_F(Compaction, AFileMostlyFreeIsCompactedOnceTheStoreIsIdleNotWhileItOpens) {
+TEST_F(Compaction, AFileMoreThanAQuarterFreeIsCompactedOnceTheStoreIsIdle) {
     fill(100, 400);
     ASSERT_TRUE(worth());
     const int64_t pages = scalar("pragma page_count;");
