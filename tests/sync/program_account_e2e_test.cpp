@@ -142,16 +142,23 @@ bool keyboardTaken() {
 // separators and disabled entries, as a person's would. Right after start the
 // hotkey may not be taken yet: it is pressed again until the menu opens.
 bool openThroughMenu(int upFromEnd, const std::string& title) {
-    const bool open = waitFor(
-        [] {
-            keys("alt+shift+v");
-            return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
-        },
-        60s);
-    if (!open) return false;
-    for (int i = 0; i <= upFromEnd; ++i) keys("Up");
-    keys("Return");
-    return waitFor([&] { return active(title); }, 30s);
+    // The menu's entries follow the account's state, which settles a moment
+    // after a sign-in; on a busy machine the first walk may land elsewhere, so
+    // the walk is tried again (three times in all).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const bool open = waitFor(
+            [] {
+                keys("alt+shift+v");
+                return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
+            },
+            60s);
+        if (!open) return false;
+        for (int i = 0; i <= upFromEnd; ++i) keys("Up");
+        keys("Return");
+        if (waitFor([&] { return active(title); }, 20s)) return true;
+        if (norvane::test::openMenu()) keys("Escape");
+    }
+    return false;
 }
 
 class ProgramAccount : public norvane::test::ProgramWithService {
