@@ -320,7 +320,10 @@ TEST_F(PluginsInProgram, SearchPageContextMenuRunsThePluginOnSelectedText) {
     showTarget();
     pointerTo(5, 5);
     openSearchWindow();
-    runCommand({"xdotool", "type", "--delay", "40", "select 这些 words"});
+    // Letters only: xdotool types other characters by remapping a key for
+    // each, which a busy X server can read with the next one's mapping. The
+    // clip paths above carry Chinese text through the plugin.
+    runCommand({"xdotool", "type", "--delay", "40", "select these words"});
     // All of the search box's text selected, then the page's menu from the keyboard.
     keys({"ctrl+a", "shift+F10"});
     const auto menu = menuNumber(1);
@@ -331,7 +334,7 @@ TEST_F(PluginsInProgram, SearchPageContextMenuRunsThePluginOnSelectedText) {
     ASSERT_TRUE(submenu) << "the plugin submenu was not shown";
     highlightAndCheck(*submenu, {"Home", "Down"}, "program_plugin_context_submenu.png");
     keys({"Return"});
-    EXPECT_TRUE(pumpUntil([&] { return typed() == "PLUGIN:SELECT 这些 WORDS"; })) << typed();
+    EXPECT_TRUE(pumpUntil([&] { return typed() == "PLUGIN:SELECT THESE WORDS"; })) << typed();
 }
 
 }  // namespace
