@@ -22,60 +22,26 @@
 #include "core/settings_store.h"
 #include "plugins/plugin_fixtures.h"
 #include "support/program_lock.h"
+#include "support/program_keys.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
-// Last: Xlib defines macros that other headers use as names.
-#include <X11/Xlib.h>
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::clientWindowNamed;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
+using norvane::test::active;
+using norvane::test::keys;
+using norvane::test::openThroughMenu;
+using norvane::test::shown;
+using norvane::test::type;
 using norvane::test::waitFor;
 
 namespace {
-
-void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
-void type(const std::string& text) {
-    EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "20", text}).exit_code, 0) << text;
-}
-
-bool shown(const std::string& title) { return clientWindowNamed(title).has_value(); }
-
-bool active(const std::string& title) {
-    const norvane::test::CommandResult name = runCommand({"xdotool", "getactivewindow", "getwindowname"});
-    return name.exit_code == 0 && name.out == title + "\n";
-}
-
-// Whether a client holds the keyboard grabbed, as an open menu does.
-bool keyboardTaken() {
-    const norvane::test::DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return false;
-    const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    return result == AlreadyGrabbed;
-}
-
-// Opens the popup menu with its hotkey and activates the entry `upFromEnd`
-// places above its last one; true once the window called `title` is active.
-bool openThroughMenu(int upFromEnd, const std::string& title) {
-    const bool open = waitFor(
-        [] {
-            keys("alt+shift+v");
-            return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
-        },
-        60s);
-    if (!open) return false;
-    for (int i = 0; i <= upFromEnd; ++i) keys("Up");
-    keys("Return");
-    return waitFor([&] { return active(title); }, 30s);
-}
 
 int coloursOf(const wxImage& picture) {
     std::set<unsigned> seen;

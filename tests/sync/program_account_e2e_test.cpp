@@ -37,11 +37,9 @@
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "support/program_keys.h"
 #include "sync/program_with_service.h"
 #include "sync/push_channel.h"
-
-// Last: Xlib defines macros that other headers use as names.
-#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -49,6 +47,11 @@ using namespace std::chrono_literals;
 using norvane::test::Colour;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
+using norvane::test::active;
+using norvane::test::keys;
+using norvane::test::openThroughMenu;
+using norvane::test::shown;
+using norvane::test::type;
 using norvane::test::waitFor;
 
 namespace {
@@ -60,20 +63,6 @@ constexpr const char* kPin = "482916";
 // The data-safe window's status line: not active, in use.
 constexpr Colour kSafeOff{255, 0, 0};
 constexpr Colour kSafeOn{13, 196, 0};
-
-void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
-void type(const std::string& text) {
-    EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "20", text}).exit_code, 0) << text;
-}
-
-bool shown(const std::string& title) { return norvane::test::clientWindowNamed(title).has_value(); }
-
-// Whether the window manager made the window called `title` the active one,
-// so that keys go to it.
-bool active(const std::string& title) {
-    const norvane::test::CommandResult name = runCommand({"xdotool", "getactivewindow", "getwindowname"});
-    return name.exit_code == 0 && name.out == title + "\n";
-}
 
 // What the window called `title` shows, once it shows `colour`; an invalid
 // picture when it did not within a minute.
@@ -123,42 +112,6 @@ bool answerBox(const std::string& key, const std::string& title = "", const std:
         norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed(title)), picture);
     keys(key);
     return waitFor([&] { return !shown(title); }, 30s);
-}
-
-// Whether a client holds the keyboard grabbed, as an open menu does: keys
-// sent before it has would be lost.
-bool keyboardTaken() {
-    const norvane::test::DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return false;
-    const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    return result == AlreadyGrabbed;
-}
-
-// Opens the popup menu with its hotkey and, once it has the keyboard,
-// activates the entry `upFromEnd` places above its last one ("退出Velisk");
-// true once the window called `title` is the active one. The keyboard skips
-// separators and disabled entries, as a person's would. Right after start the
-// hotkey may not be taken yet: it is pressed again until the menu opens.
-bool openThroughMenu(int upFromEnd, const std::string& title) {
-    // The menu's entries follow the account's state, which settles a moment
-    // after a sign-in; on a busy machine the first walk may land elsewhere, so
-    // the walk is tried again (three times in all).
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const bool open = waitFor(
-            [] {
-                keys("alt+shift+v");
-                return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
-            },
-            60s);
-        if (!open) return false;
-        for (int i = 0; i <= upFromEnd; ++i) keys("Up");
-        keys("Return");
-        if (waitFor([&] { return active(title); }, 20s)) return true;
-        if (norvane::test::openMenu()) keys("Escape");
-    }
-    return false;
 }
 
 class ProgramAccount : public norvane::test::ProgramWithService {
