@@ -1,12 +1,12 @@
-// Search page typing latency: the store benchmark's corpus at 10,000 clips,
-// the program's own page in a real WebKit view, "nihao" typed one key at a
-// time through XTest, then "你" and "你好" (their characters bound to spare keys,
-// as an input method would commit them). Each change is
+// Search page typing latency: the store benchmark's corpus at 10,000 clips and
+// then at 100,000, the program's own page in a real WebKit view, "nihao" typed
+// one key at a time through XTest, then "你" and "你好" (their characters bound
+// to spare keys, as an input method would commit them). Each change is
 // timed by the page itself, from the input event to the first page drawn.
 // For comparison the command handler's own time for the same two requests
 // (a page of clips and the page count) is measured without the page.
 // Runs on a private Xvfb with openbox inside a temporary HOME:
-// build/bench/search_page_bench [rounds]
+// build/bench/search_page_bench [rounds] [--no-scale]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -51,6 +51,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClips = 10000;
+constexpr int kScaleClips = 100000;
 constexpr int kDefaultRounds = 40;
 
 class BenchApp : public wxApp {
@@ -58,13 +59,12 @@ public:
     bool OnInit() override { return true; }
 };
 
-// The corpus as capture leaves it: a data file and a row per clip, indexed.
-void fillStore() {
-    bench::Corpus corpus(20240517);
+// Clips of the corpus as capture leaves them, `count` more: a data file and a
+// row per clip, indexed.
+void fillStore(bench::Corpus& corpus, int64_t& ts, int count) {
     std::vector<std::pair<std::string, std::string>> entries;
     std::vector<clipobj> clips;
-    int64_t ts = 1700000000;
-    for (int i = 0; i < kClips; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string text = corpus.next();
         clipobj clip;
         clip.content = text;
@@ -205,20 +205,105 @@ void press(Display* display, KeySym key, bool ctrl = false) {
     XFlush(display);
 }
 
+// Types the steps `rounds` times into the focused search box and prints the
+// page's times, then the command handler's own times for the same keywords.
+// False when a step did not draw exactly once.
+bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, int rounds, KeySym ni, KeySym hao) {
+    const std::vector<std::string> steps = {"n", "ni", "nih", "niha", "nihao", "你", "你好"};
+    const KeySym letters[] = {XK_n, XK_i, XK_h, XK_a, XK_o};
+    std::map<std::string, std::vector<double>> times;
+    std::vector<double> all;
+    bool complete = true;
+    auto clear = [&] {
+        page.takeTimings();
+        press(keys, XK_a, true);
+        press(keys, XK_BackSpace);
+        page.waitFor("document.getElementById('box').value === '' && document.querySelectorAll('#list .row').length === 5");
+        page.waitTimings(1);
+    };
+    auto record = [&](const std::string& step) {
+        const std::vector<double> got = page.waitTimings(1);
+        if (got.size() != 1) {
+            std::fprintf(stderr, "step \"%s\": %zu timings\n", step.c_str(), got.size());
+            complete = false;
+        }
+        for (double t : got) {
+            times[step].push_back(t);
+            all.push_back(t);
+        }
+    };
+    const auto typingStart = Clock::now();
+    for (int round = 0; round < rounds && complete; ++round) {
+        clear();
+        for (size_t i = 0; i < 5; ++i) {
+            press(keys, letters[i]);
+            record(steps[i]);
+        }
+        clear();
+        press(keys, ni);
+        record("你");
+        press(keys, hao);
+        record("你好");
+    }
+    clear();
+    const double typingSeconds = std::chrono::duration<double>(Clock::now() - typingStart).count();
+
+    std::printf("page at %lld clips: input event to first page drawn, %d rounds (%.1f s):\n",
+                static_cast<long long>(dbkeeper::count()), rounds, typingSeconds);
+    for (const std::string& step : steps) {
+        const Percentiles p = percentiles(times[step]);
+        std::printf("  %-8s p50 %6.2f ms, p95 %6.2f ms, max %6.2f ms\n", ("\"" + step + "\"").c_str(), p.p50, p.p95,
+                    p.max);
+    }
+    const Percentiles overall = percentiles(all);
+    std::printf("  overall  p50 %6.2f ms, p95 %6.2f ms, max %6.2f ms (target p95 <= 16 ms at 10,000 clips, <= 30 ms at "
+                "100,000)\n",
+                overall.p50, overall.p95, overall.max);
+
+    // Where the time goes: the handler's two requests for each step, without the page.
+    std::vector<double> handler;
+    std::map<std::string, std::vector<double>> handlerSteps;
+    for (int round = 0; round < rounds; ++round)
+        for (const std::string& step : steps) {
+            const double ms = handlerMs(api, step);
+            handler.push_back(ms);
+            handlerSteps[step].push_back(ms);
+        }
+    std::printf("command handler alone, a page of clips and the page count:\n");
+    for (const std::string& step : steps) {
+        const Percentiles p = percentiles(handlerSteps[step]);
+        std::printf("  %-8s p50 %6.2f ms, p95 %6.2f ms\n", ("\"" + step + "\"").c_str(), p.p50, p.p95);
+    }
+    const Percentiles h = percentiles(handler);
+    std::printf("  overall  p50 %6.2f ms, p95 %6.2f ms\n", h.p50, h.p95);
+    std::fflush(stdout);
+    return complete;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    int rounds = kDefaultRounds;
+    bool scale = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-scale")
+            scale = false;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
     auto home = std::make_unique<norvane::test::TempHome>();
     auto display = std::make_unique<norvane::test::XDisplay>(true);
     skipToolkitGlProbe();
     wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv) || !wxTheApp->CallOnInit()) return 1;
     registerSimpleExtension();
     dbfetcher::instance();
 
-    const auto fillStart = Clock::now();
-    fillStore();
+    bench::Corpus corpus(20240517);
+    int64_t ts = 1700000000;
+    auto fillStart = Clock::now();
+    fillStore(corpus, ts, kClips);
     std::printf("store: %lld text clips from the store benchmark's corpus, filled and indexed in %.1f s\n",
                 static_cast<long long>(dbkeeper::count()),
                 std::chrono::duration<double>(Clock::now() - fillStart).count());
@@ -263,72 +348,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     norvane::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
-    const std::vector<std::string> steps = {"n", "ni", "nih", "niha", "nihao", "你", "你好"};
-    const KeySym letters[] = {XK_n, XK_i, XK_h, XK_a, XK_o};
-    std::map<std::string, std::vector<double>> times;
-    std::vector<double> all;
-    bool complete = true;
-    auto clear = [&] {
-        page.takeTimings();
-        press(keys, XK_a, true);
-        press(keys, XK_BackSpace);
-        page.waitFor("document.getElementById('box').value === '' && document.querySelectorAll('#list .row').length === 5");
-        page.waitTimings(1);
-    };
-    auto record = [&](const std::string& step) {
-        const std::vector<double> got = page.waitTimings(1);
-        if (got.size() != 1) {
-            std::fprintf(stderr, "step \"%s\": %zu timings\n", step.c_str(), got.size());
-            complete = false;
-        }
-        for (double t : got) {
-            times[step].push_back(t);
-            all.push_back(t);
-        }
-    };
-    const auto typingStart = Clock::now();
-    for (int round = 0; round < rounds && complete; ++round) {
-        clear();
-        for (size_t i = 0; i < 5; ++i) {
-            press(keys, letters[i]);
-            record(steps[i]);
-        }
-        clear();
-        press(keys, ni);
-        record("你");
-        press(keys, hao);
-        record("你好");
+    bool complete = measureTyping(keys, page, *api, rounds, ni, hao);
+
+    if (complete && scale) {
+        fillStart = Clock::now();
+        fillStore(corpus, ts, kScaleClips - static_cast<int>(dbkeeper::count()));
+        std::printf("\nstore: %lld text clips, the rest filled and indexed in %.1f s\n",
+                    static_cast<long long>(dbkeeper::count()),
+                    std::chrono::duration<double>(Clock::now() - fillStart).count());
+        std::fflush(stdout);
+        // One search reads the grown store before typing starts, as the first
+        // search after a change would.
+        handlerMs(*api, "warm");
+        complete = measureTyping(keys, page, *api, rounds, ni, hao);
     }
     XCloseDisplay(keys);
-    const double typingSeconds = std::chrono::duration<double>(Clock::now() - typingStart).count();
-
-    std::printf("page: input event to first page drawn, %d rounds (%.1f s):\n", rounds, typingSeconds);
-    for (const std::string& step : steps) {
-        const Percentiles p = percentiles(times[step]);
-        std::printf("  %-8s p50 %6.2f ms, p95 %6.2f ms, max %6.2f ms\n", ("\"" + step + "\"").c_str(), p.p50, p.p95,
-                    p.max);
-    }
-    const Percentiles overall = percentiles(all);
-    std::printf("  overall  p50 %6.2f ms, p95 %6.2f ms, max %6.2f ms (target p95 <= 30 ms)\n", overall.p50,
-                overall.p95, overall.max);
-
-    // Where the time goes: the handler's two requests for each step, without the page.
-    std::vector<double> handler;
-    std::map<std::string, std::vector<double>> handlerSteps;
-    for (int round = 0; round < rounds; ++round)
-        for (const std::string& step : steps) {
-            const double ms = handlerMs(*api, step);
-            handler.push_back(ms);
-            handlerSteps[step].push_back(ms);
-        }
-    std::printf("command handler alone, a page of clips and the page count:\n");
-    for (const std::string& step : steps) {
-        const Percentiles p = percentiles(handlerSteps[step]);
-        std::printf("  %-8s p50 %6.2f ms, p95 %6.2f ms\n", ("\"" + step + "\"").c_str(), p.p50, p.p95);
-    }
-    const Percentiles h = percentiles(handler);
-    std::printf("  overall  p50 %6.2f ms, p95 %6.2f ms\n", h.p50, h.p95);
-    std::fflush(stdout);
 
     frame->Destroy();
     display.reset();

@@ -1,10 +1,13 @@
 // Start-up figures of the built program: the time from its start to the moment
-// the notification-area icon is set, and its memory 5 s after the start, each
-// run on a fresh private X display (Xvfb + openbox) in a temporary profile,
-// once empty and once holding a history of indexed text clips. Web-view
-// processes it starts are reported apart. On the filled profile the parts of
-// the start-up are then timed one by one in a process of their own.
-//   build/bench/startup_bench [--runs N] [--clips N] [--program PATH]
+// the notification-area icon is set and to the moment its clip store is open,
+// and its memory 5 s after the start, each run on a fresh private X display
+// (Xvfb + openbox) in a temporary profile, once empty and once for each size
+// of a history of indexed text clips. Web-view processes it starts are
+// reported apart. With --idle S the processor time the program and its child
+// processes use in the S seconds after that is counted (clock ticks). On each
+// filled profile the parts of the start-up are then timed one by one in a
+// process of their own.
+//   build/bench/startup_bench [--runs N] [--clips N[,N...]] [--idle S] [--program PATH]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,15 +143,41 @@ std::vector<Process> descendants(pid_t root) {
 struct Run {
     std::optional<double> trayMs;  // absent when the mark never came
     double trayCpuMs = 0;          // processor time the program had used by then
+    std::optional<double> storeMs;  // the store open (older builds have no such mark)
+    std::optional<long> idleTicks;  // with --idle: utime + stime of it and its children
     std::map<std::string, long> status;
     std::map<std::string, long> rollup;
     std::vector<std::pair<std::string, long>> mappings;
     std::vector<Process> children;
 };
 
-// One start of the program on a display of its own: its start-up mark and its
-// memory kSettle after the start; then an orderly stop.
-Run startOnce(const fs::path& program, const fs::path& log) {
+// utime + stime of the process, in clock ticks; -1 when it cannot be read.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    // utime and stime are fields 14 and 15; the state (field 3) comes first here.
+    for (int i = 3; i < 14 && fields >> field;) ++i;
+    long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime)) return -1;
+    return utime + stime;
+}
+
+// The ticks of the process and of every process below it, by pid.
+std::map<pid_t, long> treeTicks(pid_t root) {
+    std::map<pid_t, long> out{{root, cpuTicks(root)}};
+    for (const Process& p : descendants(root)) out[p.pid] = cpuTicks(p.pid);
+    return out;
+}
+
+// One start of the program on a display of its own: its start-up marks and its
+// memory kSettle after the start, then, with idleSeconds, the processor time
+// used over that many seconds; then an orderly stop.
+Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
     norvane::test::XDisplay display;
     Run run;
     posix_spawn_file_actions_t actions;
@@ -176,8 +205,11 @@ Run startOnce(const fs::path& program, const fs::path& log) {
                 run.trayMs = static_cast<double>(markNs - spawnedAt) / 1e6;
                 run.trayCpuMs = cpu;
             }
+            if (std::sscanf(line.c_str(), "startup store-open %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3)
+                run.storeMs = static_cast<double>(markNs - spawnedAt) / 1e6;
         }
-        if (run.trayMs || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        const bool settled = run.trayMs && (run.storeMs || monotonicNs() > settleAt);
+        if (settled || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::this_thread::sleep_for(2ms);
     }
     if (const int64_t left = settleAt - monotonicNs(); left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
@@ -187,6 +219,31 @@ Run startOnce(const fs::path& program, const fs::path& log) {
     run.rollup = kibFields(proc / "smaps_rollup");
     run.mappings = residentByMapping(pid);
     run.children = descendants(pid);
+    // A large store may still be opening after kSettle (builds that open it
+    // beside the rest of start-up say when they begin).
+    bool opening = false;
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) opening = opening || line.rfind("startup store-opening ", 0) == 0;
+    }
+    while (opening && !run.storeMs && monotonicNs() < giveUpAt && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            long long markNs = 0;
+            double sinceStart = 0, cpu = 0;
+            if (std::sscanf(line.c_str(), "startup store-open %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3)
+                run.storeMs = static_cast<double>(markNs - spawnedAt) / 1e6;
+        }
+        if (!run.storeMs) std::this_thread::sleep_for(10ms);
+    }
+    if (idleSeconds > 0) {
+        const std::map<pid_t, long> before = treeTicks(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        long used = 0;
+        for (const auto& [child, ticks] : treeTicks(pid))
+            used += ticks - (before.count(child) ? std::max(before.at(child), 0L) : 0L);
+        run.idleTicks = used;
+    }
 
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 3000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -214,7 +271,7 @@ void report(const char* title, const std::vector<Run>& runs) {
     std::printf("\n%s\n", title);
     std::printf("  %-4s %14s %9s %9s %9s %9s %9s   %s\n", "run", "tray ms (cpu)", "VmRSS", "RssAnon", "RssFile",
                 "Pss", "Private", "web-view and other child processes (VmRSS)");
-    std::vector<double> trays, cpus, rss;
+    std::vector<double> trays, cpus, rss, stores, idles;
     for (size_t i = 0; i < runs.size(); ++i) {
         const Run& r = runs[i];
         auto at = [](const std::map<std::string, long>& m, const char* key) {
@@ -233,8 +290,16 @@ void report(const char* title, const std::vector<Run>& runs) {
                     children.empty() ? "none" : children.c_str());
         if (r.trayMs) trays.push_back(*r.trayMs);
         if (r.trayMs) cpus.push_back(r.trayCpuMs);
+        if (r.storeMs) stores.push_back(*r.storeMs);
+        if (r.idleTicks) idles.push_back(static_cast<double>(*r.idleTicks));
         rss.push_back(mib(at(r.status, "VmRSS")));
+        if (r.storeMs || r.idleTicks)
+            std::printf("       store open %s ms; idle processor time %s ticks\n",
+                        r.storeMs ? std::to_string(static_cast<int>(*r.storeMs)).c_str() : "-",
+                        r.idleTicks ? std::to_string(*r.idleTicks).c_str() : "-");
     }
+    if (!stores.empty()) std::printf("  median: start to store open %.0f ms\n", median(stores));
+    if (!idles.empty()) std::printf("  median: idle processor time %.0f ticks\n", median(idles));
     std::printf("  median: start to tray icon %.0f ms (fastest %.0f ms; processor time %.0f ms), VmRSS %.1f MiB "
                 "(MiB = 1024 KiB); load average now %s\n",
                 median(trays), trays.empty() ? 0 : *std::min_element(trays.begin(), trays.end()), median(cpus),
@@ -366,10 +431,10 @@ int inChild(const std::function<int()>& work) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<Run> startRuns(const fs::path& program, int runs) {
+std::vector<Run> startRuns(const fs::path& program, int runs, int idleSeconds) {
     std::vector<Run> out;
     const fs::path log = norvane::test::TempHome::current()->root() / "program.log";
-    for (int i = 0; i < runs; ++i) out.push_back(startOnce(program, log));
+    for (int i = 0; i < runs; ++i) out.push_back(startOnce(program, log, idleSeconds));
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
@@ -388,13 +453,23 @@ std::vector<Run> startRuns(const fs::path& program, int runs) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int runs = 3;
-    int clips = 10000;
+    int idleSeconds = 0;
+    std::vector<int> sizes{10000, 100000};
     fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (option == "--clips") clips = std::atoi(argv[i + 1]);
-        else if (option == "--program") program = argv[i + 1];
+        if (option == "--runs") {
+            runs = std::atoi(argv[i + 1]);
+        } else if (option == "--idle") {
+            idleSeconds = std::atoi(argv[i + 1]);
+        } else if (option == "--clips") {
+            sizes.clear();
+            std::istringstream list(argv[i + 1]);
+            for (std::string size; std::getline(list, size, ',');)
+                if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
+        } else if (option == "--program") {
+            program = argv[i + 1];
+        }
     }
     ::setenv("NORVANE_STARTUP_TIMING", "1", 1);
     std::printf("startup_bench: %s, %u hardware threads (load average %s), %d runs per profile, memory read %lld s "
@@ -405,19 +480,20 @@ int main(int argc, char** argv) {
     {
         norvane::test::TempHome home;
         inChild([] { return norvane::test::skipWelcomeWindow() ? 0 : 1; });
-        report("Empty profile (the first run creates it)", startRuns(program, runs));
+        report("Empty profile (the first run creates it)", startRuns(program, runs, idleSeconds));
     }
-    if (clips > 0) {
+    for (const int clips : sizes) {
         norvane::test::TempHome home;
         if (inChild([clips] { return seed(clips) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0) {
             std::printf("seeding failed\n");
             return 1;
         }
         const std::string title = std::to_string(clips) + " clips";
-        report(title.c_str(), startRuns(program, runs));
+        report(title.c_str(), startRuns(program, runs, idleSeconds));
         std::printf("  parts, each timed alone on this profile:\n");
         inChild(timeParts);
     }
-    std::printf("\ntargets: VmRSS <= 72 MiB empty, <= 77 MiB with 10,000 clips; start to tray icon <= 400 ms empty\n");
+    std::printf("\ntargets: VmRSS <= 80 MiB empty, <= 90 MiB with 10,000 clips; start to tray icon <= 300 ms empty, "
+                "<= 500 ms with 10,000 clips, <= 900 ms with 100,000; no idle processor time over 30 s\n");
     return 0;
 }

@@ -1,9 +1,10 @@
 // Figures of the clip store on a generated history of mixed Chinese and Latin
-// text clips: search latency of the search page's two calls (warm, and the
-// first request of a fresh process), the same statements over a plain FTS5
-// unicode61 table, the start-up indexing pass, and the time from a captured
-// text to its stored row at the history limit.
-// Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages]
+// text clips: search latency of the search page's two calls (warm, after a
+// change to the store, and the first request of a fresh process), the same
+// statements and the match alone over a plain FTS5 unicode61 table, the
+// start-up indexing pass, and the time from a captured text to its stored row
+// at the history limit.
+// Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
 #include "store/search_wrapper.h"
+#include "store/search_wrapper_matches.h"
 #include "store/simple_tokenizer.h"
 #include "corpus.h"
 
@@ -142,11 +144,15 @@ struct Latency {
     int64_t pages = 0;
 };
 
+// Each timed request matches its text anew, as a keystroke does: what the
+// searches keep of a text's matches between its page and its page count is
+// dropped before it.
 Latency measure(const Request& request, const std::string& text) {
     Latency out;
     out.pages = request(text);
     std::vector<double> warm;
     for (int i = 0; i < kWarmRuns; ++i) {
+        clip::matches::forgetTexts();
         const auto start = Clock::now();
         request(text);
         warm.push_back(msSince(start));
@@ -242,6 +248,53 @@ const Query kQueries[] = {
     {"20 letters \"beijingdaxuejisuanji\"", "beijingdaxuejisuanji", false},
 };
 
+// The full-text match alone, the row ids of every matching entry, over the
+// simple table and the unicode61 table: the part of a request that no
+// arrangement of the statements around it can save.
+void reportMatchAlone() {
+    std::printf("  the match alone (row ids of every matching entry), ms p50/p95:\n");
+    for (const Query& q : kQueries) {
+        std::string plainMatch = "\"";
+        for (char c : q.text) plainMatch += c == '"' ? std::string("\"\"") : std::string(1, c);
+        plainMatch += "\"*";
+        auto timed = [&](const std::string& sql, const std::string& bound) {
+            int64_t rows = 0;
+            std::vector<double> samples;
+            for (int i = 0; i < kWarmRuns; ++i) {
+                const auto start = Clock::now();
+                rows = 0;
+                dbfetcher::instance().read([&](sqlite::database& d) { d << sql << bound >> [&](int64_t) { ++rows; }; });
+                samples.push_back(msSince(start));
+            }
+            return std::make_pair(percentiles(samples), rows);
+        };
+        const auto simple = timed("SELECT rowid FROM search_fts WHERE txt MATCH simple_query(?)", q.text);
+        const auto plain = timed("SELECT rowid FROM plain_fts WHERE txt MATCH ?", plainMatch);
+        std::printf("  %-36s simple %7.2f /%7.2f (%lld entries)  unicode61 %7.2f /%7.2f (%lld entries)\n", q.label,
+                    simple.first.p50, simple.first.p95, static_cast<long long>(simple.second), plain.first.p50,
+                    plain.first.p95, static_cast<long long>(plain.second));
+    }
+}
+
+// The first request after the store changed (one clip's favourite mark, as a
+// click on the star makes it), which reads what the searches keep anew.
+void reportAfterChange() {
+    std::vector<double> samples;
+    int64_t mark = 1;
+    for (int i = 0; i < 20; ++i) {
+        dbfetcher::instance().exec([&](sqlite::database& d) {
+            d << "update history set favourite = ? where rowid = (select max(rowid) from history);" << mark++;
+        });
+        const auto start = Clock::now();
+        simpleRequest("你好");
+        samples.push_back(msSince(start));
+    }
+    dbfetcher::instance().exec(
+        [&](sqlite::database& d) { d << "update history set favourite = 0 where rowid = (select max(rowid) from history);"; });
+    const Percentiles p = percentiles(samples);
+    std::printf("  first request (\"你好\") after a change to the store: p50 %.2f ms, p95 %.2f ms\n", p.p50, p.p95);
+}
+
 void reportSearch(int rows, bool freshProcesses) {
     dbfetcher::instance().exec([](sqlite::database& d) {
         d << "CREATE VIRTUAL TABLE IF NOT EXISTS plain_fts USING fts5(hash, txt, content='search', "
@@ -268,13 +321,15 @@ void reportSearch(int rows, bool freshProcesses) {
         std::printf("\n");
     }
     std::printf("  targets: warm p95 <= 5 ms (20 letters <= 20 ms) and a fresh process's first request <= 30 ms at "
-                "10,000 clips; at 100,000 rows warm p95 <= 30 ms (\"nh\" <= 100 ms)\n");
+                "10,000 clips; at 100,000 rows warm p95 <= 10 ms (\"nh\" <= 20 ms, 20 letters <= 50 ms)\n");
+    reportMatchAlone();
+    reportAfterChange();
 }
 
 // The search page's list request alone (a page of clips), by the grouped
-// query over every matching row and by searchLine, whose first pages walk the
-// history newest first; and the page count that goes with it. Also says
-// whether both gave the same rows in the same order.
+// query over every matching row and by searchLine, matching its text anew
+// each time; and the page count that follows it, which finds the text's
+// matches kept. Also says whether both gave the same rows in the same order.
 void reportFirstPages() {
     std::printf("\nPage of clips at %d clips, ms p50/p95 over %d runs: grouped query, searchLine, pageCount\n",
                 static_cast<int>(dbkeeper::count()), kWarmRuns);
@@ -290,7 +345,10 @@ void reportFirstPages() {
                 return percentiles(samples);
             };
             const auto grouped = timed([&] { clip::Searchwrapper::searchLineGrouped(text, page, false); });
-            const auto walked = timed([&] { clip::Searchwrapper::searchLine(text, page, false); });
+            const auto walked = timed([&] {
+                clip::matches::forgetTexts();
+                clip::Searchwrapper::searchLine(text, page, false);
+            });
             const auto counted = timed([&] { clip::Searchwrapper::pageCount(text, false); });
             const auto a = clip::Searchwrapper::searchLineGrouped(text, page, false);
             const auto b = clip::Searchwrapper::searchLine(text, page, false);
@@ -371,6 +429,19 @@ void storeText(const std::string& text, int64_t timestamp) {
     dbkeeper::save(clip);
 }
 
+// Under `perf record --control fifo:<ctl>,<ack> -D -1`, with NORVANE_PERF_CTL
+// and NORVANE_PERF_ACK naming those fifos, the samples cover the indexing
+// pass alone: "enable" before it, "disable" after it.
+void perfControl(const char* command) {
+    const char* control = std::getenv("NORVANE_PERF_CTL");
+    const char* ack = std::getenv("NORVANE_PERF_ACK");
+    if (!control || !ack) return;
+    std::ofstream(control) << command << std::endl;
+    std::ifstream answer(ack);
+    std::string line;
+    std::getline(answer, line);
+}
+
 // Waits until the work list is empty and its last step has ended.
 void waitForIndexing() {
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
@@ -379,7 +450,7 @@ void waitForIndexing() {
         int64_t left = 0;
         list << "select exists(select 1 from queue);" >> left;
         if (left == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
@@ -393,8 +464,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--first-request") return firstRequest(argv[2], true);
     if (argc > 2 && std::string(argv[1]) == "--early-request") return firstRequest(argv[2], false);
     const bool scale = !(argc > 1 && std::string(argv[1]) == "--no-scale");
-    // --first-pages stops after the figures of the list request at 10,000 clips.
+    // --first-pages stops after the figures of the list request at 10,000 clips,
+    // --indexing after the start-up indexing pass.
     const bool firstPages = argc > 1 && std::string(argv[1]) == "--first-pages";
+    const bool indexingOnly = argc > 1 && std::string(argv[1]) == "--indexing";
     ScratchHome home;
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) {
@@ -426,19 +499,22 @@ int main(int argc, char** argv) {
     }
 
     // The start-up pass: every clip with a data file and no index entry.
+    perfControl("enable");
     start = Clock::now();
     const double cpuBefore = processCpuMs();
     clip::IndexManager::instance().start();
     waitForIndexing();
     const double passMs = msSince(start);
     const double passCpuMs = processCpuMs() - cpuBefore;
+    perfControl("disable");
     int64_t indexed = 0;
     dbfetcher::instance().exec([&](sqlite::database& d) { d << "select count(*) from search;" >> indexed; });
-    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 5000); processor time %.2f s "
+    std::printf("start-up indexing pass: %lld clips in %.2f s = %.0f clips/s (target >= 15000); processor time %.2f s "
                 "= %.0f clips per processor second\n",
                 static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000),
                 passCpuMs / 1000, static_cast<double>(indexed) / (passCpuMs / 1000));
 
+    if (indexingOnly) return 0;
     if (firstPages) {
         reportFirstPages();
         return 0;

@@ -1,7 +1,6 @@
 #include "app/my_app.h"
 
 #include <cstdio>
-#include <future>
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -17,6 +16,7 @@
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
+#include "app/startup_store.h"
 #include "app/startup_timing.h"
 #include "base/base64.h"
 #include "core/app_info.h"
@@ -37,9 +37,7 @@
 #include "search/old_search_frame.h"
 #include "search/search_frame.h"
 #include "search/search_services.h"
-#include "store/clipfile.h"
-#include "store/dbfetcher.h"
-#include "store/index_manager.h"
+#include "store/store_gate.h"
 #include "sync/favourite_manager.h"
 #include "sync/push_worker.h"
 #include "sync/sync_manager.h"
@@ -200,24 +198,12 @@ bool MyApp::OnInit() {
     // GTK follows the desktop's light or dark theme by itself.
     wxInitAllImageHandlers();
     migrateLegacySettings();
-    // The store's key derivation and checks run elsewhere while the GUI thread
-    // loads the theme and the font that the first windows need.
-    auto storeOpened = std::async(std::launch::async, [] { return dbfetcher::instance().open_error(); });
+    // The store opens, is checked and upgraded elsewhere while the tray icon,
+    // the hotkeys and the menu come up; capture and the menus wait for it,
+    // and nothing is written before its check has decided.
+    openStoreInBackground();
     warmUpToolkit();
-    if (const std::string error = storeOpened.get(); !error.empty()) {
-        // Without its history the program cannot work: say why and end.
-        std::printf("%s\n", error.c_str());
-        std::fflush(stdout);
-        wxMessageBox(wxString::FromUTF8("无法打开剪贴板历史数据库, Velisk 无法启动。\n\n") + wxString::FromUTF8(error),
-                     "Velisk", wxOK | wxICON_ERROR);
-        return false;
-    }
-    upgradeData("3.1.0");
-    clipfile::clear_temp();
-    clip::IndexManager::instance().start();
-    sendInitRequest();
     ClipboardManager::instance()->catchClipboard();
-    loadPlugins();
     MenuManager::instance()->Centre(wxBOTH);
     MenuManager::instance()->Show(false);
     OldSearchFrame::instance();
@@ -242,19 +228,43 @@ bool MyApp::OnInit() {
     wireSyncEntries();
     wireSettingsWindows();
     markStartup("search-window");
-    MqttClient::instance().start();
 
     // Without a tray host the icon is simply not shown.
     trayIcon = makeTrayIcon();
     markStartup("tray-icon");
-    startUpdateChecks();
-    greetFirstStart();
+    // On the GUI thread only: once the program ends, it does not run at all.
+    storeGate::whenSettled([this](storeGate::State) { CallAfter([this] { onStoreSettled(); }); });
 
     powerWatch = std::make_unique<PowerResumeWatch>([this] { onPowerResume(); });
     return true;
 }
 
+// What needs the store, or must not happen when it cannot be opened: the
+// cloud's start-up request, the plugins (their folders are in the data
+// folder, whose temporary one the store's steps have emptied by now; the
+// menus ask for them only when they open), the push receiver, the update
+// checks and the greeting.
+void MyApp::onStoreSettled() {
+    if (storeGate::state() != storeGate::State::ready) {
+        // Without its history the program cannot work: say why and end.
+        const std::string error = storeOpenError();
+        std::printf("%s\n", error.c_str());
+        std::fflush(stdout);
+        wxMessageBox(wxString::FromUTF8("无法打开剪贴板历史数据库, Velisk 无法启动。\n\n") + wxString::FromUTF8(error),
+                     "Velisk", wxOK | wxICON_ERROR);
+        ExitMainLoop();
+        return;
+    }
+    sendInitRequest();
+    loadPlugins();
+    MqttClient::instance().start();
+    startUpdateChecks();
+    greetFirstStart();
+}
+
 int MyApp::OnExit() {
+    // A store still opening is not cut off by the end of the process.
+    waitForStoreSteps(std::chrono::minutes(1));
     stopHandingGuiWorkToToolkit();
     if (trayIcon) trayIcon->RemoveIcon();
     MqttClient::instance().disconnect();

@@ -27,6 +27,7 @@ public:
     wxTaskBarIcon* trayIcon = nullptr;
 
 private:
+    void onStoreSettled();
     void onPowerResume();
 
     std::unique_ptr<PowerResumeWatch> powerWatch;

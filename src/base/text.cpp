@@ -23,24 +23,39 @@ std::string toUtf8(const UnicodeString& text) {
     return out;
 }
 
-// Replaces every match of `pattern` in `text`; false when the pattern does not compile.
-bool replaceAll(UnicodeString& text, const UnicodeString& pattern, const UnicodeString& replacement) {
-    UErrorCode status = U_ZERO_ERROR;
-    RegexMatcher matcher(pattern, 0, status);
-    if (status != U_ZERO_ERROR) return false;
-    matcher.reset(text);
-    UnicodeString result = matcher.replaceAll(replacement, status);
-    if (U_FAILURE(status)) return false;
-    text = result;
-    return true;
+bool isLineEnd(UChar32 c) {
+    return c == 0x0a || c == 0x0b || c == 0x0c || c == 0x0d || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// One line: every "\n", "\r\n" and tab becomes a space, runs of spaces become
+// one, spaces at either end go (at the end also those before one last line
+// end, as a regular expression's "$" reads it), and "&" becomes "＆".
 std::string normalize(const UnicodeString& input) {
-    UnicodeString text = input;
-    if (!replaceAll(text, UnicodeString::fromUTF8("\n|\r\n|\t"), u" ")) return {};
-    if (!replaceAll(text, u" +", u" ")) return {};
-    if (!replaceAll(text, u"^ +| +$", u"")) return {};
-    text.findAndReplace(u"&", u"\uFF06");
+    UnicodeString text;
+    const int32_t length = input.length();
+    bool lastWasSpace = false;
+    for (int32_t i = 0; i < length; ++i) {
+        UChar c = input.charAt(i);
+        if (c == u'\n' || c == u'\t') {
+            c = u' ';
+        } else if (c == u'\r' && i + 1 < length && input.charAt(i + 1) == u'\n') {
+            c = u' ';
+            ++i;
+        }
+        if (c == u' ') {
+            if (lastWasSpace || text.isEmpty()) continue;
+            lastWasSpace = true;
+        } else {
+            lastWasSpace = false;
+        }
+        text.append(c == u'&' ? UChar(0xFF06) : c);
+    }
+    int32_t end = text.length();
+    if (end > 0 && text.charAt(end - 1) == u' ') {
+        text.truncate(end - 1);
+    } else if (end > 1 && isLineEnd(text.charAt(end - 1)) && text.charAt(end - 2) == u' ') {
+        text.remove(end - 2, 1);
+    }
     return toUtf8(text);
 }
 

@@ -35,6 +35,7 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "store/store_gate.h"
 
 namespace {
 
@@ -234,9 +235,41 @@ ClipboardRead readOnGuiThread() {
 }  // namespace
 
 void ClipboardManager::State::processClipboard() {
+    ClipboardRead read;
     try {
-        store(readOnGuiThread());
+        read = readOnGuiThread();
     } catch (const std::exception&) {
+        read.kind = ClipboardRead::Kind::Unavailable;
+    }
+    // While the store opens, what was read waits, in order, until it is open.
+    if (!pending.empty() || storeGate::state() == storeGate::State::preparing) {
+        pending.push_back(std::move(read));
+        waiting = pending.size();
+        if (pending.size() == 1)
+            storeGate::whenSettled([self = shared_from_this()](storeGate::State) {
+                dispatch_async(self->queue, [self] { self->storePending(); });
+            });
+        return;
+    }
+    storeOne(read);
+}
+
+void ClipboardManager::State::storePending() {
+    std::vector<ClipboardRead> reads;
+    reads.swap(pending);
+    for (const ClipboardRead& read : reads) {
+        storeOne(read);
+        --waiting;
+    }
+}
+
+void ClipboardManager::State::storeOne(const ClipboardRead& read) {
+    // A store that cannot be opened gets nothing, data files included.
+    if (storeGate::state() == storeGate::State::ready) {
+        try {
+            store(read);
+        } catch (const std::exception&) {
+        }
     }
     ++capturesRun;
 }

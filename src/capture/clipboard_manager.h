@@ -72,9 +72,12 @@ public:
     void applyIncomingClip(const std::string& fileHash);
 
     dispatch_queue_t captureQueue() const { return state_->queue; }
-    // Captures that have finished, whatever their outcome.
+    // Captures that have finished, whatever their outcome; one read while
+    // the store opens finishes once it is open.
     uint64_t capturesRun() const { return state_->capturesRun; }
     bool skipFlag() const { return state_->skipNext; }
+    // Reads taken while the store opens that wait for it.
+    size_t capturesWaiting() const { return state_->waiting; }
 
     // What captures share with the window. Scheduled captures and the owner
     // watch hold it, so they outlive the window when the toolkit deletes it
@@ -89,8 +92,14 @@ public:
 
         std::string getLastHash();
         void setLastHash(const std::string& hash);
+        // Reads taken while the store opens, oldest first; capture queue only.
+        std::vector<ClipboardRead> pending;
+        std::atomic<size_t> waiting{0};
+
         void catchClipboard();
         void processClipboard();
+        void storePending();
+        void storeOne(const ClipboardRead& read);
         void store(const ClipboardRead& read);
     };
 

@@ -18,6 +18,7 @@
 #include "platform/popup_menus.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
+#include "store/store_gate.h"
 #include "sync/e2ee_manager.h"
 
 namespace {
@@ -51,7 +52,16 @@ void MenuManager::buildMenu() {
     const bool signedIn = AppInfo::isLoggedIn();
     const MenuServices& services = menuServices();
     clearMenu();
-    appendClipItems(dbkeeper::gethistories("history", kMaxAccelerators), popupMenu, signedIn);
+    switch (storeGate::state()) {
+    case storeGate::State::ready:
+        appendClipItems(dbkeeper::gethistories("history", kMaxAccelerators), popupMenu, signedIn);
+        break;
+    case storeGate::State::preparing:
+        popupMenu->Append(wxID_ANY, toolkitMenuLabel(utf8("[数据准备中]")))->Enable(false);
+        break;
+    case storeGate::State::failed:
+        break;
+    }
     if (favouritesDue) {
         popupMenu->AppendSeparator();
         popupMenu->Append(favouritesItem);
@@ -94,7 +104,8 @@ void MenuManager::buildMenu() {
 void MenuManager::buildFavouritesMenu() {
     clearFavouritesMenu();
     // The favourites themselves are read when their submenu opens.
-    favouritesDue = AppInfo::isLoggedIn() || dbkeeper::count_favourites() > 0;
+    favouritesCounted = storeGate::state() == storeGate::State::ready;
+    favouritesDue = AppInfo::isLoggedIn() || (favouritesCounted && dbkeeper::count_favourites() > 0);
 }
 
 void MenuManager::fillFavouritesMenu() {

@@ -1,5 +1,6 @@
 #include "menu/menu_manager.h"
 
+#include <chrono>
 #include <mutex>
 
 #include <wx/utils.h>
@@ -15,6 +16,7 @@
 #include "menu/menu_services.h"
 #include "platform/hotkeys.h"
 #include "platform/popup_menus.h"
+#include "store/store_gate.h"
 #include "sync/e2ee_manager.h"
 
 namespace {
@@ -24,6 +26,9 @@ constexpr const char* kAcceleratorKeys = "12345QWERTASDGXCVBN67890YUIOPJ";
 // Alt+Shift+V.
 constexpr int kDefaultModifiers = kHotkeyAlt | kHotkeyShift;
 constexpr int kDefaultKey = 86;
+
+// How long a menu asked for while the store opens waits for the history.
+constexpr std::chrono::milliseconds kStoreWait{1000};
 
 }  // namespace
 
@@ -113,6 +118,9 @@ void MenuManager::onHotkey() {
 void MenuManager::showMenu() {
     if (showing) return;
     showing = true;
+    // Asked for while the store opens: a moment's wait for the history, then
+    // what can be shown.
+    if (storeGate::waitFor(kStoreWait) == storeGate::State::ready && !favouritesCounted) buildFavouritesMenu();
     buildMenu();
     // The window is never mapped; the menu opens at the pointer relative to it.
     PopupMenu(popupMenu, pointerInWindow(this));

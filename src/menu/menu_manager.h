@@ -98,6 +98,7 @@ private:
     wxMenuItem* syncItem = nullptr;
     // Signed in, or there are favourites: the popup shows the favourites item.
     bool favouritesDue = false;
+    bool favouritesCounted = false;  // favouritesDue took the store's favourites into account
     bool showing = false;
     bool hotkeyActive_ = false;
 };

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSuffix = ".vplugin";
 
-bool endsWithSuffix(const std::string& name) {
-    const size_t n = std::char_traits<char>::length(kSuffix);
-    return name.size() >= n && name.compare(name.size() - n, n, kSuffix) == 0;
-}
-
-bool realDirectory(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
-}
-
 // An entry to unpack: its name with "/" between folders, and what it is.
 struct Entry {
     zip_uint64_t index;
@@ -99,7 +89,7 @@ bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
 // whole. A file whose folder does not exist is passed over (true).
 bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
     const fs::path path = target / entry.name;
-    if (!realDirectory(path.parent_path())) {
+    if (!is_real_directory(path.parent_path())) {
         std::fprintf(stderr, "plugin package: no folder for \"%s\"\n", entry.name.c_str());
         return true;
     }
@@ -169,6 +159,17 @@ bool unzipBytes(const std::string& bytes, const fs::path& target) {
     return failed;
 }
 
+bool has_plugin_suffix(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const size_t n = std::char_traits<char>::length(kSuffix);
+    return name.size() >= n && name.compare(name.size() - n, n, kSuffix) == 0;
+}
+
+bool is_real_directory(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory && !error;
+}
+
 bool unzip(const fs::path& package, const fs::path& target) {
     std::error_code error;
     if (!fs::is_regular_file(package, error)) return true;
@@ -182,7 +183,7 @@ fs::path find_plugin_folder(const fs::path& folder) {
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const fs::path path = it->path();
-        if (endsWithSuffix(path.filename().string()) && realDirectory(path)) return path;
+        if (has_plugin_suffix(path) && is_real_directory(path)) return path;
     }
     return {};
 }

@@ -16,6 +16,11 @@ namespace clip::plugin {
 inline constexpr int64_t kMaxPackageEntries = 4096;
 inline constexpr int64_t kMaxUnpackedBytes = 64 * 1024 * 1024;
 
+// Whether the name ends with ".vplugin" (case-sensitive).
+bool has_plugin_suffix(const std::filesystem::path& path);
+// A directory that is not a link; false when its status cannot be read.
+bool is_real_directory(const std::filesystem::path& path);
+
 // Unpacks the package file into `target`, an existing folder. Returns true
 // when it FAILED: no such file, not a zip archive, or a refused package (see
 // above). Entries use "/" or "\" between folders; a name ending with one is a

@@ -1,6 +1,7 @@
 #include "plugins/plugin_services.h"
 
 #include "menu/menu_services.h"
+#include "plugins/plugin_frame.h"
 #include "plugins/plugin_state.h"
 
 void loadPlugins() {
@@ -20,4 +21,5 @@ void loadPlugins() {
         result = chosen->run(text);
         return true;
     };
+    menu.showPlugins = [] { PluginFrame::instance()->Show(true); };
 }

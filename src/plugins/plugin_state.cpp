@@ -17,21 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSuffix = ".vplugin";
-
-bool endsWithSuffix(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const size_t n = std::char_traits<char>::length(kSuffix);
-    return name.size() >= n && name.compare(name.size() - n, n, kSuffix) == 0;
-}
-
-// Not a link, and a directory.
-bool realDirectory(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    return !error && status.type() == fs::file_type::directory;
-}
-
 // Removes the work folder of an installation when the call ends.
 struct WorkFolder {
     fs::path path;
@@ -62,15 +47,17 @@ state::~state() {
 }
 
 void state::load_plugins() {
-    if (plugins_folder_.empty() || !realDirectory(plugins_folder_)) return;
+    if (plugins_folder_.empty() || !is_real_directory(plugins_folder_)) return;
     std::error_code error;
     fs::directory_iterator entries(plugins_folder_, error);
     if (error) {
         std::fprintf(stderr, "plugins: cannot list %s: %s\n", plugins_folder_.c_str(), error.message().c_str());
         return;
     }
-    for (const fs::directory_entry& entry : entries) {
-        if (!endsWithSuffix(entry.path()) || !realDirectory(entry.path())) continue;
+    // A listing that fails part way keeps what was loaded so far.
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::directory_entry& entry = *entries;
+        if (!has_plugin_suffix(entry.path()) || !is_real_directory(entry.path())) continue;
         auto loaded = std::make_unique<plugin>(entry.path());
         if (!loaded->valid() || plugins_.count(loaded->bundle_id())) continue;
         const std::string id = loaded->bundle_id();
@@ -79,7 +66,7 @@ void state::load_plugins() {
 }
 
 bool state::install(const fs::path& package, const confirm_fn& confirm) {
-    if (realDirectory(package)) return false;
+    if (is_real_directory(package)) return false;
     if (temporary_folder_.empty() || plugins_folder_.empty()) return false;
     WorkFolder work{temporary_folder_ / randomUuidString()};
     std::error_code error;
@@ -101,7 +88,7 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
     if (!first->valid()) return false;
     const std::string id = first->bundle_id();
     uninstall(id);
-    const fs::path target = plugins_folder_ / (md5Hex(id) + kSuffix);
+    const fs::path target = plugins_folder_ / (md5Hex(id) + ".vplugin");
     first->close();
     removePath(target, true);
     if (!renamePath(found, target)) return false;

@@ -1,5 +1,7 @@
 #include "store/dbconnection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -56,6 +58,11 @@ bool carriesFileSalt(const fs::path& path, const std::string& raw) {
     if (!in.read(salt, kSaltSize)) return false;
     const auto given = hexDecode(std::string_view(raw).substr(kSaltAt, 2 * kSaltSize));
     return given && *given == std::string_view(salt, kSaltSize);
+}
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -234,6 +241,32 @@ void dbconnection::run(const block_t& block) {
         std::printf("!! db error !! -> %s\n", e.what());
         std::fflush(stdout);
     }
+    note_activity();
+}
+
+void dbconnection::note_activity() { recent->last_ns = steadyNs(); }
+
+void dbconnection::exec_when_idle(std::chrono::milliseconds quiet, const block_t& block) {
+    if (!serial_queue) return;
+    run_when_idle(recent, quiet, block);
+}
+
+// Looks again after `quiet` and, while blocks keep coming, after what is left
+// of the quiet period following the last of them.
+void dbconnection::run_when_idle(std::shared_ptr<activity> seen, std::chrono::milliseconds quiet,
+                                 const block_t& block) {
+    const int64_t quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
+    const int64_t wait = std::max<int64_t>(seen->last_ns + quietNs - steadyNs(), quietNs / 10);
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, wait), serial_queue, [this, seen, quiet, block] {
+        // close() runs on this queue too: an open connection stays open until the block ends.
+        if (!seen->open) return;
+        const int64_t quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
+        if (steadyNs() - seen->last_ns < quietNs) {
+            run_when_idle(seen, quiet, block);
+            return;
+        }
+        run(block);
+    });
 }
 
 void dbconnection::exec_unit(const block_t& block) {
@@ -283,8 +316,13 @@ bool dbconnection::column_exists(const std::string& table, const std::string& co
     return count > 0;
 }
 
+dbconnection::~dbconnection() {
+    if (recent->open) close();
+}
+
 void dbconnection::close() {
     auto release = [this] {
+        recent->open = false;
         db.reset();
         sql_functions.reset();
     };

@@ -4,6 +4,8 @@
 // moved aside and replaced by an empty database.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +46,7 @@ public:
     // used instead. Throws dbopen_error.
     dbconnection(const std::filesystem::path& path, const std::string& key, access mode = access::read_write,
                  const std::string& derived = std::string());
+    ~dbconnection();
     dbconnection(const dbconnection&) = delete;
     dbconnection& operator=(const dbconnection&) = delete;
 
@@ -56,6 +59,13 @@ public:
     // inside an open one): when the block throws, none of them stays done.
     // Other blocks never run in between, including exec calls made inside it.
     void exec_unit(const block_t& block);
+
+    // Runs the block on this connection's queue once no other block has run
+    // on it for `quiet`; returns at once. Nothing runs when the connection has
+    // been closed by then. Read-write connections only.
+    void exec_when_idle(std::chrono::milliseconds quiet, const block_t& block);
+    // Counts as work for exec_when_idle (reads made through another connection).
+    void note_activity();
 
     // The raw form of the key this connection derived (sqlite::derived_key);
     // empty for a plain file. The caller wipes it.
@@ -102,7 +112,16 @@ private:
         int depth = 0;
     };
 
+    // When a block last ended (steady clock, ns), and whether the connection
+    // is still open: shared with blocks waiting for quiet.
+    struct activity {
+        std::atomic<int64_t> last_ns{0};
+        std::atomic<bool> open{true};
+    };
+    void run_when_idle(std::shared_ptr<activity> seen, std::chrono::milliseconds quiet, const block_t& block);
+
     std::filesystem::path path;
+    std::shared_ptr<activity> recent = std::make_shared<activity>();
     std::unique_ptr<sqlite::database> db;
     std::shared_ptr<function_holder> sql_functions;
     dispatch_queue_t serial_queue = nullptr;  // none for a read-only connection

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +45,16 @@ void createHistory(sqlite::database& d) {
 void startupCleanup(sqlite::database& d) {
     d << "delete FROM History where content is null;";
     d << "delete FROM History where file_hash is 'd41d8cd98f00b204e9800998ecf8427e';";
-    d << "VACUUM";
 }
+
+bool worthCompacting(sqlite::database& d) {
+    int64_t free = 0, pages = 0;
+    d << "pragma freelist_count;" >> free;
+    d << "pragma page_count;" >> pages;
+    return dbfetcher::worth_compacting(free, pages);
+}
+
+std::atomic<int64_t> compactQuietMs{10000};
 
 void createSearchTables(sqlite::database& d) {
     d << "\n        CREATE TABLE IF NOT EXISTS search (\n                id INTEGER PRIMARY KEY,\n"
@@ -75,12 +85,36 @@ void createDeleteTrigger(sqlite::database& d) {
          "        delete from sync where hash = OLD.file_hash;\n        end;\n        ";
 }
 
-// The integrity check and VACUUM have read every page and built a copy of the
-// file in memory; what capture needs of it comes back as it is used, so the
-// page cache is emptied and the freed heap handed back to the system.
+// The integrity check has read every page (VACUUM, besides, builds a copy of
+// the file in memory); what capture needs of it comes back as it is used, so
+// the page cache is emptied and the freed heap handed back to the system.
 void releaseCheckMemory(dbconnection& connection) {
     connection.exec([](sqlite::database& d) { d << "pragma shrink_memory;"; });
     ::malloc_trim(0);
+}
+
+// Compacts the file once the store has been idle a while, when it is still
+// worth it then. Runs on the connection's queue, so no other block waits on
+// a half-done step; the searches read through their own connection meanwhile.
+// `due` is true from now until that block has run.
+void compactWhenIdle(dbconnection& connection, const std::shared_ptr<std::atomic<bool>>& due) {
+    bool worth = false;
+    connection.exec([&](sqlite::database& d) { worth = worthCompacting(d); });
+    if (!worth) return;
+    *due = true;
+    connection.exec_when_idle(std::chrono::milliseconds(compactQuietMs.load()),
+                              [&connection, due](sqlite::database& d) {
+                                  try {
+                                      if (worthCompacting(d)) {
+                                          d << "VACUUM";
+                                          releaseCheckMemory(connection);
+                                      }
+                                  } catch (...) {
+                                      *due = false;
+                                      throw;
+                                  }
+                                  *due = false;
+                              });
 }
 
 // Brings a legacy table up to the thirteen-column layout with category,
@@ -184,7 +218,14 @@ dbfetcher::dbfetcher() {
     connection->exec(createDeleteTrigger);
     connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
     open_reader(path, key, connection->derived_key());
+    compactWhenIdle(*connection, compacting);
 }
+
+void dbfetcher::set_compact_quiet(std::chrono::milliseconds quiet) { compactQuietMs = quiet.count(); }
+
+bool dbfetcher::worth_compacting(int64_t free_pages, int64_t pages) { return free_pages * 4 > pages; }
+
+bool dbfetcher::compaction_due() const { return *compacting; }
 
 dbfetcher::~dbfetcher() {
     if (reader && reader_ready()) reader->connection->close();
@@ -310,6 +351,7 @@ void dbfetcher::read(const dbconnection::block_t& block) {
         return;
     }
     r->exec(block);
+    connection->note_activity();
 }
 
 void dbfetcher::migrate_legacy() {

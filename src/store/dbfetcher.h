@@ -1,9 +1,13 @@
 // The process-wide owner of the encrypted clip database "clip.db": opens it
 // under the key derived from the device id, migrates the legacy
-// "clipboard.db" once and creates what the schema lacks. Every statement on
-// the clip database runs through dbfetcher::exec.
+// "clipboard.db" once, creates what the schema lacks, and compacts the file
+// when the store is idle and more than a quarter of it is free pages. Every
+// statement on the clip database runs through dbfetcher::exec.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +40,15 @@ public:
     // cache; true when the read-only connection is open.
     bool reader_ready();
 
+    // How long the store must have been idle before a file whose free pages
+    // are more than a quarter of it is compacted (VACUUM, once per open; 10 s
+    // unless set). Applies to opens that follow.
+    static void set_compact_quiet(std::chrono::milliseconds quiet);
+    // The rule: free pages are more than a quarter of the file's pages.
+    static bool worth_compacting(int64_t free_pages, int64_t pages);
+    // The open found the file worth compacting and that has not run yet.
+    bool compaction_due() const;
+
     // Why the clip database could not be opened; empty when it is open.
     const std::string& open_error() const { return error; }
 
@@ -50,5 +63,6 @@ private:
 
     std::unique_ptr<dbconnection> connection;
     std::shared_ptr<reader_slot> reader;
+    std::shared_ptr<std::atomic<bool>> compacting = std::make_shared<std::atomic<bool>>(false);
     std::string error;
 };

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/data_paths.h"
+#include "base/text.h"
 #include "base/utils.h"
 #include "store/clipfile.h"
 #include "store/clipobj.h"
@@ -98,6 +99,34 @@ Pending lookUp(sqlite::database& d, const std::string& hash) {
     return item;
 }
 
+// Stores the entries as Searchwrapper::indexAll() does, in one transaction,
+// with one statement writing every row. FTS5 writes its pending terms out as a
+// new segment whenever a statement that changed it ends inside a transaction,
+// so a statement per entry leaves a segment per entry to be merged; one
+// statement leaves one. The texts are made one-line here, before the clip
+// database's queue is taken. False when the transaction did not commit, and
+// then no entry is stored.
+bool insertInOneStatement(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::pair<const std::string*, std::string>> rows;
+    rows.reserve(entries.size());
+    for (const auto& [file_hash, text] : entries)
+        if (!file_hash.empty() && !text.empty()) rows.emplace_back(&file_hash, normalizeSpaces(text));
+    if (rows.empty()) return true;
+    bool committed = false;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        // A table of the connection's temporary database: clip.db holds no trace of it.
+        d << "create temp table if not exists index_batch(hash TEXT, txt TEXT);";
+        inTransaction(d, [&] {
+            for (const auto& [file_hash, text] : rows)
+                d << "insert into temp.index_batch(hash, txt) values (?, ?);" << *file_hash << text;
+            d << "insert or IGNORE into search(hash, txt) select hash, txt from temp.index_batch order by rowid;";
+            d << "delete from temp.index_batch;";
+        });
+        committed = true;
+    });
+    return committed;
+}
+
 }  // namespace
 
 IndexManager::IndexManager() {
@@ -129,8 +158,20 @@ bool IndexManager::exec(const dbconnection::block_t& block) {
     return done;
 }
 
+namespace {
+thread_local IndexManager::Gathering* gathering = nullptr;
+}  // namespace
+
+IndexManager::Gathering::Gathering() : outer(gathering) { gathering = this; }
+
+IndexManager::Gathering::~Gathering() { gathering = outer; }
+
 void IndexManager::add(const std::string& file_hash) {
     if (file_hash.empty()) return;
+    if (gathering) {
+        gathering->hashes.push_back(file_hash);
+        return;
+    }
     dispatch_async(work_queue, [this, file_hash] {
         exec([&](sqlite::database& d) {
             d << "replace into queue(hash, TS) values(?, ?);" << file_hash << nowSeconds();
@@ -244,7 +285,9 @@ void IndexManager::step() {
     // list busy or failing) is tried again later, each time after a longer
     // pause, rather than at once: at once it would hand the same hashes to
     // every later step.
-    if (!Searchwrapper::indexAll(entries)) {
+    // An entry the one statement cannot take fails them all: then each is
+    // written by a statement of its own, and only a failing one is left out.
+    if (!insertInOneStatement(entries) && !Searchwrapper::indexAll(entries)) {
         retryLater();
         return;
     }

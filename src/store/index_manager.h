@@ -45,6 +45,22 @@ public:
     // The queue "search index": a block dispatched onto it runs between two steps.
     dispatch_queue_t queue() const { return work_queue; }
 
+    // While one lives on a thread, add() called on that thread lists nothing:
+    // the hashes are kept here, in call order, for the owner to list with
+    // addAll() once the rows they name are committed. Scopes nest.
+    class Gathering {
+    public:
+        Gathering();
+        ~Gathering();
+        Gathering(const Gathering&) = delete;
+        Gathering& operator=(const Gathering&) = delete;
+
+        std::vector<std::string> hashes;
+
+    private:
+        Gathering* outer;
+    };
+
 private:
     IndexManager();
 

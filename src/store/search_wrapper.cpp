@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 
 #include "core/embedded_resources.h"
 #include "core/queues.h"
 #include "base/digests.h"
 #include "base/text.h"
 #include "store/dbkeeper_rows.h"
+#include "store/search_wrapper_matches.h"
 
 namespace clip {
 
@@ -67,23 +67,6 @@ clipobj_list Searchwrapper::search(const std::string& text) {
     return list;
 }
 
-int64_t Searchwrapper::count(const std::string& text, bool favourites_only) {
-    int64_t n = 0;
-    if (text.empty()) return n;
-    // Each row of `search` holds a hash of its own, so counting the rows counts distinct hashes.
-    const std::string sql = std::string("SELECT count(*) FROM " SEARCH_BY_ID " WHERE " MATCHED_SEARCH_ROWS
-                                        " AND EXISTS (SELECT 1 FROM history h WHERE h.file_hash = s.hash AND "
-                                        "h.local_file_ok = 1") +
-                            (favourites_only ? " AND h.favourite > 0)" : ")");
-    dbrows::read([&](sqlite::database& d) { d << sql << text >> n; });
-    return n;
-}
-
-int64_t Searchwrapper::pageCount(const std::string& text, bool favourites_only) {
-    const int64_t n = count(text, favourites_only);
-    return n / 5 + (n % 5 != 0 ? 1 : 0);
-}
-
 namespace {
 
 #define PAGE_COLUMNS                                                                                          \
@@ -94,99 +77,43 @@ namespace {
 #define PAGE_ORDER " ORDER BY h.timestamp DESC, h.file_hash DESC, h.category"
 
 constexpr int64_t kPageSize = 5;
-// Offsets up to which a page is looked for by walking the history.
-constexpr int64_t kWalkedOffsets = 20;
-// History rows walked before giving up on the walk.
-constexpr int kWalkedRows = 2000;
-// Below this many matching index entries the grouped query is quick.
-constexpr size_t kFewMatches = 100;
-// Longer texts match few clips and cost more to look up (a long letter word
-// has many pinyin divisions), so that reading their matches twice, for a walk
-// and then the grouped query, would not pay.
-constexpr size_t kWalkedTextBytes = 6;
 
-// A matching hash and the newest time among its counted rows.
-struct PageHash {
-    std::string hash;
-    int64_t max_ts = 0;
-};
-
-// Finalizes a prepared statement when it goes out of scope.
-struct Statement {
-    sqlite3_stmt* handle = nullptr;
-    ~Statement() { sqlite3_finalize(handle); }
-};
-
-bool prepare(sqlite3* db, const char* sql, Statement& statement) {
-    return sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) == SQLITE_OK;
-}
-
-// The matching hashes of page offsets [offset, offset + 5), ordered as the
-// grouped query orders them: the row ids that match are read from the
-// full-text index once, then the history is walked newest first until the
-// page is settled. Empty when the walk would not pay (few matches, which the
-// grouped query finds quickly, or a long walk), on unusual values, or when a
-// statement fails; then the grouped query answers.
-std::optional<std::vector<PageHash>> walkedPage(sqlite3* db, const std::string& text, int64_t offset,
-                                                bool favourites_only) {
-    Statement matched, walk;
-    if (!prepare(db, "SELECT rowid FROM search_fts WHERE txt MATCH simple_query(?)", matched) ||
-        sqlite3_bind_text64(matched.handle, 1, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
-        return std::nullopt;
-    std::vector<int64_t> ids;
-    int rc;
-    while ((rc = sqlite3_step(matched.handle)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(matched.handle, 0));
-    if (rc != SQLITE_DONE || ids.size() < kFewMatches) return std::nullopt;
-    std::sort(ids.begin(), ids.end());
-
-    // Without the index on time the walk would sort the whole history: then
-    // the statement fails to prepare and the grouped query answers.
-    const std::string walkSql =
-        std::string("SELECT m.file_hash, m.timestamp, s.id FROM history m INDEXED BY history_timestamp CROSS JOIN "
-                    "search s ON s.hash = m.file_hash WHERE m.local_file_ok = 1") +
-        (favourites_only ? " AND m.favourite > 0" : "") + " ORDER BY m.timestamp DESC LIMIT " +
-        std::to_string(kWalkedRows + 1);
-    if (!prepare(db, walkSql.c_str(), walk)) return std::nullopt;
-
-    const size_t wanted = static_cast<size_t>(offset + kPageSize);
-    std::vector<PageHash> found;
-    std::unordered_set<std::string> seen;
-    int walked = 0;
-    while ((rc = sqlite3_step(walk.handle)) == SQLITE_ROW) {
-        if (sqlite3_column_type(walk.handle, 0) != SQLITE_TEXT || sqlite3_column_type(walk.handle, 1) != SQLITE_INTEGER)
-            return std::nullopt;
-        const int64_t ts = sqlite3_column_int64(walk.handle, 1);
-        // Rows of the last wanted hash's time are walked too: a hash of the
-        // same time may sort before it.
-        if (found.size() >= wanted && ts < found[wanted - 1].max_ts) break;
-        if (++walked > kWalkedRows) return std::nullopt;
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(walk.handle, 0));
-        std::string hash(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(walk.handle, 0)));
-        if (!seen.insert(hash).second) continue;
-        if (!std::binary_search(ids.begin(), ids.end(), sqlite3_column_int64(walk.handle, 2))) continue;
-        // The binding layer reads an empty text as NULL and stops a text at a NUL.
-        if (hash.empty() || hash.find('\0') != std::string::npos) return std::nullopt;
-        found.push_back({std::move(hash), ts});
+// Runs `body` in one read transaction (unless the caller holds one), so that
+// the matches and the rows they pick see the same history.
+template <typename Body>
+void inReadTransaction(sqlite::database& d, Body body) {
+    sqlite3* db = d.connection().get();
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    if (own) d << "BEGIN;";
+    try {
+        body();
+        if (own) d << "COMMIT;";
+    } catch (const std::exception&) {
+        if (own && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        throw;
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::nullopt;
-    std::stable_sort(found.begin(), found.end(), [](const PageHash& a, const PageHash& b) {
-        return a.max_ts != b.max_ts ? a.max_ts > b.max_ts : a.hash > b.hash;
-    });
-    if (found.size() <= static_cast<size_t>(offset)) return std::vector<PageHash>{};
-    found.erase(found.begin(), found.begin() + offset);
-    if (found.size() > static_cast<size_t>(kPageSize)) found.resize(kPageSize);
-    return found;
 }
 
-// The rows of the chosen hashes at their newest time.
-void readPageRows(sqlite::database& d, const std::vector<PageHash>& page, std::vector<clipobj>& list) {
+int64_t countStatement(sqlite::database& d, const std::string& text, bool favourites_only) {
+    // Each row of `search` holds a hash of its own, so counting the rows counts distinct hashes.
+    const std::string sql = std::string("SELECT count(*) FROM " SEARCH_BY_ID " WHERE " MATCHED_SEARCH_ROWS
+                                        " AND EXISTS (SELECT 1 FROM history h WHERE h.file_hash = s.hash AND "
+                                        "h.local_file_ok = 1") +
+                            (favourites_only ? " AND h.favourite > 0)" : ")");
+    int64_t n = 0;
+    d << sql << text >> n;
+    return n;
+}
+
+// The rows of the chosen index entries at their newest time.
+void readPageRows(sqlite::database& d, const std::vector<matches::Counted>& page, std::vector<clipobj>& list) {
     if (page.empty()) return;
-    std::string sql = "WITH top(hash, max_ts) AS (VALUES ";
+    std::string sql = "WITH top(id, max_ts) AS (VALUES ";
     for (size_t i = 0; i < page.size(); ++i) sql += i == 0 ? "(?, ?)" : ", (?, ?)";
-    sql += ") SELECT " PAGE_COLUMNS " FROM top JOIN history h ON h.file_hash = top.hash AND h.timestamp = top.max_ts "
-           "WHERE h.local_file_ok = 1" PAGE_ORDER;
+    sql += ") SELECT " PAGE_COLUMNS " FROM top JOIN search s ON s.id = top.id JOIN history h ON h.file_hash = s.hash "
+           "AND h.timestamp = top.max_ts WHERE h.local_file_ok = 1" PAGE_ORDER;
     auto statement = d << sql;
-    for (const PageHash& p : page) statement << p.hash << p.max_ts;
+    for (const matches::Counted& c : page) statement << c.id << c.newest;
     statement >> dbrows::clips([&](clipobj&& clip) { list.push_back(std::move(clip)); });
 }
 
@@ -215,28 +142,36 @@ void groupedPage(sqlite::database& d, const std::string& text, int64_t offset, b
 
 }  // namespace
 
+int64_t Searchwrapper::count(const std::string& text, bool favourites_only) {
+    int64_t n = 0;
+    if (text.empty()) return n;
+    dbrows::read([&](sqlite::database& d) {
+        inReadTransaction(d, [&] {
+            if (auto matched = matches::find(d, text))
+                n = matched->count(favourites_only);
+            else
+                n = countStatement(d, text, favourites_only);
+        });
+    });
+    return n;
+}
+
+int64_t Searchwrapper::pageCount(const std::string& text, bool favourites_only) {
+    const int64_t n = count(text, favourites_only);
+    return n / 5 + (n % 5 != 0 ? 1 : 0);
+}
+
 clipobj_list Searchwrapper::searchLine(const std::string& text, int64_t page, bool favourites_only) {
     auto list = std::make_shared<std::vector<clipobj>>();
     if (text.empty()) return list;
     const int64_t offset = pageOffset(page);
     dbrows::read([&](sqlite::database& d) {
-        sqlite3* db = d.connection().get();
-        // One read transaction, so that the walk and the rows it picks see the same history.
-        const bool own = sqlite3_get_autocommit(db) != 0;
-        if (own) d << "BEGIN;";
-        try {
-            std::optional<std::vector<PageHash>> walked;
-            if (offset <= kWalkedOffsets && text.size() <= kWalkedTextBytes)
-                walked = walkedPage(db, text, std::max<int64_t>(offset, 0), favourites_only);
-            if (walked)
-                readPageRows(d, *walked, *list);
+        inReadTransaction(d, [&] {
+            if (auto matched = matches::find(d, text))
+                readPageRows(d, matched->page(offset, kPageSize, favourites_only), *list);
             else
                 groupedPage(d, text, offset, favourites_only, *list);
-            if (own) d << "COMMIT;";
-        } catch (const std::exception&) {
-            if (own && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-            throw;
-        }
+        });
     });
     return list;
 }

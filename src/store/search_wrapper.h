@@ -32,8 +32,10 @@ public:
     // Pages of 5 for count().
     static int64_t pageCount(const std::string& text, bool favourites_only);
     // Page `page` (from 0) of 5 matching clips with a data file, newest first.
-    // For the first pages the history is walked newest first until the page
-    // is settled; otherwise, and when few clips match, it is searchLineGrouped().
+    // count() and searchLine() on the read-only connection match a text once
+    // while the database stays unchanged, and work out counts and pages from
+    // what each index entry's clip rows hold, read once per change of the
+    // database; elsewhere they run one statement each, as searchLineGrouped().
     static clipobj_list searchLine(const std::string& text, int64_t page, bool favourites_only);
     // The same page from one query over every matching row.
     static clipobj_list searchLineGrouped(const std::string& text, int64_t page, bool favourites_only);

@@ -2,6 +2,7 @@
 // store, and the missing clips fetched in chunks and stored. Apart from the
 // pull's queue and its completion, so that it links without the toolkit.
 #include <algorithm>
+#include <stdexcept>
 
 #include "api/api_client.h"
 #include "api/pull_ops.h"
@@ -9,7 +10,9 @@
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "store/index_manager.h"
 #include "sync/e2ee_key_record.h"
 #include "sync/e2ee_manager.h"
 #include "sync/file_worker.h"
@@ -20,6 +23,46 @@ namespace clip::sync {
 namespace {
 
 constexpr size_t kChunkSize = 100;
+
+// Stores the items as storeItem() stores each, in one transaction of the clip
+// database; their index work is listed once that has committed. False when
+// it did not commit, and then none of it stays.
+bool storeInOneTransaction(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
+    bool committed = false;
+    std::vector<std::string> indexed;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        sqlite3* handle = d.connection().get();
+        d << "BEGIN IMMEDIATE;";
+        try {
+            clip::IndexManager::Gathering gathering;
+            for (const ClipSyncObj& item : items) {
+                SyncTask::storeItem(item);
+                // Some errors make SQLite roll the whole transaction back.
+                if (sqlite3_get_autocommit(handle)) throw std::runtime_error("the chunk's transaction ended early");
+            }
+            d << "COMMIT;";
+            committed = true;
+            indexed = std::move(gathering.hashes);
+        } catch (...) {
+            if (!sqlite3_get_autocommit(handle)) {
+                try {
+                    d << "ROLLBACK;";
+                } catch (const std::exception&) {
+                }
+            }
+            throw;
+        }
+    });
+    if (committed) clip::IndexManager::instance().addAll(indexed);
+    return committed;
+}
+
+// A chunk that cannot be stored in one transaction is stored item by item,
+// so that a failing item costs no other item its place.
+void storeChunk(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
+    if (items.empty() || storeInOneTransaction(items)) return;
+    for (const ClipSyncObj& item : items) SyncTask::storeItem(item);
+}
 
 }  // namespace
 
@@ -42,7 +85,7 @@ bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
         const auto clips = ApiClient::instance().post<SyncPullRequest, SyncPullResponse>(fetch, &status);
         if (!clips || status != 200) return false;
         if (clips->code() != 0) continue;
-        for (const ClipSyncObj& item : clips->list()) storeItem(item);
+        storeChunk(clips->list());
         FileWorker::instance().run();
     }
     return !missing.empty();

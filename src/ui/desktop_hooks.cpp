@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
 #include "platform/desktop_actions.h"
@@ -29,12 +30,24 @@ int showMessage(const wxString& message, const wxString& caption, long style, wx
         dialog.SetOKCancelLabels(wxString::FromUTF8("确定"), wxString::FromUTF8("取消"));
         return dialog.ShowModal() == wxID_OK ? wxOK : wxCANCEL;
     }
+    if ((style & wxYES_NO) == wxYES_NO && !(style & wxCANCEL)) {
+        wxMessageDialog dialog(parent, message, caption, style);
+        dialog.SetYesNoLabels(wxString::FromUTF8("是"), wxString::FromUTF8("否"));
+        return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
+    }
     return wxMessageBox(message, caption, style, parent);
 }
 
 wxString chooseFolder(wxWindow* parent, const wxString& message) {
     if (hooks().chooseFolder) return hooks().chooseFolder(parent, message);
     wxDirDialog dialog(parent, message, wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+}
+
+wxString chooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard) {
+    if (hooks().chooseFile) return hooks().chooseFile(parent, message, wildcard);
+    wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    dialog.Centre();
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 

@@ -20,6 +20,8 @@ struct DesktopHooks {
     std::function<void(wxTopLevelWindow* window)> raise;
     // As a directory dialog over `parent` for an existing folder; "" when cancelled.
     std::function<wxString(wxWindow* parent, const wxString& message)> chooseFolder;
+    // As an open dialog over `parent` for an existing file; "" when cancelled.
+    std::function<wxString(wxWindow* parent, const wxString& message, const wxString& wildcard)> chooseFile;
 };
 
 // Puts `hooks` in place; returns the ones they replace.
@@ -27,11 +29,15 @@ DesktopHooks setDesktopHooks(DesktopHooks hooks);
 
 // The windows' message box: the toolkit's default caption, OK, centred, no
 // parent. With OK and Cancel the buttons read "确定" and "取消"; the result is
-// wxOK or wxCANCEL as wxMessageBox gives it.
+// wxOK or wxCANCEL as wxMessageBox gives it. With Yes and No alone they read
+// "是" and "否", and a box closed without either answers wxNO.
 int showMessage(const wxString& message);
 int showMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent);
 // Asks for an existing folder with the toolkit's directory dialog; "" when cancelled.
 wxString chooseFolder(wxWindow* parent, const wxString& message);
+// Asks for an existing file with the toolkit's open dialog, centred over
+// `parent`; `wildcard` as wxFileDialog takes it. "" when cancelled.
+wxString chooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard);
 // Opens an http or https address in the browser. Any other address is refused
 // (false) before it reaches the hook.
 bool openInBrowser(const std::string& url);

@@ -18,6 +18,7 @@
 #include "app/data_upgrade.h"
 #include "app/my_app.h"
 #include "app/startup_check.h"
+#include "app/startup_store.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "core/system_proxy.h"
@@ -29,6 +30,7 @@
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
+#include "store/store_gate.h"
 #include "support/foreign_container.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +94,9 @@ TEST(ProgramStartUp, StepsFindTheEffectsOfTheStepsBeforeThem) {
     MyApp* app = makeApp();
     ASSERT_TRUE(app->OnInit());
     ::setenv("https_proxy", "later.lan:1", 1);
+    // The store's steps run beside the rest of start-up.
+    ASSERT_TRUE(waitForStoreSteps(std::chrono::seconds(60)));
+    EXPECT_EQ(storeGate::state(), storeGate::State::ready);
 
     // 1 before 8: the clip store opened in the moved folder and took over its legacy rows.
     EXPECT_FALSE(fs::exists(oldDataFolderPath()));
@@ -149,6 +154,7 @@ TEST(ProgramStartUp, AProfileOfTheCurrentLayoutIsLeftAsItIs) {
 
     MyApp* app = makeApp();
     ASSERT_TRUE(app->OnInit());
+    ASSERT_TRUE(waitForStoreSteps(std::chrono::seconds(60)));
 
     // Both folders existed: the one in the Documents folder is not touched.
     EXPECT_TRUE(fs::exists(oldDataFolderPath() / "Library"));

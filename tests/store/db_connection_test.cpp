@@ -2,6 +2,7 @@
 // aside, the pragmas, the queue, the table and column tests and clip_file_exist.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -380,6 +381,39 @@ TEST(DbConnection, AReaderWaitsForAShortLockInsteadOfFailing) {
     const std::string out = stdoutOf([&] { EXPECT_EQ(textOf(reader, "select v from t;"), "after"); });
     release.join();
     EXPECT_EQ(out, "");
+}
+
+}  // namespace
+
+namespace {
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(DbConnection, ABlockWaitingForQuietRunsOnceOtherBlocksHaveStoppedForThatLong) {
+    dbconnection c(home() / "idle.db", "");
+    constexpr int64_t kQuietMs = 2000;
+    std::atomic<int64_t> ranAt{0};
+    std::atomic<int> runs{0};
+    c.exec_when_idle(std::chrono::milliseconds(kQuietMs), [&](sqlite::database& d) {
+        d << "create table ran (v);";
+        ranAt = steadyMs();
+        ++runs;
+    });
+    // A second of steady work keeps it waiting.
+    int64_t lastBusy = steadyMs();
+    for (const int64_t until = lastBusy + 1000; lastBusy < until; lastBusy = steadyMs())
+        c.exec([](sqlite::database& d) { d << "select 1;"; });
+    EXPECT_EQ(runs, 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runs == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(runs, 1);
+    EXPECT_GE(ranAt - lastBusy, kQuietMs - 10);  // the last block ended just before lastBusy was read
+    EXPECT_TRUE(c.table_exists("ran"));
 }
 
 }  // namespace

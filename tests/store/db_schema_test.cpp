@@ -2,7 +2,9 @@
 // trigger, the legacy migration and the handling of unreadable files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/app_info.h"
 #include "base/data_paths.h"
@@ -101,21 +103,68 @@ TEST_F(ClipDatabase, FirstStartCreatesAnEncryptedDatabaseWithTheWholeSchema) {
     EXPECT_EQ(clipKey().size(), 32u);
 }
 
-TEST_F(ClipDatabase, LaterStartCleansUpVacuumsAndRecreatesTheTrigger) {
+TEST_F(ClipDatabase, LaterStartCleansUpAndRecreatesTheTrigger) {
     start();
     run("insert into history (content, file_hash) values ('empty data', '" + kEmptyHash + "');");
     run("insert into history (content, file_hash) values ('kept', '" + md5Hex("kept") + "');");
-    run("create table filler (v);");
-    run("insert into filler select randomblob(1000) from (with recursive n(i) as (select 1 union all select i + 1 "
-        "from n where i < 500) select i from n);");
-    run("drop table filler;");
-    EXPECT_GT(scalar("pragma freelist_count;"), 0);
 
     const std::string out = start();
     EXPECT_EQ(out, "");
     EXPECT_EQ(rows(), (std::vector<std::string>{"kept|history|0"}));
-    EXPECT_EQ(scalar("pragma freelist_count;"), 0) << "VACUUM ran";
     EXPECT_EQ(column("select name from sqlite_temp_master;"), (std::vector<std::string>{"history_delete"}));
+}
+
+TEST(ClipDatabaseCompaction, WorthItWhenFreePagesAreMoreThanAQuarter) {
+    struct Case {
+        int64_t free, pages;
+        bool worth;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{0, 100, false}, Case{25, 100, false}, Case{26, 100, true},
+                          Case{1, 4, false}, Case{2, 7, true}, Case{90, 100, true}})
+        EXPECT_EQ(dbfetcher::worth_compacting(c.free, c.pages), c.worth) << c.free << " of " << c.pages;
+}
+
+// A start on a file of `keptRows` rows after `droppedRows` were deleted.
+class Compaction : public ClipDatabase {
+protected:
+    void fill(int keptRows, int droppedRows) {
+        start();
+        run("create table filler (v);");
+        run("insert into filler select randomblob(1000) from (with recursive n(i) as (select 1 union all select "
+            "i + 1 from n where i < " + std::to_string(keptRows + droppedRows) + ") select i from n);");
+        run("delete from filler where rowid > " + std::to_string(keptRows) + ";");
+        ASSERT_GT(scalar("pragma freelist_count;"), 0);
+    }
+    bool worth() { return dbfetcher::worth_compacting(scalar("pragma freelist_count;"), scalar("pragma page_count;")); }
+};
+
+TEST_F(Compaction, AFileMoreThanAQuarterFreeIsCompactedOnceTheStoreIsIdle) {
+    fill(100, 400);
+    ASSERT_TRUE(worth());
+    const int64_t pages = scalar("pragma page_count;");
+    dbfetcher::set_compact_quiet(std::chrono::milliseconds(200));
+
+    start();
+    EXPECT_TRUE(fetcher->compaction_due());
+    EXPECT_EQ(scalar("pragma page_count;"), pages) << "compacted while opening";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fetcher->compaction_due() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fetcher->compaction_due());
+    EXPECT_EQ(scalar("pragma freelist_count;"), 0);
+    EXPECT_LT(scalar("pragma page_count;"), pages / 2);
+    EXPECT_EQ(scalar("select count(*) from filler;"), 100);
+}
+
+TEST_F(Compaction, AFileWithAQuarterFreeOrLessIsLeftAsItIs) {
+    fill(400, 100);
+    ASSERT_FALSE(worth());
+    const int64_t free = scalar("pragma freelist_count;");
+    dbfetcher::set_compact_quiet(std::chrono::milliseconds(0));
+
+    start();
+    EXPECT_FALSE(fetcher->compaction_due());
+    EXPECT_EQ(scalar("pragma freelist_count;"), free);
 }
 
 TEST_F(ClipDatabase, DeleteTriggerRemovesSearchAndSyncRowsWithTheLastRowOfAHash) {

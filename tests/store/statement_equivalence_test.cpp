@@ -1,6 +1,7 @@
 // The faster statements of the search page and of the history limit against
 // the plain statements they replace, run on one seeded store: the same rows in
-// the same order, the same counts, the same rows removed.
+// the same order, the same counts, the same rows removed; and the searches'
+// kept matches against the statements after every kind of change to the store.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -18,6 +19,7 @@ namespace {
 
 using clip::Searchwrapper;
 using norvane::test::clipDatabase;
+using norvane::test::column;
 using norvane::test::makeClip;
 using norvane::test::scalar;
 using norvane::test::stdoutOf;
@@ -164,9 +166,9 @@ TEST_F(Equivalence, SearchPagesAndCountsMatchThePlainJoins) {
     EXPECT_GT(oldCount("alpha", true), 20);
 }
 
-// searchLine walks the history for its first pages; the grouped query over
-// every match must give the same page for each text, page and filter.
-TEST_F(Equivalence, WalkedFirstPagesMatchTheGroupedQuery) {
+// searchLine works its pages out from the matches it keeps; the grouped query
+// over every match must give the same page for each text, page and filter.
+TEST_F(Equivalence, PagesFromKeptMatchesMatchTheGroupedQuery) {
     seed(7031, 600);
     // A word of its own in a few clips older than every seeded one, and in
     // the newest clip.
@@ -221,7 +223,7 @@ TEST_F(Equivalence, WalkedFirstPagesMatchTheGroupedQuery) {
     };
     compare("seeded");
     // Thousands of newer clips that match none of the texts but "n" and "2",
-    // three to a time: the other texts' matches lie further back than a walk goes.
+    // three to a time: the other texts' matches lie far back.
     clipDatabase().exec([](sqlite::database& d) {
         d << "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2400) INSERT INTO history "
              "(content, timestamp, device_name, file_hash, type, local_file_ok, favourite) SELECT 'newer ' || i, "
@@ -232,6 +234,123 @@ TEST_F(Equivalence, WalkedFirstPagesMatchTheGroupedQuery) {
     EXPECT_GT(Searchwrapper::pageCount("c", false), 50);
     EXPECT_EQ(Searchwrapper::count("rarely", false), 3);
     EXPECT_EQ(Searchwrapper::searchLine("rarely", 0, true)->size(), 2u) << "favourites 1 and 2";
+}
+
+// What the searches keep between calls must never outlive a change: after
+// each change below, made through the writing connection, counts and pages
+// equal the statements' over the changed store, for texts whose matches were
+// kept before the change.
+TEST_F(Equivalence, AnswersFollowEveryChangeOfTheStore) {
+    seed(4242, 300);
+    const char* texts[] = {"alpha", "你好", "nh", "2024", "gamma beta", "fresh"};
+    auto compare = [&](const std::string& stage) {
+        for (const char* text : texts) {
+            for (const bool favourites_only : {false, true}) {
+                const std::string what = stage + ": \"" + text + "\"" + (favourites_only ? ", favourites" : "");
+                const int64_t count = Searchwrapper::count(text, favourites_only);
+                EXPECT_EQ(count, oldCount(text, favourites_only)) << what;
+                const int64_t pages = Searchwrapper::pageCount(text, favourites_only);
+                for (int64_t page = 0; page <= pages; ++page)
+                    EXPECT_EQ(describe(*Searchwrapper::searchLine(text, page, favourites_only)),
+                              describe(*Searchwrapper::searchLineGrouped(text, page, favourites_only)))
+                        << what << ", page " << page;
+            }
+        }
+    };
+    // The row of the oldest clip with a data file that `condition` also picks.
+    auto oldest = [](const std::string& condition) {
+        return std::to_string(scalar("select rowid from history where local_file_ok = 1 and " + condition +
+                                     " order by timestamp, rowid limit 1;"));
+    };
+    auto run = [](const std::string& sql) { clipDatabase().exec([&](sqlite::database& d) { d << sql; }); };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"a new clip, the newest, with its index entry",
+         [] {
+             clipobj clip = makeClip("fresh alpha 你好 2024 gamma beta", 9000);
+             dbkeeper::save(clip);
+             dbkeeper::set_local_file_ok(clip.file_hash, 1);
+             Searchwrapper::index(clip.file_hash, clip.content);
+         }},
+        {"a clip marked favourite", [&] { run("update history set favourite = 9 where rowid = " + oldest("favourite <= 0") + ";"); }},
+        {"a favourite unmarked", [&] { run("update history set favourite = -9 where rowid = " + oldest("favourite > 0") + ";"); }},
+        {"a data file gone", [&] { run("update history set local_file_ok = 0 where rowid = " + oldest("1") + ";"); }},
+        {"a data file back", [&] { run("update history set local_file_ok = 1 where local_file_ok = 0 and rowid = (select min(rowid) from history where local_file_ok = 0);"); }},
+        {"an old clip made the newest", [&] { run("update history set timestamp = 9500 where rowid = " + oldest("1") + ";"); }},
+        {"a clip removed with its index entry", [] { dbkeeper::del_hash(md5Hex("fresh alpha 你好 2024 gamma beta")); }},
+        {"a clip without an index entry yet",
+         [] {
+             clipobj clip = makeClip("fresh late entry", 8000);
+             dbkeeper::save(clip);
+             dbkeeper::set_local_file_ok(clip.file_hash, 1);
+         }},
+        {"that clip's index entry made", [] { Searchwrapper::index(md5Hex("fresh late entry"), "fresh late entry"); }},
+        {"a legacy row of an indexed hash, newer than its history row",
+         [&] {
+             clipobj legacy;
+             legacy.file_hash = column("select file_hash from history where rowid = " + oldest("category = 'history'") + ";")[0];
+             legacy.content = "legacy copy";
+             legacy.category = "favourite";
+             legacy.timestamp = 9900;
+             legacy.favourite = 3;
+             dbkeeper::save(legacy);
+             dbkeeper::set_local_file_ok(legacy.file_hash, 1);
+         }},
+        {"every clip removed", [] { dbkeeper::del_all(); }},
+    };
+    compare("seeded");
+    for (const Change& change : changes) {
+        change.apply();
+        compare(change.what);
+    }
+    EXPECT_EQ(Searchwrapper::count("alpha", false), 0);
+}
+
+// A search made inside a block of the writing connection runs there and sees
+// that block's own rows; once they are rolled back, they are gone from the
+// answers again.
+TEST_F(Equivalence, ASearchInsideAWriteSeesItsUncommittedRows) {
+    seed(11, 60);
+    EXPECT_EQ(Searchwrapper::count("unsaved", false), 0);
+    int64_t inside = -1;
+    std::vector<std::string> page;
+    clipDatabase().exec([&](sqlite::database& d) {
+        d << "begin;";
+        clipobj clip = makeClip("unsaved words", 7000);
+        dbkeeper::save(clip);
+        dbkeeper::set_local_file_ok(clip.file_hash, 1);
+        Searchwrapper::index(clip.file_hash, clip.content);
+        inside = Searchwrapper::count("unsaved", false);
+        page = norvane::test::contents(Searchwrapper::searchLine("unsaved", 0, false));
+        d << "rollback;";
+    });
+    EXPECT_EQ(inside, 1);
+    EXPECT_EQ(page, std::vector<std::string>{"unsaved words"});
+    EXPECT_EQ(Searchwrapper::count("unsaved", false), 0);
+    EXPECT_TRUE(Searchwrapper::searchLine("unsaved", 0, false)->empty());
+}
+
+// A time stored as text is compared by the statements' own rules; the
+// searches then answer from the statements.
+TEST_F(Equivalence, AClipTimeStoredAsTextGivesTheStatementsAnswer) {
+    seed(5, 120);
+    EXPECT_GT(Searchwrapper::count("alpha", false), 0);
+    clipDatabase().exec([](sqlite::database& d) {
+        d << "update history set timestamp = 'later' where rowid = (select min(rowid) from history where "
+             "local_file_ok = 1);";
+    });
+    for (const char* text : {"alpha", "clip", "你好"}) {
+        for (const bool favourites_only : {false, true}) {
+            EXPECT_EQ(Searchwrapper::count(text, favourites_only), oldCount(text, favourites_only)) << text;
+            for (int64_t page = 0; page < 3; ++page)
+                EXPECT_EQ(describe(*Searchwrapper::searchLine(text, page, favourites_only)),
+                          describe(*Searchwrapper::searchLineGrouped(text, page, favourites_only)))
+                    << text << ", page " << page;
+        }
+    }
 }
 
 TEST_F(Equivalence, TheHistoryLimitRemovesTheRowsThePlainStatementsRemove) {

@@ -37,11 +37,9 @@
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+#include "support/program_keys.h"
 #include "sync/program_with_service.h"
 #include "sync/push_channel.h"
-
-// Last: Xlib defines macros that other headers use as names.
-#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -49,6 +47,11 @@ using namespace std::chrono_literals;
 using norvane::test::Colour;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
+using norvane::test::active;
+using norvane::test::keys;
+using norvane::test::openThroughMenu;
+using norvane::test::shown;
+using norvane::test::type;
 using norvane::test::waitFor;
 
 namespace {
@@ -60,20 +63,6 @@ constexpr const char* kPin = "482916";
 // The data-safe window's status line: not active, in use.
 constexpr Colour kSafeOff{255, 0, 0};
 constexpr Colour kSafeOn{13, 196, 0};
-
-void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
-void type(const std::string& text) {
-    EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "20", text}).exit_code, 0) << text;
-}
-
-bool shown(const std::string& title) { return norvane::test::clientWindowNamed(title).has_value(); }
-
-// Whether the window manager made the window called `title` the active one,
-// so that keys go to it.
-bool active(const std::string& title) {
-    const norvane::test::CommandResult name = runCommand({"xdotool", "getactivewindow", "getwindowname"});
-    return name.exit_code == 0 && name.out == title + "\n";
-}
 
 // What the window called `title` shows, once it shows `colour`; an invalid
 // picture when it did not within a minute.
@@ -125,35 +114,6 @@ bool answerBox(const std::string& key, const std::string& title = "", const std:
     return waitFor([&] { return !shown(title); }, 30s);
 }
 
-// Whether a client holds the keyboard grabbed, as an open menu does: keys
-// sent before it has would be lost.
-bool keyboardTaken() {
-    const norvane::test::DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return false;
-    const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
-    return result == AlreadyGrabbed;
-}
-
-// Opens the popup menu with its hotkey and, once it has the keyboard,
-// activates the entry `upFromEnd` places above its last one ("退出Velisk");
-// true once the window called `title` is the active one. The keyboard skips
-// separators and disabled entries, as a person's would. Right after start the
-// hotkey may not be taken yet: it is pressed again until the menu opens.
-bool openThroughMenu(int upFromEnd, const std::string& title) {
-    const bool open = waitFor(
-        [] {
-            keys("alt+shift+v");
-            return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
-        },
-        60s);
-    if (!open) return false;
-    for (int i = 0; i <= upFromEnd; ++i) keys("Up");
-    keys("Return");
-    return waitFor([&] { return active(title); }, 30s);
-}
-
 class ProgramAccount : public norvane::test::ProgramWithService {
 protected:
     json serviceItem(const std::string& hash) { return ProgramWithService::serviceItem(kEmail, hash); }
@@ -177,8 +137,8 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 
-    // Signed out the menu ends: 登录/注册, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
-    ASSERT_TRUE(openThroughMenu(3, "设置")) << "the sign-in entry opened no window";
+    // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+    ASSERT_TRUE(openThroughMenu(4, "设置")) << "the sign-in entry opened no window";
     EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
     norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")), "account_sign_in_page.png");
 
@@ -194,7 +154,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
 
     // Signed in without the data key the menu offers the safe where the
     // sign-in entry was, followed by 用量.
-    ASSERT_TRUE(openThroughMenu(4, "数据保险箱")) << "the data-safe entry opened no window";
+    ASSERT_TRUE(openThroughMenu(5, "数据保险箱")) << "the data-safe entry opened no window";
     wxImage safe = pictureWith("数据保险箱", kSafeOff, 500);
     norvane::test::saveScreenshot(safe, "program_data_safe_off.png");
     ASSERT_TRUE(safe.IsOk()) << "the data-safe window does not show its status line";
@@ -251,7 +211,7 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     ASSERT_TRUE(waitFor([] { return !shown("数据保险箱"); }, 30s)) << "the data-safe window stayed after sign-out";
     keys("alt+F4");  // openbox closes the settings window, which hides it
     ASSERT_TRUE(waitFor([] { return !shown("设置"); }, 30s));
-    EXPECT_TRUE(openThroughMenu(3, "设置")) << "the sign-in entry is not offered after sign-out";
+    EXPECT_TRUE(openThroughMenu(4, "设置")) << "the sign-in entry is not offered after sign-out";
 
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);
@@ -273,7 +233,7 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
     const std::vector<std::string> texts = {"first text to clear", "second text to clear"};
     for (const std::string& text : texts) ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text;
 
-    // The menu ends: 登录/注册, 搜索, 插件 (not yet offered), 清空, 设置, 退出Velisk.
+    // The menu ends: 登录/注册, 搜索, 插件, 清空, 设置, 退出Velisk.
     ASSERT_TRUE(openThroughMenu(2, "清空")) << "the clear entry asked nothing";
     ASSERT_TRUE(shown("设置")) << "the settings window is not shown behind the question";
     EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
@@ -338,8 +298,8 @@ TEST_F(ProgramAccount, TheMenusUsageEntryShowsTheAccountsFigures) {
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 
-    // Signed in the menu ends: 用量, 搜索, 插件 (not yet offered), 设置, 退出Velisk.
-    ASSERT_TRUE(openThroughMenu(3, "用量与限额"));
+    // Signed in the menu ends: 用量, 搜索, 插件, 设置, 退出Velisk.
+    ASSERT_TRUE(openThroughMenu(4, "用量与限额"));
     constexpr Colour kPanel{45, 45, 45};
     constexpr Colour kNearLimit{240, 212, 5};
     const wxImage picture = pictureWith("用量与限额", kNearLimit, 20);

@@ -1,0 +1,67 @@
+#include "app/startup_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/data_upgrade.h"
+#include "app/startup_timing.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+#include "store/index_manager.h"
+#include "store/store_gate.h"
+
+namespace {
+
+std::mutex& errorLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::string& openError() {
+    static auto* error = new std::string;
+    return *error;
+}
+
+// Tests hold the opening back while NORVANE_TEST_HOLD_STORE_OPEN names a
+// file that exists (two minutes at most), to act while the store is not open.
+void holdForTests() {
+    const char* hold = std::getenv("NORVANE_TEST_HOLD_STORE_OPEN");
+    if (!hold || !*hold) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code ec;
+    while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+void openStoreInBackground() {
+    storeGate::begin();
+    std::thread([] {
+        markStartup("store-opening");
+        holdForTests();
+        const std::string error = dbfetcher::instance().open_error();
+        if (error.empty()) {
+            upgradeData("3.1.0");
+            clipfile::clear_temp();
+            clip::IndexManager::instance().start();
+        }
+        {
+            std::lock_guard<std::mutex> guard(errorLock());
+            openError() = error;
+        }
+        markStartup("store-open");
+        storeGate::finish(error.empty());
+    }).detach();
+}
+
+std::string storeOpenError() {
+    std::lock_guard<std::mutex> guard(errorLock());
+    return openError();
+}
+
+bool waitForStoreSteps(std::chrono::milliseconds bound) {
+    return storeGate::waitFor(bound) != storeGate::State::preparing;
+}

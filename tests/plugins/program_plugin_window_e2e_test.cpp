@@ -1,0 +1,163 @@
+// The built program installs a plugin as a person would: the popup menu's
+// "插件" opens the plugin window, its "+" opens the GTK file dialog, the
+// package's path is typed into it, the question about the plugin is answered
+// yes, and the window shows the plugin's row; the plugin's folder is in the
+// profile. Only the keyboard and the mouse of the X server are used.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <wx/image.h>
+
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "plugins/plugin_fixtures.h"
+#include "support/program_lock.h"
+#include "support/program_keys.h"
+#include "support/program_profile.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::test::clientWindowNamed;
+using norvane::test::runCommand;
+using norvane::test::Subprocess;
+using norvane::test::active;
+using norvane::test::keys;
+using norvane::test::openThroughMenu;
+using norvane::test::shown;
+using norvane::test::type;
+using norvane::test::waitFor;
+
+namespace {
+
+int coloursOf(const wxImage& picture) {
+    std::set<unsigned> seen;
+    const unsigned char* data = picture.GetData();
+    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
+        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
+    return static_cast<int>(seen.size());
+}
+
+// Pixels darker than the list's light ground in the list's part of the
+// window: all but the column of buttons on the right.
+int darkInList(const wxImage& window) {
+    int dark = 0;
+    for (int y = 0; y < window.GetHeight(); ++y)
+        for (int x = 0; x < window.GetWidth() - 130; ++x)
+            if (window.GetRed(x, y) + window.GetGreen(x, y) + window.GetBlue(x, y) < 3 * 100) ++dark;
+    return dark;
+}
+
+// A picture of the window called `title` once the screen shows it the same
+// three times in a row; invalid when it did not settle within a minute.
+wxImage settledPicture(const std::string& title) {
+    wxImage last;
+    int same = 0;
+    const bool settled = waitFor(
+        [&] {
+            const auto window = clientWindowNamed(title);
+            if (!window) return false;
+            const wxImage now = norvane::test::screenArea(*window);
+            const bool equal = now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
+                               std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3,
+                                          last.GetData());
+            same = equal ? same + 1 : 0;
+            last = now;
+            return same >= 3 && coloursOf(now) > 2;
+        },
+        60s);
+    return settled ? last : wxImage();
+}
+
+class ProgramPluginWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        display = std::make_unique<norvane::test::XDisplay>();
+        // No cloud service is reached.
+        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    }
+
+    static Subprocess startProgram() {
+        const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
+        Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(),
+                           log.string()});
+        waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); });
+        return device;
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+};
+
+}  // namespace
+
+TEST_F(ProgramPluginWindow, APackageChosenInTheFileDialogIsInstalledAfterTheQuestion) {
+    const std::string id = "org.example.e2e.upper";
+    const fs::path package = norvane::test::TempHome::current()->root() / "upper.vpx";
+    norvane::test::writeText(package, norvane::test::pluginPackage(
+                                          "upper.vplugin",
+                                          norvane::test::infoLua(id, "全部大写", "1.0", "测试作者", "把文字变成大写"),
+                                          "function main(text) return string.upper(text) end\n"));
+    Subprocess device = startProgram();
+    ASSERT_TRUE(device.running());
+
+    // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+    const std::string title = "Velisk插件";
+    ASSERT_TRUE(openThroughMenu(2, title)) << "the menu's 插件 opened no window";
+    const wxImage empty = settledPicture(title);
+    ASSERT_TRUE(empty.IsOk()) << "the plugin window draws nothing";
+    norvane::test::saveScreenshot(empty, "program_plugin_window_empty.png");
+
+    // "+": the top of the column of buttons, 10 DIP from the right and the top.
+    const auto window = clientWindowNamed(title);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + window->width - 60),
+                          std::to_string(window->y + 50), "click", "1"})
+                  .exit_code,
+              0);
+    const std::string chooser = "选择Velisk插件文件";
+    ASSERT_TRUE(waitFor([&] { return active(chooser); }, 60s)) << "no file dialog";
+    // The location field takes a whole path; Enter opens the file.
+    keys("ctrl+l");
+    type(package.string());
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return !shown(chooser); }, 30s)) << "the file dialog took no path";
+
+    const std::string question = "安装插件";
+    ASSERT_TRUE(waitFor([&] { return active(question); }, 60s)) << "the installation asked nothing";
+    const wxImage asked = settledPicture(question);
+    norvane::test::saveScreenshot(asked, "program_plugin_question.png");
+    EXPECT_FALSE(fs::exists(pluginsPath() / (md5Hex(id) + ".vplugin"))) << "installed before the answer";
+    keys("Return");  // 是, the default answer
+    ASSERT_TRUE(waitFor([&] { return !shown(question); }, 30s));
+
+    EXPECT_TRUE(waitFor([&] { return fs::exists(pluginsPath() / (md5Hex(id) + ".vplugin") / "main.lua"); }, 30s))
+        << "the plugin's folder is not in the profile";
+    // The row: its picture and the plugin's texts darken the list.
+    wxImage listed;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            listed = settledPicture(title);
+            return listed.IsOk() && darkInList(listed) > darkInList(empty) + 200;
+        },
+        60s))
+        << "no row on the screen: " << darkInList(listed) << " dark pixels, " << darkInList(empty) << " before";
+    norvane::test::saveScreenshot(listed, "program_plugin_window_installed.png");
+
+    ::kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.wait(30s), 0);
+}

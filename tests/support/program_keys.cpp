@@ -1,0 +1,58 @@
+#include "support/program_keys.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "support/program_lock.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/x_display.h"
+
+// Last: Xlib defines macros that other headers use as names.
+#include <X11/Xlib.h>
+
+using namespace std::chrono_literals;
+
+namespace norvane::test {
+
+void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
+
+void type(const std::string& text) {
+    EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "20", text}).exit_code, 0) << text;
+}
+
+bool shown(const std::string& title) { return clientWindowNamed(title).has_value(); }
+
+bool active(const std::string& title) {
+    const CommandResult name = runCommand({"xdotool", "getactivewindow", "getwindowname"});
+    return name.exit_code == 0 && name.out == title + "\n";
+}
+
+bool keyboardTaken() {
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return false;
+    const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    return result == AlreadyGrabbed;
+}
+
+bool openThroughMenu(int upFromEnd, const std::string& title) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const bool open = waitFor(
+            [] {
+                keys("alt+shift+v");
+                return waitFor([] { return openMenu().has_value() && keyboardTaken(); }, 3s);
+            },
+            60s);
+        if (!open) return false;
+        for (int i = 0; i <= upFromEnd; ++i) keys("Up");
+        keys("Return");
+        if (waitFor([&] { return active(title); }, 20s)) return true;
+        if (openMenu()) keys("Escape");
+    }
+    return false;
+}
+
+}  // namespace norvane::test
