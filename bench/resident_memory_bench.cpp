@@ -6,8 +6,12 @@
 // end (NORVANE_VIEW_END_AFTER stands in for the 601 s). Once on an empty
 // profile and once with a history of clips in each program. Also lists the
 // GL driver files (LLVM, Mesa, DRI) mapped in any process of the program.
-// copyq is installed with apt-get when missing.
+// copyq is installed with apt-get when missing. Last, on the profile with
+// clips, the program alone: from the search hotkey to the page drawn with its
+// rows when the web engine has to start its page process (the first show, then
+// each show after the page process has ended).
 //   build/bench/resident_memory_bench [--runs N] [--clips N] [--program PATH] [--end-after SECONDS]
+//                                     [--cold-shows N]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +291,41 @@ Run runOnce(const fs::path& program, bool rows, int endAfter) {
     return run;
 }
 
+// Hotkey to the page drawn with its rows, each time with no page process
+// running; the first round also starts the engine's other processes.
+std::vector<double> coldShows(const fs::path& program, int rounds) {
+    norvane::test::XDisplay display;
+    Subprocess norvane({"env", "NORVANE_VIEW_END_AFTER=1", program.string()});
+    std::this_thread::sleep_for(kSettle);
+    const auto pageProcesses = [&norvane] {
+        int n = 0;
+        for (const Process& p : tree(norvane.pid())) n += p.name.rfind("WebKitWebProces", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        if (!waitFor([&] { return pageProcesses() == 0; }, 60s)) {
+            std::printf("  cold round %d: the page process did not end\n", round + 1);
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        runCommand({"xdotool", "key", "alt+shift+slash"});
+        bool drawn = false;
+        while (!(drawn = searchWindowDrawn(true)) && std::chrono::steady_clock::now() - start < 30s)
+            std::this_thread::sleep_for(2ms);
+        if (!drawn) {
+            std::printf("  cold round %d: the page was not drawn\n", round + 1);
+            break;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        runCommand({"xdotool", "key", "Escape"});
+        waitFor([] { return !norvane::test::clientWindowNamed("Velisk搜索"); }, 30s);
+    }
+    ::kill(norvane.pid(), SIGTERM);
+    norvane.wait(30s);
+    return times;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -327,6 +366,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     int clips = 10000;
     int endAfter = 10;
+    int coldRounds = 20;
     fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -334,6 +374,7 @@ int main(int argc, char** argv) {
         else if (option == "--clips") clips = std::atoi(argv[i + 1]);
         else if (option == "--program") program = argv[i + 1];
         else if (option == "--end-after") endAfter = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--cold-shows") coldRounds = std::max(0, std::atoi(argv[i + 1]));
     }
     if (!ensureCopyq()) {
         std::printf("copyq cannot be installed\n");
@@ -365,8 +406,23 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) all.push_back(runOnce(program, true, endAfter));
         const std::string title = std::to_string(clips) + " clips in each";
         report(title.c_str(), all);
+        if (coldRounds > 0) {
+            std::vector<double> cold = coldShows(program, coldRounds);
+            if (!cold.empty()) {
+                std::printf("\nhotkey to the page drawn with its rows, page process starting (%zu shows, ms):\n"
+                            "  first show (the engine's processes all start) %.0f\n",
+                            cold.size(), cold.front());
+                std::vector<double> later(cold.begin() + 1, cold.end());
+                std::sort(later.begin(), later.end());
+                if (!later.empty())
+                    std::printf("  after the page process ended: p50 %.0f, p95 %.0f, max %.0f\n",
+                                later[later.size() / 2], later[std::min(later.size() - 1, later.size() * 95 / 100)],
+                                later.back());
+                std::printf("  load average now %s\n", loadAverage().c_str());
+            }
+        }
     }
     std::printf("\ntargets: norvane <= 80 MiB empty, <= 90 MiB at 10,000 clips 5 s after start; <= 300 MiB shown; "
-                "<= 90 MiB after the hide\n");
+                "<= 90 MiB after the hide; a show that starts the engine p95 <= 400 ms\n");
     return 0;
 }

@@ -1,12 +1,8 @@
 // Search window latency: from the search hotkey (Alt+Shift+/) typed through
 // XTest to the window mapped (its MapNotify on the root window) and to the
-// window active, over many rounds once the page has loaded (a warm show);
-// then from the hotkey to the page drawn (its background along the bottom and
-// its rows' panels in the list, on the screen) when the web view has ended, as after 601 s hidden, so that the
-// engine has to start its page process again; then the resident memory of
-// this process and, apart, of its WebKit processes. Runs on a private Xvfb
-// with openbox inside a temporary HOME, with the store benchmark's corpus at
-// 10,000 clips.
+// window active, over many rounds once the page has loaded; then the resident
+// memory of this process and, apart, of its WebKit processes. Runs on a
+// private Xvfb with openbox inside a temporary HOME, with the store benchmark's corpus at 10,000 clips.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,8 +24,6 @@
 #include <wx/webview.h>
 
 #include "base/digests.h"
-#include "base/utils.h"
-#include "core/queues.h"
 #include "corpus.h"
 #include "platform/toolkit_gl.h"
 #include "platform/x_windows.h"
@@ -40,7 +34,6 @@
 #include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
 #include "support/event_loop.h"
-#include "support/screen_image.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 #include "x_events.h"
@@ -61,10 +54,6 @@ public:
 
 constexpr int kClips = 10000;
 constexpr int kRounds = 100;
-constexpr int kColdRounds = 20;
-// The search page's light palette: the background and a row's panel.
-constexpr norvane::test::Colour kPageBackground{0xf6, 0xf7, 0xfb};
-constexpr norvane::test::Colour kRowPanel{0xff, 0xff, 0xff};
 
 // The corpus as capture leaves it: a data file and a row per clip, indexed.
 void fillStore() {
@@ -165,19 +154,14 @@ int main(int argc, char** argv) {
     fillStore();
     std::printf("store: %lld clips from the store benchmark's corpus\n", static_cast<long long>(dbkeeper::count()));
 
-    // The view ends when both the timer's clock and the time of day say the
-    // window has been hidden long enough; both are moved by hand below.
-    auto timerClock = std::make_unique<ManualTimerClock>();
-    static int64_t clockOffset = 0;
-    searchFrameSeams().now = [] { return nowSeconds() + clockOffset; };
     SearchFrame* frame = SearchFrame::instance();
-    if (frame->ensureWebView() == nullptr) {
+    // The first show makes the view and loads the page, as in the program.
+    const auto loadStart = Clock::now();
+    frame->Show(true);
+    if (frame->view() == nullptr) {
         std::fprintf(stderr, "no web engine\n");
         return 1;
     }
-    // Loaded once, and shown once so that the first show's reload is behind us.
-    const auto loadStart = Clock::now();
-    frame->Show(true);
     norvane::test::waitUntil([&] { return !frame->view()->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2); });
     frame->Show(false);
     std::printf("page loaded and first shown in %.0f ms\n",
@@ -220,55 +204,9 @@ int main(int argc, char** argv) {
         const auto settle = Clock::now();
         norvane::test::waitUntil([&] { return Clock::now() - settle > std::chrono::milliseconds(50); });
     }
+    XCloseDisplay(keys);
     report("hotkey to search window mapped", mapped);
     report("hotkey to search window active", active);
-
-    // Cold: the page process ended before each round, so the show starts another.
-    std::vector<double> drawn;
-    for (int round = 0; round < kColdRounds; ++round) {
-        clockOffset += SearchFrame::kReloadAfter;
-        timerClock->advance(std::chrono::seconds(SearchFrame::kReloadAfter));
-        const bool ended = norvane::test::waitUntil(
-            [&] {
-                for (const auto& [pid, name] : descendants())
-                    if (name.rfind("WebKitWebProces", 0) == 0) return false;
-                return true;
-            },
-            std::chrono::seconds(20));
-        if (!ended) {
-            std::fprintf(stderr, "cold round %d: the page process did not end\n", round);
-            break;
-        }
-        const auto start = Clock::now();
-        bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
-        const bool shown = norvane::test::waitUntil(
-            [&] {
-                if (!frame->IsShown()) return false;
-                const wxImage image = norvane::test::screenArea(frame->GetScreenRect());
-                if (!image.IsOk()) return false;
-                // The page's background along the bottom, the rows' panels in
-                // the list (the left part below the search box).
-                const int w = image.GetWidth(), h = image.GetHeight();
-                const wxImage bottom = image.GetSubImage(wxRect(0, h * 95 / 100, w, h - h * 95 / 100));
-                const wxImage list = image.GetSubImage(wxRect(0, h * 15 / 100, w * 45 / 100, h * 70 / 100));
-                return norvane::test::pixelsOf(bottom, kPageBackground, 2) > bottom.GetWidth() * bottom.GetHeight() / 2 &&
-                       norvane::test::pixelsOf(list, kRowPanel, 2) > list.GetWidth() * list.GetHeight() / 4;
-            },
-            std::chrono::seconds(20));
-        if (!shown) {
-            std::fprintf(stderr, "cold round %d: the page was not drawn\n", round);
-            norvane::test::saveScreenshot(norvane::test::screenArea(frame->GetScreenRect()), "cold_show_not_drawn.png");
-            break;
-        }
-        drawn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
-        if (!norvane::test::waitUntil([&] { return !frame->IsShown(); }, std::chrono::seconds(10))) {
-            std::fprintf(stderr, "cold round %d: the window was not hidden\n", round);
-            break;
-        }
-    }
-    XCloseDisplay(keys);
-    report("hotkey to the page drawn, the web engine starting its page process", drawn);
 
     frame->Show(true);
     const auto settle = Clock::now();
@@ -283,8 +221,7 @@ int main(int argc, char** argv) {
     }
     std::printf("resident memory: web processes together %ld KiB\n", web);
     std::fflush(stdout);
-    const bool complete = mapped.size() == kRounds && drawn.size() == kColdRounds;
-    timerClock.reset();
+    const bool complete = mapped.size() == kRounds;
     watch.reset();
     display.reset();
     home.reset();

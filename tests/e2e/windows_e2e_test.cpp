@@ -4,7 +4,9 @@
 // Also: a start of an empty and of a filled profile prints no error line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -71,9 +73,36 @@ Colour menuTextColour() {
     return colour;
 }
 
+// The engine's processes started by `program` whose name begins with `name`
+// (the kernel keeps 15 characters of it).
+int childrenNamed(pid_t program, const std::string& name) {
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        char state = 0;
+        int parent = -1;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != program) continue;
+        if (stat.compare(open + 1, std::min(name.size(), close - open - 1), name, 0, 15) == 0) ++found;
+    }
+    return found;
+}
+
 // The search page's light palette: the background and the text of a row.
 constexpr Colour kPageBackground{0xf6, 0xf7, 0xfb};
 constexpr Colour kRowText{0x1f, 0x29, 0x37};
+
+// The list of rows: the window's left half below the search field and above
+// the page buttons (the buttons' labels have the rows' text colour too).
+wxImage rowsOf(const wxImage& window) {
+    if (!window.IsOk() || window.GetWidth() < 4 || window.GetHeight() < 200) return {};
+    return window.GetSubImage(wxRect(0, 60, window.GetWidth() / 2, window.GetHeight() - 120));
+}
 
 class RealProgram : public ::testing::Test {
 protected:
@@ -129,13 +158,13 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
             if (!window) return false;
             shown = norvane::test::screenArea(*window);
             return shown.IsOk() && pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
-                   pixelsOf(shown, kRowText, 8) > 50;
+                   pixelsOf(rowsOf(shown), kRowText, 8) > 15;
         },
         60s);
     norvane::test::saveScreenshot(shown, "program_search_window.png");
     ASSERT_TRUE(window) << "the search window was not shown";
     EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
-                       << pixelsOf(shown, kPageBackground, 2) << " of the background, " << pixelsOf(shown, kRowText, 8)
+                       << pixelsOf(shown, kPageBackground, 2) << " of the background, " << pixelsOf(rowsOf(shown), kRowText, 8)
                        << " of the rows' text";
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
@@ -160,6 +189,46 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
                            << text.b;
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !openMenu(); }, 30s));
+    stop(running);
+}
+
+// The web engine starts with the first show, and after a long absence (cut to
+// 2 s here) its page process ends; the next show starts another and draws
+// the page again.
+TEST_F(RealProgram, SearchWindowDrawsAgainAfterItsPageProcessEnded) {
+    Subprocess running({"env", "NORVANE_VIEW_END_AFTER=2", "sh", "-c", "exec \"$0\" >>\"$1\" 2>&1",
+                        program().string(), logFile().string()});
+    ASSERT_TRUE(waitFor([&] { return holdsProgramLock(running.pid()) || !running.running(); }));
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("git commit -m clipboard")) << "the clip was never captured";
+    EXPECT_EQ(childrenNamed(running.pid(), "WebKitWebProcess"), 0) << "the web engine started before the window";
+
+    const auto showAndCheck = [&](const std::string& screenshot) {
+        std::optional<wxRect> window;
+        wxImage shown;
+        keys("alt+shift+slash");
+        const bool drawn = waitFor(
+            [&] {
+                window = clientWindowNamed("Velisk搜索");
+                if (!window) return false;
+                shown = norvane::test::screenArea(*window);
+                return shown.IsOk() &&
+                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                       pixelsOf(rowsOf(shown), kRowText, 8) > 15;
+            },
+            60s);
+        norvane::test::saveScreenshot(shown, screenshot);
+        ASSERT_TRUE(window) << "the search window was not shown";
+        EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
+                           << pixelsOf(shown, kPageBackground, 2) << " of the background, "
+                           << pixelsOf(rowsOf(shown), kRowText, 8) << " of the rows' text";
+        keys("Escape");
+        EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+    };
+    showAndCheck("program_search_window_first.png");
+    EXPECT_EQ(childrenNamed(running.pid(), "WebKitWebProcess"), 1);
+    EXPECT_TRUE(waitFor([&] { return childrenNamed(running.pid(), "WebKitWebProcess") == 0; }, 60s))
+        << "the page process did not end";
+    showAndCheck("program_search_window_after_end.png");
     stop(running);
 }
 
