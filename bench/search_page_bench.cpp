@@ -3,8 +3,12 @@
 // one key at a time through XTest, then "你" and "你好" (their characters bound
 // to spare keys, as an input method would commit them). Each change is
 // timed by the page itself, from the input event to the first page drawn.
-// For comparison the command handler's own time for the same two requests
-// (a page of clips and the page count) is measured without the page.
+// Where that time goes is printed beside it: the page's stages (request sent,
+// reply read, rows built, frame), the command handler's own time for each
+// page request the page made (from the request reaching it to its reply
+// finished) and the rest, spent in the web engine between. For comparison the
+// command handler's time for the same two requests (a page of clips and the
+// page count) is also measured without the page.
 // Runs on a private Xvfb with openbox inside a temporary HOME:
 // build/bench/search_page_bench [rounds] [--no-scale]
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +126,52 @@ private:
     bool finished_ = false;
 };
 
+// Passes the page's requests on to the command handler and keeps how long
+// each page of clips took there, from the request to its finished reply.
+class TimedHandler : public WebHandler {
+public:
+    explicit TimedHandler(std::shared_ptr<WebHandler> inner) : inner_(std::move(inner)) {}
+
+    void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) override {
+        if (request.header("command") != "line_clips") return inner_->StartRequest(request, std::move(reply));
+        inner_->StartRequest(request, std::make_shared<Forward>(std::move(reply), this));
+    }
+    // Milliseconds of the pages finished since the last call.
+    std::vector<double> take() {
+        std::lock_guard<std::mutex> lock(guard_);
+        return std::exchange(times_, {});
+    }
+
+private:
+    class Forward : public WebReply {
+    public:
+        Forward(std::shared_ptr<WebReply> outer, TimedHandler* owner) : outer_(std::move(outer)), owner_(owner) {}
+
+    protected:
+        void finished(std::string text, std::unique_ptr<wxInputStream> data) override {
+            {
+                std::lock_guard<std::mutex> lock(owner_->guard_);
+                owner_->times_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start_).count());
+            }
+            outer_->setStatus(status());
+            outer_->setContentType(contentType());
+            for (const auto& [name, value] : headers()) outer_->setHeader(name, value);
+            if (finish() == Finish::Text) outer_->finishText(text);
+            else if (finish() == Finish::Data) outer_->finishData(std::move(data));
+            else outer_->finishError();
+        }
+
+    private:
+        std::shared_ptr<WebReply> outer_;
+        TimedHandler* owner_;
+        Clock::time_point start_ = Clock::now();
+    };
+
+    std::shared_ptr<WebHandler> inner_;
+    std::mutex guard_;
+    std::vector<double> times_;
+};
+
 // The handler's time for the page's two requests of one keyword.
 double handlerMs(ApiWebViewHandler& handler, const std::string& keyword) {
     const std::string encoded = base64Encode(keyword.data(), keyword.size());
@@ -151,10 +202,15 @@ public:
         return norvane::test::waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; },
                                         std::chrono::seconds(30));
     }
-    // Timings recorded since the last call.
+    // Timings recorded since the last call; their stages are added to `stages`.
     std::vector<double> takeTimings() {
-        return nlohmann::json::parse(js("JSON.stringify(window.pageTimings.splice(0))")).get<std::vector<double>>();
+        const auto both =
+            nlohmann::json::parse(js("JSON.stringify([window.pageTimings.splice(0), window.pageStages.splice(0)])"));
+        for (const auto& stage : both[1]) stages.push_back(stage);
+        return both[0].get<std::vector<double>>();
     }
+    // Each a record of sent, replied, rendered and drawn, in ms from the input event.
+    std::vector<nlohmann::json> stages;
     // Waits until the page has drawn `count` more changes and returns their
     // times. The page is left alone for the first 100 ms (a typing pace of
     // about eight keys a second), so that the reading does not compete with it.
@@ -208,11 +264,13 @@ void press(Display* display, KeySym key, bool ctrl = false) {
 // Types the steps `rounds` times into the focused search box and prints the
 // page's times, then the command handler's own times for the same keywords.
 // False when a step did not draw exactly once.
-bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, int rounds, KeySym ni, KeySym hao) {
+bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, TimedHandler& timed, int rounds, KeySym ni,
+                   KeySym hao) {
     const std::vector<std::string> steps = {"n", "ni", "nih", "niha", "nihao", "你", "你好"};
     const KeySym letters[] = {XK_n, XK_i, XK_h, XK_a, XK_o};
     std::map<std::string, std::vector<double>> times;
     std::vector<double> all;
+    std::map<std::string, std::vector<double>> stages;
     bool complete = true;
     auto clear = [&] {
         page.takeTimings();
@@ -222,7 +280,20 @@ bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, int rounds
         page.waitTimings(1);
     };
     auto record = [&](const std::string& step) {
+        page.stages.clear();
+        timed.take();
         const std::vector<double> got = page.waitTimings(1);
+        const std::vector<double> handled = timed.take();
+        if (page.stages.size() == 1 && handled.size() == 1) {
+            const auto& s = page.stages.front();
+            const double sent = s["sent"], replied = s["replied"], rendered = s["rendered"], drawn = s["drawn"];
+            stages["input to request sent"].push_back(sent);
+            stages["request to reply read"].push_back(replied - sent);
+            stages["  in the command handler"].push_back(handled.front());
+            stages["  in the web engine"].push_back(replied - sent - handled.front());
+            stages["rows built"].push_back(rendered - replied);
+            stages["rows built to frame"].push_back(drawn - rendered);
+        }
         if (got.size() != 1) {
             std::fprintf(stderr, "step \"%s\": %zu timings\n", step.c_str(), got.size());
             complete = false;
@@ -259,6 +330,12 @@ bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, int rounds
     std::printf("  overall  p50 %6.2f ms, p95 %6.2f ms, max %6.2f ms (target p95 <= 16 ms at 10,000 clips, <= 30 ms at "
                 "100,000)\n",
                 overall.p50, overall.p95, overall.max);
+    std::printf("where the time goes (%zu changes):\n", stages["rows built"].size());
+    for (const char* stage : {"input to request sent", "request to reply read", "  in the command handler",
+                              "  in the web engine", "rows built", "rows built to frame"}) {
+        const Percentiles p = percentiles(stages[stage]);
+        std::printf("  %-26s p50 %6.2f ms, p95 %6.2f ms\n", stage, p.p50, p.p95);
+    }
 
     // Where the time goes: the handler's two requests for each step, without the page.
     std::vector<double> handler;
@@ -313,8 +390,9 @@ int main(int argc, char** argv) {
     frame->SetClientSize(882, 580);
     wxWebView* view = wxWebView::New(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxWebViewBackendWebKit);
     auto api = std::make_shared<ApiWebViewHandler>();
+    auto timed = std::make_shared<TimedHandler>(api);
     if (!view || !registerWebScheme(view, {{kPageHost, std::make_shared<StaticWebViewHandler>()},
-                                           {kApiHost, api},
+                                           {kApiHost, timed},
                                            {kDataHost, std::make_shared<DataWebViewHandler>()}})) {
         std::fprintf(stderr, "no WebKit view\n");
         return 1;
@@ -348,7 +426,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     norvane::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
-    bool complete = measureTyping(keys, page, *api, rounds, ni, hao);
+    bool complete = measureTyping(keys, page, *api, *timed, rounds, ni, hao);
 
     if (complete && scale) {
         fillStart = Clock::now();
@@ -360,7 +438,7 @@ int main(int argc, char** argv) {
         // One search reads the grown store before typing starts, as the first
         // search after a change would.
         handlerMs(*api, "warm");
-        complete = measureTyping(keys, page, *api, rounds, ni, hao);
+        complete = measureTyping(keys, page, *api, *timed, rounds, ni, hao);
     }
     XCloseDisplay(keys);
 

@@ -38,8 +38,11 @@
     revealed: '',
   };
 
-  // Milliseconds from each input event to its first page drawn, newest last.
+  // Milliseconds from each input event to its first page drawn, newest last,
+  // and where that time went: the request sent, its reply read, the rows
+  // built and the frame that draws them, each counted from the input event.
   window.pageTimings = [];
+  window.pageStages = [];
 
   // ---- helpers -------------------------------------------------------------
 
@@ -269,8 +272,10 @@
       state.countSeq++;
       clearTimeout(state.countTimer);
     }
+    const sent = performance.now();
     command('line_clips', {line: String(page), isFav: isFav, keyword: keyword}).then((items) => {
       if (seq !== state.listSeq) return;
+      const replied = performance.now();
       if (!Array.isArray(items)) items = [];
       if (!items.length && page > 0) {
         state.page = page - 1;
@@ -283,6 +288,7 @@
       else state.sel = Math.min(Math.max(0, select | 0), state.items.length - 1);
       if (state.sel < 0) state.sel = 0;
       renderList();
+      const rendered = performance.now();
       if (state.countWanted) {
         state.countWanted = false;
         clearTimeout(state.countTimer);
@@ -290,8 +296,12 @@
       }
       if (since !== undefined)
         requestAnimationFrame(() => {
-          window.pageTimings.push(performance.now() - since);
+          const drawn = performance.now();
+          window.pageTimings.push(drawn - since);
+          window.pageStages.push({sent: sent - since, replied: replied - since, rendered: rendered - since,
+                                  drawn: drawn - since});
           if (window.pageTimings.length > 2000) window.pageTimings.shift();
+          if (window.pageStages.length > 2000) window.pageStages.shift();
         });
     }, () => {
       if (seq === state.listSeq) toast('读取列表失败');
