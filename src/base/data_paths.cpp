@@ -18,9 +18,21 @@ fs::path join(const fs::path& folder, const std::string& name) {
     return folder / name;
 }
 
+fs::path dataFolder(bool create) {
+    const fs::path profile = profilePath();
+    fs::path folder = profile.empty() ? fs::path("Ustrava") : profile / "Ustrava";
+    if (create) makeFolder(folder);
+    return folder;
+}
+
 fs::path libraryMember(const char* folder, const std::string& name) {
     if (!name.empty() && !isPlainComponent(name)) return {};
     return join(libraryPath(folder, true), name);
+}
+
+fs::path libraryMemberToRead(const char* folder, const std::string& name) {
+    if (!name.empty() && !isPlainComponent(name)) return {};
+    return join(dataFolder(false) / "Library" / folder, name);
 }
 
 fs::path previewMember(const char* folder, const std::string& name) {
@@ -35,12 +47,7 @@ bool isPlainComponent(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-fs::path dataFolderPath() {
-    const fs::path profile = profilePath();
-    fs::path folder = profile.empty() ? fs::path("Ustrava") : profile / "Ustrava";
-    makeFolder(folder);
-    return folder;
-}
+fs::path dataFolderPath() { return dataFolder(true); }
 
 fs::path dataPath(const std::string& name) { return join(dataFolderPath(), name); }
 
@@ -63,6 +70,8 @@ fs::path previewsV1Path(const std::string& name) { return previewMember("preview
 fs::path databasePath(const std::string& name) { return libraryMember("database", name); }
 fs::path pluginsPath() { return libraryPath("plugins", true); }
 fs::path favouritePath(const std::string& name) { return libraryMember("favourite", name); }
+fs::path filesV1PathToRead(const std::string& name) { return libraryMemberToRead("files_v1", name); }
+fs::path favouritePathToRead(const std::string& name) { return libraryMemberToRead("favourite", name); }
 
 fs::path tmpPath(const std::string& name, bool create) {
     fs::path path = libraryMember("tmp", name);

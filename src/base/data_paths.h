@@ -1,5 +1,6 @@
 // The data folder ($HOME/Ustrava) and its "Library" tree. Every path function
-// creates the folders on its way (mode 0700) and never reports a failure.
+// creates the folders on its way (mode 0700) and never reports a failure;
+// the paths "to read" create nothing, so that a read leaves no folder behind.
 // A name argument is one plain path component: "" means the folder itself;
 // ".", "..", a name holding "/" or NUL gives an empty path, which callers
 // treat as failure.
@@ -33,6 +34,9 @@ std::filesystem::path pluginsPath();
 // With `create` and a name, the named folder is created as well.
 std::filesystem::path tmpPath(const std::string& name, bool create);
 std::filesystem::path favouritePath(const std::string& name);
+// The same paths for reading what is there.
+std::filesystem::path filesV1PathToRead(const std::string& name);
+std::filesystem::path favouritePathToRead(const std::string& name);
 
 // The text after the last "." of the path's last name, case kept; "" when the
 // name has no dot other than a leading one, or ends with ".".

@@ -25,7 +25,8 @@ bool replaceFile(const fs::path& target, Writer write) {
 }
 
 std::shared_ptr<std::string> decryptedData(const clipobj& clip) {
-    return localDecryptFile(clip.favourite > 0 ? favouritePath(clip.file_hash) : filesV1Path(clip.file_hash));
+    return localDecryptFile(clip.favourite > 0 ? favouritePathToRead(clip.file_hash)
+                                               : filesV1PathToRead(clip.file_hash));
 }
 
 }  // namespace
@@ -43,9 +44,9 @@ bool clipfile::save(const std::string& data, clipobj& clip) {
 std::shared_ptr<std::string> clipfile::read(const clipobj& clip) {
     if (!isFileHash(clip.file_hash)) return std::make_shared<std::string>();
     if (clip.favourite > 0) {
-        const fs::path file = filesV1Path(clip.file_hash);
-        const fs::path copy = favouritePath(clip.file_hash);
-        if (fileExists(file) && !fileExists(copy)) linkOrCopyFile(file, copy);
+        const fs::path file = filesV1PathToRead(clip.file_hash);
+        if (fileExists(file) && !fileExists(favouritePathToRead(clip.file_hash)))
+            linkOrCopyFile(file, favouritePath(clip.file_hash));
     }
     return decryptedData(clip);
 }

@@ -1,10 +1,15 @@
 #include "store/index_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "base/data_paths.h"
 #include "base/text.h"
@@ -13,6 +18,7 @@
 #include "store/clipobj.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "store/outside_names.h"
 #include "store/search_wrapper.h"
 
 namespace clip {
@@ -30,6 +36,10 @@ namespace {
 // meanwhile waits for at most one batch.
 constexpr auto kBatchTime = std::chrono::milliseconds(50);
 constexpr int kBatchLimit = 512;
+// A long batch reads its data files on up to this many threads, each taking
+// at least this many items.
+constexpr size_t kReaders = 4;
+constexpr size_t kItemsPerReader = 32;
 constexpr std::chrono::milliseconds kRetryDelayLimit = std::chrono::minutes(1);
 
 void report(const std::exception& e) {
@@ -64,26 +74,17 @@ void reportRowCount(size_t rows) {
     std::fflush(stdout);
 }
 
-// One statement in place of the type, file name and clip row lookups: the type
-// and name are those of the hash's first row (and a hash without exactly one
-// row is reported as those lookups report it); a text clip's data file is
-// that of its "history" row, a favourite's copy when that row is a favourite.
-Pending lookUp(sqlite::database& d, const std::string& hash) {
+struct Row {
+    std::string type, file_name, category;
+    int64_t favourite;
+};
+
+// What the hash's rows put into the index: the type and name are those of its
+// first row (and a hash without exactly one row is reported as the single
+// lookups of type and name report it); a text clip's data file is that of its
+// "history" row, a favourite's copy when that row is a favourite.
+Pending pendingOf(const std::string& hash, const std::vector<Row>& rows) {
     Pending item{hash, {}, std::nullopt};
-    struct Row {
-        std::string type, file_name, category;
-        int64_t favourite;
-    };
-    std::vector<Row> rows;
-    try {
-        d << "select type, file_name, category, favourite from history where file_hash = ?;" << hash >>
-            [&](std::string type, std::string file_name, std::string category, int64_t favourite) {
-                rows.push_back({std::move(type), std::move(file_name), std::move(category), favourite});
-            };
-    } catch (const std::exception& e) {
-        report(e);
-        return item;
-    }
     reportRowCount(rows.size());
     const std::string type = rows.empty() ? std::string() : rows.front().type;
     if (type.compare(0, 4, "file") == 0) {
@@ -99,18 +100,70 @@ Pending lookUp(sqlite::database& d, const std::string& hash) {
     return item;
 }
 
+// The rows of every hash of a batch, read by one statement that takes the
+// hashes as a JSON array; each hash's rows come in the order the lookup of
+// that hash alone gives. Only hashes of 32 hex digits are put into the array;
+// any other, and every hash when that statement fails, is looked up by a
+// statement of its own. A hash whose rows could not be read is reported and
+// indexes nothing.
+std::vector<Pending> lookUpAll(sqlite::database& d, const std::vector<std::string>& hashes) {
+    std::unordered_map<std::string, std::vector<Row>> rowsOf;
+    std::string array = "[";
+    for (const std::string& hash : hashes) {
+        if (!isFileHash(hash) || !rowsOf.try_emplace(hash).second) continue;
+        if (array.size() > 1) array += ',';
+        array += '"' + hash + '"';
+    }
+    array += ']';
+    try {
+        d << "select j.value, h.type, h.file_name, h.category, h.favourite from json_each(?) j "
+             "join history h on h.file_hash = j.value;"
+          << array >>
+            [&](std::string hash, std::string type, std::string file_name, std::string category, int64_t favourite) {
+                rowsOf[hash].push_back({std::move(type), std::move(file_name), std::move(category), favourite});
+            };
+    } catch (const std::exception& e) {
+        // Then each hash is looked up on its own, as below.
+        report(e);
+        rowsOf.clear();
+    }
+    std::vector<Pending> items;
+    items.reserve(hashes.size());
+    for (const std::string& hash : hashes) {
+        const auto found = rowsOf.find(hash);
+        if (found != rowsOf.end()) {
+            items.push_back(pendingOf(hash, found->second));
+            continue;
+        }
+        std::vector<Row> rows;
+        try {
+            d << "select type, file_name, category, favourite from history where file_hash = ?;" << hash >>
+                [&](std::string type, std::string file_name, std::string category, int64_t favourite) {
+                    rows.push_back({std::move(type), std::move(file_name), std::move(category), favourite});
+                };
+        } catch (const std::exception& e) {
+            report(e);
+            items.push_back({hash, {}, std::nullopt});
+            continue;
+        }
+        items.push_back(pendingOf(hash, rows));
+    }
+    return items;
+}
+
 // Stores the entries as Searchwrapper::indexAll() does, in one transaction,
 // with one statement writing every row. FTS5 writes its pending terms out as a
 // new segment whenever a statement that changed it ends inside a transaction,
 // so a statement per entry leaves a segment per entry to be merged; one
-// statement leaves one. The texts are made one-line here, before the clip
-// database's queue is taken. False when the transaction did not commit, and
-// then no entry is stored.
-bool insertInOneStatement(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::vector<std::pair<const std::string*, std::string>> rows;
+// statement leaves one. `oneLine` holds each entry's text made one-line
+// (normalizeSpaces) beforehand, away from the clip database's queue. False
+// when the transaction did not commit, and then no entry is stored.
+bool insertInOneStatement(const std::vector<std::pair<std::string, std::string>>& entries,
+                          const std::vector<std::string>& oneLine) {
+    std::vector<std::pair<const std::string*, const std::string*>> rows;
     rows.reserve(entries.size());
-    for (const auto& [file_hash, text] : entries)
-        if (!file_hash.empty() && !text.empty()) rows.emplace_back(&file_hash, normalizeSpaces(text));
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].first.empty() && !entries[i].second.empty()) rows.emplace_back(&entries[i].first, &oneLine[i]);
     if (rows.empty()) return true;
     bool committed = false;
     dbfetcher::instance().exec([&](sqlite::database& d) {
@@ -118,13 +171,85 @@ bool insertInOneStatement(const std::vector<std::pair<std::string, std::string>>
         d << "create temp table if not exists index_batch(hash TEXT, txt TEXT);";
         inTransaction(d, [&] {
             for (const auto& [file_hash, text] : rows)
-                d << "insert into temp.index_batch(hash, txt) values (?, ?);" << *file_hash << text;
+                d << "insert into temp.index_batch(hash, txt) values (?, ?);" << *file_hash << *text;
             d << "insert or IGNORE into search(hash, txt) select hash, txt from temp.index_batch order by rowid;";
             d << "delete from temp.index_batch;";
         });
         committed = true;
     });
     return committed;
+}
+
+// What a batch gives the index: each entry's text as read and made one-line,
+// and the hashes the batch takes off the list.
+struct Gathered {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> oneLine;
+    std::vector<std::string> taken;
+};
+
+// The entry an item puts into the index, if any: a file clip's name, or the
+// content of a text clip's data file.
+std::optional<std::string> textOf(Pending& item) {
+    if (!item.name.empty()) return std::move(item.name);
+    if (item.text_clip) {
+        const auto content = clipfile::read(*item.text_clip);
+        if (content && !content->empty()) return std::move(*content);
+    }
+    return std::nullopt;
+}
+
+// Reads the items' data files and makes their texts one-line, taking the items
+// in list order until the deadline (at least one), on a few threads when there
+// are many: what they take is always a first part of the list.
+Gathered gather(std::vector<Pending>& items, std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::optional<std::string>> texts(items.size());
+    std::vector<std::string> oneLine(items.size());
+    std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            for (;;) {
+                size_t i = next.load();
+                do {
+                    if (i >= items.size() || (i > 0 && std::chrono::steady_clock::now() >= deadline)) return;
+                } while (!next.compare_exchange_weak(i, i + 1));
+                texts[i] = textOf(items[i]);
+                if (texts[i]) oneLine[i] = normalizeSpaces(*texts[i]);
+            }
+        } catch (...) {
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next = items.size();
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (items.size() >= kItemsPerReader * 2) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t wanted = std::min<size_t>({kReaders, cores / 2, items.size() / kItemsPerReader});
+        for (size_t n = 1; n < wanted; ++n) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads: the ones there do the work
+            }
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+
+    Gathered out;
+    const size_t taken = std::min(next.load(), items.size());
+    for (size_t i = 0; i < taken; ++i) {
+        if (texts[i]) {
+            out.entries.emplace_back(items[i].hash, std::move(*texts[i]));
+            out.oneLine.push_back(std::move(oneLine[i]));
+        }
+        out.taken.push_back(items[i].hash);
+    }
+    return out;
 }
 
 }  // namespace
@@ -261,25 +386,9 @@ void IndexManager::step() {
 
     // The clips' rows, in one unit of work on the clip database.
     std::vector<Pending> items;
-    dbfetcher::instance().exec([&](sqlite::database& d) {
-        for (const std::string& hash : hashes) {
-            items.push_back(lookUp(d, hash));
-            if (std::chrono::steady_clock::now() >= deadline) break;
-        }
-    });
+    dbfetcher::instance().exec([&](sqlite::database& d) { items = lookUpAll(d, hashes); });
     // The data files are read outside it; what is not read in time stays listed.
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::vector<std::string> taken;
-    for (Pending& item : items) {
-        if (!item.name.empty()) {
-            entries.emplace_back(item.hash, std::move(item.name));
-        } else if (item.text_clip) {
-            const auto content = clipfile::read(*item.text_clip);
-            if (content && !content->empty()) entries.emplace_back(item.hash, *content);
-        }
-        taken.push_back(item.hash);
-        if (std::chrono::steady_clock::now() >= deadline) break;
-    }
+    Gathered batch = gather(items, deadline);
 
     // A batch that cannot be committed or taken off the list (the index or the
     // list busy or failing) is tried again later, each time after a longer
@@ -287,13 +396,13 @@ void IndexManager::step() {
     // every later step.
     // An entry the one statement cannot take fails them all: then each is
     // written by a statement of its own, and only a failing one is left out.
-    if (!insertInOneStatement(entries) && !Searchwrapper::indexAll(entries)) {
+    if (!insertInOneStatement(batch.entries, batch.oneLine) && !Searchwrapper::indexAll(batch.entries)) {
         retryLater();
         return;
     }
     const bool removed = exec([&](sqlite::database& d) {
         inTransaction(d, [&] {
-            for (const std::string& hash : taken) d << "delete from queue where hash = ?;" << hash;
+            for (const std::string& hash : batch.taken) d << "delete from queue where hash = ?;" << hash;
         });
     });
     if (!removed) {

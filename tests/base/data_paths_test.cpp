@@ -74,6 +74,25 @@ TEST_F(DataPaths, EachMemberCreatesItsFolderAndNothingElse) {
     }
 }
 
+TEST_F(DataPaths, PathsToReadAreTheSamePathsAndMakeNoFolder) {
+    struct Case {
+        std::function<fs::path(const std::string&)> toRead, toWrite;
+    };
+    const Case cases[] = {
+        {filesV1PathToRead, filesV1Path},
+        {favouritePathToRead, favouritePath},
+    };
+    const std::string names[] = {"", "0123456789abcdef0123456789abcdef", "..", "a/b"};
+    for (const auto& c : cases) {
+        for (const auto& name : names) {
+            freshHome();
+            const fs::path read = c.toRead(name);
+            EXPECT_TRUE(tree().empty()) << name;
+            EXPECT_EQ(read, c.toWrite(name)) << name;
+        }
+    }
+}
+
 TEST_F(DataPaths, TopLevelAndLibraryPaths) {
     EXPECT_EQ(dataPath("clip.db"), home / "Ustrava" / "clip.db");
     EXPECT_EQ(dataPath(""), home / "Ustrava");

@@ -93,6 +93,26 @@ TEST_F(ClipFiles, ReadRestoresAMissingFavouriteCopy) {
     EXPECT_FALSE(fileExists(filesV1Path(nothing.file_hash)));
 }
 
+TEST_F(ClipFiles, ReadingMakesNoFolder) {
+    // A store whose data folders are gone (never made, or removed by hand).
+    ASSERT_TRUE(removePath(libraryPath("files_v1", false), true));
+    ASSERT_TRUE(removePath(libraryPath("favourite", false), true));
+    const std::vector<std::string> before = everything();
+    for (const int64_t favourite : {0, 3}) {
+        clipobj clip = makeClip("no data file", 100);
+        clip.favourite = favourite;
+        EXPECT_EQ(*clipfile::read(clip), "") << favourite;
+    }
+    EXPECT_EQ(everything(), before);
+    // A write still makes what it needs, and a favourite's copy is still restored.
+    clipobj clip = makeClip("written", 100);
+    ASSERT_TRUE(clipfile::save("data", clip));
+    ASSERT_TRUE(removePath(libraryPath("favourite", false), true));
+    clip.favourite = 3;
+    EXPECT_EQ(*clipfile::read(clip), "data");
+    EXPECT_TRUE(fileExists(favouritePath(clip.file_hash)));
+}
+
 TEST_F(ClipFiles, ReplacingADataFileLeavesOtherNamesOfTheOldFileAlone) {
     clipobj clip = makeClip("replace", 100);
     ASSERT_TRUE(clipfile::save("old data", clip));

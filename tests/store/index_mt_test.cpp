@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
+#include "base/text.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -303,6 +305,98 @@ TEST_F(IndexList, ABatchThatFailsForAWhileIsTriedAgainLater) {
         EXPECT_TRUE(done) << "nothing took up the list again";
         EXPECT_EQ(clip::Searchwrapper::count("refused", false), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each hash's rows as one lookup of that hash reads them, and as the lookup
+// of a whole batch (the hashes as a JSON array) reads them, in row order.
+TEST_F(IndexList, ABatchLookupReadsEachHashsRowsInTheOrderOfItsOwnLookup) {
+    struct Row {
+        const char* category;
+        const char* type;
+        const char* file_name;
+        int64_t favourite, timestamp;
+        bool data;
+    };
+    const std::vector<std::vector<Row>> cases = {
+        {{"history", "text_txt", "", 0, 100, true}},
+        {{"favourite", "text_txt", "", 0, 101, true}, {"history", "text_txt", "", 5, 90, true}},
+        {{"history", "file_pdf", "a.pdf", 0, 102, true}, {"favourite", "file_txt", "b.txt", 2, 103, false}},
+        {{"zz", "text_link", "", 1, 104, false}, {"history", "text_txt", "", 0, 105, true},
+         {"favourite", "image_png", "", 3, 99, true}},
+        {{"history", "image_png", "", 0, 106, false}},
+    };
+    std::vector<std::string> hashes;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string text = "batch lookup " + std::to_string(i);
+        for (const Row& row : cases[i]) {
+            clipobj clip = makeClip(text, row.timestamp, row.type);
+            clip.category = row.category;
+            clip.file_name = row.file_name;
+            clip.favourite = row.favourite;
+            if (row.data) {
+                ASSERT_TRUE(clipfile::save(text, clip));
+            }
+            dbkeeper::save(clip);
+        }
+        hashes.push_back(md5Hex(text));
+    }
+    hashes.push_back(md5Hex("no row at all"));
+
+    std::string array = "[";
+    for (const std::string& hash : hashes) array += (array.size() > 1 ? ",\"" : "\"") + hash + "\"";
+    array += "]";
+    std::map<std::string, std::vector<std::string>> single, batch;
+    clipDatabase().exec([&](sqlite::database& d) {
+        for (const std::string& hash : hashes) {
+            single[hash];
+            d << "select type, file_name, category, favourite from history where file_hash = ?;" << hash >>
+                [&](std::string type, std::string name, std::string category, int64_t favourite) {
+                    single[hash].push_back(type + "|" + name + "|" + category + "|" + std::to_string(favourite));
+                };
+            batch[hash];
+        }
+        d << "select j.value, h.type, h.file_name, h.category, h.favourite from json_each(?) j "
+             "join history h on h.file_hash = j.value;"
+          << array >>
+            [&](std::string hash, std::string type, std::string name, std::string category, int64_t favourite) {
+                batch[hash].push_back(type + "|" + name + "|" + category + "|" + std::to_string(favourite));
+            };
+    });
+    EXPECT_EQ(batch, single);
+    EXPECT_EQ(single[hashes[3]].size(), 3u);
+}
+
+// A batch long enough to be read on several threads stores every entry, in
+// the order of the list (newest first), with each text as read.
+TEST_F(IndexList, AManyClipBatchIsIndexedInListOrder) {
+    std::vector<std::string> hashes;
+    std::map<std::string, std::string> textOf;
+    for (int i = 0; i < 300; ++i) {
+        const std::string data = "clip " + std::to_string(i) + (i % 3 ? "\n第" + std::to_string(i) + "条  & more" : "");
+        const clipobj clip = i % 7 == 0 ? add("file " + std::to_string(i), 100 + i, "file_txt", data,
+                                               "name " + std::to_string(i) + ".txt")
+                                         : add("text " + std::to_string(i), 100 + i, "text_txt", data);
+        hashes.push_back(clip.file_hash);
+        textOf[clip.file_hash] = i % 7 == 0 ? "name " + std::to_string(i) + ".txt" : normalizeSpaces(data);
+    }
+    {
+        dbconnection earlier(databasePath("index.db"), "");
+        earlier.exec([&](sqlite::database& d) {
+            d << "create table if not exists queue(hash TEXT UNIQUE, TS INT default 0);";
+            for (size_t i = 0; i < hashes.size(); ++i)
+                d << "insert into queue(hash, TS) values(?, ?);" << hashes[i] << static_cast<int64_t>(1000 + i);
+        });
+        earlier.close();
+    }
+    IndexManager::instance().indexNext();
+    ASSERT_TRUE(drained());
+    std::vector<std::string> want;
+    for (auto it = hashes.rbegin(); it != hashes.rend(); ++it) want.push_back(*it + "=" + textOf[*it]);
+    EXPECT_EQ(entries(), want);
 }
 
 }  // namespace
