@@ -58,8 +58,8 @@ bool clipobj::file_path_exist() const {
 
 bool clipobj::file_exist() const {
     if (invalid() || !isFileHash(file_hash)) return false;
-    if (favourite > 0 && !fileExists(favouritePath(file_hash))) return false;
-    return fileExists(filesV1Path(file_hash));
+    if (favourite > 0 && !fileExists(favouritePathToRead(file_hash))) return false;
+    return fileExists(filesV1PathToRead(file_hash));
 }
 
 void clipobj::set_local_file_ok(bool ok) const {

@@ -43,7 +43,7 @@ void clipFileExist(sqlite3_context* context, int argc, sqlite3_value** argv) {
         sqlite3_result_int(context, 0);
         return;
     }
-    const fs::path file = favourite > 0 ? favouritePath(hash) : filesV1Path(hash);
+    const fs::path file = favourite > 0 ? favouritePathToRead(hash) : filesV1PathToRead(hash);
     sqlite3_result_int(context, !file.empty() && fileExists(file) ? 1 : 0);
 }
 

@@ -248,6 +248,25 @@ TEST(DbConnection, ClipFileExistArguments) {
     EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << "it takes exactly two arguments";
 }
 
+// Asking whether a data file exists makes no folder, as the whole history is
+// asked at times (a pull, the search page).
+TEST(DbConnection, ClipFileExistMakesNoFolder) {
+    dbconnection c(home() / "nofolder.db", "");
+    ASSERT_TRUE(removePath(libraryPath("files_v1", false), true));
+    ASSERT_TRUE(removePath(libraryPath("favourite", false), true));
+    for (const char* favourite : {"0", "4"}) {
+        EXPECT_EQ(numberOf(c, "select clip_file_exist('" + md5Hex("gone") + "', " + favourite + ");"), 0) << favourite;
+        clipobj clip;
+        clip.file_hash = md5Hex("gone");
+        clip.timestamp = 100;
+        clip.type = "text_txt";
+        clip.favourite = std::atoll(favourite);
+        EXPECT_FALSE(clip.file_exist()) << favourite;
+    }
+    EXPECT_FALSE(fs::exists(libraryPath("files_v1", false)));
+    EXPECT_FALSE(fs::exists(libraryPath("favourite", false)));
+}
+
 TEST(DbConnection, CloseReleasesTheFile) {
     const fs::path path = home() / "closed.db";
     auto c = std::make_unique<dbconnection>(path, "");

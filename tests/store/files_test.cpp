@@ -143,6 +143,7 @@ TEST_F(ClipFiles, FailedWriteReportsFalseAndChangesNothing) {
     EXPECT_EQ(clip.file_size, 99);
     EXPECT_FALSE(fileExists(favouritePath(clip.file_hash)));
     EXPECT_EQ(*readFile(folder), "in the way");
+    fs::remove(folder);
 }
 
 TEST_F(ClipFiles, ExportWritesFileClipsOnly) {
