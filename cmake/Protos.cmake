@@ -35,4 +35,4 @@ target_link_libraries(norvane_protos PUBLIC protobuf::libprotobuf)
 
 # Whole archive: each file's descriptor registers itself during static
 # initialisation, which only happens for object files that are linked in.
-target_link_libraries(norvane_core PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,norvane_protos>")
+target_link_libraries(norvane_headless PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,norvane_protos>")

@@ -1,4 +1,4 @@
-# Files compiled into norvane_core and found at run time by their resource name
+# Files compiled into norvane_headless and found at run time by their resource name
 # (core/embedded_resources.h).
 #
 #   norvane_embed_resource(<name> <file> [SEALED])
@@ -12,7 +12,7 @@
 
 set(NORVANE_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
 add_custom_target(norvane_resources)
-add_dependencies(norvane_core norvane_resources)
+add_dependencies(norvane_headless norvane_resources)
 
 function(norvane_embed_resource name file)
   cmake_parse_arguments(arg "SEALED" "" "" ${ARGN})
@@ -28,7 +28,7 @@ function(norvane_embed_resource name file)
   add_custom_target(${symbol}_source DEPENDS ${source})
   add_dependencies(norvane_resources ${symbol}_source)
   set_source_files_properties(${source} PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON)
-  target_sources(norvane_core PRIVATE ${source})
+  target_sources(norvane_headless PRIVATE ${source})
   if(arg_SEALED)
     set(sealed true)
   else()
@@ -62,7 +62,7 @@ ${rows}        {{}, nullptr, false},
 }
 ")
   set_source_files_properties(${table} PROPERTIES GENERATED ON)
-  target_sources(norvane_core PRIVATE ${table})
+  target_sources(norvane_headless PRIVATE ${table})
 endfunction()
 
 # The pinyin table, made from the Unihan readings at build time.
@@ -124,6 +124,6 @@ add_custom_command(OUTPUT ${_licence_notice_source}
 add_custom_target(norvane_licence_notice_source DEPENDS ${_licence_notice_source})
 add_dependencies(norvane_resources norvane_licence_notice_source)
 set_source_files_properties(${_licence_notice_source} PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON)
-target_sources(norvane_core PRIVATE ${_licence_notice_source})
+target_sources(norvane_headless PRIVATE ${_licence_notice_source})
 
 norvane_write_resource_table()

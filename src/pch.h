@@ -4,10 +4,5 @@
 #include <wx/wx.h>
 #include <wx/clipbrd.h>
 #include <wx/image.h>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 #endif
+#include "pch_headless.h"

@@ -161,14 +161,6 @@ static void startUpdateChecks() {
     UpdateHelper::instance().check(false);
 }
 
-std::optional<int> welcomePageIndex() {
-    SettingsStore& settings = SettingsStore::instance();
-    const std::string key = SettingKeys::info_welcome;
-    const bool versionSeen = settings.getBool(key + AppInfo::kVersion, false);
-    if (settings.getBool(key, false) && versionSeen) return std::nullopt;
-    return versionSeen ? 0 : 3;
-}
-
 void greetFirstStart() {
     const std::optional<int> page = welcomePageIndex();
     if (!page) return;

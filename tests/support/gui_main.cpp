@@ -1,3 +1,40 @@
-#include "support/test_main.h"
+#include <cstdio>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
 
-int main(int argc, char** argv) { return norvane::test::runTests(argc, argv, true); }
+#include "platform/toolkit_gl.h"
+#include "platform/toolkit_handoff.h"
+#include "support/test_main.h"
+#include "support/x_display.h"
+
+namespace {
+class TestApp : public wxApp {
+public:
+    bool OnInit() override {
+        handGuiWorkToToolkit();
+        return true;
+    }
+};
+
+int runOnDisplay(int argc, char** argv, const std::function<int()>& runAll) {
+    norvane::test::XDisplay x;
+    // The toolkit starts as in the program.
+    skipToolkitGlProbe();
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "cannot initialise the toolkit on %s\n", x.name().c_str());
+        return 1;
+    }
+    // A toolkit warning goes to stderr: a message box would wait for a click
+    // that never comes.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    int rc = runAll();
+    stopHandingGuiWorkToToolkit();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
+}
+}  // namespace
+
+int main(int argc, char** argv) { return norvane::test::runTests(argc, argv, runOnDisplay); }

@@ -1,3 +1,3 @@
 #include "support/test_main.h"
 
-int main(int argc, char** argv) { return norvane::test::runTests(argc, argv, false); }
+int main(int argc, char** argv) { return norvane::test::runTests(argc, argv, nullptr); }
