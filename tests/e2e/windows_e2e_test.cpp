@@ -73,26 +73,6 @@ Colour menuTextColour() {
     return colour;
 }
 
-// The engine's processes started by `program` whose name begins with `name`
-// (the kernel keeps 15 characters of it).
-int childrenNamed(pid_t program, const std::string& name) {
-    int found = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        char state = 0;
-        int parent = -1;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != program) continue;
-        if (stat.compare(open + 1, std::min(name.size(), close - open - 1), name, 0, 15) == 0) ++found;
-    }
-    return found;
-}
-
 // The search page's light palette: the background and the text of a row.
 constexpr Colour kPageBackground{0xf6, 0xf7, 0xfb};
 constexpr Colour kRowText{0x1f, 0x29, 0x37};
@@ -103,6 +83,9 @@ wxImage rowsOf(const wxImage& window) {
     if (!window.IsOk() || window.GetWidth() < 4 || window.GetHeight() < 200) return {};
     return window.GetSubImage(wxRect(0, 60, window.GetWidth() / 2, window.GetHeight() - 120));
 }
+
+// The web engine's page processes started by `program`.
+size_t pageProcesses(pid_t program) { return norvane::test::childProcessesNamed(program, "WebKitWebProces").size(); }
 
 class RealProgram : public ::testing::Test {
 protected:
@@ -116,8 +99,12 @@ protected:
 
     // Starts the program with its output going to `log`, and waits until it
     // holds the single-instance lock.
-    Subprocess start() {
-        Subprocess started({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", program().string(), logFile().string()});
+    // `environment` holds NAME=VALUE entries set for the program alone.
+    Subprocess start(const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> argv{"env"};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.insert(argv.end(), {"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", program().string(), logFile().string()});
+        Subprocess started(argv);
         EXPECT_TRUE(waitFor([&] { return holdsProgramLock(started.pid()) || !started.running(); }));
         EXPECT_TRUE(started.running());
         return started;
@@ -140,6 +127,31 @@ protected:
         EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord;
     }
 
+    // Opens the search window with its hotkey, checks on the screen that the
+    // page is drawn with rows in its list, saves the picture and closes it.
+    void showSearchWindowThenHide(const std::string& screenshot) {
+        std::optional<wxRect> window;
+        wxImage shown;
+        keys("alt+shift+slash");
+        const bool drawn = waitFor(
+            [&] {
+                window = clientWindowNamed("Velisk搜索");
+                if (!window) return false;
+                shown = norvane::test::screenArea(*window);
+                return shown.IsOk() &&
+                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                       pixelsOf(rowsOf(shown), kRowText, 8) > 15;
+            },
+            60s);
+        norvane::test::saveScreenshot(shown, screenshot);
+        ASSERT_TRUE(window) << "the search window was not shown";
+        EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
+                           << pixelsOf(shown, kPageBackground, 2) << " of the background, "
+                           << pixelsOf(rowsOf(shown), kRowText, 8) << " of the rows' text";
+        keys("Escape");
+        EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+    }
+
     std::unique_ptr<norvane::test::XDisplay> display;
 };
 
@@ -149,25 +161,7 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
         ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text << " was never captured";
 
     // The search window: its page's background and the text of its rows.
-    std::optional<wxRect> window;
-    wxImage shown;
-    keys("alt+shift+slash");
-    const bool drawn = waitFor(
-        [&] {
-            window = clientWindowNamed("Velisk搜索");
-            if (!window) return false;
-            shown = norvane::test::screenArea(*window);
-            return shown.IsOk() && pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
-                   pixelsOf(rowsOf(shown), kRowText, 8) > 15;
-        },
-        60s);
-    norvane::test::saveScreenshot(shown, "program_search_window.png");
-    ASSERT_TRUE(window) << "the search window was not shown";
-    EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
-                       << pixelsOf(shown, kPageBackground, 2) << " of the background, " << pixelsOf(rowsOf(shown), kRowText, 8)
-                       << " of the rows' text";
-    keys("Escape");
-    EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+    showSearchWindowThenHide("program_search_window.png");
 
     // The popup menu: more than one colour, its items' text among them.
     const Colour text = menuTextColour();
@@ -196,39 +190,15 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
 // 2 s here) its page process ends; the next show starts another and draws
 // the page again.
 TEST_F(RealProgram, SearchWindowDrawsAgainAfterItsPageProcessEnded) {
-    Subprocess running({"env", "NORVANE_VIEW_END_AFTER=2", "sh", "-c", "exec \"$0\" >>\"$1\" 2>&1",
-                        program().string(), logFile().string()});
-    ASSERT_TRUE(waitFor([&] { return holdsProgramLock(running.pid()) || !running.running(); }));
+    Subprocess running = start({"NORVANE_VIEW_END_AFTER=2"});
     ASSERT_TRUE(norvane::test::copyUntilCaptured("git commit -m clipboard")) << "the clip was never captured";
-    EXPECT_EQ(childrenNamed(running.pid(), "WebKitWebProcess"), 0) << "the web engine started before the window";
+    EXPECT_EQ(pageProcesses(running.pid()), 0u) << "the web engine started before the window";
 
-    const auto showAndCheck = [&](const std::string& screenshot) {
-        std::optional<wxRect> window;
-        wxImage shown;
-        keys("alt+shift+slash");
-        const bool drawn = waitFor(
-            [&] {
-                window = clientWindowNamed("Velisk搜索");
-                if (!window) return false;
-                shown = norvane::test::screenArea(*window);
-                return shown.IsOk() &&
-                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
-                       pixelsOf(rowsOf(shown), kRowText, 8) > 15;
-            },
-            60s);
-        norvane::test::saveScreenshot(shown, screenshot);
-        ASSERT_TRUE(window) << "the search window was not shown";
-        EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
-                           << pixelsOf(shown, kPageBackground, 2) << " of the background, "
-                           << pixelsOf(rowsOf(shown), kRowText, 8) << " of the rows' text";
-        keys("Escape");
-        EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
-    };
-    showAndCheck("program_search_window_first.png");
-    EXPECT_EQ(childrenNamed(running.pid(), "WebKitWebProcess"), 1);
-    EXPECT_TRUE(waitFor([&] { return childrenNamed(running.pid(), "WebKitWebProcess") == 0; }, 60s))
+    showSearchWindowThenHide("program_search_window_first.png");
+    EXPECT_EQ(pageProcesses(running.pid()), 1u);
+    EXPECT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s))
         << "the page process did not end";
-    showAndCheck("program_search_window_after_end.png");
+    showSearchWindowThenHide("program_search_window_after_end.png");
     stop(running);
 }
 

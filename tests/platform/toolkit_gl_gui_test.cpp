@@ -24,6 +24,7 @@
 
 #include "app/my_app.h"
 
+#include "support/subprocess.h"
 #include "support/screen_image.h"
 #include "support/event_loop.h"
 
@@ -49,25 +50,6 @@ std::vector<std::string> environmentOf(pid_t pid) {
     std::vector<std::string> entries;
     for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
     return entries;
-}
-
-// Processes whose parent is this one and whose name starts with `prefix`.
-std::vector<pid_t> childrenNamed(const std::string& prefix) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        std::string state;
-        pid_t parent = 0;
-        std::istringstream(line.substr(close + 2)) >> state >> parent;
-        if (parent == ::getpid() && name.rfind(prefix, 0) == 0) found.push_back(std::stoi(entry.path().filename()));
-    }
-    return found;
 }
 
 bool shows(const wxPoint& at, const wxColour& colour) {
@@ -131,7 +113,7 @@ TEST(ToolkitGl, AWebViewPageLoadsAndDraws) {
     ASSERT_NE(view, nullptr);
 
     // The web process got the environment as it was before the toolkit started.
-    const std::vector<pid_t> webProcesses = childrenNamed("WebKitWebProces");
+    const std::vector<pid_t> webProcesses = norvane::test::childProcessesNamed(::getpid(), "WebKitWebProces");
     ASSERT_FALSE(webProcesses.empty());
     for (const std::string& entry : environmentOf(webProcesses.front()))
         EXPECT_NE(entry.rfind("GDK_GL=", 0), 0u) << entry;

@@ -31,6 +31,7 @@
 #include "store/clip_test_support.h"
 #include "ui/settings/search_hotkey_dialog.h"
 #include "ui/ui_test_support.h"
+#include "support/subprocess.h"
 #include "support/x_display.h"
 
 #include <X11/keysym.h>
@@ -80,22 +81,7 @@ std::vector<std::string> glDriverFiles() {
 }
 
 // The engine's page processes this process started.
-size_t webPageProcesses() {
-    size_t found = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string state;
-        pid_t parent = 0;
-        std::istringstream(line.substr(close + 2)) >> state >> parent;
-        if (parent == ::getpid() && line.compare(open + 1, 15, "WebKitWebProces") == 0) ++found;
-    }
-    return found;
-}
+size_t webPageProcesses() { return norvane::test::childProcessesNamed(::getpid(), "WebKitWebProces").size(); }
 
 class SearchWindow : public MenuTest {
 protected:

@@ -160,19 +160,27 @@ int Subprocess::wait(std::chrono::milliseconds timeout) {
 
 namespace {
 
-// The PID of the parent of process `pid`, or -1 when it cannot be read.
-pid_t parentOf(const std::string& pid) {
+struct ProcessStat {
+    std::string name;
+    pid_t parent = -1;
+};
+
+// The name and parent of process `pid`; parent -1 when they cannot be read.
+ProcessStat statOf(const std::string& pid) {
     std::ifstream in("/proc/" + pid + "/stat");
     std::string stat;
     std::getline(in, stat);
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('(');
     const auto end = stat.rfind(')');
-    if (end == std::string::npos) return -1;
+    if (open == std::string::npos || end == std::string::npos || end < open) return {};
     char state = 0;
     int parent = -1;
-    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) return -1;
-    return parent;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) return {};
+    return {stat.substr(open + 1, end - open - 1), parent};
 }
+
+pid_t parentOf(const std::string& pid) { return statOf(pid).parent; }
 
 void killChildren() {
     const pid_t self = ::getpid();
@@ -192,6 +200,19 @@ void killChildrenAndDie(int signal) {
 }
 
 }  // namespace
+
+std::vector<pid_t> childProcessesNamed(pid_t parent, const std::string& prefix) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const ProcessStat stat = statOf(name);
+        if (stat.parent == parent && stat.name.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
 
 void endChildrenAtExit() {
     static std::once_flag registered;

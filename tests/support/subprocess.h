@@ -43,6 +43,10 @@ private:
 // output open and keep the test runner waiting.
 void endChildrenAtExit();
 
+// The processes whose parent is `parent` and whose name starts with `prefix`
+// (the kernel keeps 15 characters of a name).
+std::vector<pid_t> childProcessesNamed(pid_t parent, const std::string& prefix);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
