@@ -28,6 +28,7 @@
 #include "platform/toolkit_gl.h"
 #include "platform/x_windows.h"
 #include "search/search_frame.h"
+#include "support/web_view_of.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -158,11 +159,11 @@ int main(int argc, char** argv) {
     // The first show makes the view and loads the page, as in the program.
     const auto loadStart = Clock::now();
     frame->Show(true);
-    if (frame->view() == nullptr) {
+    if (norvane::test::webViewOf(frame) == nullptr) {
         std::fprintf(stderr, "no web engine\n");
         return 1;
     }
-    norvane::test::waitUntil([&] { return !frame->view()->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2); });
+    norvane::test::waitUntil([&] { return !norvane::test::webViewOf(frame)->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2); });
     frame->Show(false);
     std::printf("page loaded and first shown in %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count());

@@ -2,6 +2,11 @@
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(wxWidgets REQUIRED COMPONENTS webview core base)
+# The web view's library goes only into the web engine's module (src/).
+set(NORVANE_WX_LIBRARIES ${wxWidgets_LIBRARIES})
+list(FILTER NORVANE_WX_LIBRARIES EXCLUDE REGEX "webview")
+set(NORVANE_WX_WEB_LIBRARIES ${wxWidgets_LIBRARIES})
+list(FILTER NORVANE_WX_WEB_LIBRARIES INCLUDE REGEX "webview")
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -1,6 +1,7 @@
 // The program's own URI scheme on the web view: requests to its three fixed
 // hosts reach handlers of our own, which reply with status, headers and a body
-// from any thread. Only web_scheme.cpp talks to WebKit.
+// from any thread. Only web_scheme_webkit.cpp, part of the web engine's
+// module, talks to WebKit.
 #pragma once
 
 #include <atomic>
@@ -88,7 +89,7 @@ public:
     virtual void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) = 0;
 };
 
-// Registers the scheme (secure, CORS-enabled) on the web context of a WebKit
+// In the web engine's module: registers the scheme (secure, CORS-enabled) on the web context of a WebKit
 // view and routes each host to its handler; a later call replaces the routes.
 // False when the view has no WebKit backend. GUI thread; the context keeps the
 // registration for the life of the process. A request to another host gets 404.

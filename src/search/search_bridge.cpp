@@ -1,13 +1,12 @@
 // The page bridge of the search window: the messages the search page posts to
 // "bridge_msg", and the commands handed to the page's `window.runCmd`.
-#include <wx/webview.h>
-
 #include "base/base64.h"
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_services.h"
+#include "platform/web_engine.h"
 #include "platform/web_scheme.h"
 #include "search/bridge_message.h"
 #include "search/save_clip.h"
@@ -32,7 +31,7 @@ std::string pageCommandScript(const nlohmann::json& command) {
 }
 
 void SearchFrame::sendCommand(nlohmann::json command) {
-    if (webView != nullptr) webView->RunScriptAsync(wxString::FromUTF8(pageCommandScript(command)));
+    if (webPage != nullptr) webPage->runScript(pageCommandScript(command));
 }
 
 void SearchFrame::onBridgeMessage(const wxString& text) {
@@ -46,7 +45,7 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
     } else if (cmd == "menu_plugin" || cmd == "menu_sync") {
         popUp(cmd == "menu_plugin" ? static_cast<wxMenu*>(pluginMenu) : static_cast<wxMenu*>(syncMenu), message);
     } else if (cmd == "reload") {
-        if (webView != nullptr) webView->Reload(wxWEBVIEW_RELOAD_NO_CACHE);
+        if (webPage != nullptr) webPage->reload();
     } else if (cmd == "save") {
         if (!message.text || !isFileHash(*message.text)) return;
         const std::string folder = SettingsStore::instance().getString(SettingKeys::setting_generl_download_path);
@@ -67,19 +66,19 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
 // The plugin or sync popup at the page's point; the web view takes no input
 // from the message until 200 ms after the popup has closed.
 void SearchFrame::popUp(wxMenu* menu, const BridgeMessage& message) {
-    if (webView == nullptr) return;
+    if (webPage == nullptr) return;
     if (!message.x || !message.y) return;
     const int x = *message.x;
     const int y = *message.y;
     if (menu == syncMenu) {
         if (!message.flag) return;
-        webView->Disable();
+        webPage->window()->Disable();
         buildSyncMenu(*message.flag);
     } else {
         const std::string value = message.text.value_or("");
-        webView->Disable();
+        webPage->window()->Disable();
         if (message.type == "hash" && !buildPluginMenu(value, kClipPluginOnClip)) {
-            webView->Enable();
+            webPage->window()->Enable();
             return;
         }
         if (message.type == "text") buildPluginMenu(value, kClipPluginOnText);
@@ -90,7 +89,7 @@ void SearchFrame::popUp(wxMenu* menu, const BridgeMessage& message) {
 
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kEnableAfterPopupNs), fakeMainQueue(), [this] {
         CallAfter([this] {
-            if (webView != nullptr) webView->Enable();
+            if (webPage != nullptr) webPage->window()->Enable();
         });
     });
 }

@@ -8,7 +8,6 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/webview.h>
 
 #include "base/utils.h"
 #include "capture/clipboard_manager.h"
@@ -21,13 +20,11 @@
 #include "menu/clip_menu.h"
 #include "platform/focus_grabs.h"
 #include "platform/hotkeys.h"
+#include "platform/web_engine.h"
 #include "platform/web_scheme.h"
-#include "platform/web_view_tuning.h"
 #include "platform/x_windows.h"
 #include "search/api_web_view_handler.h"
 #include "search/data_web_view_handler.h"
-#include "search/navigation_guard.h"
-#include "search/search_context_menu.h"
 #include "search/search_services.h"
 #include "store/dbkeeper.h"
 
@@ -92,7 +89,7 @@ SearchFrame::SearchFrame()
     if (CanSetTransparent()) SetTransparent(250);
 
     const auto& available = searchFrameSeams().webEngineAvailable;
-    webEngine = available ? available() : wxWebView::IsBackendAvailable(wxWebViewBackendWebKit);
+    webEngine = available ? available() : webEngineInstalled();
     // The web view waits until the page is first needed.
     if (!webEngine) makeFallback();
     SetSizer(sizer);
@@ -133,35 +130,40 @@ SearchFrame::~SearchFrame() {
     delete syncMenu;
 }
 
-wxWebView* SearchFrame::ensureWebView() {
-    if (webView == nullptr && webEngine) {
-        makeWebView();
+WebPage* SearchFrame::ensureWebView() {
+    if (webPage == nullptr && webEngine) {
+        if (!makeWebView()) {
+            // The user is told, as when no engine is installed at all.
+            webEngine = false;
+            makeFallback();
+            Layout();
+            return nullptr;
+        }
         onWebViewCreated();
     }
-    return webView;
+    return webPage.get();
 }
 
-void SearchFrame::makeWebView() {
-    prepareWebEngine();
-    webView = wxWebView::New(wxWebViewBackendWebKit);
-    ++viewsMade;
-    webView->EnableHistory(false);
-    webView->Create(this, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
-                    wxWebViewNameStr);
-    registerWebScheme(webView, {{kPageHost, std::make_shared<StaticWebViewHandler>(searchFrameSeams().pageFiles)},
-                                {kApiHost, std::make_shared<ApiWebViewHandler>()},
-                                {kDataHost, std::make_shared<DataWebViewHandler>()}});
-    webView->EnableContextMenu(false);
-    webView->EnableAccessToDevTools(false);
-    webView->SetThemeEnabled(true);
-    guardNavigation(webView);
-
+bool SearchFrame::makeWebView() {
+    WebEngine* engine = ::webEngine();
+    if (engine == nullptr) return false;
+    SearchPageSetup setup;
+    setup.hosts = {{kPageHost, std::make_shared<StaticWebViewHandler>(searchFrameSeams().pageFiles)},
+                   {kApiHost, std::make_shared<ApiWebViewHandler>()},
+                   {kDataHost, std::make_shared<DataWebViewHandler>()}};
     // Only the search page may command the window; the address is taken as
     // the message arrives.
-    addScriptMessageHandler(webView, "bridge_msg", [this](const std::string& message, const std::string& page) {
+    setup.messageName = "bridge_msg";
+    setup.onMessage = [this](const std::string& message, const std::string& page) {
         if (!isSearchPageAddress(page)) return;
         CallAfter([this, text = wxString::FromUTF8(message)] { onBridgeMessage(text); });
-    });
+    };
+    // WebKitGTK has no page-defined regions that drag a window, so the window
+    // keeps its caption and the page is told it cannot drag.
+    setup.userScript = "window.isSupportDrag = false;";
+    webPage = engine->makeSearchPage(this, std::move(setup));
+    if (webPage == nullptr) return false;
+    ++viewsMade;
 
     if (activityIndicator == nullptr) {
         activityIndicator =
@@ -169,7 +171,7 @@ void SearchFrame::makeWebView() {
         activityIndicator->Stop();
         activityIndicator->Hide();
     }
-    sizer->Add(webView, 1, wxEXPAND);
+    sizer->Add(webPage->window(), 1, wxEXPAND);
     Layout();
 
     SearchServices& services = searchServices();
@@ -178,6 +180,7 @@ void SearchFrame::makeWebView() {
     services.startLoading = [this] { startLoading(); };
     services.stopLoading = [this] { stopLoading(); };
     services.dragSupported = [this] { return isDragSupported(); };
+    return true;
 }
 
 void SearchFrame::makeFallback() {
@@ -251,7 +254,7 @@ bool SearchFrame::Show(bool show) {
     }
     PasteHelper::instance().rememberTarget();
     viewEnd.reset();
-    const bool viewMadeNow = webView == nullptr && webEngine;
+    const bool viewMadeNow = webPage == nullptr && webEngine;
     if (GetClientSize() != wxSize(width, height)) SetClientSize(width, height);
     const int64_t since = hiddenSince;
     const int64_t at = now();
@@ -269,30 +272,29 @@ bool SearchFrame::Show(bool show) {
 
 void SearchFrame::showStep(int64_t elapsed, bool viewMadeNow) {
     if (elapsed > kRecentreAfter) CentreOnScreen(wxBOTH);
-    if (webView == nullptr) return;
+    if (webPage == nullptr) return;
     // A view made by this show loads the page by itself.
     if (!viewMadeNow) {
         if (elapsed >= kReloadAfter || pageEnded) {
             // Loaded afresh rather than reloaded: a reload before the first load
             // has committed, or while another page is shown, brings back that one.
             // The page host's replies are never cached.
-            webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+            webPage->load(webAddress(kPageHost, kSearchPagePath));
             pageEnded = false;
         } else {
             sendCommand(showCommand());
         }
     }
-    webView->SetFocus();
-    focusWebView(webView);
+    webPage->focus();
 }
 
 void SearchFrame::hideSteps() {
     hiddenSince = now();
     ++hides;
-    if (webView == nullptr) return;
+    if (webPage == nullptr) return;
     sendCommand(hideCommand());
-    clearWebsiteData(webView, [this](bool) { ++clearsDone; });
-    webView->ClearHistory();
+    webPage->clearWebsiteData([this](bool) { ++clearsDone; });
+    webPage->clearHistory();
     armViewEnd(searchFrameSeams().viewEndAfter);
 }
 
@@ -306,7 +308,7 @@ void SearchFrame::armViewEnd(int64_t afterSeconds) {
 // back): the view ends only once both say the window has been hidden long
 // enough, so the next show would have loaded the page afresh all the same.
 void SearchFrame::viewEndDue(uint64_t hide) {
-    if (hide != hides || IsShown() || webView == nullptr || pageEnded) return;
+    if (hide != hides || IsShown() || webPage == nullptr || pageEnded) return;
     const int64_t left = searchFrameSeams().viewEndAfter - (now() - hiddenSince);
     if (left > 0) {
         armViewEnd(left);
@@ -319,56 +321,50 @@ void SearchFrame::endWebView() {
     viewEnd.reset();
     // The widget stays; the engine's page process goes, and the next show
     // loads the page afresh, which starts another.
-    if (endPageProcess(webView)) pageEnded = true;
+    if (webPage->endPageProcess()) pageEnded = true;
 }
 
 void SearchFrame::onWebViewCreated() {
-    // WebKitGTK has no page-defined regions that drag a window, so the window
-    // keeps its caption and the page is told it cannot drag.
+    // The view was told at its making that the page cannot drag the window.
     dragSupported = false;
-    tuneForLowMemory(webView);
-    webView->AddUserScript("window.isSupportDrag = false;", wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-    installSearchContextMenu(webView);
     loadSite();
 }
 
 void SearchFrame::loadSite() {
     CallAfter([this] {
-        if (webView != nullptr) webView->LoadURL(webAddress(kPageHost, kSearchPagePath));
+        if (webPage != nullptr) webPage->load(webAddress(kPageHost, kSearchPagePath));
     });
 }
 
 void SearchFrame::freeze() {
     CallAfter([this] {
-        if (webView != nullptr) webView->Disable();
+        if (webPage != nullptr) webPage->window()->Disable();
     });
 }
 
 void SearchFrame::thaw() {
     CallAfter([this] {
-        if (webView != nullptr) webView->Enable();
+        if (webPage != nullptr) webPage->window()->Enable();
     });
 }
 
 void SearchFrame::startLoading() {
-    if (webView == nullptr) return;
+    if (webPage == nullptr) return;
     const wxSize outer = GetSize();
     activityIndicator->Move(outer.GetWidth() / 2, outer.GetHeight() / 2);
-    webView->Hide();
+    webPage->window()->Hide();
     activityIndicator->Show();
     activityIndicator->Start();
 }
 
 void SearchFrame::stopLoading() {
     CallAfter([this] {
-        if (webView == nullptr) return;
-        webView->Show();
+        if (webPage == nullptr) return;
+        webPage->window()->Show();
         activityIndicator->Stop();
         activityIndicator->Hide();
         CallAfter([this] {
-            if (webView == nullptr) return;
-            webView->SetFocus();
-            focusWebView(webView);
+            if (webPage != nullptr) webPage->focus();
         });
     });
 }

@@ -23,7 +23,7 @@
 class ClipMenu;
 class wxActivityIndicator;
 class wxBoxSizer;
-class wxWebView;
+class WebPage;
 
 class SearchFrame : public wxFrame {
 public:
@@ -84,10 +84,10 @@ public:
 
     // The web view; null before it is first needed and in the fallback without
     // a web engine. After a long absence its page process is ended.
-    wxWebView* view() const { return webView; }
+    WebPage* page() const { return webPage.get(); }
     // Makes the web view, which starts loading the page, unless it exists;
-    // null in the fallback.
-    wxWebView* ensureWebView();
+    // null in the fallback (also when the web engine cannot be loaded).
+    WebPage* ensureWebView();
     // Web views made so far.
     uint64_t webViewsMade() const { return viewsMade; }
     wxMenu* pluginPopup() const;
@@ -101,7 +101,7 @@ private:
     SearchFrame();
     ~SearchFrame() override;
 
-    void makeWebView();
+    bool makeWebView();
     void makeFallback();
     void bindEscape();
     void showStep(int64_t elapsed, bool viewMadeNow);
@@ -113,7 +113,7 @@ private:
     void popUp(wxMenu* menu, const BridgeMessage& message);
 
     bool webEngine = false;
-    wxWebView* webView = nullptr;
+    std::unique_ptr<WebPage> webPage;
     uint64_t viewsMade = 0;
     // The page's process was ended after a long absence.
     bool pageEnded = false;
@@ -146,7 +146,7 @@ struct SearchFrameSeams {
     PageFileLookup pageFiles = embeddedPageFile;
     // The time in Unix seconds, for the rules on time spent hidden.
     std::function<int64_t()> now;
-    // Whether the web engine can be used; by default the toolkit's answer.
+    // Whether the web engine can be used; by default whether it is installed.
     std::function<bool()> webEngineAvailable;
     // Seconds hidden after which the page's process is ended; NORVANE_VIEW_END_AFTER
     // (seconds) stands in for the benchmarks, which cannot wait that long.

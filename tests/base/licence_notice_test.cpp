@@ -127,8 +127,12 @@ TEST(LicenceNotice, NamesEveryLibraryOfTheProgramAndNoOther) {
     const auto program = programPath();
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     std::set<std::string> contained = kBuiltIn;
-    const auto needed = neededOf(program);
+    // The web engine's module is part of the program, loaded when a window first needs it.
+    const auto module = program.parent_path() / "norvane-web.so";
+    ASSERT_TRUE(std::filesystem::exists(module)) << module;
+    auto needed = neededOf(program);
     ASSERT_FALSE(needed.empty());
+    for (const std::string& soname : neededOf(module)) needed.push_back(soname);
     for (const std::string& soname : needed) {
         std::string library;
         for (const auto& [start, name] : kSonames)

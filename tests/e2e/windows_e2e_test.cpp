@@ -84,6 +84,17 @@ wxImage rowsOf(const wxImage& window) {
     return window.GetSubImage(wxRect(0, 60, window.GetWidth() / 2, window.GetHeight() - 120));
 }
 
+// Whether a library whose file name starts with `name` is mapped in the process.
+bool mapsLibrary(pid_t process, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(process) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+    }
+    return false;
+}
+
 // The web engine's page processes started by `program`.
 size_t pageProcesses(pid_t program) { return norvane::test::childProcessesNamed(program, "WebKitWebProces").size(); }
 
@@ -193,12 +204,49 @@ TEST_F(RealProgram, SearchWindowDrawsAgainAfterItsPageProcessEnded) {
     Subprocess running = start({"NORVANE_VIEW_END_AFTER=2"});
     ASSERT_TRUE(norvane::test::copyUntilCaptured("git commit -m clipboard")) << "the clip was never captured";
     EXPECT_EQ(pageProcesses(running.pid()), 0u) << "the web engine started before the window";
+    // Nor are its libraries loaded before.
+    for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libwx_gtk3u_webview"})
+        EXPECT_FALSE(mapsLibrary(running.pid(), library)) << library;
 
     showSearchWindowThenHide("program_search_window_first.png");
     EXPECT_EQ(pageProcesses(running.pid()), 1u);
+    EXPECT_TRUE(mapsLibrary(running.pid(), "libwebkit2gtk"));
     EXPECT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s))
         << "the page process did not end";
     showSearchWindowThenHide("program_search_window_after_end.png");
+    stop(running);
+}
+
+// A web engine module that cannot be loaded (here an empty file in its
+// place): the search window says what is missing instead of the page, and
+// the program goes on.
+TEST_F(RealProgram, SearchWindowTellsWhenTheWebEngineCannotBeLoaded) {
+    const fs::path broken = fs::path(std::getenv("HOME")) / "norvane-web.so";
+    std::ofstream(broken).close();
+    Subprocess running = start({"NORVANE_WEB_MODULE=" + broken.string()});
+    // Captured once the program listens, so its hotkeys are there too.
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("a clip")) << "the clip was never captured";
+    keys("alt+shift+slash");
+    std::optional<wxRect> window;
+    wxImage shown;
+    const bool told = waitFor(
+        [&] {
+            window = clientWindowNamed("Velisk搜索");
+            if (!window) return false;
+            shown = norvane::test::screenArea(*window);
+            return shown.IsOk() && colours(shown) > 1;
+        },
+        60s);
+    norvane::test::saveScreenshot(shown, "program_search_window_without_engine.png");
+    ASSERT_TRUE(window) << "the search window was not shown";
+    EXPECT_TRUE(told);
+    EXPECT_LT(pixelsOf(shown, kPageBackground, 2), shown.GetWidth() * shown.GetHeight() / 4);
+    EXPECT_NE(log().find("the web engine could not be loaded"), std::string::npos) << log();
+    EXPECT_EQ(pageProcesses(running.pid()), 0u);
+    // The hotkey still toggles the window.
+    keys("alt+shift+slash");
+    EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+    EXPECT_TRUE(running.running());
     stop(running);
 }
 

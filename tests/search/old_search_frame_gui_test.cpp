@@ -69,7 +69,10 @@ protected:
         window()->Show(true);
         // The window manager may still be busy with the window just hidden
         // when the first request comes; the request is repeated until taken.
+        // The focus it still owed another window may come after the show and
+        // hide the window again, as losing the focus does; it is shown again.
         ASSERT_TRUE(waitUntil([] {
+            if (!window()->IsShown()) window()->Show(true);
             const NativeWindow mine = nativeWindowOf(window());
             if (mine != 0 && activeWindow() != mine) requestActivation(mine);
             return mine != 0 && activeWindow() == mine && window()->searchBox()->HasFocus();

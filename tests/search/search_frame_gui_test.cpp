@@ -26,6 +26,7 @@
 #include "platform/hotkeys.h"
 #include "search/page_script.h"
 #include "search/search_frame.h"
+#include "support/web_view_of.h"
 #include "search/search_services.h"
 #include "base/text.h"
 #include "store/clip_test_support.h"
@@ -97,16 +98,16 @@ protected:
         SearchFrame* frame = SearchFrame::instance();
         if (frame->ensureWebView() != nullptr && watched != frame->webViewsMade()) {
             watched = frame->webViewsMade();
-            frame->view()->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
+            webViewOf(frame)->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
                 ++loads;
                 event.Skip();
             });
-            scripts = std::make_unique<PageScript>(frame->view());
+            scripts = std::make_unique<PageScript>(webViewOf(frame));
             EXPECT_TRUE(waitUntil([&] { return pageReady(); }));
         }
         return frame;
     }
-    static wxWebView* view() { return SearchFrame::instance()->view(); }
+    static wxWebView* view() { return webViewOf(SearchFrame::instance()); }
 
     bool pageReady() {
         return scripts->run("typeof window.post === 'function' && document.readyState === 'complete'") == "true";
@@ -531,7 +532,7 @@ TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
     searchFrameSeams().quit = [&quit] { quit = true; };
     targetWindow();
     SearchFrame* frame = SearchFrame::instance();
-    EXPECT_EQ(frame->view(), nullptr);
+    EXPECT_EQ(webViewOf(frame), nullptr);
     xdotool({"key", "alt+shift+slash"});
     ASSERT_TRUE(waitUntil([&] { return frame->IsShown() && activeWindow() == nativeWindowOf(frame); }));
     wxButton* button = nullptr;
@@ -555,15 +556,15 @@ TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
 TEST_F(SearchWindow, TheWebViewLivesFromTheFirstShowUntilALongAbsence) {
     ManualTimerClock clock;
     SearchFrame* frame = SearchFrame::instance();
-    EXPECT_EQ(frame->view(), nullptr);
+    EXPECT_EQ(webViewOf(frame), nullptr);
     EXPECT_EQ(webPageProcesses(), 0u);
     // Page commands without a page go nowhere.
     NotificationCenter::instance().post(NotificationNames::data_history_changed, nullptr);
     settle();
-    EXPECT_EQ(frame->view(), nullptr);
+    EXPECT_EQ(webViewOf(frame), nullptr);
 
     frame->Show(true);
-    ASSERT_NE(frame->view(), nullptr);
+    ASSERT_NE(webViewOf(frame), nullptr);
     window();
     EXPECT_EQ(frame->webViewsMade(), 1u);
     EXPECT_GT(webPageProcesses(), 0u);
@@ -584,13 +585,13 @@ TEST_F(SearchWindow, TheWebViewLivesFromTheFirstShowUntilALongAbsence) {
     // Shown again within 600 s: the same view, told "show"; its hide starts
     // the count again.
     advance(600, 600);
-    EXPECT_NE(frame->view(), nullptr);
+    EXPECT_NE(webViewOf(frame), nullptr);
     frame->Show(true);
     settle();
     EXPECT_EQ(lastCommand(2), "show");
     hide();
     advance(2, 2);
-    EXPECT_NE(frame->view(), nullptr);
+    EXPECT_NE(webViewOf(frame), nullptr);
     EXPECT_EQ(frame->webViewsMade(), 1u);
 
     struct Step {

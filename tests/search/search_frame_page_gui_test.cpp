@@ -17,6 +17,7 @@
 #include "menu/menu_test_support.h"
 #include "search/page_script.h"
 #include "search/search_frame.h"
+#include "support/web_view_of.h"
 #include "store/search_wrapper.h"
 #include "sync/favourite_manager.h"
 
@@ -71,7 +72,7 @@ protected:
         dbkeeper::set_local_file_ok(image.file_hash, 1);
     }
 
-    static wxWebView* view() { return SearchFrame::instance()->view(); }
+    static wxWebView* view() { return webViewOf(SearchFrame::instance()); }
     // A script's result, "<error>" when it cannot be had.
     static std::string js(const std::string& script) {
         static PageScript* scripts = new PageScript(view());

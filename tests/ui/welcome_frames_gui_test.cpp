@@ -28,6 +28,7 @@
 #include "support/subprocess.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
+#include "ui/status/welcome_web_frame.h"
 #include "ui/ui_test_support.h"
 
 namespace {
