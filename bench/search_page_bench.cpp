@@ -9,8 +9,12 @@
 // finished) and the rest, spent in the web engine between. For comparison the
 // command handler's time for the same two requests (a page of clips and the
 // page count) is also measured without the page.
+// Before each word the box is emptied as hiding the window leaves it, by the
+// page's script; with --clear-with-keys by Ctrl+A and BackSpace instead, which
+// makes the next key's round trip through the engine about 7 ms slower (the
+// selection it had).
 // Runs on a private Xvfb with openbox inside a temporary HOME:
-// build/bench/search_page_bench [rounds] [--no-scale]
+// build/bench/search_page_bench [rounds] [--no-scale] [--clear-with-keys]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -265,17 +269,24 @@ void press(Display* display, KeySym key, bool ctrl = false) {
 // page's times, then the command handler's own times for the same keywords.
 // False when a step did not draw exactly once.
 bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, TimedHandler& timed, int rounds, KeySym ni,
-                   KeySym hao) {
+                   KeySym hao, bool clearWithKeys) {
     const std::vector<std::string> steps = {"n", "ni", "nih", "niha", "nihao", "你", "你好"};
     const KeySym letters[] = {XK_n, XK_i, XK_h, XK_a, XK_o};
     std::map<std::string, std::vector<double>> times;
     std::vector<double> all;
     std::map<std::string, std::vector<double>> stages;
+    // The same, step by step.
+    std::map<std::string, std::map<std::string, std::vector<double>>> stepStages;
     bool complete = true;
     auto clear = [&] {
         page.takeTimings();
-        press(keys, XK_a, true);
-        press(keys, XK_BackSpace);
+        if (clearWithKeys) {
+            press(keys, XK_a, true);
+            press(keys, XK_BackSpace);
+        } else {
+            page.js("(function () { const box = document.getElementById('box'); box.value = ''; "
+                    "box.dispatchEvent(new Event('input')); })()");
+        }
         page.waitFor("document.getElementById('box').value === '' && document.querySelectorAll('#list .row').length === 5");
         page.waitTimings(1);
     };
@@ -293,6 +304,12 @@ bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, TimedHandl
             stages["  in the web engine"].push_back(replied - sent - handled.front());
             stages["rows built"].push_back(rendered - replied);
             stages["rows built to frame"].push_back(drawn - rendered);
+            auto& mine = stepStages[step];
+            mine["sent"].push_back(sent);
+            mine["handler"].push_back(handled.front());
+            mine["engine"].push_back(replied - sent - handled.front());
+            mine["rows"].push_back(rendered - replied);
+            mine["frame"].push_back(drawn - rendered);
         }
         if (got.size() != 1) {
             std::fprintf(stderr, "step \"%s\": %zu timings\n", step.c_str(), got.size());
@@ -337,6 +354,16 @@ bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, TimedHandl
         std::printf("  %-26s p50 %6.2f ms, p95 %6.2f ms\n", stage, p.p50, p.p95);
     }
 
+    std::printf("  step by step, p50 / p95 in ms: sent, command handler, web engine, rows built, to frame\n");
+    for (const std::string& step : steps) {
+        std::printf("  %-8s", ("\"" + step + "\"").c_str());
+        for (const char* stage : {"sent", "handler", "engine", "rows", "frame"}) {
+            const Percentiles p = percentiles(stepStages[step][stage]);
+            std::printf("  %5.1f / %5.1f", p.p50, p.p95);
+        }
+        std::printf("\n");
+    }
+
     // Where the time goes: the handler's two requests for each step, without the page.
     std::vector<double> handler;
     std::map<std::string, std::vector<double>> handlerSteps;
@@ -362,9 +389,12 @@ bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, TimedHandl
 int main(int argc, char** argv) {
     int rounds = kDefaultRounds;
     bool scale = true;
+    bool clearWithKeys = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--no-scale")
             scale = false;
+        else if (std::string(argv[i]) == "--clear-with-keys")
+            clearWithKeys = true;
         else
             rounds = std::max(1, std::atoi(argv[i]));
     }
@@ -426,7 +456,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     norvane::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
-    bool complete = measureTyping(keys, page, *api, *timed, rounds, ni, hao);
+    bool complete = measureTyping(keys, page, *api, *timed, rounds, ni, hao, clearWithKeys);
 
     if (complete && scale) {
         fillStart = Clock::now();
@@ -438,7 +468,7 @@ int main(int argc, char** argv) {
         // One search reads the grown store before typing starts, as the first
         // search after a change would.
         handlerMs(*api, "warm");
-        complete = measureTyping(keys, page, *api, *timed, rounds, ni, hao);
+        complete = measureTyping(keys, page, *api, *timed, rounds, ni, hao, clearWithKeys);
     }
     XCloseDisplay(keys);
 
