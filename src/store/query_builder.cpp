@@ -7,18 +7,19 @@
 #include "store/pinyin_table.h"
 #include "store/sqlite_routines.h"
 
-std::string buildQuery(const char* text, size_t length, int pinyin) {
+std::string buildQuery(const char* text, size_t length, int pinyin, const PhraseOccurs& occurs) {
     std::string query;
     for (size_t p = 0; p < length;) {
         const size_t n = tokenLengthAt(text, p, length);
         appendQueryTerm(query, std::string_view(text + p, n), byteClassOf(static_cast<unsigned char>(text[p])),
-                        pinyin);
+                        pinyin, occurs);
         p += n;
     }
     return query;
 }
 
-void appendQueryTerm(std::string& query, std::string_view token, ByteClass cls, int pinyin) {
+void appendQueryTerm(std::string& query, std::string_view token, ByteClass cls, int pinyin,
+                     const PhraseOccurs& occurs) {
     if (cls == ByteClass::space) return;
     if (cls == ByteClass::letters) {
         std::string word(token);
@@ -28,7 +29,11 @@ void appendQueryTerm(std::string& query, std::string_view token, ByteClass cls, 
         if (word.size() >= 2 && pinyin != 0) {
             query += query.empty() ? "( " : " AND ( ";
             bool first = true;
+            const bool prune = occurs && word.size() >= kPrunedFrom;
             for (const auto& alternative : PinyinTable::instance().alternatives(word)) {
+                // The word itself, a single term, always stays.
+                const size_t last = alternative.rfind('+');
+                if (prune && last != std::string::npos && !occurs(alternative.substr(0, last))) continue;
                 if (!first) query += " OR ";
                 query += alternative;
                 query += '*';

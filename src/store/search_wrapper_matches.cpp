@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "store/query_builder.h"
 
 namespace clip::matches {
 
@@ -126,7 +129,13 @@ std::shared_ptr<const std::vector<Standing>> readStandings(sqlite3* db) {
 
 std::shared_ptr<const std::vector<int64_t>> readMatches(sqlite::database& d, const std::string& text) {
     auto ids = std::make_shared<std::vector<int64_t>>();
-    d << "SELECT rowid FROM search_fts WHERE txt MATCH simple_query(?)" << text >>
+    // The query simple_query(text) gives, less the pinyin divisions that can match nothing here.
+    const PhraseOccurs occurs = [&d](const std::string& phrase) {
+        bool found = false;
+        d << "SELECT 1 FROM search_fts WHERE txt MATCH ? LIMIT 1" << phrase >> [&](int) { found = true; };
+        return found;
+    };
+    d << "SELECT rowid FROM search_fts WHERE txt MATCH ?" << buildQuery(text.c_str(), std::strlen(text.c_str()), 1, occurs) >>
         [&](int64_t id) { ids->push_back(id); };
     if (!std::is_sorted(ids->begin(), ids->end())) std::sort(ids->begin(), ids->end());
     ids->erase(std::unique(ids->begin(), ids->end()), ids->end());

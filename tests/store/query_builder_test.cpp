@@ -74,6 +74,42 @@ TEST_F(QueryBuilder, QueryTexts) {
     }
 }
 
+// Given the index's answer, a division of a long word whose terms before the
+// last occur nowhere as a phrase is left out; shorter words, the word itself
+// and a word without divisions stay as they are.
+TEST_F(QueryBuilder, DivisionsThatCanMatchNothingAreLeftOut) {
+    struct Case {
+        std::string search;
+        std::vector<std::string> phrases;  // those that occur
+        std::string query;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"zhongguo", {"zhong"}, "( zhong+guo* OR zhongguo* )",
+         {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
+        {"zhongguo", {}, "( zhongguo* )", {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
+        {"zhongguo", {"z+h+o+n+g+g+u", "zhong+gu", "zhong"},
+         "( z+h+o+n+g+g+u+o* OR zhong+gu+o* OR zhong+guo* OR zhongguo* )",
+         {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
+        // Under eight letters nothing is asked.
+        {"xian", {}, "( x+i+a+n* OR xi+a+n* OR xi+an* OR xia+n* OR xian* )", {}},
+        {"你好 beijingdaxue", {"bei+jing+da"}, "\"你\" AND \"好\" AND ( bei+jing+da+xue* OR beijingdaxue* )",
+         {"b+e+i+j+i+n+g+d+a+x+u", "bei+jing+da+xu", "bei+jing+da"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> asked;
+        const PhraseOccurs occurs = [&](const std::string& phrase) {
+            asked.push_back(phrase);
+            return std::find(c.phrases.begin(), c.phrases.end(), phrase) != c.phrases.end();
+        };
+        EXPECT_EQ(buildQuery(c.search.c_str(), c.search.size(), 1, occurs), c.query) << c.search;
+        std::sort(asked.begin(), asked.end());
+        std::vector<std::string> expected = c.asked;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(asked, expected) << c.search;
+    }
+}
+
 TEST_F(QueryBuilder, SqlArguments) {
     EXPECT_EQ(db.value("select simple_query();"), "<null>");
     EXPECT_EQ(db.value("select simple_query(NULL);"), "<null>");

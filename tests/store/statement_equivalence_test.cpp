@@ -68,11 +68,12 @@ protected:
     static void seed(unsigned seed_value, int clips) {
         std::mt19937 rng(seed_value);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-        const char* words[] = {"alpha", "beta", "gamma", "你好", "世界", "2024", "2025", "nihao", "quote\"d"};
+        const char* words[] = {"alpha", "beta", "gamma", "你好", "世界", "2024", "2025", "nihao", "quote\"d",
+                               "北京大学计算机", "北京大学", "中国人"};
         clipDatabase().exec([](sqlite::database& d) { d << "begin;"; });
         for (int i = 0; i < clips; ++i) {
             std::string text = "clip " + std::to_string(i);
-            for (int w = 0; w < 3; ++w) text += std::string(" ") + words[pick(9)];
+            for (int w = 0; w < 3; ++w) text += std::string(" ") + words[pick(12)];
             clipobj clip = makeClip(text, 1000 + pick(clips / 3));
             clip.favourite = pick(4) == 0 ? 1 + pick(5) : (pick(6) == 0 ? -3 : 0);
             clip.device_name = "device " + std::to_string(pick(3));
@@ -125,7 +126,9 @@ TEST_F(Equivalence, SearchPagesAndCountsMatchThePlainJoins) {
     };
     // The new statements on the store as it is now.
     std::vector<Result> results;
-    const char* texts[] = {"alpha", "你好", "nh", "nihao", "2024", "20", "quote\"", "clip 1", "beta gamma", "zzz"};
+    // Long letter words ask the index which of their pinyin divisions can match.
+    const char* texts[] = {"alpha",    "你好",       "nh",  "nihao", "2024", "20", "quote\"", "clip 1", "beta gamma",
+                           "zzz",      "beijingdaxuejisuanji", "beijingdaxue", "bjdxjsj", "zhongguoren", "zhongguo"};
     for (const char* text : texts) {
         for (const bool favourites_only : {false, true}) {
             Result r;
