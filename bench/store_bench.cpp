@@ -514,6 +514,13 @@ int main(int argc, char** argv) {
                 static_cast<long long>(indexed), passMs / 1000, static_cast<double>(indexed) / (passMs / 1000),
                 passCpuMs / 1000, static_cast<double>(indexed) / (passCpuMs / 1000));
 
+    // The merging the pass put off, done in bounded steps once it has ended
+    // (the index's own steps run in between on the same queue).
+    start = Clock::now();
+    int mergeSteps = 0;
+    while (clip::Searchwrapper::mergeStep()) ++mergeSteps;
+    std::printf("merge work the pass put off: %d more steps, %.0f ms after its end\n", mergeSteps, msSince(start));
+
     if (indexingOnly) return 0;
     if (firstPages) {
         reportFirstPages();

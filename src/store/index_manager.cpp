@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/data_paths.h"
 #include "base/text.h"
@@ -252,7 +254,22 @@ Gathered gather(std::vector<Pending>& items, std::chrono::steady_clock::time_poi
     return out;
 }
 
+// Looks up the hashes' rows on the clip database's queue and reads what they
+// name until the deadline: a batch ready to be written.
+Gathered prepare(const std::vector<std::string>& hashes, std::chrono::steady_clock::time_point deadline) {
+    std::vector<Pending> items;
+    dbfetcher::instance().exec([&](sqlite::database& d) { items = lookUpAll(d, hashes); });
+    return gather(items, deadline);
+}
+
 }  // namespace
+
+// The rows of the next batch are looked up on the clip database's queue
+// before the batch in hand is written, so they are read as they stand after
+// every write queued before that one; its data files are read meanwhile.
+struct IndexManager::ReadAhead {
+    std::future<Gathered> batch;
+};
 
 IndexManager::IndexManager() {
     work_queue = dispatch_queue_create("search index", DISPATCH_QUEUE_SERIAL);
@@ -371,32 +388,64 @@ void IndexManager::retryLater() {
     });
 }
 
-void IndexManager::step() {
-    const std::optional<std::vector<std::string>> listed = newest(kBatchLimit);
-    if (!listed) {
-        retryLater();
-        return;
+void IndexManager::readAhead(const std::vector<std::string>& skipped) {
+    const std::optional<std::vector<std::string>> listed = newest(kBatchLimit + static_cast<int>(skipped.size()));
+    if (!listed) return;
+    const std::unordered_set<std::string> writing(skipped.begin(), skipped.end());
+    std::vector<std::string> hashes;
+    for (const std::string& hash : *listed) {
+        if (hashes.size() == static_cast<size_t>(kBatchLimit)) break;
+        if (!writing.count(hash)) hashes.push_back(hash);
     }
-    const std::vector<std::string>& hashes = *listed;
-    if (hashes.empty()) {
-        if (bulk) finishBulk();
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kBatchTime;
+    if (hashes.empty()) return;
+    auto items = std::make_shared<std::vector<Pending>>();
+    dbfetcher::instance().exec([&](sqlite::database& d) { *items = lookUpAll(d, hashes); });
+    auto next = std::make_unique<ReadAhead>();
+    // Without a thread to spare the batch is read when it is taken up; either
+    // way its reading gets the time of a batch from its start.
+    next->batch = std::async(std::launch::async | std::launch::deferred,
+                             [items] { return gather(*items, std::chrono::steady_clock::now() + kBatchTime); });
+    ahead = std::move(next);
+}
 
-    // The clips' rows, in one unit of work on the clip database.
-    std::vector<Pending> items;
-    dbfetcher::instance().exec([&](sqlite::database& d) { items = lookUpAll(d, hashes); });
-    // The data files are read outside it; what is not read in time stays listed.
-    Gathered batch = gather(items, deadline);
+void IndexManager::dropReadAhead() {
+    if (!ahead) return;
+    try {
+        ahead->batch.wait();
+    } catch (...) {
+    }
+    ahead.reset();
+}
+
+void IndexManager::step() {
+    Gathered batch;
+    if (ahead) {
+        std::unique_ptr<ReadAhead> taken = std::move(ahead);
+        batch = taken->batch.get();
+    } else {
+        const std::optional<std::vector<std::string>> listed = newest(kBatchLimit);
+        if (!listed) {
+            retryLater();
+            return;
+        }
+        if (listed->empty()) {
+            if (bulk) finishBulk();
+            return;
+        }
+        // The data files are read outside the clip database's queue; what is not
+        // read in time stays listed.
+        batch = prepare(*listed, std::chrono::steady_clock::now() + kBatchTime);
+    }
+    readAhead(batch.taken);
 
     // A batch that cannot be committed or taken off the list (the index or the
     // list busy or failing) is tried again later, each time after a longer
     // pause, rather than at once: at once it would hand the same hashes to
-    // every later step.
+    // every later step. The batch read ahead is dropped then: it is read anew.
     // An entry the one statement cannot take fails them all: then each is
     // written by a statement of its own, and only a failing one is left out.
     if (!insertInOneStatement(batch.entries, batch.oneLine) && !Searchwrapper::indexAll(batch.entries)) {
+        dropReadAhead();
         retryLater();
         return;
     }
@@ -406,6 +455,7 @@ void IndexManager::step() {
         });
     });
     if (!removed) {
+        dropReadAhead();
         retryLater();
         return;
     }

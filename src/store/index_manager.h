@@ -1,7 +1,8 @@
 // The work list of clips still to enter the full-text index, kept in the plain
 // database "index.db" so that it survives a restart, and drained newest first
 // on the serial queue "search index", in batches of about 50 ms: a hash leaves
-// the list only once its batch of index entries has been committed.
+// the list only once its batch of index entries has been committed. While one
+// batch is written into the index, the data files of the next are read.
 #pragma once
 
 #include <chrono>
@@ -62,11 +63,19 @@ public:
     };
 
 private:
+    struct ReadAhead;
+
     IndexManager();
 
     // Up to `limit` listed hashes, newest first; nothing when the list could not be read.
     std::optional<std::vector<std::string>> newest(int limit);
     void step();
+    // Looks up the next batch's rows now and starts reading its data files
+    // on other threads; `skipped` are the hashes of the batch being written.
+    // Nothing starts when no other hash is listed or the list could not be read.
+    void readAhead(const std::vector<std::string>& skipped);
+    // Drops the batch read ahead, once its reading has ended.
+    void dropReadAhead();
     // Schedules one later step unless one is scheduled already.
     void retryLater();
     // Ends the start-up pass: usual merging again, then the merge work it
@@ -81,6 +90,8 @@ private:
     bool bulk = false;
     // Retries of a failed batch; touched on work_queue only.
     bool retry_pending = false;
+    // The next batch, being read; touched on work_queue only.
+    std::unique_ptr<ReadAhead> ahead;
     std::chrono::milliseconds first_retry_delay{2000};
     std::chrono::milliseconds retry_delay{2000};
     std::unique_ptr<dbconnection> connection;

@@ -209,7 +209,7 @@ namespace {
 
 // FTS5's own defaults, and the relaxed values used while a backlog is indexed.
 constexpr int kAutomerge = 4, kCrisismerge = 16;
-constexpr int kBulkAutomerge = 16, kBulkCrisismerge = 64;
+constexpr int kBulkAutomerge = 64, kBulkCrisismerge = 64;
 // Pages written by one merge step: a few tens of milliseconds of work.
 constexpr int kMergePages = 256;
 

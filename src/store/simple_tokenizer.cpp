@@ -4,12 +4,44 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "store/pinyin_table.h"
 #include "store/query_builder.h"
 #include "store/sqlite_routines.h"
 
 std::atomic<const sqlite3_api_routines*> simpleExtensionRoutines{nullptr};
+
+namespace {
+
+// The readings of the characters most texts hold (U+3400 to U+9FFF), by code
+// point, as indexes into the table's lists (0: none), made from the pinyin
+// table on first use so that indexing a document looks each one up directly.
+constexpr int32_t kDirectFirst = 0x3400, kDirectLast = 0x9FFF;
+
+const PinyinTable::ReadingList& readingsOfToken(const std::string& token) {
+    static const std::vector<uint16_t> direct = [] {
+        const PinyinTable& table = PinyinTable::instance();
+        std::vector<uint16_t> byCodePoint;
+        if (table.lists.size() >= 0xFFFF) return byCodePoint;
+        byCodePoint.assign(kDirectLast - kDirectFirst + 1, 0);
+        for (const PinyinTable::Entry& entry : table.readings)
+            if (entry.codePoint >= kDirectFirst && entry.codePoint <= kDirectLast) {
+                // The first entry of a code point, as the table's own search finds it.
+                uint16_t& slot = byCodePoint[static_cast<size_t>(entry.codePoint - kDirectFirst)];
+                if (slot == 0) slot = static_cast<uint16_t>(entry.list + 1);
+            }
+        return byCodePoint;
+    }();
+    const PinyinTable& table = PinyinTable::instance();
+    const int32_t codePoint = codePointOf(token);
+    if (direct.empty() || codePoint < kDirectFirst || codePoint > kDirectLast) return table.readingsOf(token);
+    static const PinyinTable::ReadingList none;
+    const uint16_t list = direct[static_cast<size_t>(codePoint - kDirectFirst)];
+    return list == 0 ? none : table.lists[list - 1];
+}
+
+}  // namespace
 
 size_t tokenLengthAt(const char* text, size_t p, size_t length) {
     const auto lead = static_cast<unsigned char>(text[p]);
@@ -45,7 +77,7 @@ int SimpleTokenizer::tokenize(void* context, int flags, const char* text, int le
                 int rc = token(context, 0, buffer.data(), static_cast<int>(n), start, end);
                 if (rc != SQLITE_OK) return rc;
                 if (readings && cls == ByteClass::other) {
-                    for (const auto& reading : PinyinTable::instance().readingsOf(buffer)) {
+                    for (const auto& reading : readingsOfToken(buffer)) {
                         rc = token(context, FTS5_TOKEN_COLOCATED, reading.data(),
                                    static_cast<int>(reading.size()), start, end);
                         if (rc != SQLITE_OK) return rc;

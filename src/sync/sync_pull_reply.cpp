@@ -2,17 +2,23 @@
 // store, and the missing clips fetched in chunks and stored. Apart from the
 // pull's queue and its completion, so that it links without the toolkit.
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "api/api_client.h"
 #include "api/pull_ops.h"
 #include "base/base64.h"
+#include "base/digests.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "store/dbfetcher.h"
+#include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
+#include "store/outside_names.h"
 #include "sync/e2ee_key_record.h"
 #include "sync/e2ee_manager.h"
 #include "sync/file_worker.h"
@@ -57,12 +63,78 @@ bool storeInOneTransaction(const google::protobuf::RepeatedPtrField<ClipSyncObj>
     return committed;
 }
 
+// Writes the data file of each item that storeItem() stores with its data and
+// whose file is not here yet, ahead of its row as capture does, so that the
+// clip database's queue finds the file in place. The same decrypted text and
+// the same checks as storeItem(): an item it passes over gets no file.
+void writeDataFiles(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
+    auto& keys = E2EEManager::instance();
+    const std::string loaded = keys.isReady() ? keys.keyHash() : std::string();
+    for (const ClipSyncObj& item : items) {
+        if (!isFileHash(item.file_hash())) continue;
+        clipobj clip = clipobj::fromSyncObj(item);
+        if (!clip.key_hash.empty()) {
+            if (loaded.empty() || clip.key_hash != loaded) continue;
+            clip.content = keys.decryptText(item.content());
+            if (clip.content.empty()) continue;
+        }
+        if (md5Hex(clip.content) != clip.file_hash) continue;
+        // The favourite's own copy, if any, is left to storeItem(), which knows the row's mark.
+        clip.favourite = 0;
+        if (!clip.file_exist()) clipfile::save(clip.content, clip);
+    }
+}
+
 // A chunk that cannot be stored in one transaction is stored item by item,
 // so that a failing item costs no other item its place.
 void storeChunk(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
     if (items.empty() || storeInOneTransaction(items)) return;
     for (const ClipSyncObj& item : items) SyncTask::storeItem(item);
 }
+
+// Stores fetched chunks one at a time on a thread of its own, each followed
+// by a run of the file worker, so that the pull's queue fetches the next
+// chunk meanwhile. Handing over a chunk waits for the one before; an error
+// that storing passed on is passed on there or by finish().
+class ChunkStorer {
+public:
+    ChunkStorer() = default;
+    ChunkStorer(const ChunkStorer&) = delete;
+    ChunkStorer& operator=(const ChunkStorer&) = delete;
+    ~ChunkStorer() {
+        if (storing.valid()) storing.wait();
+    }
+
+    // The chunk is taken over even when the one before passed on an error,
+    // which is then passed on here.
+    void store(std::shared_ptr<SyncPullResponse> clips) {
+        std::exception_ptr failure;
+        try {
+            finish();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        auto work = [clips = std::move(clips)] {
+            storeChunk(clips->list());
+            FileWorker::instance().run();
+        };
+        // Without a thread to spare the chunk is stored here and now.
+        try {
+            storing = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            work();
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Waits until the chunk in hand has been stored.
+    void finish() {
+        if (storing.valid()) storing.get();
+    }
+
+private:
+    std::future<void> storing;
+};
 
 }  // namespace
 
@@ -76,6 +148,10 @@ bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
     const auto local = dbkeeper::local_hashs_set(type == Favourites);
     const std::vector<std::string> missing =
         missingHashes(reply, local ? *local : std::unordered_set<std::string>());
+    // Each chunk is stored while the next is fetched; chunks are stored one
+    // after another in the order of the list, and the pull ends only once
+    // the chunk being stored has been stored.
+    ChunkStorer storer;
     for (const auto& hashes : chunk(missing, kChunkSize)) {
         if (!keys.isReady() || !AppInfo::isLoggedIn()) break;
         SyncPullRequest fetch;
@@ -85,9 +161,10 @@ bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
         const auto clips = ApiClient::instance().post<SyncPullRequest, SyncPullResponse>(fetch, &status);
         if (!clips || status != 200) return false;
         if (clips->code() != 0) continue;
-        storeChunk(clips->list());
-        FileWorker::instance().run();
+        writeDataFiles(clips->list());
+        storer.store(clips);
     }
+    storer.finish();
     return !missing.empty();
 }
 

@@ -189,4 +189,34 @@ TEST_F(PulledChunks, AFailureInsideAChunkKeepsEveryOtherItem) {
     }
 }
 
+// Each chunk is stored while the next is fetched: whatever the number of
+// chunks, the pull ends only once every chunk is stored, with each clip's
+// row and data file, and a hash that two chunks both hold is stored once.
+TEST_F(PulledChunks, EveryChunkIsStoredBeforeThePullEnds) {
+    for (const int n : {1, 100, 101, 350}) {
+        SCOPED_TRACE(n);
+        nlohmann::json items = nlohmann::json::array();
+        for (int i = 0; i < n; ++i)
+            items.push_back(sealedItem("chunked " + std::to_string(n) + " clip " + std::to_string(i), 1000 + i));
+        // The first clip again at the end: in the last chunk as well as the first.
+        if (n > 100) items.push_back(items[0]);
+        ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
+
+        auto done = std::make_shared<Semaphore>();
+        ASSERT_TRUE(SyncManager::instance().sync(SyncTask::All, [done] { done->signal(); }));
+        ASSERT_TRUE(done->wait(120));
+        EXPECT_EQ(dbkeeper::count(), n);
+        for (int i = 0; i < n; ++i) {
+            clipobj clip;
+            clip.file_hash = md5Hex("chunked " + std::to_string(n) + " clip " + std::to_string(i));
+            ASSERT_TRUE(dbkeeper::fetch(clip)) << i;
+            EXPECT_TRUE(clip.local_file_ok) << i;
+            EXPECT_EQ(*clipfile::read(clip), clip.content) << i;
+        }
+        ASSERT_TRUE(norvane::test::drained());
+        EXPECT_EQ(rowsOf("select hash from search;").size(), static_cast<size_t>(n));
+        emptyStore();
+    }
+}
+
 }  // namespace
