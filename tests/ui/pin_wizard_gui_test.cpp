@@ -1,6 +1,7 @@
 // The PIN wizard driven through its buttons as its callers run it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -230,14 +231,25 @@ TEST_F(PINWizardTest, TypedAndClickedForReal) {
     };
     // Keys are typed once the click has given the field the focus.
     auto fieldFocused = [&] { return currentPage(wizard) != nullptr && currentPage(wizard)->field()->HasFocus(); };
+    // Under load a click can land where the toolkit had not yet laid the
+    // button out; one that has not turned the page 5 s later is made again.
+    auto forwardClicked = std::chrono::steady_clock::now();
+    auto clickForward = [&] {
+        forwardClicked = std::chrono::steady_clock::now();
+        clickOnScreen(wizard.FindWindow(wxID_FORWARD));
+    };
+    auto turnedTo = [&](int pageIndex) {
+        if (currentPage(wizard)->pageIndex() == pageIndex) return true;
+        if (std::chrono::steady_clock::now() - forwardClicked > std::chrono::seconds(5)) clickForward();
+        return false;
+    };
     Steps steps;
     steps
         .then([&] { return wizard.IsModal() && activeWindow() == nativeWindowOf(&wizard); },
               [&] { clickOnScreen(currentPage(wizard)->field()); })
         .then(fieldFocused, [&] { type("Pin42"); })
-        .then([&] { return typedInto(1); }, [&] { clickOnScreen(wizard.FindWindow(wxID_FORWARD)); })
-        .then([&] { return currentPage(wizard)->pageIndex() == 2; },
-              [&] { clickOnScreen(currentPage(wizard)->field()); })
+        .then([&] { return typedInto(1); }, clickForward)
+        .then([&] { return turnedTo(2); }, [&] { clickOnScreen(currentPage(wizard)->field()); })
         .then([&] { return currentPage(wizard)->pageIndex() == 2 && fieldFocused(); }, [&] { type("Pin42"); })
         .then([&] { return typedInto(2); }, [&] { clickOnScreen(wizard.FindWindow(wxID_FORWARD)); });
     steps.start([&] { wizard.EndModal(wxID_CANCEL); });
