@@ -37,6 +37,12 @@ void forEachElement(const nlohmann::json& list, Visit visit) {
 ItemTaken store_history_item(const nlohmann::json& value) { return store_history_item(history_from_json(value)); }
 
 ItemTaken store_history_item(clipobj item) {
+    const ItemTaken taken = readable_history_item(item);
+    if (taken == ItemTaken::stored) store_readable_item(std::move(item));
+    return taken;
+}
+
+ItemTaken readable_history_item(clipobj& item) {
     // The hash names the data file: anything but 32 lower-case hex digits is refused.
     if (!isFileHash(item.file_hash)) return ItemTaken::refused;
     // Content under a data key is stored only as the text it decrypts to:
@@ -50,6 +56,10 @@ ItemTaken store_history_item(clipobj item) {
         if (plain.empty()) return keys.keyHash().empty() ? ItemTaken::awaitsKey : ItemTaken::refused;
         item.content = plain;
     }
+    return ItemTaken::stored;
+}
+
+void store_readable_item(clipobj item) {
     dbkeeper::merge(item);
     // The favourite copy follows the mark the row kept, not the one sent.
     clipobj row;
@@ -60,7 +70,6 @@ ItemTaken store_history_item(clipobj item) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);
     }
-    return ItemTaken::stored;
 }
 
 bool pull::parse(const std::string& text) {

@@ -35,6 +35,13 @@ ItemTaken store_history_item(const nlohmann::json& value);
 // The same for an item already read into a clip record.
 ItemTaken store_history_item(clipobj item);
 
+// The two halves of store_history_item(clipobj), for callers that read items
+// apart from storing them. readable_history_item checks the item and makes its
+// content the plain text (stored when the item may be stored); store_readable_item
+// merges such an item into the store and writes its data file.
+ItemTaken readable_history_item(clipobj& item);
+void store_readable_item(clipobj item);
+
 }  // namespace response
 
 namespace request {

@@ -18,7 +18,6 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
-#include "store/outside_names.h"
 #include "sync/e2ee_key_record.h"
 #include "sync/e2ee_manager.h"
 #include "sync/file_worker.h"
@@ -30,10 +29,19 @@ namespace {
 
 constexpr size_t kChunkSize = 100;
 
+using Readable = std::vector<clipobj>;
+
+// Whether the key a readable item was read under is still the loaded one:
+// a key changed meanwhile has emptied the store, and the item is not put back.
+bool readUnderLoadedKey(const clipobj& item, const std::string& loaded) {
+    return item.key_hash.empty() || item.key_hash == loaded;
+}
+
 // Stores the items as storeItem() stores each, in one transaction of the clip
 // database; their index work is listed once that has committed. False when
 // it did not commit, and then none of it stays.
-bool storeInOneTransaction(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
+bool storeInOneTransaction(const Readable& items) {
+    const std::string loaded = E2EEManager::instance().keyHash();
     bool committed = false;
     std::vector<std::string> indexed;
     dbfetcher::instance().exec([&](sqlite::database& d) {
@@ -41,8 +49,9 @@ bool storeInOneTransaction(const google::protobuf::RepeatedPtrField<ClipSyncObj>
         d << "BEGIN IMMEDIATE;";
         try {
             clip::IndexManager::Gathering gathering;
-            for (const ClipSyncObj& item : items) {
-                SyncTask::storeItem(item);
+            for (const clipobj& item : items) {
+                if (!readUnderLoadedKey(item, loaded)) continue;
+                response::store_readable_item(item);
                 // Some errors make SQLite roll the whole transaction back.
                 if (sqlite3_get_autocommit(handle)) throw std::runtime_error("the chunk's transaction ended early");
             }
@@ -63,36 +72,37 @@ bool storeInOneTransaction(const google::protobuf::RepeatedPtrField<ClipSyncObj>
     return committed;
 }
 
-// Writes the data file of each item that storeItem() stores with its data and
-// whose file is not here yet, ahead of its row as capture does, so that the
-// clip database's queue finds the file in place. The same decrypted text and
-// the same checks as storeItem(): an item it passes over gets no file.
-void writeDataFiles(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
-    auto& keys = E2EEManager::instance();
-    const std::string loaded = keys.isReady() ? keys.keyHash() : std::string();
+// The items storeItem() would store, read (decrypted) once, with the data
+// file of each that is not here yet written ahead of its row, as capture
+// does, so that the clip database's queue finds the file in place.
+Readable readChunk(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
+    Readable readable;
+    readable.reserve(static_cast<size_t>(items.size()));
     for (const ClipSyncObj& item : items) {
-        if (!isFileHash(item.file_hash())) continue;
         clipobj clip = clipobj::fromSyncObj(item);
-        if (!clip.key_hash.empty()) {
-            if (loaded.empty() || clip.key_hash != loaded) continue;
-            clip.content = keys.decryptText(item.content());
-            if (clip.content.empty()) continue;
+        if (response::readable_history_item(clip) != response::ItemTaken::stored) continue;
+        if (md5Hex(clip.content) == clip.file_hash) {
+            // The favourite's own copy, if any, is left to the row's store,
+            // which knows the row's mark.
+            clipobj plain = clip;
+            plain.favourite = 0;
+            if (!plain.file_exist()) clipfile::save(plain.content, plain);
         }
-        if (md5Hex(clip.content) != clip.file_hash) continue;
-        // The favourite's own copy, if any, is left to storeItem(), which knows the row's mark.
-        clip.favourite = 0;
-        if (!clip.file_exist()) clipfile::save(clip.content, clip);
+        readable.push_back(std::move(clip));
     }
+    return readable;
 }
 
 // A chunk that cannot be stored in one transaction is stored item by item,
 // so that a failing item costs no other item its place.
-void storeChunk(const google::protobuf::RepeatedPtrField<ClipSyncObj>& items) {
+void storeChunk(const Readable& items) {
     if (items.empty() || storeInOneTransaction(items)) return;
-    for (const ClipSyncObj& item : items) SyncTask::storeItem(item);
+    const std::string loaded = E2EEManager::instance().keyHash();
+    for (const clipobj& item : items)
+        if (readUnderLoadedKey(item, loaded)) response::store_readable_item(item);
 }
 
-// Stores fetched chunks one at a time on a thread of its own, each followed
+// Stores read chunks one at a time on a thread of its own, each followed
 // by a run of the file worker, so that the pull's queue fetches the next
 // chunk meanwhile. Handing over a chunk waits for the one before; an error
 // that storing passed on is passed on there or by finish().
@@ -107,15 +117,15 @@ public:
 
     // The chunk is taken over even when the one before passed on an error,
     // which is then passed on here.
-    void store(std::shared_ptr<SyncPullResponse> clips) {
+    void store(Readable items) {
         std::exception_ptr failure;
         try {
             finish();
         } catch (...) {
             failure = std::current_exception();
         }
-        auto work = [clips = std::move(clips)] {
-            storeChunk(clips->list());
+        auto work = [items = std::make_shared<Readable>(std::move(items))] {
+            storeChunk(*items);
             FileWorker::instance().run();
         };
         // Without a thread to spare the chunk is stored here and now.
@@ -161,8 +171,7 @@ bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
         const auto clips = ApiClient::instance().post<SyncPullRequest, SyncPullResponse>(fetch, &status);
         if (!clips || status != 200) return false;
         if (clips->code() != 0) continue;
-        writeDataFiles(clips->list());
-        storer.store(clips);
+        storer.store(readChunk(clips->list()));
     }
     storer.finish();
     return !missing.empty();
