@@ -10,7 +10,9 @@ namespace {
 
 class WebKitEngine : public WebEngine {
 public:
+    // The network process's limits are set before the first view makes it.
     std::unique_ptr<WebPage> makeSearchPage(wxWindow* parent, SearchPageSetup setup) override {
+        prepareWebEngine();
         return makeSearchWebPage(parent, std::move(setup));
     }
     wxFrame* makeWelcomeWindow(int pageIndex) override {

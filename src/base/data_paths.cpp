@@ -30,9 +30,16 @@ fs::path libraryMember(const char* folder, const std::string& name) {
     return join(libraryPath(folder, true), name);
 }
 
+// The data folder's "Library", made with the data folder when `create`.
+fs::path libraryFolder(bool create) {
+    fs::path library = dataFolder(create) / "Library";
+    if (create) makeFolder(library);
+    return library;
+}
+
 fs::path libraryMemberToRead(const char* folder, const std::string& name) {
     if (!name.empty() && !isPlainComponent(name)) return {};
-    return join(dataFolder(false) / "Library" / folder, name);
+    return join(libraryFolder(false) / folder, name);
 }
 
 fs::path previewMember(const char* folder, const std::string& name) {
@@ -53,8 +60,7 @@ fs::path dataPath(const std::string& name) { return join(dataFolderPath(), name)
 
 fs::path libraryPath(const std::string& name, bool create) {
     if (!name.empty() && !isPlainComponent(name)) return {};
-    const fs::path library = dataFolderPath() / "Library";
-    makeFolder(library);
+    const fs::path library = libraryFolder(true);
     if (name.empty()) return library;
     fs::path folder = library / name;
     if (create) makeFolder(folder);

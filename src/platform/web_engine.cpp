@@ -15,7 +15,6 @@ constexpr const char* kModuleFile = "norvane-web.so";
 struct EngineState {
     WebEngine* engine = nullptr;
     bool tried = false;
-    bool loaded = false;
 };
 
 EngineState& state() {
@@ -23,15 +22,15 @@ EngineState& state() {
     return s;
 }
 
-}  // namespace
-
-void installWebEngine(WebEngine* engine) { state().engine = engine; }
-
 std::string webEngineModulePath() {
     if (const char* named = std::getenv("NORVANE_WEB_MODULE"); named != nullptr && *named != '\0') return named;
     const auto folder = exeFolder();
     return folder.empty() ? std::string() : (folder / kModuleFile).string();
 }
+
+}  // namespace
+
+void installWebEngine(WebEngine* engine) { state().engine = engine; }
 
 bool webEngineInstalled() {
     if (state().engine != nullptr) return true;
@@ -53,9 +52,6 @@ WebEngine* webEngine() {
                      path.empty() ? "the program's folder is unknown" : ::dlerror());
         return nullptr;
     }
-    s.loaded = true;
     if (s.engine == nullptr) std::fprintf(stderr, "the web engine's module %s installed no engine\n", path.c_str());
     return s.engine;
 }
-
-bool webEngineModuleLoaded() { return state().loaded; }

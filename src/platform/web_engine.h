@@ -63,12 +63,9 @@ public:
 // this program, or the module beside it.
 bool webEngineInstalled();
 // The web engine, its module loaded by the first call; null when it cannot
-// be loaded (the reason is printed once).
+// be loaded (the reason is printed once). NORVANE_WEB_MODULE names another
+// module file, for tests.
 WebEngine* webEngine();
-// Whether the module has been loaded (false in a program that links the engine).
-bool webEngineModuleLoaded();
 
 // Called by the engine's own code as it is linked in or loaded.
 void installWebEngine(WebEngine* engine);
-// The module's file; NORVANE_WEB_MODULE names another one for tests.
-std::string webEngineModulePath();

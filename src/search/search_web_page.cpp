@@ -12,7 +12,6 @@ namespace {
 class SearchWebPage : public WebPage {
 public:
     SearchWebPage(wxWindow* parent, SearchPageSetup setup) {
-        prepareWebEngine();
         view = wxWebView::New(wxWebViewBackendWebKit);
         view->EnableHistory(false);
         view->Create(parent, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
