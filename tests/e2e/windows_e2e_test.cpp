@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,7 +21,9 @@
 #include <gtk/gtk.h>
 #include <wx/image.h>
 
+#include "api/localcloud_process.h"
 #include "base/digests.h"
+#include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "support/program_lock.h"
@@ -138,24 +141,43 @@ protected:
         EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord;
     }
 
+    // A window on the screen, as the program drew it.
+    struct Seen {
+        std::optional<wxRect> window;  // none when no window had the title
+        wxImage picture;               // the last one taken
+        bool drawn = false;            // the picture met the condition within a minute
+    };
+    // Waits until a window titled `title` is on the screen and its picture
+    // meets `drawn`, and saves the last picture taken as `screenshot`.
+    static Seen waitUntilDrawn(const std::string& title, const std::function<bool(const wxImage&)>& drawn,
+                               const std::string& screenshot) {
+        Seen seen;
+        seen.drawn = waitFor(
+            [&] {
+                seen.window = clientWindowNamed(title);
+                if (!seen.window) return false;
+                seen.picture = norvane::test::screenArea(*seen.window);
+                return seen.picture.IsOk() && drawn(seen.picture);
+            },
+            60s);
+        norvane::test::saveScreenshot(seen.picture, screenshot);
+        return seen;
+    }
+
     // Opens the search window with its hotkey, checks on the screen that the
     // page is drawn with rows in its list, saves the picture and closes it.
     void showSearchWindowThenHide(const std::string& screenshot) {
-        std::optional<wxRect> window;
-        wxImage shown;
         keys("alt+shift+slash");
-        const bool drawn = waitFor(
-            [&] {
-                window = clientWindowNamed("Velisk搜索");
-                if (!window) return false;
-                shown = norvane::test::screenArea(*window);
-                return shown.IsOk() &&
-                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+        const Seen seen = waitUntilDrawn(
+            "Velisk搜索",
+            [](const wxImage& shown) {
+                return pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
                        pixelsOf(rowsOf(shown), kRowText, 8) > 15;
             },
-            60s);
-        norvane::test::saveScreenshot(shown, screenshot);
-        ASSERT_TRUE(window) << "the search window was not shown";
+            screenshot);
+        const wxImage& shown = seen.picture;
+        const bool drawn = seen.drawn;
+        ASSERT_TRUE(seen.window) << "the search window was not shown";
         EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
                            << pixelsOf(shown, kPageBackground, 2) << " of the background, "
                            << pixelsOf(rowsOf(shown), kRowText, 8) << " of the rows' text";
@@ -227,19 +249,11 @@ TEST_F(RealProgram, SearchWindowTellsWhenTheWebEngineCannotBeLoaded) {
     // Captured once the program listens, so its hotkeys are there too.
     ASSERT_TRUE(norvane::test::copyUntilCaptured("a clip")) << "the clip was never captured";
     keys("alt+shift+slash");
-    std::optional<wxRect> window;
-    wxImage shown;
-    const bool told = waitFor(
-        [&] {
-            window = clientWindowNamed("Velisk搜索");
-            if (!window) return false;
-            shown = norvane::test::screenArea(*window);
-            return shown.IsOk() && colours(shown) > 1;
-        },
-        60s);
-    norvane::test::saveScreenshot(shown, "program_search_window_without_engine.png");
-    ASSERT_TRUE(window) << "the search window was not shown";
-    EXPECT_TRUE(told);
+    const Seen seen = waitUntilDrawn(
+        "Velisk搜索", [](const wxImage& shown) { return colours(shown) > 1; }, "program_search_window_without_engine.png");
+    const wxImage& shown = seen.picture;
+    ASSERT_TRUE(seen.window) << "the search window was not shown";
+    EXPECT_TRUE(seen.drawn);
     EXPECT_LT(pixelsOf(shown, kPageBackground, 2), shown.GetWidth() * shown.GetHeight() / 4);
     EXPECT_NE(log().find("the web engine could not be loaded"), std::string::npos) << log();
     EXPECT_EQ(pageProcesses(running.pid()), 0u);
@@ -247,6 +261,31 @@ TEST_F(RealProgram, SearchWindowTellsWhenTheWebEngineCannotBeLoaded) {
     keys("alt+shift+slash");
     EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
     EXPECT_TRUE(running.running());
+    stop(running);
+}
+
+// The first start greets with the welcome window: the service's page, drawn
+// by the web engine that the program loads for it.
+TEST_F(RealProgram, FirstStartShowsTheWelcomePage) {
+    norvane::test::LocalCloud cloud;
+    ASSERT_TRUE(cloud.started());
+    SettingsStore& settings = SettingsStore::instance();
+    settings.remove(SettingKeys::info_welcome);
+    settings.remove(std::string(SettingKeys::info_welcome) + AppInfo::kVersion);
+    settings.setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/");
+    Subprocess running = start();
+    // localcloud's welcome page: its background.
+    constexpr Colour kWelcomeBlue{0x1e, 0x5a, 0xa8};
+    const Seen seen = waitUntilDrawn(
+        "欢迎使用Velisk",
+        [&](const wxImage& shown) {
+            return pixelsOf(shown, kWelcomeBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4;
+        },
+        "program_welcome_window.png");
+    ASSERT_TRUE(seen.window) << "the welcome window was not shown";
+    EXPECT_TRUE(seen.drawn) << "the page is not drawn: " << colours(seen.picture) << " colours, "
+                            << pixelsOf(seen.picture, kWelcomeBlue, 10) << " of the page's background";
+    EXPECT_TRUE(mapsLibrary(running.pid(), "libwebkit2gtk"));
     stop(running);
 }
 
