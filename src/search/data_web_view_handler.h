@@ -15,7 +15,7 @@ class DataWebViewHandler : public WebHandler {
 public:
     void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) override;
 
-    // Name=value pairs joined by "&", both unescaped; a later name wins.
+    // The query's name=value pairs as parseQuery reads them.
     static std::map<std::string, std::string> parseQuery(const std::string& query);
     // The clip's cached thumbnail, made when missing; empty when none can be made.
     static std::filesystem::path thumbnailPath(const clipobj& clip);

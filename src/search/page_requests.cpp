@@ -1,227 +1,49 @@
 #include "search/page_requests.h"
 
-#include <vector>
+#include <memory>
+
+#include <glib.h>
 
 #include "base/utils.h"
 #include "platform/web_scheme.h"
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) {
-    switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-        return true;
-    default:
-        return false;
-    }
-}
-bool isEndOfPath(char c) { return c == '\0' || c == '#' || c == '?'; }
+struct UriUnref {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriHandle = std::unique_ptr<GUri, UriUnref>;
 
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
+// Escapes stay in every part (the server's too), so that what they stand for
+// is never taken for a separator; GLib still escapes the bytes that are not
+// printable ASCII and resolves the path's dot segments.
+constexpr auto kUriFlags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
+
+// UTF-8 without a NUL.
+bool plainUtf8(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p++;
-        if (c < 0x80) continue;
-        int more = 0;
-        unsigned int code = 0;
-        unsigned int least = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, code = c & 0x1F, least = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, code = c & 0x0F, least = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, code = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < more) return false;
-        for (int i = 0; i < more; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        p += more;
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    }
-    return true;
-}
-
-// The address as the parser reads it: "" when it is not UTF-8, cut at a NUL.
-std::string readableText(const std::string& text) {
-    if (!isUtf8(text)) return {};
-    return text.substr(0, text.find('\0'));
-}
-
-// Appends the escape at p as it is, or the byte at p escaped.
-void appendEscaped(std::string& out, const char*& p) {
-    if (p[0] == '%' && isHex(p[1]) && isHex(p[2])) {
-        out.append(p, 3);
-        p += 3;
-        return;
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    const auto c = static_cast<unsigned char>(*p++);
-    out += '%';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-}
-
-const char* parseScheme(const char* p, UriParts& parts) {
-    if (!isAlpha(*p)) return p;
-    const char* q = p + 1;
-    while (isAlpha(*q) || isDigit(*q) || *q == '+' || *q == '-' || *q == '.') ++q;
-    if (*q != ':') return p;
-    parts.scheme.assign(p, q);
-    return q + 1;
-}
-
-const char* parseUserInfo(const char* p) {
-    const char* q = p;
-    std::string ignored;
-    while (*q && *q != '@' && *q != '/' && *q != '#' && *q != '?') {
-        if (isUnreserved(*q) || isSubDelim(*q) || *q == ':')
-            ++q;
-        else
-            appendEscaped(ignored, q);
-    }
-    return *q == '@' ? q + 1 : p;
-}
-
-// One to three digits; three that exceed 255 end the literal.
-bool parseOctet(const char*& p) {
-    if (!isDigit(p[0])) return false;
-    if (!isDigit(p[1])) {
-        p += 1;
-        return true;
-    }
-    if (!isDigit(p[2])) {
-        p += 2;
-        return true;
-    }
-    if (!(p[0] < '2' || (p[0] == '2' && (p[1] < '5' || (p[1] == '5' && p[2] <= '5'))))) return false;
-    p += 3;
-    return true;
-}
-
-bool parseIPv4(const char*& p) {
-    const char* q = p;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (*q != '.') return false;
-            ++q;
-        }
-        if (!parseOctet(q)) return false;
-    }
-    p = q;
-    return true;
-}
-
-// A bracketed literal: hex digits, ":" and "." up to the closing "]".
-bool parseIPLiteral(const char*& p) {
-    const char* q = p + 1;
-    while (isHex(*q) || *q == ':' || *q == '.') ++q;
-    if (*q != ']' || q == p + 1) return false;
-    p = q + 1;
-    return true;
-}
-
-const char* parseServer(const char* p, UriParts& parts) {
-    const char* q = p;
-    if (*p == '[' ? parseIPLiteral(q) : parseIPv4(q)) {
-        parts.server.assign(*p == '[' ? p + 1 : p, *p == '[' ? q - 1 : q);
-    } else {
-        q = p;
-        while (*q && *q != '/' && *q != ':' && *q != '#' && *q != '?') {
-            if (isUnreserved(*q) || isSubDelim(*q))
-                parts.server += *q++;
-            else
-                appendEscaped(parts.server, q);
-        }
-    }
-    parts.hasServer = true;
-    return q;
-}
-
-const char* parsePort(const char* p) {
-    if (*p != ':') return p;
-    ++p;
-    while (isDigit(*p)) ++p;
-    return p;
-}
-
-const char* parseAuthority(const char* p, UriParts& parts) {
-    if (p[0] != '/' || p[1] != '/') return p;
-    p += 2;
-    if (parts.scheme == "file") return p;
-    return parsePort(parseServer(parseUserInfo(p), parts));
-}
-
-const char* parsePath(const char* p, UriParts& parts) {
-    if (isEndOfPath(*p)) return p;
-    // After a server name the path starts with "/"; after an empty one it may not start with "//".
-    if (parts.hasServer && (parts.server.empty() ? p[0] == '/' && p[1] == '/' : *p != '/')) return p;
-    const bool absolute = *p == '/';
-    if (absolute) parts.path += *p++;
-    std::vector<std::string> segments;
-    std::string segment;
+// UTF-8 in which a NUL may appear.
+bool utf8WithNuls(const std::string& text) {
+    size_t start = 0;
     for (;;) {
-        const bool end = isEndOfPath(*p);
-        if (end || *p == '/') {
-            if (segment == "..") {
-                if (!segments.empty() && segments.back() != "..")
-                    segments.pop_back();
-                else if (!absolute)
-                    segments.push_back("..");
-            } else if (segment == ".") {
-                // "path/." names "path/", not "path".
-                if (end) segments.push_back("");
-            } else {
-                segments.push_back(segment);
-            }
-            if (end) break;
-            segment.clear();
-            ++p;
-            continue;
-        }
-        if (isUnreserved(*p) || isSubDelim(*p) || *p == ':' || *p == '@')
-            segment += *p++;
-        else
-            appendEscaped(segment, p);
-    }
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0) parts.path += '/';
-        parts.path += segments[i];
-    }
-    return p;
-}
-
-void parseQueryPart(const char* p, UriParts& parts) {
-    if (*p != '?') return;
-    ++p;
-    while (*p && *p != '#') {
-        if (isUnreserved(*p) || isSubDelim(*p) || *p == ':' || *p == '@' || *p == '/' || *p == '?')
-            parts.query += *p++;
-        else
-            appendEscaped(parts.query, p);
+        const size_t nul = text.find('\0', start);
+        const size_t end = nul == std::string::npos ? text.size() : nul;
+        if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+        if (nul == std::string::npos) return true;
+        start = nul + 1;
     }
 }
 
-std::string asciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// GLib escapes every other byte of a server, but keeps the zone of an IPv6
+// literal ("[fe80::1%25eth0]") as it finds it, unescaped.
+bool printableAscii(const std::string& text) {
+    for (const char c : text)
+        if (c <= ' ' || c > '~') return false;
+    return true;
 }
 
 // Strict Base64: whole groups of four, "=" only as the padding of the last
@@ -273,45 +95,38 @@ std::string contentTypeOf(const std::string& path) {
 
 UriParts splitUri(const std::string& uri) {
     UriParts parts;
-    const std::string text = readableText(uri);
-    const char* p = parseScheme(text.c_str(), parts);
-    p = parseAuthority(p, parts);
-    p = parsePath(p, parts);
-    parseQueryPart(p, parts);
+    if (!plainUtf8(uri)) return parts;
+    const UriHandle parsed(g_uri_parse(uri.c_str(), kUriFlags, nullptr));
+    if (!parsed) return parts;
+    const std::string server = orEmpty(g_uri_get_host(parsed.get()));
+    if (!printableAscii(server)) return parts;
+    parts.scheme = orEmpty(g_uri_get_scheme(parsed.get()));
+    parts.hasServer = g_uri_get_host(parsed.get()) != nullptr;
+    parts.server = server;
+    parts.path = orEmpty(g_uri_get_path(parsed.get()));
+    parts.query = orEmpty(g_uri_get_query(parsed.get()));
     return parts;
-}
-
-std::string unescapeUri(const std::string& text) {
-    const std::string readable = readableText(text);
-    std::string out;
-    for (const char* p = readable.c_str(); *p; ++p) {
-        if (*p == '%' && isHex(p[1]) && isHex(p[2])) {
-            out += static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2]));
-            p += 2;
-        } else {
-            out += *p;
-        }
-    }
-    out.resize(out.find('\0') == std::string::npos ? out.size() : out.find('\0'));
-    return isUtf8(out) ? out : std::string();
 }
 
 std::map<std::string, std::string> parseQuery(const std::string& query) {
     std::map<std::string, std::string> pairs;
-    if (!isUtf8(query)) return pairs;
-    for (const std::string& piece : splitString(query, "&")) {
-        const size_t equals = piece.find('=');
-        const std::string name = piece.substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : piece.substr(equals + 1);
-        pairs[unescapeUri(name)] = unescapeUri(value);
-    }
+    GHashTable* read =
+        g_uri_parse_params(query.data(), static_cast<gssize>(query.size()), "&", G_URI_PARAMS_NONE, nullptr);
+    if (read == nullptr) return pairs;
+    GHashTableIter each;
+    gpointer name = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&each, read);
+    while (g_hash_table_iter_next(&each, &name, &value))
+        pairs.emplace(static_cast<const char*>(name), static_cast<const char*>(value));
+    g_hash_table_unref(read);
     return pairs;
 }
 
 std::string decodeKeyword(const std::string& header) {
     std::string text;
     if (!strictBase64Decode(header, text)) return {};
-    if (!isUtf8(text)) return {};
+    if (!utf8WithNuls(text)) return {};
     return text;
 }
 
@@ -356,14 +171,14 @@ PageFileRequest readPageFileRequest(const std::string& uri) {
 NavigationDecision decideNavigation(const std::string& url) {
     if (url == "about:blank") return NavigationDecision::Allow;
     const UriParts parts = splitUri(url);
-    const std::string scheme = asciiLower(parts.scheme);
-    if (scheme == kWebScheme && parts.hasServer) return NavigationDecision::Allow;
-    if ((scheme == "http" || scheme == "https") && parts.hasServer) return NavigationDecision::OpenInBrowser;
+    if (!parts.hasServer) return NavigationDecision::Refuse;
+    if (parts.scheme == kWebScheme) return NavigationDecision::Allow;
+    if (parts.scheme == "http" || parts.scheme == "https") return NavigationDecision::OpenInBrowser;
     return NavigationDecision::Refuse;
 }
 
 bool isSearchPageAddress(const std::string& url) {
     const UriParts parts = splitUri(url);
-    return asciiLower(parts.scheme) == kWebScheme && asciiLower(parts.server) == kPageHost &&
+    return parts.scheme == kWebScheme && g_ascii_strcasecmp(parts.server.c_str(), kPageHost) == 0 &&
            parts.path.rfind("/web/", 0) == 0;
 }

@@ -1,16 +1,22 @@
 // What the search page's addresses and requests say, read from plain bytes:
 // the parts of an address, the command headers' values, the clip-data and
-// page-file requests, and which addresses the page's view may load.
+// page-file requests, and which addresses the page's view may load. GLib's
+// URI parser reads the addresses.
 #pragma once
 
 #include <charconv>
 #include <map>
 #include <string>
 
-// An address split into its parts (RFC 3986). Text that is not UTF-8 reads as
-// "", and a NUL ends the address. Characters outside a part's allowed set are
-// percent-escaped, escapes already present are kept; the path has its "." and
-// ".." segments resolved. A "file:" address has no server.
+// An absolute address split into its parts (RFC 3986) by GLib. The scheme is
+// in lower case. The server, path and query keep their escapes, so that an
+// escaped "/", "&" or "=" is never taken for a separator: escapes of
+// unreserved characters are decoded, the others come out in upper case, and
+// every byte that is not printable ASCII is escaped. The path has its "." and
+// ".." segments resolved, escaped dots counting as dots. Text that is not
+// UTF-8 or holds a NUL, an address without a scheme, and one GLib does not
+// read (a malformed escape, host or port) or whose server it leaves with other
+// bytes give no parts at all: an empty scheme.
 struct UriParts {
     std::string scheme;
     bool hasServer = false;
@@ -20,12 +26,10 @@ struct UriParts {
 };
 UriParts splitUri(const std::string& uri);
 
-// Percent-escapes decoded; "" when an escape is malformed or the result is
-// not UTF-8, and the result ends at a decoded NUL.
-std::string unescapeUri(const std::string& text);
-
-// Name=value pairs joined by "&" (empty pieces skipped), both unescaped; a
-// later name wins. Text that is not UTF-8 gives no pairs.
+// Name=value pairs of an escaped query joined by "&", both unescaped; a later
+// name wins. A query read only in part gives no pairs: one with a piece
+// without "=" or an empty piece (a trailing "&" aside), a malformed escape, or
+// a name or value that unescapes to a NUL or to text that is not UTF-8.
 std::map<std::string, std::string> parseQuery(const std::string& query);
 
 // A header value holding a whole decimal number (with an optional "-") that
@@ -42,7 +46,8 @@ Number headerNumber(const std::string& text) {
 std::string decodeKeyword(const std::string& header);
 
 // A request to the clip-data host: the last path segment names the clip's
-// file hash, "size=thumbnail" in the query asks for the thumbnail.
+// file hash (still escaped), "size=thumbnail" in the query asks for the
+// thumbnail.
 struct ClipDataRequest {
     std::string name;
     bool thumbnail = false;
@@ -50,9 +55,10 @@ struct ClipDataRequest {
 ClipDataRequest readClipDataRequest(const std::string& uri);
 
 // A request to the page host: the full name of a stored page file ("web/" or
-// "help/" and the rest of the path without empty segments) and the content
-// type its extension gives; or the status that refuses it (500 without a
-// first segment, 501 for another first segment, 404 for a bare folder).
+// "help/" and the rest of the resolved, still escaped path without empty
+// segments) and the content type its extension gives; or the status that
+// refuses it (500 without a first segment, 501 for another first segment, 404
+// for a bare folder).
 struct PageFileRequest {
     int refusal = 0;
     std::string name;
@@ -62,9 +68,12 @@ PageFileRequest readPageFileRequest(const std::string& uri);
 
 enum class NavigationDecision { Allow, OpenInBrowser, Refuse };
 
-// Our scheme (and the empty first page) is allowed; http and https open in the browser.
+// Our scheme with a server (and the empty first page) is allowed; http and
+// https with a server open in the browser; anything else, and any address
+// splitUri cannot read, is refused.
 NavigationDecision decideNavigation(const std::string& url);
 
-// True for an address of the search page itself (our scheme, the page host,
-// the "web/" files); the bridge acts only on messages from there.
+// True for an address of the search page itself (our scheme, the page host in
+// any letter case, the "web/" files); the bridge acts only on messages from
+// there.
 bool isSearchPageAddress(const std::string& url);

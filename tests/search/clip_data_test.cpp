@@ -236,9 +236,13 @@ TEST(ClipDataQuery, ParseQuery) {
         {"", {}},
         {"size=thumbnail", {{"size", "thumbnail"}}},
         {"size=a&size=b", {{"size", "b"}}},
-        {"size", {{"size", ""}}},
+        {"size=thumbnail&", {{"size", "thumbnail"}}},
         {"a=1=2&b%20c=d%26e", {{"a", "1=2"}, {"b c", "d&e"}}},
-        {"&&x=&", {{"x", ""}}},
+        {"x=&=y", {{"x", ""}, {"", "y"}}},
+        // A name without "=" or an empty piece before the end: no pairs at all.
+        {"size", {}},
+        {"size=thumbnail&x", {}},
+        {"&&x=&", {}},
     };
     for (const auto& [query, expected] : cases) EXPECT_EQ(DataWebViewHandler::parseQuery(query), expected) << query;
 }

@@ -20,6 +20,11 @@ TEST(Navigation, OnlyOurSchemeLoadsAndWebAddressesGoToTheBrowser) {
         {"about:srcdoc", D::Refuse},
         {"ftp://example.com/", D::Refuse},
         {"norvane:page", D::Refuse},
+        {"norvane://page/web/x%zz", D::Refuse},
+        {"norvane://page:65536/web/index.html", D::Refuse},
+        {"https://example.com/%zz", D::Refuse},
+        {"https://example.com/\xff", D::Refuse},
+        {" https://example.com/", D::Refuse},
         {"", D::Refuse},
     };
     for (const auto& [url, decision] : cases) EXPECT_EQ(decideNavigation(url), decision) << url;

@@ -3,6 +3,9 @@
 // and the names its saves write.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "search/bridge_message.h"
 #include "search/page_requests.h"
 #include "search/save_name.h"
@@ -20,25 +23,33 @@ TEST(PageAddress, SplitsEscapesAndResolvesDotSegments) {
         {"norvane://page/web/index.html?x=1#top", "norvane|1|page|/web/index.html|x=1"},
         {"norvane://data/0123456789abcdef0123456789abcdef?size=thumbnail",
          "norvane|1|data|/0123456789abcdef0123456789abcdef|size=thumbnail"},
+        {"NORVANE://PAGE/web", "norvane|1|PAGE|/web|"},
         {"norvane://page/web/../help/a b.html", "norvane|1|page|/help/a%20b.html|"},
         {"norvane://page/web/./x/../y/.", "norvane|1|page|/web/y/|"},
-        {"norvane://user@page:8080/web/%2e%2e/x", "norvane|1|page|/web/%2e%2e/x|"},
-        {"norvane://page/%c3%a9/\xc3\xa9", "norvane|1|page|/%c3%a9/%c3%a9|"},
+        {"norvane://user@page:8080/web/%2e%2e/x", "norvane|1|page|/x|"},
+        {"norvane://page/web/.%2e/%2E/x", "norvane|1|page|/x|"},
+        {"norvane://p%61ge/%77eb/a%2fb%3f?x=%26%3d", "norvane|1|page|/web/a%2Fb%3F|x=%26%3D"},
+        {"norvane://page/%c3%a9/\xc3\xa9", "norvane|1|page|/%C3%A9/%C3%A9|"},
+        {"norvane://page/web/\x01\x7f x?\t", "norvane|1|page|/web/%01%7F%20x|%09"},
         {"norvane://page//web//x", "norvane|1|page|//web//x|"},
-        {"norvane://page?q=a%zz&b", "norvane|1|page||q=a%25zz&b"},
         {"norvane://page#frag?x", "norvane|1|page||"},
-        {"norvane://page:12x/web", "norvane|1|page||"},
-        {"norvane:////x", "norvane|1|||"},
+        {"norvane:////x", "norvane|1||//x|"},
         {"norvane:///x", "norvane|1||/x|"},
         {"norvane:page", "norvane|0||page|"},
         {"http://1.2.3.4/x", "http|1|1.2.3.4|/x|"},
         {"http://256.1.1.1/x", "http|1|256.1.1.1|/x|"},
-        {"file://host/etc/passwd", "file|0||host/etc/passwd|"},
-        {"//page/web/x", "|1|page|/web/x|"},
-        {"/a/b/../../../c", "|0||/c|"},
-        {"a/../../b", "|0||../b|"},
-        {"1a:b", "|0||1a:b|"},
-        {std::string("norvane://page/web/a\0/b", 24), "norvane|1|page|/web/a|"},
+        {"file://host/etc/passwd", "file|1|host|/etc/passwd|"},
+        // Nothing is read from a malformed escape, port or server, a relative
+        // address, a NUL or bytes that are not UTF-8.
+        {"norvane://page?q=a%zz&b", "|0|||"},
+        {"norvane://page/web/x%", "|0|||"},
+        {"norvane://page:12x/web", "|0|||"},
+        {"norvane://page:65536/x", "|0|||"},
+        {"norvane://[fe80::1%25\x01]/web/x", "|0|||"},
+        {"//page/web/x", "|0|||"},
+        {"/a/b/../../../c", "|0|||"},
+        {"1a:b", "|0|||"},
+        {std::string("norvane://page/web/a\0/b", 24), "|0|||"},
         {"norvane://page/web/\xff", "|0|||"},
         {"norvane://page/web/\xc0\xaf", "|0|||"},
         {"norvane://page/web/\xf4\x90\x80\x80", "|0|||"},
@@ -46,13 +57,29 @@ TEST(PageAddress, SplitsEscapesAndResolvesDotSegments) {
     for (const auto& [uri, expected] : cases) EXPECT_EQ(show(splitUri(uri)), expected) << uri;
 }
 
-TEST(PageAddress, Unescapes) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a%20b", "a b"},     {"%c3%a9", "\xc3\xa9"}, {"%zz", "%zz"}, {"%4", "%4"},      {"%", "%"},
-        {"%%41", "%A"},       {"a%00b", "a"},         {"%00%ff", ""}, {"a%ff%00", ""},   {"%ff", ""},
-        {"%c0%af", ""},       {"%f4%90%80%80", ""},   {"\xff", ""},   {"%2B+", "++"},
+TEST(PageAddress, QueryNamesAndValuesUnescape) {
+    using Pairs = std::map<std::string, std::string>;
+    const std::pair<std::string, Pairs> cases[] = {
+        {"v=a%20b", {{"v", "a b"}}},
+        {"v=%c3%a9", {{"v", "\xc3\xa9"}}},
+        {"%c3%a9=v", {{"\xc3\xa9", "v"}}},
+        {"v=%2B+", {{"v", "++"}}},
+        {"v=%25zz", {{"v", "%zz"}}},
+        // A malformed escape, an escaped NUL, or a name or value that is not
+        // UTF-8 (a stray byte, an overlong form, a code above U+10FFFF)
+        // spoils the whole query.
+        {"size=thumbnail&v=%zz", {}},
+        {"v=%4", {}},
+        {"v=%", {}},
+        {"v=%%41", {}},
+        {"size=thumbnail&v=a%00b", {}},
+        {"%00=v", {}},
+        {"v=%ff", {}},
+        {"v=%c0%af", {}},
+        {"v=%f4%90%80%80", {}},
+        {"v=\xff", {}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(unescapeUri(text), expected) << text;
+    for (const auto& [query, expected] : cases) EXPECT_EQ(parseQuery(query), expected) << query;
 }
 
 TEST(PageCommandHeaders, NumbersAndKeywords) {
@@ -74,7 +101,7 @@ TEST(PageCommandHeaders, NumbersAndKeywords) {
 
 TEST(PageRequests, FilesOfThePageHost) {
     struct Case {
-        const char* uri;
+        std::string uri;
         int refusal;
         const char* name;
         const char* type;
@@ -85,8 +112,7 @@ TEST(PageRequests, FilesOfThePageHost) {
         {"norvane://page/web/x.js?v=1", 0, "web/x.js", "application/javascript"},
         {"norvane://page/web/clip.mp4", 0, "web/clip.mp4", "video/mp4"},
         {"norvane://page/web/readme", 0, "web/readme", ""},
-        {"norvane://page/web/../../help/x.html", 0, "help/x.html", "text/html"},
-        {"norvane://page/web/%2e%2e/x", 0, "web/%2e%2e/x", ""},
+        {"norvane://page/%77eb/index.html", 0, "web/index.html", "text/html"},
         {"norvane://page/web/", 404, "", ""},
         {"norvane://page/web", 404, "", ""},
         {"norvane://page/", 500, "", ""},
@@ -94,6 +120,20 @@ TEST(PageRequests, FilesOfThePageHost) {
         {"norvane://page//web/x", 500, "", ""},
         {"norvane://page/etc/passwd", 501, "", ""},
         {"norvane://page/webx/a", 501, "", ""},
+        // Dot segments, escaped or not, resolve before the folder is read and
+        // never climb above the root; an escaped "/" stays inside one name; a
+        // NUL or a byte that is not UTF-8 leaves nothing to read.
+        {"norvane://page/web/../../help/x.html", 0, "help/x.html", "text/html"},
+        {"norvane://page/help/.%2E/web/x.js", 0, "web/x.js", "application/javascript"},
+        {"norvane://page/web/%2e%2e/x", 501, "", ""},
+        {"norvane://page/web/%2e%2e/%2e%2e/etc/passwd", 501, "", ""},
+        {"norvane://page/web/..%2f..%2fx", 0, "web/..%2F..%2Fx", ""},
+        {"norvane://page/web%2f..%2f..%2fetc/passwd", 501, "", ""},
+        {"norvane://page/web/a%00b", 0, "web/a%00b", ""},
+        {"norvane://page/web/%ff", 0, "web/%FF", ""},
+        {std::string("norvane://page/web/a\0/../../x", 29), 500, "", ""},
+        {"norvane://page/web/\xff/../../../x", 500, "", ""},
+        {"norvane://page/web/x%zz", 500, "", ""},
     };
     for (const Case& c : cases) {
         const PageFileRequest request = readPageFileRequest(c.uri);
@@ -117,6 +157,9 @@ TEST(PageRequests, ClipDataNameAndSize) {
         {"norvane://data/abc/", "", false},
         {"norvane://data", "", false},
         {"norvane://data/a%2Fb", "a%2Fb", false},
+        {"norvane://data/x/..%2f..%2fabc", "..%2F..%2Fabc", false},
+        {"norvane://data/abc?size=thumbnail&x", "abc", false},
+        {"norvane://data/abc?size=thumbnail&x=%ff", "abc", false},
     };
     for (const Case& c : cases) {
         const ClipDataRequest request = readClipDataRequest(c.uri);
@@ -130,8 +173,10 @@ TEST(PageRequests, OnlyTheSearchPageTalksToTheBridge) {
         {"norvane://page/web/index.html", true},  {"NORVANE://PAGE/web/index.html", true},
         {"norvane://x@page/web/", true},          {"norvane://page/help/index.html", false},
         {"norvane://page/WEB/index.html", false}, {"norvane://data/web/x", false},
-        {"norvane://p%61ge/web/x", false},        {"http://page/web/x", false},
+        {"norvane://p%61ge/%77eb/x", true},       {"http://page/web/x", false},
         {"norvane://page/help/../web/x", true},   {"norvane:page/web/x", false},
+        {"norvane://page/web/%2e%2e/help/x", false}, {"norvane://pa%2Fge/web/x", false},
+        {"norvane://page/web/x%zz", false},       {"norvane://page:65536/web/x", false},
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(isSearchPageAddress(url), expected) << url;
 }
