@@ -24,7 +24,7 @@
 #include "support/mqtt_broker.h"
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/mqtt_client.h"
 
 namespace {

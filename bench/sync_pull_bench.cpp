@@ -28,7 +28,7 @@
 #include "store/simple_tokenizer.h"
 #include "support/semaphore.h"
 #include "support/temp_home.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/sync_manager.h"
 
 // The process helpers of the local service, as the tests use them.

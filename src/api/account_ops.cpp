@@ -7,7 +7,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/system_info.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace clip {
 

@@ -11,7 +11,7 @@
 #include "core/queues.h"
 #include "platform/system_info.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

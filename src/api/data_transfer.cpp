@@ -14,7 +14,7 @@
 #include "core/queues.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
-#include "sync/favourite_manager.h"
+#include "keys/e2ee_manager.h"
+#include "store/favourite_manager.h"
 
 namespace clip {
 

@@ -6,7 +6,7 @@
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace clip {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/request_base.h"
-#include "sync/e2ee_key_record.h"
+#include "keys/e2ee_key_record.h"
 
 namespace clip {
 

@@ -10,7 +10,7 @@
 #include "platform/system_info.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace clip {
 

@@ -10,8 +10,8 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
-#include "sync/favourite_manager.h"
+#include "keys/e2ee_manager.h"
+#include "store/favourite_manager.h"
 
 namespace clip {
 

@@ -7,7 +7,7 @@
 #include "api/json_read.h"
 #include "core/app_info.h"
 #include "platform/system_info.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 void neverCalled() {
     std::printf("this method should never be called!\n");

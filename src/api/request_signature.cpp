@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include "core/app_info.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 std::string E2EEManager::signRequest(const std::string& input, int64_t timestamp) {
     static const int sodium = sodium_init();

@@ -6,7 +6,7 @@
 #include "core/app_info.h"
 #include "core/queues.h"
 #include "platform/system_info.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/user_folders.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/store_gate.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

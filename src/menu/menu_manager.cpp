@@ -17,7 +17,7 @@
 #include "platform/hotkeys.h"
 #include "platform/popup_menus.h"
 #include "store/store_gate.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

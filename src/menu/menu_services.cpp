@@ -1,7 +1,7 @@
 #include "menu/menu_services.h"
 
 #include "base/utils.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 MenuServices& menuServices() {
     static auto* services = new MenuServices();

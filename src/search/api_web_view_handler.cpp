@@ -22,7 +22,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 namespace {
 

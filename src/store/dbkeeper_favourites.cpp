@@ -3,7 +3,7 @@
 #include "base/utils.h"
 #include "store/dbkeeper.h"
 #include "store/dbkeeper_rows.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 void dbkeeper::del_fileless() {
     dbrows::exec([](sqlite::database& d) { d << "delete from history where file_ready = 0 and local_file_ok = 0;"; });

@@ -7,8 +7,8 @@
 #include "core/app_info.h"
 #include "core/queues.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
-#include "sync/favourite_manager.h"
+#include "keys/e2ee_manager.h"
+#include "store/favourite_manager.h"
 
 namespace {
 

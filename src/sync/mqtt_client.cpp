@@ -18,7 +18,7 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/push_worker.h"
 
 namespace {

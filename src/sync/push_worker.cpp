@@ -7,7 +7,7 @@
 #include "core/app_info.h"
 #include "core/queues.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/file_worker.h"
 #include "sync/traffic_manager.h"
 

@@ -18,8 +18,8 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
-#include "sync/e2ee_key_record.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_key_record.h"
+#include "keys/e2ee_manager.h"
 #include "sync/file_worker.h"
 #include "sync/sync_manager.h"
 

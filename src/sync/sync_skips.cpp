@@ -5,7 +5,7 @@
 #include "api/request_base.h"
 #include "core/app_info.h"
 #include "core/queues.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 SyncFailure noReplyFailure() {
     return AppInfo::isLoggedIn() && E2EEManager::instance().isReady() ? SyncFailure::transient

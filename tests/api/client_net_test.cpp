@@ -23,7 +23,7 @@
 #include "protos/traffic_api.pb.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "support/semaphore.h"
 #include "support/subprocess.h"
 

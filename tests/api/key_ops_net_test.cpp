@@ -8,7 +8,7 @@
 #include "api/signed_in_cloud.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 using norvane::test::LocalCloud;
 using norvane::test::performAs;

@@ -13,7 +13,7 @@
 #include "core/settings_store.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace norvane::test {
 

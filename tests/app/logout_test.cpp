@@ -15,7 +15,7 @@
 #include "store/simple_tokenizer.h"
 #include "support/foreign_container.h"
 #include "support/semaphore.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
 #include "store/interleave_support.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 using namespace norvane::test;
 

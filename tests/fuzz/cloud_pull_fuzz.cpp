@@ -24,7 +24,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/sync_manager.h"
 
 namespace {

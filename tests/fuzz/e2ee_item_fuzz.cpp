@@ -15,8 +15,8 @@
 #include "base/base64.h"
 #include "base/e2ee_crypto.h"
 #include "fixed_data_key.h"
-#include "sync/e2ee_key_record.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_key_record.h"
+#include "keys/e2ee_manager.h"
 #include "fuzz_home.h"
 
 namespace {

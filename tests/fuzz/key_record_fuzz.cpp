@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/e2ee_key_record.h"
-#include "sync/e2ee_stored_pair.h"
+#include "keys/e2ee_key_record.h"
+#include "keys/e2ee_stored_pair.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "protos/sync_api.pb.h"
 #include "protos/traffic_api.pb.h"
 #include "store/clipobj.h"
-#include "sync/e2ee_key_record.h"
+#include "keys/e2ee_key_record.h"
 #include "fuzz_home.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "core/app_info.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 using namespace norvane::test;
 

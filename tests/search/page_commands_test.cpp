@@ -21,7 +21,7 @@
 #include "search/search_services.h"
 #include "search/web_test_support.h"
 #include "store/search_wrapper.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 namespace fs = std::filesystem;
 using norvane::test::clipDatabase;

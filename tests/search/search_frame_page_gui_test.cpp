@@ -19,7 +19,7 @@
 #include "search/search_frame.h"
 #include "support/web_view_of.h"
 #include "store/search_wrapper.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>

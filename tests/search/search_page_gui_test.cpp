@@ -32,7 +32,7 @@
 #include "support/screen_image.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>

@@ -13,7 +13,7 @@
 #include "store/clip_test_support.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/interleave_support.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 
 namespace {
 

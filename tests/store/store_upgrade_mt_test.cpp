@@ -10,7 +10,7 @@
 #include "store/dbkeeper.h"
 #include "store/index_test_support.h"
 #include "store/search_wrapper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

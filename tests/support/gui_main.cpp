@@ -4,7 +4,7 @@
 #include <wx/log.h>
 
 #include "platform/toolkit_gl.h"
-#include "platform/toolkit_handoff.h"
+#include "app/toolkit_handoff.h"
 #include "support/test_main.h"
 #include "support/x_display.h"
 

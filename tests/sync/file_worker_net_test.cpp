@@ -7,7 +7,7 @@
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "support/semaphore.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 #include "sync/worker_fixture.h"
 
 using norvane::test::LocalCloud;

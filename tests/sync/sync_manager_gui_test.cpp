@@ -6,7 +6,7 @@
 
 #include "api/signed_in_cloud.h"
 #include "support/event_loop.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 #include "sync/sync_manager.h"
 
 using clip::sync::SyncManager;

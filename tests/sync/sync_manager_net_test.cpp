@@ -15,7 +15,7 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "support/semaphore.h"
-#include "sync/favourite_manager.h"
+#include "store/favourite_manager.h"
 #include "sync/sync_manager.h"
 
 using clip::sync::kFavouriteChanged;

@@ -41,7 +41,7 @@
 #include "support/steps.h"
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/sync_manager.h"
 #include "ui/account/e2ee_frame.h"
 #include "ui/account/loading_dialog.h"

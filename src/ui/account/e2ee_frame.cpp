@@ -17,7 +17,7 @@
 #include "core/settings_store.h"
 #include "platform/desktop_actions.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "sync/push_worker.h"
 #include "ui/account/loading_dialog.h"
 #include "ui/account/pin_wizard.h"

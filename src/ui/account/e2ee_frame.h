@@ -12,7 +12,7 @@
 #include <wx/button.h>
 #include <wx/stattext.h>
 
-#include "sync/e2ee_key_record.h"
+#include "keys/e2ee_key_record.h"
 #include "ui/settings/base_frame.h"
 #include "ui/window_life.h"
 

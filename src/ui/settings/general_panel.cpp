@@ -20,7 +20,7 @@
 #include "core/settings_store.h"
 #include "platform/autostart.h"
 #include "store/dbkeeper.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 #include "ui/account/loading_dialog.h"
 #include "ui/account/request_error.h"
 #include "ui/desktop_hooks.h"

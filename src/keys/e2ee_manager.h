@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/e2ee_crypto.h"
-#include "sync/e2ee_key_record.h"
+#include "keys/e2ee_key_record.h"
 
 class E2EEManager {
 public:

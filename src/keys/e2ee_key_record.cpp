@@ -1,4 +1,4 @@
-#include "sync/e2ee_key_record.h"
+#include "keys/e2ee_key_record.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>

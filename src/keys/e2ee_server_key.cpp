@@ -1,6 +1,6 @@
 // Applying the service's key record: kept apart from the rest of the key
 // manager because dropping a stale key reaches the clip store.
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "sync/e2ee_stored_pair.h"
+#include "keys/e2ee_stored_pair.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>

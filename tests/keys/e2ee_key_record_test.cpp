@@ -11,7 +11,7 @@
 #include "base/base64.h"
 #include "platform/system_info.h"
 #include "protos/cipher.pb.h"
-#include "sync/e2ee_key_record.h"
+#include "keys/e2ee_key_record.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 

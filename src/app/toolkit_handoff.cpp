@@ -1,4 +1,4 @@
-#include "platform/toolkit_handoff.h"
+#include "app/toolkit_handoff.h"
 
 #include <wx/app.h>
 

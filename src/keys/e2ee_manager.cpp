@@ -1,4 +1,4 @@
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "base/base64.h"
 #include "base/digests.h"
 #include "compat/dispatch/dispatch.h"
-#include "sync/e2ee_stored_pair.h"
+#include "keys/e2ee_stored_pair.h"
 
 namespace {
 

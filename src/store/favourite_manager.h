@@ -2,6 +2,9 @@
 // marks on their way to the service. A mark is a signed time: above 0 marked
 // then, below 0 unmarked at minus it, 0 never touched; of two marks the one of
 // larger magnitude is the later decision.
+//
+// The marks and copies are the store's (favourite_marks.cpp); recording and
+// pulling changes belongs to the sync workers (sync/favourite_manager.cpp).
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "base/base64.h"
-#include "sync/e2ee_manager.h"
+#include "keys/e2ee_manager.h"
 
 namespace {
 
