@@ -15,6 +15,7 @@
 #include "menu/menu_services.h"
 #include "platform/accent_colour.h"
 #include "platform/hotkeys.h"
+#include "platform/shown_state.h"
 #include "platform/window_drag.h"
 #include "platform/x_windows.h"
 #include "store/dbkeeper.h"
@@ -44,6 +45,9 @@ OldSearchFrame::OldSearchFrame()
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8("Velisk搜索"), wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxSTAY_ON_TOP | wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR) {
     SetClientSize(FromDIP(kClientSize));
+    // Losing the focus right after a show hides the window before it hears
+    // of its own mapping.
+    keepShownStateTrue(this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Show(false); });
     Bind(wxEVT_ACTIVATE, &OldSearchFrame::onActivate, this);
 

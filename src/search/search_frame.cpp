@@ -20,6 +20,7 @@
 #include "menu/clip_menu.h"
 #include "platform/focus_grabs.h"
 #include "platform/hotkeys.h"
+#include "platform/shown_state.h"
 #include "platform/web_engine.h"
 #include "platform/web_scheme.h"
 #include "platform/x_windows.h"
@@ -75,6 +76,9 @@ SearchFrame::SearchFrame()
     height = size.GetHeight();
 
     Bind(wxEVT_SYS_COLOUR_CHANGED, [](wxSysColourChangedEvent& event) { event.Skip(); });
+    // Losing the focus right after a show hides the window before it hears
+    // of its own mapping.
+    keepShownStateTrue(this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Show(false); });
     // A hotkey held down or an open popup grabs the keyboard, which the
     // toolkit reports as a deactivation too; only another window taking the

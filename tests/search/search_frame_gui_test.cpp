@@ -33,6 +33,7 @@
 #include "ui/settings/search_hotkey_dialog.h"
 #include "ui/ui_test_support.h"
 #include "support/subprocess.h"
+#include "support/late_map.h"
 #include "support/x_display.h"
 
 #include <X11/keysym.h>
@@ -218,6 +219,20 @@ TEST_F(SearchWindow, HotkeyTogglesEscAndLosingTheFocusHide) {
     // Reloaded at the first show, then hide, show, hide, show, hide.
     EXPECT_EQ(lastCommand(5), "hide") << nlohmann::json(received()).dump();
     EXPECT_EQ(loadState()["drag"], false);
+}
+
+TEST_F(SearchWindow, HiddenBeforeItHearsOfItsMappingTheHotkeyShowsItAgain) {
+    targetWindow();
+    SearchFrame* frame = window();
+    showByHotkey();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+
+    ASSERT_TRUE(showAndHideBeforeTheMapEvent(frame));
+    EXPECT_FALSE(frame->IsShown());
+    // The hotkey shows the window rather than "hiding" the one not on the screen.
+    showByHotkey();
+    EXPECT_TRUE(isUsableWindow(nativeWindowOf(frame)));
 }
 
 TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {

@@ -43,12 +43,6 @@ private:
     unsigned int modifiers_;
 };
 
-// True while the window manager lists the X window among the windows it
-// manages (_NET_CLIENT_LIST). A hidden window that is shown again before the
-// window manager has let go of it can be left unmapped, so a test that shows
-// a window right after hiding it waits for this to turn false first.
-bool managedByWindowManager(unsigned long window);
-
 class XDisplay {
 public:
     // Starts the server and the window manager and sets DISPLAY; throws on failure.
