@@ -14,9 +14,9 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
-#include "core/app_info.h"
 #include "base/digests.h"
 #include "capture/clipboard_manager.h"
+#include "core/app_info.h"
 #include "store/dbfetcher.h"
 #include "store/simple_tokenizer.h"
 #include "support/event_loop.h"

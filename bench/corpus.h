@@ -62,16 +62,18 @@ private:
                 for (size_t i = 0; i < n; ++i) text += (i ? " " : "") + words[pick(words.size())];
             } else if (kind < 93) {
                 switch (pick(3)) {
-                    case 0: text += std::to_string(2015 + pick(11)) + "-" + std::to_string(1 + pick(12)) + "-" +
-                                    std::to_string(1 + pick(28)); break;
+                    case 0:
+                        text += std::to_string(2015 + pick(11)) + "-" + std::to_string(1 + pick(12)) + "-" +
+                                std::to_string(1 + pick(28));
+                        break;
                     case 1: text += "13" + std::to_string(100000000 + pick(900000000)); break;
                     default: text += std::to_string(pick(100000)); break;
                 }
             } else if (kind < 95 && chance(0.4)) {
                 text += kPinyinWords[pick(std::size(kPinyinWords))];
             } else {
-                text += "https://" + words[pick(words.size())] + ".example.com/" + words[pick(words.size())] + "?id=" +
-                        std::to_string(pick(10000));
+                text += "https://" + words[pick(words.size())] + ".example.com/" + words[pick(words.size())] +
+                        "?id=" + std::to_string(pick(10000));
             }
         }
         return text;
@@ -79,9 +81,12 @@ private:
 
     static constexpr std::string_view kHanzi =
         "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多"
-        "定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由"
-        "其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意"
-        "建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统"
+        "定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因"
+        "由"
+        "其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问"
+        "意"
+        "建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山"
+        "统"
         "接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处府研信北京算朋友谢再请吃饭喝茶咖啡会议"
         "报告文件发送邮箱地址电话号码微信密码账户登录下载上传图片视频音乐电影周末明天今天昨天早上晚上中午时间";
     static constexpr std::string_view kWords =
@@ -98,8 +103,8 @@ private:
         "began almost live page got earth need far hand high year mother light country father let night picture study "
         "meeting invoice deploy server config release build commit merge branch docker python window linux clipboard "
         "password login account email phone address order payment ticket project report budget design review";
-    static constexpr const char* kPinyinWords[] = {"nihao", "xiexie", "zaijian", "beijing", "shanghai",
-                                                   "pengyou", "zhongguo", "haode", "mingtian", "weixin"};
+    static constexpr const char* kPinyinWords[] = {"nihao",   "xiexie",   "zaijian", "beijing",  "shanghai",
+                                                   "pengyou", "zhongguo", "haode",   "mingtian", "weixin"};
     static constexpr const char* kSeparators[] = {" ", " ", "，", "。", ", ", ". ", "\n", "：", "; "};
 
     std::mt19937_64 rng;

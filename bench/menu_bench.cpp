@@ -60,8 +60,9 @@ void fillStore() {
     for (int i = 0; i < kClips; ++i) {
         clipobj clip;
         const bool image = i % 7 == 3;
-        const std::string data = image ? png + std::to_string(i) : "menu bench clip number " + std::to_string(i) +
-                                                                         " with a few more words of text";
+        const std::string data = image
+                                     ? png + std::to_string(i)
+                                     : "menu bench clip number " + std::to_string(i) + " with a few more words of text";
         clip.file_hash = md5Hex(data);
         clip.type = image ? "image_png" : "text_txt";
         clip.content = image ? thumbnail : data;

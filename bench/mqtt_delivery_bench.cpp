@@ -19,12 +19,12 @@
 #include "core/notification_center.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "store/dbfetcher.h"
 #include "store/simple_tokenizer.h"
 #include "support/mqtt_broker.h"
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
-#include "keys/e2ee_manager.h"
 #include "sync/mqtt_client.h"
 
 namespace {
@@ -38,14 +38,13 @@ constexpr const char* kToken = "tokBench";
 class Arrivals {
 public:
     Arrivals() {
-        NotificationCenter::instance().addObserver(this, NotificationNames::data_incoming_ok,
-                                                   [this](std::shared_ptr<void> payload) {
-                                                       if (!payload) return;
-                                                       std::lock_guard<std::mutex> lock(mutex);
-                                                       arrived.emplace_back(*std::static_pointer_cast<std::string>(payload),
-                                                                            std::chrono::steady_clock::now());
-                                                       changed.notify_all();
-                                                   });
+        NotificationCenter::instance().addObserver(
+            this, NotificationNames::data_incoming_ok, [this](std::shared_ptr<void> payload) {
+                if (!payload) return;
+                std::lock_guard<std::mutex> lock(mutex);
+                arrived.emplace_back(*std::static_pointer_cast<std::string>(payload), std::chrono::steady_clock::now());
+                changed.notify_all();
+            });
     }
     ~Arrivals() { NotificationCenter::instance().removeObserver(this, NotificationNames::data_incoming_ok); }
 

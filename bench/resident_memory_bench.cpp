@@ -333,10 +333,9 @@ double median(std::vector<double> values) {
 
 void report(const char* title, const std::vector<Run>& runs) {
     std::printf("\n%s (VmRSS in MiB, program plus all its child processes; MiB = 1024 KiB)\n", title);
-    const std::pair<const char*, Stage Run::*> stages[] = {
-        {"5 s after start, window never shown", &Run::started},
-        {"window shown", &Run::shown},
-        {"window hidden past the web view's end", &Run::hidden}};
+    const std::pair<const char*, Stage Run::*> stages[] = {{"5 s after start, window never shown", &Run::started},
+                                                           {"window shown", &Run::shown},
+                                                           {"window hidden past the web view's end", &Run::hidden}};
     for (const auto& [name, stage] : stages) {
         std::vector<double> ours, theirs;
         std::printf("  %s:\n", name);
@@ -370,11 +369,16 @@ int main(int argc, char** argv) {
     fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--runs") runs = std::atoi(argv[i + 1]);
-        else if (option == "--clips") clips = std::atoi(argv[i + 1]);
-        else if (option == "--program") program = argv[i + 1];
-        else if (option == "--end-after") endAfter = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--cold-shows") coldRounds = std::max(0, std::atoi(argv[i + 1]));
+        if (option == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (option == "--clips")
+            clips = std::atoi(argv[i + 1]);
+        else if (option == "--program")
+            program = argv[i + 1];
+        else if (option == "--end-after")
+            endAfter = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--cold-shows")
+            coldRounds = std::max(0, std::atoi(argv[i + 1]));
     }
     if (!ensureCopyq()) {
         std::printf("copyq cannot be installed\n");
@@ -396,8 +400,7 @@ int main(int argc, char** argv) {
     if (clips > 0) {
         norvane::test::TempHome home;
         const std::vector<std::string> texts = corpusTexts(clips);
-        if (inChild([&texts] { return seedProgram(texts) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) !=
-                0 ||
+        if (inChild([&texts] { return seedProgram(texts) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0 ||
             !seedCopyq(texts)) {
             std::printf("seeding failed\n");
             return 1;

@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/webview.h>
+#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "corpus.h"
@@ -160,9 +160,12 @@ private:
             outer_->setStatus(status());
             outer_->setContentType(contentType());
             for (const auto& [name, value] : headers()) outer_->setHeader(name, value);
-            if (finish() == Finish::Text) outer_->finishText(text);
-            else if (finish() == Finish::Data) outer_->finishData(std::move(data));
-            else outer_->finishError();
+            if (finish() == Finish::Text)
+                outer_->finishText(text);
+            else if (finish() == Finish::Data)
+                outer_->finishData(std::move(data));
+            else
+                outer_->finishError();
         }
 
     private:
@@ -184,8 +187,11 @@ double handlerMs(ApiWebViewHandler& handler, const std::string& keyword) {
         WebRequest request;
         request.uri = webAddress(kApiHost, "/");
         request.method = "GET";
-        request.headers = {{"Origin", webOrigin(kPageHost)}, {"command", command}, {"line", "0"},
-                           {"isFav", "0"}, {"keyword", encoded}};
+        request.headers = {{"Origin", webOrigin(kPageHost)},
+                           {"command", command},
+                           {"line", "0"},
+                           {"isFav", "0"},
+                           {"keyword", encoded}};
         auto reply = std::make_shared<WaitingReply>();
         handler.StartRequest(request, reply);
         reply->wait();
@@ -287,7 +293,8 @@ bool measureTyping(Display* keys, Page& page, ApiWebViewHandler& api, TimedHandl
             page.js("(function () { const box = document.getElementById('box'); box.value = ''; "
                     "box.dispatchEvent(new Event('input')); })()");
         }
-        page.waitFor("document.getElementById('box').value === '' && document.querySelectorAll('#list .row').length === 5");
+        page.waitFor(
+            "document.getElementById('box').value === '' && document.querySelectorAll('#list .row').length === 5");
         page.waitTimings(1);
     };
     auto record = [&](const std::string& step) {
@@ -437,7 +444,8 @@ int main(int argc, char** argv) {
     }
     // A click in the search box gives the view the keyboard focus.
     Display* keys = XOpenDisplay(nullptr);
-    const auto box = nlohmann::json::parse(page.js("JSON.stringify(document.getElementById('box').getBoundingClientRect())"));
+    const auto box =
+        nlohmann::json::parse(page.js("JSON.stringify(document.getElementById('box').getBoundingClientRect())"));
     const wxPoint origin = view->GetScreenPosition();
     XTestFakeMotionEvent(keys, -1, origin.x + box["right"].get<int>() - 20, origin.y + box["top"].get<int>() + 10,
                          CurrentTime);

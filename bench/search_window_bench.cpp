@@ -28,7 +28,6 @@
 #include "platform/toolkit_gl.h"
 #include "platform/x_windows.h"
 #include "search/search_frame.h"
-#include "support/web_view_of.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -36,6 +35,7 @@
 #include "store/simple_tokenizer.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
+#include "support/web_view_of.h"
 #include "support/x_display.h"
 #include "x_events.h"
 
@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no web engine\n");
         return 1;
     }
-    norvane::test::waitUntil([&] { return !norvane::test::webViewOf(frame)->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2); });
+    norvane::test::waitUntil([&] {
+        return !norvane::test::webViewOf(frame)->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2);
+    });
     frame->Show(false);
     std::printf("page loaded and first shown in %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count());
@@ -189,9 +191,9 @@ int main(int argc, char** argv) {
             [&] { return watch->mapped() && activeWindow() == nativeWindowOf(frame); }, std::chrono::seconds(10));
         const auto activeAt = Clock::now();
         if (!shown) {
-            std::fprintf(stderr, "round %d: the window was not shown (mapped %d, shown %d, active %lx, window %lx)\n", round,
-                         watch->mapped() ? 1 : 0, frame->IsShown() ? 1 : 0, static_cast<unsigned long>(activeWindow()),
-                         static_cast<unsigned long>(nativeWindowOf(frame)));
+            std::fprintf(stderr, "round %d: the window was not shown (mapped %d, shown %d, active %lx, window %lx)\n",
+                         round, watch->mapped() ? 1 : 0, frame->IsShown() ? 1 : 0,
+                         static_cast<unsigned long>(activeWindow()), static_cast<unsigned long>(nativeWindowOf(frame)));
             break;
         }
         mapped.push_back(std::chrono::duration<double, std::milli>(watch->when() - start).count());

@@ -14,12 +14,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,11 +40,11 @@
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "support/program_profile.h"
 #include "store/index_manager.h"
 #include "store/pinyin_table.h"
 #include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
+#include "support/program_profile.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -141,8 +141,8 @@ std::vector<Process> descendants(pid_t root) {
 }
 
 struct Run {
-    std::optional<double> trayMs;  // absent when the mark never came
-    double trayCpuMs = 0;          // processor time the program had used by then
+    std::optional<double> trayMs;   // absent when the mark never came
+    double trayCpuMs = 0;           // processor time the program had used by then
     std::optional<double> storeMs;  // the store open (older builds have no such mark)
     std::optional<long> idleTicks;  // with --idle: utime + stime of it and its children
     std::map<std::string, long> status;
@@ -212,7 +212,8 @@ Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
         if (settled || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::this_thread::sleep_for(2ms);
     }
-    if (const int64_t left = settleAt - monotonicNs(); left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    if (const int64_t left = settleAt - monotonicNs(); left > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
 
     const fs::path proc = "/proc/" + std::to_string(pid);
     run.status = kibFields(proc / "status");
@@ -224,7 +225,8 @@ Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
     bool opening = false;
     {
         std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) opening = opening || line.rfind("startup store-opening ", 0) == 0;
+        for (std::string line; std::getline(in, line);)
+            opening = opening || line.rfind("startup store-opening ", 0) == 0;
     }
     while (opening && !run.storeMs && monotonicNs() < giveUpAt && ::waitpid(pid, nullptr, WNOHANG) == 0) {
         std::ifstream in(log);
@@ -269,22 +271,19 @@ double median(std::vector<double> values) {
 
 void report(const char* title, const std::vector<Run>& runs) {
     std::printf("\n%s\n", title);
-    std::printf("  %-4s %14s %9s %9s %9s %9s %9s   %s\n", "run", "tray ms (cpu)", "VmRSS", "RssAnon", "RssFile",
-                "Pss", "Private", "web-view and other child processes (VmRSS)");
+    std::printf("  %-4s %14s %9s %9s %9s %9s %9s   %s\n", "run", "tray ms (cpu)", "VmRSS", "RssAnon", "RssFile", "Pss",
+                "Private", "web-view and other child processes (VmRSS)");
     std::vector<double> trays, cpus, rss, stores, idles;
     for (size_t i = 0; i < runs.size(); ++i) {
         const Run& r = runs[i];
-        auto at = [](const std::map<std::string, long>& m, const char* key) {
-            return m.count(key) ? m.at(key) : 0L;
-        };
+        auto at = [](const std::map<std::string, long>& m, const char* key) { return m.count(key) ? m.at(key) : 0L; };
         std::string children;
         for (const Process& p : r.children)
             children += p.name + " " + std::to_string(p.pid) + " " + std::to_string(p.rssKiB / 1024) + " MiB; ";
         const std::string tray = r.trayMs ? std::to_string(static_cast<int>(*r.trayMs)) + " (" +
                                                 std::to_string(static_cast<int>(r.trayCpuMs)) + ")"
                                           : std::string("none");
-        std::printf("  %-4zu %14s %7.1f M %7.1f M %7.1f M %7.1f M %7.1f M   %s\n", i + 1,
-                    tray.c_str(),
+        std::printf("  %-4zu %14s %7.1f M %7.1f M %7.1f M %7.1f M %7.1f M   %s\n", i + 1, tray.c_str(),
                     mib(at(r.status, "VmRSS")), mib(at(r.status, "RssAnon")), mib(at(r.status, "RssFile")),
                     mib(at(r.rollup, "Pss")), mib(at(r.rollup, "Private_Clean") + at(r.rollup, "Private_Dirty")),
                     children.empty() ? "none" : children.c_str());
@@ -320,9 +319,9 @@ public:
         static constexpr std::string_view kHanzi =
             "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种"
             "面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本";
-        static constexpr const char* kWords[] = {"meeting", "invoice", "deploy", "server", "config", "release",
-                                                 "build", "commit", "merge", "branch", "window", "clipboard",
-                                                 "password", "account", "email", "address", "order", "report"};
+        static constexpr const char* kWords[] = {"meeting",  "invoice", "deploy", "server",  "config", "release",
+                                                 "build",    "commit",  "merge",  "branch",  "window", "clipboard",
+                                                 "password", "account", "email",  "address", "order",  "report"};
         std::string text = std::to_string(counter++) + " ";
         const size_t target = 80 + pick(241);
         while (text.size() < target) {

@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -25,12 +25,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/data_paths.h"
+#include "base/digests.h"
 #include "core/app_info.h"
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/data_paths.h"
-#include "base/digests.h"
+#include "corpus.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -38,7 +39,6 @@
 #include "store/search_wrapper.h"
 #include "store/search_wrapper_matches.h"
 #include "store/simple_tokenizer.h"
-#include "corpus.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -289,8 +289,9 @@ void reportAfterChange() {
         simpleRequest("你好");
         samples.push_back(msSince(start));
     }
-    dbfetcher::instance().exec(
-        [&](sqlite::database& d) { d << "update history set favourite = 0 where rowid = (select max(rowid) from history);"; });
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "update history set favourite = 0 where rowid = (select max(rowid) from history);";
+    });
     const Percentiles p = percentiles(samples);
     std::printf("  first request (\"你好\") after a change to the store: p50 %.2f ms, p95 %.2f ms\n", p.p50, p.p95);
 }
@@ -311,8 +312,8 @@ void reportSearch(int rows, bool freshProcesses) {
     for (const Query& q : kQueries) {
         const Latency simple = measure(simpleRequest, q.text);
         const Latency plain = measure(plainRequest, q.text);
-        std::printf("  %-36s %8.2f /%7.2f %8.2f /%7.2f %9.1fx %10lld/%lld", q.label, simple.warm.p50,
-                    simple.warm.p95, plain.warm.p50, plain.warm.p95, simple.warm.p95 / plain.warm.p95,
+        std::printf("  %-36s %8.2f /%7.2f %8.2f /%7.2f %9.1fx %10lld/%lld", q.label, simple.warm.p50, simple.warm.p95,
+                    plain.warm.p50, plain.warm.p95, simple.warm.p95 / plain.warm.p95,
                     static_cast<long long>(simple.pages), static_cast<long long>(plain.pages));
         if (freshProcesses) {
             const FreshFigures f = fresh(q.text);
@@ -538,8 +539,8 @@ int main(int argc, char** argv) {
     // present mark that lists it for indexing, the change mark, the history
     // limit and the removal of the trimmed clip's files.
     std::vector<double> capture;
-    const char* const kSteps[] = {"newest-clip test", "data file", "row (fetch, save, time)", "present and change marks",
-                                  "history limit and trimmed files"};
+    const char* const kSteps[] = {"newest-clip test", "data file", "row (fetch, save, time)",
+                                  "present and change marks", "history limit and trimmed files"};
     std::vector<double> steps[std::size(kSteps)];
     for (const std::string& text : makeTexts(corpus, 200)) {
         const auto t0 = Clock::now();

@@ -22,13 +22,13 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "corpus.h"
+#include "keys/e2ee_manager.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"
 #include "store/simple_tokenizer.h"
 #include "support/semaphore.h"
 #include "support/temp_home.h"
-#include "keys/e2ee_manager.h"
 #include "sync/sync_manager.h"
 
 // The process helpers of the local service, as the tests use them.
@@ -110,10 +110,14 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kClips; ++i) {
             const std::string text = corpus.next();
             bytes += text.size();
-            items.push_back({{"content", keys.encryptText(text)}, {"key_hash", keys.keyHash()},
-                             {"file_hash", md5Hex(text)}, {"timestamp", 1700000000 + round * kClips + i},
-                             {"history_id", std::to_string(round * kClips + i + 1)}, {"type", "text_txt+enc"},
-                             {"file_ready", 1}, {"device_name", "device A"}});
+            items.push_back({{"content", keys.encryptText(text)},
+                             {"key_hash", keys.keyHash()},
+                             {"file_hash", md5Hex(text)},
+                             {"timestamp", 1700000000 + round * kClips + i},
+                             {"history_id", std::to_string(round * kClips + i + 1)},
+                             {"type", "text_txt+enc"},
+                             {"file_ready", 1},
+                             {"device_name", "device A"}});
         }
         if (!cloud.setUser("tokA", {{"items", items}})) return 1;
         dbkeeper::del_all();

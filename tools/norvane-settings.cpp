@@ -20,17 +20,16 @@ constexpr int kUsage = 2;
 constexpr int kFailed = 3;
 
 int usage() {
-    std::fputs(
-        "usage: norvane-settings get KEY [TYPE]\n"
-        "       norvane-settings set KEY VALUE [TYPE]\n"
-        "       norvane-settings remove KEY\n"
-        "       norvane-settings device-id\n"
-        "       norvane-settings config\n"
-        "TYPE is text (default), int, int64, bool or hex (raw bytes as hex digits).\n"
-        "KEY is a key text such as config::api_root or setting::generl::auto_set_clipboard.\n"
-        "get exits with 1 when the setting is missing, 3 when it cannot be read;\n"
-        "set and remove exit with 3 when the store refuses the change.\n",
-        stderr);
+    std::fputs("usage: norvane-settings get KEY [TYPE]\n"
+               "       norvane-settings set KEY VALUE [TYPE]\n"
+               "       norvane-settings remove KEY\n"
+               "       norvane-settings device-id\n"
+               "       norvane-settings config\n"
+               "TYPE is text (default), int, int64, bool or hex (raw bytes as hex digits).\n"
+               "KEY is a key text such as config::api_root or setting::generl::auto_set_clipboard.\n"
+               "get exits with 1 when the setting is missing, 3 when it cannot be read;\n"
+               "set and remove exit with 3 when the store refuses the change.\n",
+               stderr);
     return kUsage;
 }
 

@@ -2,10 +2,10 @@
 // table, so the program can embed it.
 //
 // Usage: seal_resource <input> <output>
+#include <sodium.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sodium.h>
 #include <string>
 
 #include "base/local_container.h"

@@ -6,8 +6,8 @@
 #include "base/utils.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "platform/system_info.h"
 #include "keys/e2ee_manager.h"
+#include "platform/system_info.h"
 
 namespace clip {
 

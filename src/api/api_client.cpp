@@ -9,9 +9,9 @@
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "core/queues.h"
+#include "keys/e2ee_manager.h"
 #include "platform/system_info.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 

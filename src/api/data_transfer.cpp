@@ -12,9 +12,9 @@
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "core/queues.h"
+#include "keys/e2ee_manager.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ std::shared_ptr<clip::response::base> ApiClient::performUpload(const std::shared
         return refused;
     }
     if (!isFileHash(clip.file_hash)) return nullptr;
-    const std::filesystem::path source = clip.favourite > 0 ? favouritePath(clip.file_hash) : filesV1Path(clip.file_hash);
+    const std::filesystem::path source =
+        clip.favourite > 0 ? favouritePath(clip.file_hash) : filesV1Path(clip.file_hash);
     std::error_code ec;
     if (!std::filesystem::exists(source, ec)) {
         clip.set_local_file_ok(false);

@@ -7,8 +7,8 @@
 #include "api/push_ops.h"
 #include "base/utils.h"
 #include "core/app_info.h"
-#include "store/dbkeeper.h"
 #include "keys/e2ee_manager.h"
+#include "store/dbkeeper.h"
 #include "store/favourite_manager.h"
 
 namespace clip {
@@ -102,9 +102,7 @@ void favourite_get::build_body() {
 
 std::string favourite_get::path() { return base_url() + "get_favourite/"; }
 bool favourite_get::validate() { return AppInfo::isLoggedIn() && E2EEManager::instance().isReady(); }
-std::shared_ptr<response::base> favourite_get::make_response() {
-    return std::make_shared<response::favourite_get>();
-}
+std::shared_ptr<response::base> favourite_get::make_response() { return std::make_shared<response::favourite_get>(); }
 
 void favourite_set::build_body() {
     body.clear();
@@ -120,9 +118,7 @@ void favourite_set::build_body() {
 
 std::string favourite_set::path() { return base_url() + "set_favourite/"; }
 bool favourite_set::validate() { return AppInfo::isLoggedIn() && E2EEManager::instance().isReady(); }
-std::shared_ptr<response::base> favourite_set::make_response() {
-    return std::make_shared<response::favourite_set>();
-}
+std::shared_ptr<response::base> favourite_set::make_response() { return std::make_shared<response::favourite_set>(); }
 
 }  // namespace request
 }  // namespace clip

@@ -7,10 +7,10 @@
 #include "base/digests.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "platform/system_info.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 
 namespace clip {
 
@@ -101,8 +101,7 @@ bool pull::parse(const std::string& text) {
         });
     }
     int64_t clearBefore = 0;
-    if (readInt64(json, "clear_all_ts", clearBefore))
-        removeOrphans(dbkeeper::clear_history_less_than(clearBefore));
+    if (readInt64(json, "clear_all_ts", clearBefore)) removeOrphans(dbkeeper::clear_history_less_than(clearBefore));
     applyHistoryLimit();
     dbkeeper::del_fileless();
     int64_t stamp = 0;

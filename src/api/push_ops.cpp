@@ -7,10 +7,10 @@
 #include "api/json_read.h"
 #include "base/utils.h"
 #include "core/app_info.h"
+#include "keys/e2ee_manager.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 #include "store/favourite_manager.h"
 
 namespace clip {
@@ -116,8 +116,7 @@ void push_post::build_body() {
     body.clear();
     if (clip.invalid()) return;
     // Clip content leaves the device only encrypted under the data key.
-    if (!clip.sealed())
-        throw std::runtime_error("a clip whose type carries no encryption is not sent");
+    if (!clip.sealed()) throw std::runtime_error("a clip whose type carries no encryption is not sent");
     nlohmann::json history = clip.to_json();
     history.erase("secret");
     auto& keys = E2EEManager::instance();
@@ -157,9 +156,7 @@ std::shared_ptr<response::base> push_put::make_response() {
 std::string push_get::path() { return base_url() + "push/"; }
 std::string push_get::url() { return base::url() + pair("history_id", history_id) + pair("file_hash", file_hash); }
 
-bool push_get::validate() {
-    return !history_id.empty() && !file_hash.empty() && E2EEManager::instance().isReady();
-}
+bool push_get::validate() { return !history_id.empty() && !file_hash.empty() && E2EEManager::instance().isReady(); }
 
 std::shared_ptr<response::base> push_get::make_response() { return std::make_shared<response::push_get>(); }
 
@@ -176,9 +173,7 @@ std::shared_ptr<response::base> push_delete::make_response() {
 
 std::string clear_history::path() { return base_url() + "clear_history/"; }
 bool clear_history::validate() { return AppInfo::isLoggedIn() && E2EEManager::instance().isReady(); }
-std::shared_ptr<response::base> clear_history::make_response() {
-    return std::make_shared<response::clear_history>();
-}
+std::shared_ptr<response::base> clear_history::make_response() { return std::make_shared<response::clear_history>(); }
 
 }  // namespace request
 }  // namespace clip

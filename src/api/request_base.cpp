@@ -6,8 +6,8 @@
 
 #include "api/json_read.h"
 #include "core/app_info.h"
-#include "platform/system_info.h"
 #include "keys/e2ee_manager.h"
+#include "platform/system_info.h"
 
 void neverCalled() {
     std::printf("this method should never be called!\n");

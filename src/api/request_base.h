@@ -37,8 +37,8 @@ public:
     static constexpr int32_t kUnread = -100000;
 
     nlohmann::json json;
-    int32_t status = -1;       // HTTP status; -1 until a transfer completed
-    int32_t code = kUnread;    // the reply's "code"; kUnread until read
+    int32_t status = -1;     // HTTP status; -1 until a transfer completed
+    int32_t code = kUnread;  // the reply's "code"; kUnread until read
     std::string msg;
 };
 

@@ -10,7 +10,8 @@ std::string E2EEManager::signRequest(const std::string& input, int64_t timestamp
     static const int sodium = sodium_init();
     (void)sodium;
     std::string bytes = input;
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((static_cast<uint64_t>(timestamp) >> (8 * i)) & 0xff));
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<char>((static_cast<uint64_t>(timestamp) >> (8 * i)) & 0xff));
     const std::string key = requestSignKey();
     unsigned char digest[32];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

@@ -11,9 +11,7 @@ namespace transfer_limits {
 
 // zlib's compressBound: deflate output never exceeds this, since a block that
 // would grow is stored (5 bytes a 64 KiB block, plus the stream's ends).
-constexpr uint64_t deflatedBound(uint64_t plain) {
-    return plain + (plain >> 12) + (plain >> 14) + (plain >> 25) + 13;
-}
+constexpr uint64_t deflatedBound(uint64_t plain) { return plain + (plain >> 12) + (plain >> 14) + (plain >> 25) + 13; }
 
 // The rest of a one-entry archive: local header, data descriptor, central
 // record, zip64 and end records (under 300 bytes together), with room for a

@@ -5,8 +5,8 @@
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "core/queues.h"
-#include "platform/system_info.h"
 #include "keys/e2ee_manager.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ bool dottedNumbers(const std::string& version) {
     return digitBefore && version.size() <= 32;
 }
 
-bool webLink(const std::string& link) {
-    return link.rfind("https://", 0) == 0 || link.rfind("http://", 0) == 0;
-}
+bool webLink(const std::string& link) { return link.rfind("https://", 0) == 0 || link.rfind("http://", 0) == 0; }
 
 std::string textMember(const nlohmann::json& entry, const char* name) {
     const auto it = entry.find(name);

@@ -1,10 +1,10 @@
 #include "api/zip_utils.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <sys/stat.h>
 
 #include <zip.h>
 

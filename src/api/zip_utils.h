@@ -15,8 +15,7 @@
 std::shared_ptr<std::string> zipBuffer(const std::string& bytes);
 // The first file entry of the archive; "" when there is none, it cannot be
 // read or it declares more than `limit` bytes (refused before any is read).
-std::shared_ptr<std::string> unzipBuffer(const std::string& bytes,
-                                         uint64_t limit = transfer_limits::kMaxDataFileBytes);
+std::shared_ptr<std::string> unzipBuffer(const std::string& bytes, uint64_t limit = transfer_limits::kMaxDataFileBytes);
 // A new archive holding the source file under its base name.
 bool zipFile(const std::filesystem::path& source, const std::filesystem::path& archive);
 // Writes each file entry under the target folder, all of them together at

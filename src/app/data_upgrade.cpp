@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/identifiers.h"
 #include "base/local_container.h"
 #include "base/user_folders.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
 #include "store/favourite_manager.h"
@@ -121,8 +121,7 @@ FolderMoveSteps defaultFolderMoveSteps() {
     };
 }
 
-bool moveFolderTree(const fs::path& from, const fs::path& to, const fs::path& staging,
-                    const FolderMoveSteps& steps) {
+bool moveFolderTree(const fs::path& from, const fs::path& to, const fs::path& staging, const FolderMoveSteps& steps) {
     if (steps.renameFolder(from, to)) return true;
     // A copy left by an interrupted move is incomplete: start again.
     removePath(staging, true);

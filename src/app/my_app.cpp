@@ -11,34 +11,34 @@
 #include "api/account_ops.h"
 #include "api/api_client.h"
 #include "api/pull_ops.h"
-#include "api/update_helper.h"
 #include "api/push_ops.h"
+#include "api/update_helper.h"
 #include "app/data_upgrade.h"
 #include "app/legacy_settings.h"
 #include "app/startup_check.h"
 #include "app/startup_store.h"
 #include "app/startup_timing.h"
+#include "app/toolkit_handoff.h"
 #include "base/base64.h"
-#include "core/app_info.h"
-#include "core/queues.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
-#include "core/resource_loaders.h"
-#include "core/system_proxy.h"
 #include "capture/clipboard_manager.h"
 #include "capture/paste_helper.h"
+#include "core/app_info.h"
+#include "core/queues.h"
+#include "core/resource_loaders.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "core/system_proxy.h"
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
-#include "app/toolkit_handoff.h"
-#include "sync/mqtt_client.h"
 #include "platform/toolkit_warmup.h"
 #include "plugins/plugin_services.h"
 #include "search/old_search_frame.h"
 #include "search/search_frame.h"
 #include "search/search_services.h"
-#include "store/store_gate.h"
 #include "store/favourite_manager.h"
+#include "store/store_gate.h"
+#include "sync/mqtt_client.h"
 #include "sync/push_worker.h"
 #include "sync/sync_manager.h"
 #include "sync/traffic_manager.h"
@@ -88,9 +88,7 @@ void onTrayClick(wxTaskBarIconEvent&) {
     menu->CallAfter([menu] { menu->showMenu(); });
 }
 
-void sendInitRequest() {
-    ApiClient::instance().send(std::make_shared<clip::request::init>(), onInitResponse);
-}
+void sendInitRequest() { ApiClient::instance().send(std::make_shared<clip::request::init>(), onInitResponse); }
 
 void onInitResponse(std::shared_ptr<clip::response::base> reply, int code) {
     if (code != 0) return;

@@ -9,8 +9,8 @@
 #include "core/notification_names.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "store/dbkeeper.h"
 #include "keys/e2ee_manager.h"
+#include "store/dbkeeper.h"
 
 namespace {
 SettingsStore& settings() { return SettingsStore::instance(); }
@@ -34,8 +34,8 @@ bool AppInfo::logout() {
     dbkeeper::del_all();
     using Folder = std::filesystem::path (*)();
     static constexpr Folder kFolders[] = {
-        [] { return filesPath(""); },   [] { return filesV1Path(""); },   [] { return zipsPath(""); },
-        [] { return encsPath(""); },    [] { return tmpPath("", false); }, [] { return favouritePath(""); },
+        [] { return filesPath(""); },    [] { return filesV1Path(""); },    [] { return zipsPath(""); },
+        [] { return encsPath(""); },     [] { return tmpPath("", false); }, [] { return favouritePath(""); },
         [] { return previewsPath(""); }, [] { return previewsV1Path(""); },
     };
     for (const Folder folder : kFolders) removePath(folder(), true);

@@ -1,8 +1,8 @@
 #include "base/digests.h"
 
-#include <cstdlib>
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <cstdlib>
 
 #include <stdexcept>
 
@@ -50,23 +50,21 @@ void blake2bHash(const void* data, size_t length, unsigned char** out, size_t* o
     *out = block;
     *outLength = crypto_generichash_BYTES;
     if (block)
-        crypto_generichash(block, crypto_generichash_BYTES, static_cast<const unsigned char*>(data),
-                           length, nullptr, 0);
+        crypto_generichash(block, crypto_generichash_BYTES, static_cast<const unsigned char*>(data), length, nullptr,
+                           0);
 }
 
 std::string blake2bDigest(const std::string& text) {
     if (text.empty() || sodium_init() < 0) return {};
     unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                       0);
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key,
-                            size_t keyLength) {
+std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key, size_t keyLength) {
     unsigned char digest[crypto_generichash_BYTES];
-    if (crypto_generichash(digest, sizeof digest, static_cast<const unsigned char*>(data), length, key,
-                           keyLength) != 0)
+    if (crypto_generichash(digest, sizeof digest, static_cast<const unsigned char*>(data), length, key, keyLength) != 0)
         return {};
     return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }

@@ -2,8 +2,8 @@
 // BLAKE2b-256 serves the end-to-end encryption.
 #pragma once
 
-#include <cstddef>
 #include <openssl/types.h>
+#include <cstddef>
 #include <string>
 
 // One MD5 digest in progress. md5Init starts it and md5Final ends it; every
@@ -30,5 +30,4 @@ void blake2bHash(const void* data, size_t length, unsigned char** out, size_t* o
 std::string blake2bDigest(const std::string& text);
 
 // 64 lower-case hex digits of the 32-byte BLAKE2b of the bytes keyed with `key`.
-std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key,
-                            size_t keyLength);
+std::string blake2bKeyedHex(const void* data, size_t length, const unsigned char* key, size_t keyLength);

@@ -1,10 +1,10 @@
 #include "base/e2ee_crypto.h"
 
+#include <sodium.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sodium.h>
 
 #include "base/digests.h"
 
@@ -167,8 +167,8 @@ int encryptBlob(const unsigned char* data, size_t length, unsigned char** out, s
     StreamGuard stream;
     unsigned long long written = 0;
     crypto_secretstream_xchacha20poly1305_init_push(&stream.state, block, key);
-    crypto_secretstream_xchacha20poly1305_push(&stream.state, block + kHeaderBytes, &written, data, length, nullptr,
-                                               0, kTagFinal);
+    crypto_secretstream_xchacha20poly1305_push(&stream.state, block + kHeaderBytes, &written, data, length, nullptr, 0,
+                                               kTagFinal);
     *out = block;
     *outLength = kHeaderBytes + static_cast<size_t>(written);
     return 0;

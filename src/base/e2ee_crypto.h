@@ -65,7 +65,8 @@ inline constexpr uint64_t kBufferChunkOverhead = 17;
 // The size of the chunked buffer that holds `plaintext` bytes.
 constexpr uint64_t encryptedBufferSize(uint64_t plaintext) {
     if (plaintext == 0) return 0;
-    return kBufferHeaderBytes + plaintext + (plaintext + kBufferPieceBytes - 1) / kBufferPieceBytes * kBufferChunkOverhead;
+    return kBufferHeaderBytes + plaintext +
+           (plaintext + kBufferPieceBytes - 1) / kBufferPieceBytes * kBufferChunkOverhead;
 }
 std::shared_ptr<std::string> encryptBuffer(const std::string& plaintext, const unsigned char key[kDataKeyBytes]);
 // The plaintext, or "" on any failure (also when the last chunk is not FINAL).

@@ -1,10 +1,10 @@
 #include "base/file_utils.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@ std::optional<std::string> hexDecode(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::string bytes(text.size() / 2, '\0');
     size_t length = 0;
-    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                       nullptr, &length, nullptr) != 0 ||
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                       &length, nullptr) != 0 ||
         length != bytes.size())
         return std::nullopt;
     return bytes;

@@ -1,7 +1,7 @@
 #include "base/identifiers.h"
 
-#include <cstdio>
 #include <sodium.h>
+#include <cstdio>
 
 #include "base/digests.h"
 
@@ -12,8 +12,8 @@ void randomUuid(unsigned char uuid[16]) {
 }
 
 void uuidToString(const unsigned char u[16], char text[37]) {
-    std::snprintf(text, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1],
-                  u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    std::snprintf(text, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2],
+                  u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
 }
 
 std::string randomUuidString() {

@@ -1,8 +1,8 @@
 #include "base/image_utils.h"
 
-#include <algorithm>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <algorithm>
 
 #include "base/base64.h"
 
@@ -41,10 +41,10 @@ std::string thumbnailBase64(const wxImage& image) {
 std::string imageTypeOf(const std::string& bytes) {
     if (bytes.empty()) return "unknow";
     switch (static_cast<unsigned char>(bytes[0])) {
-    case 'G': return "gif";
-    case 'I':
-    case 'M': return "tiff";
-    case 0xFF: return "jpg";
-    default: return "png";
+        case 'G': return "gif";
+        case 'I':
+        case 'M': return "tiff";
+        case 0xFF: return "jpg";
+        default: return "png";
     }
 }

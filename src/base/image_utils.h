@@ -2,8 +2,8 @@
 // JPEG thumbnail, scaling into a square box, and the type of image bytes.
 #pragma once
 
-#include <string>
 #include <wx/image.h>
+#include <string>
 
 // The image saved in `type` (e.g. wxBITMAP_TYPE_PNG); "" when it cannot be saved.
 std::string imageBytes(const wxImage& image, wxBitmapType type);

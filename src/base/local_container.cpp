@@ -1,9 +1,9 @@
 #include "base/local_container.h"
 
+#include <sodium.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sodium.h>
 
 #include "base/local_key_table.h"
 
@@ -86,9 +86,8 @@ public:
         unsigned char plain[kPiece];
         unsigned long long plainLength = 0;
         unsigned char tag = 0;
-        if (length > kChunk ||
-            crypto_secretstream_xchacha20poly1305_pull(&state_, plain, &plainLength, &tag, chunk, length,
-                                                       nullptr, 0) != 0)
+        if (length > kChunk || crypto_secretstream_xchacha20poly1305_pull(&state_, plain, &plainLength, &tag, chunk,
+                                                                          length, nullptr, 0) != 0)
             return false;
         if ((tag == kTagFinal) != last) return false;
         out.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(plainLength));
@@ -154,9 +153,8 @@ bool localEncryptFile(const void* data, size_t length, const std::filesystem::pa
     if (!file) return false;
     uint8_t s1, s2;
     drawSelectors(s1, s2);
-    const bool written =
-        seal(static_cast<const unsigned char*>(data), length, s1, s2,
-             [&](const unsigned char* p, size_t n) { return std::fwrite(p, 1, n, file) == n; });
+    const bool written = seal(static_cast<const unsigned char*>(data), length, s1, s2,
+                              [&](const unsigned char* p, size_t n) { return std::fwrite(p, 1, n, file) == n; });
     const bool closed = std::fclose(file) == 0;
     return written && closed;
 }

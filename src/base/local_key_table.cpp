@@ -1,7 +1,7 @@
 #include "base/local_key_table.h"
 
-#include <array>
 #include <sodium.h>
+#include <array>
 #include <string_view>
 
 #ifndef NORVANE_LOCAL_MASTER_KEY

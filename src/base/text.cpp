@@ -1,13 +1,13 @@
 #include "base/text.h"
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
 
 using icu::RegexMatcher;
 using icu::UnicodeString;

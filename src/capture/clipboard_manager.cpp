@@ -6,20 +6,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <optional>
 #include <cstdio>
+#include <optional>
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/mstream.h>
 #include <wx/notifmsg.h>
 
-#include "core/app_info.h"
-#include "core/notification_center.h"
-#include "core/notification_names.h"
-#include "core/queues.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "base/base64.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
@@ -29,13 +23,19 @@
 #include "base/utils.h"
 #include "capture/private_hash.h"
 #include "capture/sensitive_keyword_manager.h"
+#include "core/app_info.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/queues.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "platform/clipboard_watch.h"
 #include "platform/uri_list.h"
-#include "sync/push_worker.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 #include "store/store_gate.h"
+#include "sync/push_worker.h"
 
 namespace {
 
@@ -280,35 +280,32 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
     std::string data;
 
     switch (read.kind) {
-    case ClipboardRead::Kind::Text:
-        data = read.text;
-        clip.type = textType(data);
-        if (static_cast<int64_t>(data.size()) > kMaxClipSize) return;
-        clip.secert = SensitiveKeywordManager::instance().isSensitive(data);
-        break;
-    case ClipboardRead::Kind::OwnImage:
-        dbkeeper::set_timestamp(read.ownHash, nowSeconds());
-        break;
-    case ClipboardRead::Kind::Image:
-        clip.type = "image_png";
-        data = read.imagePng;
-        clip.content = read.imageThumbnail;
-        clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(1);
-        break;
-    case ClipboardRead::Kind::Files: {
-        const std::filesystem::path& first = read.files.front();
-        if (fileSize(first) > kMaxClipSize) return;
-        const std::string extension = extensionOf(first);
-        clip.file_name = first.filename().string();
-        clip.type = extension.empty() ? "file_unknow" : "file_" + extension;
-        const auto bytes = readCopiedFile(first, kMaxClipSize);
-        if (bytes && static_cast<int64_t>(bytes->size()) > kMaxClipSize) return;
-        if (bytes) data = *bytes;
-        clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(0);
-        break;
-    }
-    default:
-        break;
+        case ClipboardRead::Kind::Text:
+            data = read.text;
+            clip.type = textType(data);
+            if (static_cast<int64_t>(data.size()) > kMaxClipSize) return;
+            clip.secert = SensitiveKeywordManager::instance().isSensitive(data);
+            break;
+        case ClipboardRead::Kind::OwnImage: dbkeeper::set_timestamp(read.ownHash, nowSeconds()); break;
+        case ClipboardRead::Kind::Image:
+            clip.type = "image_png";
+            data = read.imagePng;
+            clip.content = read.imageThumbnail;
+            clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(1);
+            break;
+        case ClipboardRead::Kind::Files: {
+            const std::filesystem::path& first = read.files.front();
+            if (fileSize(first) > kMaxClipSize) return;
+            const std::string extension = extensionOf(first);
+            clip.file_name = first.filename().string();
+            clip.type = extension.empty() ? "file_unknow" : "file_" + extension;
+            const auto bytes = readCopiedFile(first, kMaxClipSize);
+            if (bytes && static_cast<int64_t>(bytes->size()) > kMaxClipSize) return;
+            if (bytes) data = *bytes;
+            clip.secert = SensitiveKeywordManager::instance().isSensitiveKind(0);
+            break;
+        }
+        default: break;
     }
 
     if (data.empty()) {

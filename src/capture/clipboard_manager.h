@@ -26,7 +26,7 @@ struct ClipboardRead {
         Nothing,      // no readable kind, or an empty one
         Text,
         Image,
-        OwnImage,     // an image this program wrote; `ownHash` names its clip
+        OwnImage,  // an image this program wrote; `ownHash` names its clip
         Files,
     };
     Kind kind = Kind::Nothing;

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include <nlohmann/json.hpp>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
+#include "capture/user_keywords.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "capture/user_keywords.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ void SensitiveKeywordManager::rebuild() {
 }
 
 bool SensitiveKeywordManager::isSensitive(const std::string& text) {
-    if (!SettingsStore::instance().getBool(SettingKeys::setting_privacy_monitor_sensitive_data, true))
-        return false;
+    if (!SettingsStore::instance().getBool(SettingKeys::setting_privacy_monitor_sensitive_data, true)) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (patterns_.empty()) return false;
     try {
@@ -75,8 +74,7 @@ bool SensitiveKeywordManager::isSensitiveKind(int kind) {
 }
 
 void SensitiveKeywordManager::loadUserKeywords() {
-    userKeywords_ =
-        userKeywordsFrom(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords));
+    userKeywords_ = userKeywordsFrom(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords));
 }
 
 void SensitiveKeywordManager::saveUserKeywords() {

@@ -3,14 +3,14 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "core/notification_center.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/hex.h"
 #include "base/identifiers.h"
 #include "base/utils.h"
+#include "core/notification_center.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 
 namespace {
 
@@ -217,6 +217,7 @@ std::string requestSignKey() {
 std::filesystem::path caBundlePath() { return settings().getString(SettingKeys::config_ca_file); }
 
 std::vector<std::string> historyCountChoices() {
-    static constexpr const char* kChoices[] = {"1", "5", "10", "35", "100", "200", "500", "1000", "2000", "5000", "10000"};
+    static constexpr const char* kChoices[] = {"1",   "5",    "10",   "35",   "100",  "200",
+                                               "500", "1000", "2000", "5000", "10000"};
     return {std::begin(kChoices), std::end(kChoices)};
 }

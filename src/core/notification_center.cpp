@@ -49,11 +49,9 @@ NotificationCenter& NotificationCenter::instance() {
     return *center;
 }
 
-NotificationCenter::NotificationCenter()
-    : queue(dispatch_queue_create("notification", DISPATCH_QUEUE_SERIAL)) {}
+NotificationCenter::NotificationCenter() : queue(dispatch_queue_create("notification", DISPATCH_QUEUE_SERIAL)) {}
 
-void NotificationCenter::addObserver(const void* observer, const std::string& name,
-                                     const NotificationBlock& block) {
+void NotificationCenter::addObserver(const void* observer, const std::string& name, const NotificationBlock& block) {
     syncOnQueue(queue, [this, name, observer, &block] {
         auto& observers = registry[name];
         if (!observers) observers = std::make_unique<Observers>();

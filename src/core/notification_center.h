@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/notification_names.h"
 #include "compat/dispatch/dispatch.h"
+#include "core/notification_names.h"
 
 using NotificationBlock = std::function<void(std::shared_ptr<void>)>;
 

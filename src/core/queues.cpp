@@ -30,8 +30,8 @@ void runBlocking(dispatch_block_t block) {
 
 bool drainQueuesAtExit(const std::vector<std::string>& labels, std::chrono::milliseconds bound) {
     dispatch_timers_shut_down();
-    const dispatch_time_t deadline = dispatch_time(
-        DISPATCH_TIME_NOW, std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
+    const dispatch_time_t deadline =
+        dispatch_time(DISPATCH_TIME_NOW, std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
     bool drained = true;
     for (const std::string& label : labels) {
         if (!drained) break;
@@ -47,8 +47,7 @@ bool drainQueuesAtExit(const std::vector<std::string>& labels, std::chrono::mill
             });
             ++markers;
         }
-        for (size_t i = 0; i < markers && drained; ++i)
-            drained = dispatch_semaphore_wait(reached, deadline) == 0;
+        for (size_t i = 0; i < markers && drained; ++i) drained = dispatch_semaphore_wait(reached, deadline) == 0;
         dispatch_release(reached);
         for (dispatch_queue_t q : queues) dispatch_release(q);
     }
@@ -107,9 +106,8 @@ DispatchTimer::DispatchTimer() : state(std::make_shared<State>()) {}
 
 DispatchTimer::~DispatchTimer() { stop(); }
 
-DispatchTimer& DispatchTimer::start(uint64_t delay_seconds, uint64_t interval_seconds,
-                                    const std::function<void()>& cb, bool repeat_timer,
-                                    dispatch_queue_t queue) {
+DispatchTimer& DispatchTimer::start(uint64_t delay_seconds, uint64_t interval_seconds, const std::function<void()>& cb,
+                                    bool repeat_timer, dispatch_queue_t queue) {
     stop();  // a running timer is re-armed from scratch
     std::lock_guard<std::mutex> lock(state->mutex);
     state->repeat = repeat_timer;
@@ -209,8 +207,10 @@ void ManualTimerClock::advance(std::chrono::seconds by) {
                 it->due += it->interval;
             }
             if (firings > 0) due.emplace_back(*it, firings);
-            if (firings > 0 && (!it->repeat || it->interval == 0)) it = entries.erase(it);
-            else ++it;
+            if (firings > 0 && (!it->repeat || it->interval == 0))
+                it = entries.erase(it);
+            else
+                ++it;
         }
     }
     for (const auto& [entry, firings] : due)

@@ -49,8 +49,8 @@ public:
     DispatchTimer(const DispatchTimer&) = delete;
     DispatchTimer& operator=(const DispatchTimer&) = delete;
 
-    DispatchTimer& start(uint64_t delay_seconds, uint64_t interval_seconds,
-                         const std::function<void()>& callback, bool repeat, dispatch_queue_t queue);
+    DispatchTimer& start(uint64_t delay_seconds, uint64_t interval_seconds, const std::function<void()>& callback,
+                         bool repeat, dispatch_queue_t queue);
     // One firing; called only by the timer source.
     void fire();
     void stop();

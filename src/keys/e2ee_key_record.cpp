@@ -38,12 +38,8 @@ bool E2EEKeyRecord::incomplete() const {
 
 json E2EEKeyRecord::toJson() const {
     if (incomplete()) return nullptr;
-    return json{{"cipher", cipher},
-                {"cipher_hash", cipher_hash},
-                {"cipher_timestamp", cipher_timestamp},
-                {"key_hash", key_hash},
-                {"key_timestamp", key_timestamp},
-                {"platform", platform},
+    return json{{"cipher", cipher},     {"cipher_hash", cipher_hash},     {"cipher_timestamp", cipher_timestamp},
+                {"key_hash", key_hash}, {"key_timestamp", key_timestamp}, {"platform", platform},
                 {"version", version}};
 }
 

@@ -1,17 +1,17 @@
 #include "keys/e2ee_manager.h"
 
+#include <sodium.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <sodium.h>
 
-#include "base/utils.h"
-#include "core/app_info.h"
-#include "core/settings_store.h"
 #include "base/base64.h"
 #include "base/digests.h"
+#include "base/utils.h"
 #include "compat/dispatch/dispatch.h"
+#include "core/app_info.h"
+#include "core/settings_store.h"
 #include "keys/e2ee_stored_pair.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "keys/e2ee_stored_pair.h"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
-#include "base/utils.h"
 #include "base/base64.h"
+#include "base/utils.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ std::optional<StoredKeyPair> readStoredKeyPair(std::string text) {
     pair.keyBytes = base64DecodeOrEmpty(keyMember->get_ref<const std::string&>());
     pair.cipherBytes = base64DecodeOrEmpty(cipherMember->get_ref<const std::string&>());
     wipeSecret(keyMember->get_ref<std::string&>());
-    if (pair.keyBytes.size() == sizeof(E2EEKeyData) && pair.cipherBytes.size() == sizeof(E2EECipherData))
-        return pair;
+    if (pair.keyBytes.size() == sizeof(E2EEKeyData) && pair.cipherBytes.size() == sizeof(E2EECipherData)) return pair;
     wipeSecret(pair.keyBytes);
     return std::nullopt;
 }

@@ -45,12 +45,8 @@ void MenuManager::OnPopupClick(wxCommandEvent& event) {
         if (f) f();
     };
     switch (event.GetId()) {
-        case kQuitId:
-            wxTheApp->Exit();
-            break;
-        case kSettingsId:
-            call(services.showSettings);
-            break;
+        case kQuitId: wxTheApp->Exit(); break;
+        case kSettingsId: call(services.showSettings); break;
         case kQuickSyncId:
             if (services.quickPull) services.quickPull([this](bool ok) { onQuickSyncDone(ok); });
             break;
@@ -61,15 +57,9 @@ void MenuManager::OnPopupClick(wxCommandEvent& event) {
             call(services.showSettings);
             if (services.selectSettingsPage) services.selectSettingsPage(1);
             break;
-        case kDataSafeId:
-            call(services.showDataSafe);
-            break;
-        case kSearchId:
-            call(services.showSearch);
-            break;
-        case kPluginsId:
-            call(services.showPlugins);
-            break;
+        case kDataSafeId: call(services.showDataSafe); break;
+        case kSearchId: call(services.showSearch); break;
+        case kPluginsId: call(services.showPlugins); break;
         case kSyncFavouritesId:
             if (services.pullFavourites) services.pullFavourites([] {});
             break;
@@ -78,14 +68,9 @@ void MenuManager::OnPopupClick(wxCommandEvent& event) {
             call(services.showSettings);
             call(services.clearHistory);
             break;
-        case kNewVersionId:
-            call(services.checkForUpdate);
-            break;
-        case kUsageId:
-            call(services.showUsage);
-            break;
-        default:
-            break;
+        case kNewVersionId: call(services.checkForUpdate); break;
+        case kUsageId: call(services.showUsage); break;
+        default: break;
     }
     CallAfter([this] {
         clearFavouritesMenu();
@@ -128,12 +113,8 @@ void MenuManager::OnSubMenuClick(wxCommandEvent& event) {
                 pasteText(result);
             break;
         }
-        case kClipFavourite:
-            markFavourite(clip, true);
-            break;
-        case kClipUnfavourite:
-            markFavourite(clip, false);
-            break;
+        case kClipFavourite: markFavourite(clip, true); break;
+        case kClipUnfavourite: markFavourite(clip, false); break;
         case kClipDelete:
             dbkeeper::fetch(clip);
             if (clip.history_id.empty()) {
@@ -152,11 +133,8 @@ void MenuManager::OnSubMenuClick(wxCommandEvent& event) {
             dbkeeper::set_secret(clip, false);
             if (services.runPushWorker) services.runPushWorker();
             break;
-        case kClipSaveToDesktop:
-            runInBackground([clip] { saveToDesktop(clip); });
-            break;
-        default:
-            break;
+        case kClipSaveToDesktop: runInBackground([clip] { saveToDesktop(clip); }); break;
+        default: break;
     }
     CallAfter([this] {
         clearFavouritesMenu();

@@ -12,6 +12,7 @@
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
@@ -19,7 +20,6 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/store_gate.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 
@@ -53,14 +53,13 @@ void MenuManager::buildMenu() {
     const MenuServices& services = menuServices();
     clearMenu();
     switch (storeGate::state()) {
-    case storeGate::State::ready:
-        appendClipItems(dbkeeper::gethistories("history", kMaxAccelerators), popupMenu, signedIn);
-        break;
-    case storeGate::State::preparing:
-        popupMenu->Append(wxID_ANY, toolkitMenuLabel(utf8("[数据准备中]")))->Enable(false);
-        break;
-    case storeGate::State::failed:
-        break;
+        case storeGate::State::ready:
+            appendClipItems(dbkeeper::gethistories("history", kMaxAccelerators), popupMenu, signedIn);
+            break;
+        case storeGate::State::preparing:
+            popupMenu->Append(wxID_ANY, toolkitMenuLabel(utf8("[数据准备中]")))->Enable(false);
+            break;
+        case storeGate::State::failed: break;
     }
     if (favouritesDue) {
         popupMenu->AppendSeparator();
@@ -79,7 +78,9 @@ void MenuManager::buildMenu() {
         const bool over = services.overUsageLimit && services.overUsageLimit();
         const bool near = !over && services.nearUsageLimit && services.nearUsageLimit();
         appendFixed(popupMenu, kUsageId, over ? "用量 (已超量!)" : "用量",
-                    over ? "gmenu_traffic_red" : near ? "gmenu_traffic_yellow" : "gmenu_traffic_green",
+                    over   ? "gmenu_traffic_red"
+                    : near ? "gmenu_traffic_yellow"
+                           : "gmenu_traffic_green",
                     bool(services.showUsage));
     } else {
         appendFixed(popupMenu, kLoginId, "登录/注册", "gmenu_login",
@@ -244,8 +245,7 @@ void MenuManager::clearItems(wxMenu* menu) {
             menu->Remove(item);
             continue;
         }
-        if (wxMenu* submenu = item->GetSubMenu())
-            submenu->Unbind(wxEVT_MENU, &MenuManager::OnSubMenuClick, this);
+        if (wxMenu* submenu = item->GetSubMenu()) submenu->Unbind(wxEVT_MENU, &MenuManager::OnSubMenuClick, this);
         menu->Destroy(item);
     }
 }

@@ -12,12 +12,12 @@
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_services.h"
 #include "platform/hotkeys.h"
 #include "platform/popup_menus.h"
 #include "store/store_gate.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 
@@ -50,11 +50,12 @@ MenuManager::MenuManager()
 
     popupMenu = new wxMenu(wxString(), 0);
     favouritesMenu = new wxMenu(wxString(), 0);
-    favouritesItem = new wxMenuItem(nullptr, kFavouritesId, toolkitMenuLabel(wxString::FromUTF8("收藏\t&F")), wxString(),
-                                    wxITEM_NORMAL, favouritesMenu);
+    favouritesItem = new wxMenuItem(nullptr, kFavouritesId, toolkitMenuLabel(wxString::FromUTF8("收藏\t&F")),
+                                    wxString(), wxITEM_NORMAL, favouritesMenu);
     favouritesItem->SetBitmap(loadBitmapBundle("submenu_fav"));
     syncMenu = new wxMenu(wxString(), 0);
-    syncItem = new wxMenuItem(nullptr, kSyncId, toolkitMenuLabel(wxString::FromUTF8("同步\t&Z")), wxString(), wxITEM_NORMAL, syncMenu);
+    syncItem = new wxMenuItem(nullptr, kSyncId, toolkitMenuLabel(wxString::FromUTF8("同步\t&Z")), wxString(),
+                              wxITEM_NORMAL, syncMenu);
     syncItem->SetBitmap(loadBitmapBundle("sync"));
 
     buildFavouritesMenu();
@@ -72,8 +73,9 @@ MenuManager::MenuManager()
     });
 
     registerHotkey();
-    NotificationCenter::instance().addObserver(this, NotificationNames::hotkey_gmenu_changed,
-                                               [this](std::shared_ptr<void>) { CallAfter([this] { registerHotkey(); }); });
+    NotificationCenter::instance().addObserver(
+        this, NotificationNames::hotkey_gmenu_changed,
+        [this](std::shared_ptr<void>) { CallAfter([this] { registerHotkey(); }); });
 }
 
 MenuManager::~MenuManager() {

@@ -3,9 +3,9 @@
 // contents and never a mix.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 // False when the file could not be replaced; the old contents then stay.
 bool replaceFile(const std::filesystem::path& path, const std::string& bytes, mode_t mode);

@@ -62,8 +62,7 @@ bool isAutoStartEnabled() {
     const auto path = autoStartEntryPath();
     if (executable.empty() || path.empty()) return false;
     const KeyFile entry = newKeyFile();
-    if (!g_key_file_load_from_file(entry.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
-        return false;
+    if (!g_key_file_load_from_file(entry.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
     gchar* exec = g_key_file_get_value(entry.get(), kGroup, "Exec", nullptr);
     const bool startsThis = exec && exec == desktopExecValue(executable);
     g_free(exec);

@@ -4,9 +4,7 @@
 
 namespace {
 
-void onOwnerChange(GtkClipboard*, GdkEvent*, gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-}
+void onOwnerChange(GtkClipboard*, GdkEvent*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 }  // namespace
 

@@ -15,8 +15,8 @@ bool isBrowserUrl(const std::string& url) {
     if (uri == nullptr) return false;
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
-    const bool web = scheme != nullptr &&
-                     (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    const bool web =
+        scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     const bool hasHost = host != nullptr && host[0] != '\0';
     g_uri_unref(uri);
     return web && hasHost;

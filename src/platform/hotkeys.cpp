@@ -157,9 +157,8 @@ bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler
     const Window root = DefaultRootWindow(d);
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
-    forEachLockVariant(d, mask, [&](unsigned int variant) {
-        XGrabKey(d, code, variant, root, False, GrabModeAsync, GrabModeAsync);
-    });
+    forEachLockVariant(
+        d, mask, [&](unsigned int variant) { XGrabKey(d, code, variant, root, False, GrabModeAsync, GrabModeAsync); });
     XSync(d, False);
     if (gdk_x11_display_error_trap_pop(gdk) != 0) {
         // Another client holds at least one variant: give back the ones we got.

@@ -1,8 +1,8 @@
 #include "platform/platform_name.h"
 
+#include <sys/utsname.h>
 #include <cctype>
 #include <cstdlib>
-#include <sys/utsname.h>
 
 std::string platformNameFor(const std::string& release) {
     unsigned long numbers[3] = {};
@@ -14,8 +14,7 @@ std::string platformNameFor(const std::string& release) {
         if (*p != '.') break;
         ++p;
     }
-    return "linux_" + std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
-           std::to_string(numbers[2]);
+    return "linux_" + std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]);
 }
 
 std::string platformName() {

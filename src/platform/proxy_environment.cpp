@@ -64,8 +64,7 @@ bool noProxyCovers(const std::string& list, const std::string& host) {
         const std::string covered = entryHost(entry);
         if (covered.empty()) continue;
         if (name == covered) return true;
-        if (name.size() > covered.size() && name.ends_with(covered) &&
-            name[name.size() - covered.size() - 1] == '.')
+        if (name.size() > covered.size() && name.ends_with(covered) && name[name.size() - covered.size() - 1] == '.')
             return true;
     }
     return false;

@@ -1,10 +1,10 @@
 #include "platform/registry_tree.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 #include "base/user_folders.h"
 #include "platform/atomic_file.h"
@@ -37,12 +37,12 @@ ReadResult readWhole(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        struct stat link{};
+        struct stat link {};
         if (error == ENOENT && ::lstat(path.c_str(), &link) != 0 && errno == ENOENT) return ReadResult::missing();
         return ReadResult::failed(failure("cannot open", error));
     }
     ReadResult out;
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         out = ReadResult::failed(failure("cannot examine", errno));
     } else if (!S_ISREG(info.st_mode)) {

@@ -1,7 +1,7 @@
 #include "platform/system_info.h"
 
-#include <algorithm>
 #include <sys/utsname.h>
+#include <algorithm>
 
 #include <glib.h>
 

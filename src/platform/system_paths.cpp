@@ -1,7 +1,7 @@
 #include "platform/system_paths.h"
 
-#include <string>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "platform/termination.h"
 
-#include <csignal>
 #include <glib-unix.h>
+#include <csignal>
 
 namespace {
 

@@ -25,25 +25,18 @@ bool keptAction(WebKitContextMenuAction action) {
         case WEBKIT_CONTEXT_MENU_ACTION_COPY:
         case WEBKIT_CONTEXT_MENU_ACTION_CUT:
         case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-            return true;
-        default:
-            return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+        default: return false;
     }
 }
 
 const char* actionName(WebKitContextMenuAction action) {
     switch (action) {
-        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-            return "copy";
-        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-            return "cut";
-        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-            return "paste";
-        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-            return "select all";
-        default:
-            return "?";
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "select all";
+        default: return "?";
     }
 }
 
@@ -84,8 +77,7 @@ void entryActivated(GSimpleAction*, GVariant*, gpointer data) {
                                         new Choice{activation->state, activation->key});
 }
 
-gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                     gpointer data) {
+gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data) {
     auto* owner = static_cast<wxWebView*>(data);
     auto found = states().find(owner);
     if (found == states().end()) return FALSE;
@@ -98,8 +90,8 @@ gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, We
         if (!keptAction(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
     }
     for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
-        state->lastLabels.push_back(actionName(webkit_context_menu_item_get_stock_action(
-            static_cast<WebKitContextMenuItem*>(it->data))));
+        state->lastLabels.push_back(
+            actionName(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(it->data))));
     }
 
     if (!webkit_hit_test_result_context_is_selection(hit)) return FALSE;
@@ -113,8 +105,8 @@ gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, We
         g_signal_connect_data(
             action, "activate", G_CALLBACK(entryActivated), new Activation{view, state, entry.key},
             [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
-        webkit_context_menu_append(submenu,
-                                   webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label.c_str(), nullptr));
+        webkit_context_menu_append(
+            submenu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label.c_str(), nullptr));
         g_object_unref(action);
         state->lastLabels.push_back("  " + entry.label);
     }
@@ -133,9 +125,8 @@ void installWebContextMenu(wxWebView* view, WebContextMenu menu) {
     view->EnableContextMenu(true);
     if (first) {
         g_signal_connect(native, "context-menu", G_CALLBACK(contextMenu), view);
-        g_signal_connect(native, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                             states().erase(static_cast<wxWebView*>(data));
-                         }),
+        g_signal_connect(native, "destroy",
+                         G_CALLBACK(+[](GtkWidget*, gpointer data) { states().erase(static_cast<wxWebView*>(data)); }),
                          view);
     }
 }

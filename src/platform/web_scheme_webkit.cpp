@@ -1,8 +1,8 @@
 #include "platform/web_scheme.h"
 
+#include <strings.h>
 #include <mutex>
 #include <set>
-#include <strings.h>
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>

@@ -44,7 +44,8 @@ bool tuneForLowMemory(wxWebView* view) {
 bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done) {
     WebKitWebView* native = nativeView(view);
     if (native == nullptr) return false;
-    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(native));
+    WebKitWebsiteDataManager* manager =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(native));
     if (manager == nullptr) return false;
     // The completion comes from the GUI thread's main loop.
     auto* held = new std::function<void(bool)>(std::move(done));
@@ -53,8 +54,8 @@ bool clearWebsiteData(wxWebView* view, std::function<void(bool ok)> done) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
             GError* error = nullptr;
-            const bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                                    &error) != FALSE;
+            const bool ok =
+                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error) != FALSE;
             if (error != nullptr) g_error_free(error);
             if (*callback) (*callback)(ok);
         },

@@ -44,8 +44,8 @@ void withProperty(Display* d, Window w, Atom property, Atom type, int format, lo
         int actualFormat = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, property, 0, length, False, type, &actual, &actualFormat, &count, &after,
-                               &data) != Success)
+        if (XGetWindowProperty(d, w, property, 0, length, False, type, &actual, &actualFormat, &count, &after, &data) !=
+            Success)
             return;
         if (data != nullptr && actual == type && actualFormat == format) use(data, count);
         if (data != nullptr) XFree(data);
@@ -114,9 +114,8 @@ bool isPanelOrDesktop(Display* d, Window w) {
 }
 
 bool modifierHeld(Display* d) {
-    static const KeySym modifiers[] = {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,
-                                       XK_Alt_R,   XK_Meta_L,  XK_Meta_R,    XK_Super_L,   XK_Super_R,
-                                       XK_ISO_Level3_Shift};
+    static const KeySym modifiers[] = {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,           XK_Alt_R,
+                                       XK_Meta_L,  XK_Meta_R,  XK_Super_L,   XK_Super_R,   XK_ISO_Level3_Shift};
     char keys[32] = {};
     XQueryKeymap(d, keys);
     for (KeySym sym : modifiers) {

@@ -112,8 +112,10 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
         }
         for (zip_int64_t done = 0; whole && done < got;) {
             const ssize_t wrote = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (wrote <= 0) whole = false;
-            else done += wrote;
+            if (wrote <= 0)
+                whole = false;
+            else
+                done += wrote;
         }
         left -= static_cast<zip_uint64_t>(got);
     }

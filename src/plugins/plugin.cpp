@@ -239,8 +239,7 @@ void plugin::set_package_path(const fs::path& folder) {
 }
 
 bool plugin::valid() const {
-    return state_ && !name_.empty() && !folder_.empty() && !bundle_id_.empty() && !version_.empty() &&
-           !author_.empty();
+    return state_ && !name_.empty() && !folder_.empty() && !bundle_id_.empty() && !version_.empty() && !author_.empty();
 }
 
 std::string plugin::run(const std::string& text) {

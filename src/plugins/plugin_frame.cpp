@@ -64,9 +64,8 @@ PluginFrame::PluginFrame()
     // Handled here, not skipped: the control would otherwise start the
     // browser itself, past the check of the address.
     link_->Bind(wxEVT_HYPERLINK, &PluginFrame::onLinkClicked, this);
-    engineText_ = new wxStaticText(this, wxID_ANY,
-                                   wxString::FromUTF8("插件引擎版本:") +
-                                       utf8(clip::plugin::state::instance()->engine_version()));
+    engineText_ = new wxStaticText(
+        this, wxID_ANY, wxString::FromUTF8("插件引擎版本:") + utf8(clip::plugin::state::instance()->engine_version()));
     installButton_ = new wxButton(this, wxID_ANY, "+", wxDefaultPosition, FromDIP(wxSize(100, 80)));
     removeButton_ = new wxButton(this, wxID_ANY, "-", wxDefaultPosition, FromDIP(wxSize(100, 20)));
 
@@ -134,14 +133,13 @@ wxString PluginFrame::confirmText(const clip::plugin::info& described) {
     return wxString::FromUTF8("确定要安装这个插件吗?\n\n名字: ") + utf8(described.name) +
            wxString::FromUTF8("\n作者: ") + utf8(described.author) + wxString::FromUTF8("\n版本: ") +
            utf8(described.version) + wxString::FromUTF8("\n标识: ") + utf8(described.bundle_id) +
-           wxString::FromUTF8(
-               "\n\n插件以你的用户权限运行, 可以读写你的文件, 也能看到交给它处理的全部内容, "
-               "包括要粘贴的文字. 请只安装你信任的插件.");
+           wxString::FromUTF8("\n\n插件以你的用户权限运行, 可以读写你的文件, 也能看到交给它处理的全部内容, "
+                              "包括要粘贴的文字. 请只安装你信任的插件.");
 }
 
 void PluginFrame::onInstall(wxCommandEvent&) {
-    const wxString chosen = chooseFile(this, wxString::FromUTF8("选择Velisk插件文件"),
-                                       wxString::FromUTF8("Velisk插件文件(*.vpx)|*.vpx"));
+    const wxString chosen =
+        chooseFile(this, wxString::FromUTF8("选择Velisk插件文件"), wxString::FromUTF8("Velisk插件文件(*.vpx)|*.vpx"));
     if (chosen.empty()) return;
     // File names here are UTF-8 bytes, as the toolkit hands them over.
     const std::filesystem::path package(chosen.utf8_string());

@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 
-#include <nlohmann/json.hpp>
 #include <wx/string.h>
+#include <nlohmann/json.hpp>
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
@@ -21,8 +21,8 @@
 #include "search/web_view_handlers.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "store/search_wrapper.h"
 #include "store/favourite_manager.h"
+#include "store/search_wrapper.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ void totalLine(const WebRequest& request, const Reply& reply, dispatch_queue_t q
     const std::string keyword = decodeKeyword(request.header("keyword"));
     const bool favourites = headerNumber<int32_t>(request.header("isFav")) == 1;
     dispatch_async(queue, [reply, keyword, favourites] {
-        const int64_t pages = keyword.empty() ? dbkeeper::page_count(favourites)
-                                              : clip::Searchwrapper::pageCount(keyword, favourites);
+        const int64_t pages =
+            keyword.empty() ? dbkeeper::page_count(favourites) : clip::Searchwrapper::pageCount(keyword, favourites);
         reply->setContentType(kListType);
         reply->finishText("{\"total\": " + std::to_string(pages) + "}");
     });
@@ -154,8 +154,7 @@ void info(const WebRequest&, const Reply& reply, dispatch_queue_t queue) {
     dispatch_async(queue, [reply] {
         std::string folder = SettingsStore::instance().getString(SettingKeys::setting_generl_download_path);
         std::error_code error;
-        if (!folder.empty() && !std::filesystem::is_directory(std::filesystem::path(folder), error))
-            folder.clear();
+        if (!folder.empty() && !std::filesystem::is_directory(std::filesystem::path(folder), error)) folder.clear();
         const auto& drag = searchServices().dragSupported;
         reply->finishText(compact({{"download_path", folder}, {"support_drag", drag ? drag() : false}}));
     });

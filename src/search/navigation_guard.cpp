@@ -4,8 +4,7 @@
 #include <wx/webview.h>
 
 void guardNavigation(wxWebView* view, std::function<void(const std::string& url)> openInBrowser) {
-    if (!openInBrowser)
-        openInBrowser = [](const std::string& url) { wxLaunchDefaultBrowser(wxString::FromUTF8(url)); };
+    if (!openInBrowser) openInBrowser = [](const std::string& url) { wxLaunchDefaultBrowser(wxString::FromUTF8(url)); };
     auto decide = [openInBrowser](wxWebViewEvent& event, bool newWindow) {
         const std::string url = event.GetURL().utf8_string();
         const NavigationDecision decision = decideNavigation(url);

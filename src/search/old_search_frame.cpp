@@ -174,12 +174,8 @@ void OldSearchFrame::onKeyDown(wxKeyEvent& event) {
                        (FindFocus() != nullptr && FindFocus()->GetParent() == searchBox_);
     switch (event.GetKeyCode()) {
         case WXK_RETURN:
-        case WXK_NUMPAD_ENTER:
-            pasteSelected();
-            return;
-        case WXK_ESCAPE:
-            Show(false);
-            return;
+        case WXK_NUMPAD_ENTER: pasteSelected(); return;
+        case WXK_ESCAPE: Show(false); return;
         case WXK_UP:
         case WXK_DOWN:
             if (!inBox) {

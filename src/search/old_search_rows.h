@@ -8,7 +8,6 @@
 
 #include "store/clipobj.h"
 
-
 enum class SearchRowIcon { text, file };
 
 struct SearchRow {

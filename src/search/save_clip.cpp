@@ -1,8 +1,8 @@
 #include "search/save_clip.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "base/file_utils.h"
 #include "base/image_utils.h"

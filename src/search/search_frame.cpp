@@ -122,9 +122,9 @@ SearchFrame::SearchFrame()
 
 SearchFrame::~SearchFrame() {
     NotificationCenter& centre = NotificationCenter::instance();
-    for (const char* name : {NotificationNames::hotkey_search_changed, NotificationNames::user_logined,
-                             NotificationNames::user_logouted, NotificationNames::data_history_changed,
-                             NotificationNames::data_incoming_ok})
+    for (const char* name :
+         {NotificationNames::hotkey_search_changed, NotificationNames::user_logined, NotificationNames::user_logouted,
+          NotificationNames::data_history_changed, NotificationNames::data_incoming_ok})
         centre.removeObserver(this, name);
     unregisterHotkey(searchHotkeyId);
     viewEnd.reset();
@@ -191,7 +191,8 @@ void SearchFrame::makeFallback() {
     // Nothing is downloaded or run: the user is told what is missing.
     auto* message = new wxStaticText(
         this, wxID_ANY,
-        wxString::FromUTF8("⚠ 系统缺少网页组件 (WebKitGTK), 搜索窗口无法显示。\n请用系统的软件包管理器安装后重新启动Velisk。"),
+        wxString::FromUTF8(
+            "⚠ 系统缺少网页组件 (WebKitGTK), 搜索窗口无法显示。\n请用系统的软件包管理器安装后重新启动Velisk。"),
         wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     auto* button = new wxButton(this, wxID_ANY, wxString::FromUTF8("退出Velisk"));
     button->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
@@ -304,8 +305,9 @@ void SearchFrame::hideSteps() {
 
 void SearchFrame::armViewEnd(int64_t afterSeconds) {
     viewEnd = std::make_unique<DispatchTimer>();
-    viewEnd->start(static_cast<uint64_t>(afterSeconds), 0,
-                   [this, hide = hides] { CallAfter([this, hide] { viewEndDue(hide); }); }, false, fakeMainQueue());
+    viewEnd->start(
+        static_cast<uint64_t>(afterSeconds), 0, [this, hide = hides] { CallAfter([this, hide] { viewEndDue(hide); }); },
+        false, fakeMainQueue());
 }
 
 // The timer's clock and the time of day may part (a suspend, a clock set

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <wx/frame.h>
+#include <nlohmann/json.hpp>
 
 #include "core/queues.h"
 #include "search/bridge_message.h"

@@ -8,7 +8,8 @@
 // The program's own calls into the page go through the toolkit's script runner,
 // which evaluates them with eval(); the page's policy must allow that.
 const char kPageContentSecurityPolicy[] =
-    "default-src 'none'; script-src norvane: 'unsafe-eval'; style-src norvane: 'unsafe-inline'; img-src norvane: data:; "
+    "default-src 'none'; script-src norvane: 'unsafe-eval'; style-src norvane: 'unsafe-inline'; img-src norvane: "
+    "data:; "
     "media-src norvane:; font-src norvane:; connect-src norvane:; frame-src norvane:; base-uri 'none'; "
     "form-action 'none'";
 

@@ -1,10 +1,10 @@
 #include "store/clipobj.h"
 
-#include "core/notification_center.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/file_utils.h"
 #include "base/utils.h"
+#include "core/notification_center.h"
 #include "platform/system_info.h"
 #include "store/dbkeeper.h"
 #include "store/index_manager.h"

@@ -7,12 +7,12 @@
 
 #include <sodium.h>
 
-#include "core/queues.h"
 #include "base/data_paths.h"
-#include "base/hex.h"
 #include "base/file_utils.h"
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/utils.h"
+#include "core/queues.h"
 #include "store/clipobj.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +30,7 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
 // clip_file_exist(file_hash, favourite): whether the clip's data file (its
 // favourite copy for a favourite) is on disk.
 void clipFileExist(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    if (argc < 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT ||
-        sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+    if (argc < 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
         sqlite3_log(0, "%s", "function need 2 arg\n");
         sqlite3_result_int(context, 0);
         return;
@@ -81,8 +80,7 @@ fs::path brokenDatabasePath(const fs::path& path, int64_t seconds) {
     }
 }
 
-dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode,
-                           const std::string& derived)
+dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode, const std::string& derived)
     : path(file_path) {
     if (mode == access::read_only && carriesFileSalt(path, derived)) {
         try {
@@ -119,15 +117,15 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
     }
     sql_functions = std::make_shared<function_holder>();
     sql_functions->handle = db->connection();
-    const int rc = sqlite3_create_function(sql_functions->handle.get(), "clip_file_exist", 2, SQLITE_UTF8,
-                                           nullptr, clipFileExist, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw dbopen_error("cannot prepare database \"" + path.string() + "\": " + sqlite3_errstr(rc));
+    const int rc = sqlite3_create_function(sql_functions->handle.get(), "clip_file_exist", 2, SQLITE_UTF8, nullptr,
+                                           clipFileExist, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw dbopen_error("cannot prepare database \"" + path.string() + "\": " + sqlite3_errstr(rc));
 }
 
 void dbconnection::open(const std::string& key, access mode) {
-    const sqlite::OpenFlags flags =
-        mode == access::read_only ? sqlite::OpenFlags::READONLY : sqlite::OpenFlags::READWRITE | sqlite::OpenFlags::CREATE;
+    const sqlite::OpenFlags flags = mode == access::read_only
+                                        ? sqlite::OpenFlags::READONLY
+                                        : sqlite::OpenFlags::READWRITE | sqlite::OpenFlags::CREATE;
     try {
         if (key.empty()) {
             sqlite::sqlite_config config;
@@ -197,8 +195,7 @@ void dbconnection::move_aside() {
         if (!renamePath(from, withSuffix(target, suffix)))
             throw dbopen_error("cannot move the unreadable database \"" + from.string() + "\" aside");
     }
-    std::printf("database %s failed its check and was moved to %s\n", path.string().c_str(),
-                target.string().c_str());
+    std::printf("database %s failed its check and was moved to %s\n", path.string().c_str(), target.string().c_str());
     std::fflush(stdout);
 }
 

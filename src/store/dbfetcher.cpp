@@ -11,11 +11,11 @@
 
 #include <sodium.h>
 
-#include "core/app_info.h"
-#include "base/digests.h"
 #include "base/data_paths.h"
+#include "base/digests.h"
 #include "base/file_utils.h"
 #include "base/utils.h"
+#include "core/app_info.h"
 #include "store/search_wrapper.h"
 
 namespace fs = std::filesystem;
@@ -301,8 +301,8 @@ void dbfetcher::open_reader(const fs::path& path, const std::string& key, std::s
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, keys] {
         std::unique_ptr<dbconnection> opened;
         try {
-            opened = std::make_unique<dbconnection>(path, keys->passphrase, dbconnection::access::read_only,
-                                                    keys->derived);
+            opened =
+                std::make_unique<dbconnection>(path, keys->passphrase, dbconnection::access::read_only, keys->derived);
             opened->exec([](sqlite::database& d) {
                 d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
                 // The schema, the full-text structure and the pinyin table are

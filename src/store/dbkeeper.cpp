@@ -32,16 +32,16 @@ void dbkeeper::save(const clipobj& clip) {
             d << "update history set content = ?, timestamp = ?, device_name = ?, file_hash = ?, type = ?, "
                  "history_id = ?, file_id = ?, file_ready = ?, file_name = ?, local_file_ok= ?, file_size = ?, "
                  "favourite = ?, key_hash = ? where file_hash = ? and category = ?;"
-              << clip.content << clip.timestamp << clip.device_name << clip.file_hash << clip.type
-              << clip.history_id << clip.file_id << clip.file_ready << clip.file_name << present << clip.file_size
-              << clip.favourite << clip.key_hash << clip.file_hash << clip.category;
+              << clip.content << clip.timestamp << clip.device_name << clip.file_hash << clip.type << clip.history_id
+              << clip.file_id << clip.file_ready << clip.file_name << present << clip.file_size << clip.favourite
+              << clip.key_hash << clip.file_hash << clip.category;
         } else {
             d << "replace into history (content, timestamp, device_name, file_hash, type, history_id, file_id, "
                  "file_ready, file_name, change_timestamp, local_file_ok, file_size, secert, category, favourite, "
                  "key_hash) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);"
-              << clip.content << clip.timestamp << clip.device_name << clip.file_hash << clip.type
-              << clip.history_id << clip.file_id << clip.file_ready << clip.file_name << clip.change_timestamp
-              << present << clip.file_size << clip.secert << clip.category << clip.favourite << clip.key_hash;
+              << clip.content << clip.timestamp << clip.device_name << clip.file_hash << clip.type << clip.history_id
+              << clip.file_id << clip.file_ready << clip.file_name << clip.change_timestamp << present << clip.file_size
+              << clip.secert << clip.category << clip.favourite << clip.key_hash;
         }
     });
 }
@@ -58,9 +58,9 @@ bool dbkeeper::fetch(clipobj& clip) {
             u"= ?;";
         d << sqlite::utf16_to_utf8(select) << clip.file_hash << clip.category >>
             [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
-                std::string type, std::string history_id, int64_t file_id, std::string file_name,
-                std::string key_hash, bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/,
-                int64_t file_size, bool secert, std::string category, int64_t favourite, bool clip_exist) {
+                std::string type, std::string history_id, int64_t file_id, std::string file_name, std::string key_hash,
+                bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/, int64_t file_size,
+                bool secert, std::string category, int64_t favourite, bool clip_exist) {
                 clip.content = std::move(content);
                 clip.timestamp = timestamp;
                 clip.device_name = std::move(device_name);

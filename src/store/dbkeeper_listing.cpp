@@ -16,7 +16,8 @@ const char* filterFor(bool favourites_only) { return favourites_only ? " where f
 
 std::string dbkeeper::get_type(const std::string& file_hash) {
     std::string type;
-    dbrows::exec([&](sqlite::database& d) { d << "select type from history where file_hash = ?;" << file_hash >> type; });
+    dbrows::exec(
+        [&](sqlite::database& d) { d << "select type from history where file_hash = ?;" << file_hash >> type; });
     return type;
 }
 
@@ -113,8 +114,6 @@ clipobj_list dbkeeper::get_clips(int64_t page, bool favourites_only) {
 std::shared_ptr<std::unordered_set<std::string>> dbkeeper::local_hashs_set(bool favourites_only) {
     auto hashes = std::make_shared<std::unordered_set<std::string>>();
     const std::string sql = std::string("select file_hash from History") + filterFor(favourites_only) + ";";
-    dbrows::exec([&](sqlite::database& d) {
-        d << sql >> [&](std::string hash) { hashes->insert(std::move(hash)); };
-    });
+    dbrows::exec([&](sqlite::database& d) { d << sql >> [&](std::string hash) { hashes->insert(std::move(hash)); }; });
     return hashes;
 }

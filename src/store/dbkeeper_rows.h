@@ -9,7 +9,7 @@
 #include "store/clipobj.h"
 #include "store/dbfetcher.h"
 
-#define CLIP_COLUMNS                                                                                     \
+#define CLIP_COLUMNS                                                                                           \
     "content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, key_hash, file_ready, " \
     "change_timestamp, local_file_ok, file_size, secert, category, favourite"
 

@@ -1,7 +1,7 @@
 // Sync work: change marks, the next clip to push, the next data file to move,
 // and what the service holds of a clip.
-#include "core/app_info.h"
 #include "base/utils.h"
+#include "core/app_info.h"
 #include "store/dbkeeper.h"
 #include "store/dbkeeper_rows.h"
 
@@ -54,12 +54,13 @@ clipobj_ptr dbkeeper::unprocess_file_history(const std::unordered_set<std::strin
              "json_each(?)) order by timeStamp desc limit 1;"
           << skippedList >>
             [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
-                std::string type, std::string history_id, int64_t file_id, std::string file_name,
-                std::string key_hash, bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/,
-                int64_t file_size, bool secert, std::string category, int64_t favourite, bool clip_exist) {
-                dbrows::clips([&](clipobj&& clip) { *result = std::move(clip); })(std::move(content), timestamp, std::move(device_name), std::move(file_hash), std::move(type),
-                   std::move(history_id), file_id, std::move(file_name), std::move(key_hash), file_ready,
-                   change_timestamp, clip_exist, file_size, secert, std::move(category), favourite);
+                std::string type, std::string history_id, int64_t file_id, std::string file_name, std::string key_hash,
+                bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/, int64_t file_size,
+                bool secert, std::string category, int64_t favourite, bool clip_exist) {
+                dbrows::clips([&](clipobj&& clip) { *result = std::move(clip); })(
+                    std::move(content), timestamp, std::move(device_name), std::move(file_hash), std::move(type),
+                    std::move(history_id), file_id, std::move(file_name), std::move(key_hash), file_ready,
+                    change_timestamp, clip_exist, file_size, secert, std::move(category), favourite);
             };
     });
     return result;
@@ -73,8 +74,8 @@ void dbkeeper::set_history_id(const std::string& history_id, const std::string& 
 
 void dbkeeper::set_file_ready(const clipobj& clip) {
     dbrows::exec([&](sqlite::database& d) {
-        d << "update history set file_ready = ?, key_hash = ? where file_hash = ?;" << clip.file_ready
-          << clip.key_hash << clip.file_hash;
+        d << "update history set file_ready = ?, key_hash = ? where file_hash = ?;" << clip.file_ready << clip.key_hash
+          << clip.file_hash;
     });
 }
 

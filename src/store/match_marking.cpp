@@ -144,9 +144,7 @@ struct SentenceStarts {
     }
 };
 
-const char* textOf(sqlite3_value* value) {
-    return reinterpret_cast<const char*>(sqlite3_value_text(value));
-}
+const char* textOf(sqlite3_value* value) { return reinterpret_cast<const char*>(sqlite3_value_text(value)); }
 
 // Scores the window of `tokens` positions from `from` in column `column`: 1000
 // for each phrase met first, 1 for each repeat. With `adjusted`, it also gives
@@ -229,8 +227,7 @@ void highlightPos(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     if (rc != SQLITE_OK) sqlite3_result_error_code(context, rc);
 }
 
-void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
-             sqlite3_value** argv) {
+void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc != 5) {
         sqlite3_result_error(context, "wrong number of arguments to function snippet()", -1);
         return;
@@ -330,8 +327,7 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* con
 
 // Out of memory while building a result fails the call with SQLITE_NOMEM.
 template <auto function>
-void guarded(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
-             sqlite3_value** argv) {
+void guarded(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc, sqlite3_value** argv) {
     try {
         function(api, fts, context, argc, argv);
     } catch (const std::bad_alloc&) {

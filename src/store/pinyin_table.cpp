@@ -15,13 +15,10 @@ constexpr std::string_view kTableName = "contrib/pinyin.txt";
 
 // Letters with a tone mark and the plain letter that replaces them.
 constexpr std::pair<std::string_view, char> kToneMarks[] = {
-    {"ā", 'a'}, {"á", 'a'}, {"ǎ", 'a'}, {"à", 'a'},
-    {"ē", 'e'}, {"é", 'e'}, {"ě", 'e'}, {"è", 'e'}, {"ế", 'e'}, {"ề", 'e'}, {"ê", 'e'},
-    {"ī", 'i'}, {"í", 'i'}, {"ǐ", 'i'}, {"ì", 'i'},
-    {"ō", 'o'}, {"ó", 'o'}, {"ǒ", 'o'}, {"ò", 'o'},
-    {"ū", 'u'}, {"ú", 'u'}, {"ǔ", 'u'}, {"ù", 'u'}, {"ǘ", 'u'}, {"ǚ", 'u'}, {"ǜ", 'u'}, {"ü", 'u'},
-    {"ń", 'n'}, {"ň", 'n'}, {"ǹ", 'n'},
-    {"ḿ", 'm'},
+    {"ā", 'a'}, {"á", 'a'}, {"ǎ", 'a'}, {"à", 'a'}, {"ē", 'e'}, {"é", 'e'}, {"ě", 'e'}, {"è", 'e'},
+    {"ế", 'e'}, {"ề", 'e'}, {"ê", 'e'}, {"ī", 'i'}, {"í", 'i'}, {"ǐ", 'i'}, {"ì", 'i'}, {"ō", 'o'},
+    {"ó", 'o'}, {"ǒ", 'o'}, {"ò", 'o'}, {"ū", 'u'}, {"ú", 'u'}, {"ǔ", 'u'}, {"ù", 'u'}, {"ǘ", 'u'},
+    {"ǚ", 'u'}, {"ǜ", 'u'}, {"ü", 'u'}, {"ń", 'n'}, {"ň", 'n'}, {"ǹ", 'n'}, {"ḿ", 'm'},
 };
 
 // Combining tone marks that follow a plain letter (m̀, ê̄, ê̌); they are dropped.
@@ -103,8 +100,7 @@ void PinyinTable::loadInto(const std::function<std::string_view()>& content) {
     }
 }
 
-void PinyinTable::forEachLine(std::string_view content,
-                              const std::function<void(int32_t, std::string_view)>& line) {
+void PinyinTable::forEachLine(std::string_view content, const std::function<void(int32_t, std::string_view)>& line) {
     for (size_t at = 0; at < content.size();) {
         const size_t end = std::min(content.find('\n', at), content.size());
         const std::string_view text = content.substr(at, end - at);
@@ -149,8 +145,10 @@ void PinyinTable::loadShared(std::string_view content) {
                          [](const Entry& a, const Entry& b) { return a.codePoint < b.codePoint; });
         std::vector<Entry> last;
         for (const Entry& entry : entries) {
-            if (!last.empty() && last.back().codePoint == entry.codePoint) last.back() = entry;
-            else last.push_back(entry);
+            if (!last.empty() && last.back().codePoint == entry.codePoint)
+                last.back() = entry;
+            else
+                last.push_back(entry);
         }
         entries.swap(last);
     }

@@ -61,8 +61,7 @@ private:
     void init();
     void loadInto(const std::function<std::string_view()>& content);
     // Calls `line` with the code point and the readings field of each data line.
-    static void forEachLine(std::string_view content,
-                            const std::function<void(int32_t, std::string_view)>& line);
+    static void forEachLine(std::string_view content, const std::function<void(int32_t, std::string_view)>& line);
 };
 
 // The code point of the first character of s (continuation bytes are not

@@ -11,8 +11,8 @@ std::string buildQuery(const char* text, size_t length, int pinyin, const Phrase
     std::string query;
     for (size_t p = 0; p < length;) {
         const size_t n = tokenLengthAt(text, p, length);
-        appendQueryTerm(query, std::string_view(text + p, n), byteClassOf(static_cast<unsigned char>(text[p])),
-                        pinyin, occurs);
+        appendQueryTerm(query, std::string_view(text + p, n), byteClassOf(static_cast<unsigned char>(text[p])), pinyin,
+                        occurs);
         p += n;
     }
     return query;

@@ -5,10 +5,10 @@
 #include <limits>
 #include <optional>
 
-#include "core/embedded_resources.h"
-#include "core/queues.h"
 #include "base/digests.h"
 #include "base/text.h"
+#include "core/embedded_resources.h"
+#include "core/queues.h"
 #include "store/dbkeeper_rows.h"
 #include "store/search_wrapper_matches.h"
 
@@ -69,9 +69,9 @@ clipobj_list Searchwrapper::search(const std::string& text) {
 
 namespace {
 
-#define PAGE_COLUMNS                                                                                          \
-    "h.content, h.timestamp, h.device_name, h.file_hash, h.type, h.history_id, h.file_id, h.file_name, "      \
-    "h.key_hash, h.file_ready, h.change_timestamp, h.local_file_ok, h.file_size, h.secert, h.category, "      \
+#define PAGE_COLUMNS                                                                                     \
+    "h.content, h.timestamp, h.device_name, h.file_hash, h.type, h.history_id, h.file_id, h.file_name, " \
+    "h.key_hash, h.file_ready, h.change_timestamp, h.local_file_ok, h.file_size, h.secert, h.category, " \
     "h.favourite"
 // The order of a page's rows; (file_hash, category) is unique, so no two rows tie.
 #define PAGE_ORDER " ORDER BY h.timestamp DESC, h.file_hash DESC, h.category"

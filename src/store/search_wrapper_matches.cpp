@@ -23,7 +23,7 @@ constexpr size_t kRecentIds = 1 << 20;
 std::atomic<uint64_t> textsGeneration{0};
 
 struct ConnectionState {
-    int64_t version = -1;  // the data version the standings were read at
+    int64_t version = -1;     // the data version the standings were read at
     uint64_t generation = 0;  // textsGeneration when `recent` was last emptied
     bool usable = false;
     std::shared_ptr<const std::vector<Standing>> standings;
@@ -135,7 +135,8 @@ std::shared_ptr<const std::vector<int64_t>> readMatches(sqlite::database& d, con
         d << "SELECT 1 FROM search_fts WHERE txt MATCH ? LIMIT 1" << phrase >> [&](int) { found = true; };
         return found;
     };
-    d << "SELECT rowid FROM search_fts WHERE txt MATCH ?" << buildQuery(text.c_str(), std::strlen(text.c_str()), 1, occurs) >>
+    d << "SELECT rowid FROM search_fts WHERE txt MATCH ?"
+      << buildQuery(text.c_str(), std::strlen(text.c_str()), 1, occurs) >>
         [&](int64_t id) { ids->push_back(id); };
     if (!std::is_sorted(ids->begin(), ids->end())) std::sort(ids->begin(), ids->end());
     ids->erase(std::unique(ids->begin(), ids->end()), ids->end());

@@ -17,10 +17,10 @@ namespace clip::matches {
 
 // An index entry whose clip has a row with a data file.
 struct Standing {
-    int64_t id = 0;              // row id in `search`
-    int64_t newest = 0;          // newest time among the clip's rows with a data file
-    int64_t newestFavourite = 0; // the same among those marked favourite; valid when `favourite`
-    uint32_t hashRank = 0;       // place of the entry's hash among all entries, in byte order
+    int64_t id = 0;               // row id in `search`
+    int64_t newest = 0;           // newest time among the clip's rows with a data file
+    int64_t newestFavourite = 0;  // the same among those marked favourite; valid when `favourite`
+    uint32_t hashRank = 0;        // place of the entry's hash among all entries, in byte order
     bool favourite = false;
 };
 

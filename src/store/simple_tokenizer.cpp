@@ -78,8 +78,8 @@ int SimpleTokenizer::tokenize(void* context, int flags, const char* text, int le
                 if (rc != SQLITE_OK) return rc;
                 if (readings && cls == ByteClass::other) {
                     for (const auto& reading : readingsOfToken(buffer)) {
-                        rc = token(context, FTS5_TOKEN_COLOCATED, reading.data(),
-                                   static_cast<int>(reading.size()), start, end);
+                        rc = token(context, FTS5_TOKEN_COLOCATED, reading.data(), static_cast<int>(reading.size()),
+                                   start, end);
                         if (rc != SQLITE_OK) return rc;
                     }
                 }
@@ -102,9 +102,7 @@ int createTokenizer(void*, const char** arguments, int count, Fts5Tokenizer** ou
     return SQLITE_OK;
 }
 
-void deleteTokenizer(Fts5Tokenizer* tokenizer) {
-    delete reinterpret_cast<SimpleTokenizer*>(tokenizer);
-}
+void deleteTokenizer(Fts5Tokenizer* tokenizer) { delete reinterpret_cast<SimpleTokenizer*>(tokenizer); }
 
 int tokenizeText(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int length,
                  int (*token)(void*, int, const char*, int, int, int)) {
@@ -116,8 +114,8 @@ int tokenizeText(Fts5Tokenizer* tokenizer, void* context, int flags, const char*
 extern "C" int initSimpleExtension(sqlite3* db, char**, const sqlite3_api_routines* routines) {
     simpleExtensionRoutines.store(routines, std::memory_order_release);
 
-    sqlite3_create_function(db, "simple_query", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                            simpleQueryFunction, nullptr, nullptr);
+    sqlite3_create_function(db, "simple_query", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, simpleQueryFunction,
+                            nullptr, nullptr);
 
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare(db, "SELECT fts5(?1)", -1, &statement, nullptr);
@@ -138,6 +136,4 @@ extern "C" int initSimpleExtension(sqlite3* db, char**, const sqlite3_api_routin
 
 // Registration happens before any connection exists, so it calls SQLite directly.
 #undef sqlite3_auto_extension
-int registerSimpleExtension() {
-    return sqlite3_auto_extension(reinterpret_cast<void (*)()>(initSimpleExtension));
-}
+int registerSimpleExtension() { return sqlite3_auto_extension(reinterpret_cast<void (*)()>(initSimpleExtension)); }

@@ -6,8 +6,8 @@
 #include "base/file_utils.h"
 #include "core/app_info.h"
 #include "core/queues.h"
-#include "store/dbkeeper.h"
 #include "keys/e2ee_manager.h"
+#include "store/dbkeeper.h"
 #include "store/favourite_manager.h"
 
 namespace {
@@ -44,8 +44,7 @@ void FileWorker::run() {
     clipobj_ptr clip = dbkeeper::unprocess_file_history(skips.waiting(now));
     if (clip->file_hash.empty()) {
         busy = false;
-        if (const auto wake = skips.planWakeUp(now))
-            dispatchWakeUp(*wake, [this](uint64_t ticket) { wakeUp(ticket); });
+        if (const auto wake = skips.planWakeUp(now)) dispatchWakeUp(*wake, [this](uint64_t ticket) { wakeUp(ticket); });
         lock.unlock();
         reportIdle();
         return;

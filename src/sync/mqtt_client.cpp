@@ -15,10 +15,10 @@
 #include "core/app_info.h"
 #include "core/notification_center.h"
 #include "core/queues.h"
+#include "keys/e2ee_manager.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 #include "sync/push_worker.h"
 
 namespace {
@@ -235,11 +235,13 @@ void MqttClient::onMessage(const mosquitto_message* message) {
     if (!E2EEManager::instance().isReady()) return;
     if (!message->topic || topic() != message->topic) return;
     if (!message->payload || message->payloadlen <= 0) return;
-    const NoticeAction action = readNotice(
-        std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
-        AppInfo::deviceId());
-    if (action.kind == NoticeAction::Kind::pull) requestPull();
-    else if (action.kind == NoticeAction::Kind::fetch) fetchItem(action.historyId, action.fileHash);
+    const NoticeAction action =
+        readNotice(std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen)),
+                   AppInfo::deviceId());
+    if (action.kind == NoticeAction::Kind::pull)
+        requestPull();
+    else if (action.kind == NoticeAction::Kind::fetch)
+        fetchItem(action.historyId, action.fileHash);
 }
 
 void MqttClient::requestPull() {
@@ -267,8 +269,9 @@ void MqttClient::onPull(const std::shared_ptr<clip::response::base>& reply, int 
     if (code == 0 && reply && reply->status == 200 && reply->code == 0)
         NotificationCenter::instance().post(NotificationNames::data_history_changed);
     if (again)
-        ApiClient::instance().send(std::make_shared<clip::request::pull>(),
-                                   [this](std::shared_ptr<clip::response::base> next, int nextCode) { onPull(next, nextCode); });
+        ApiClient::instance().send(
+            std::make_shared<clip::request::pull>(),
+            [this](std::shared_ptr<clip::response::base> next, int nextCode) { onPull(next, nextCode); });
 }
 
 namespace {
@@ -303,11 +306,11 @@ void MqttClient::sendFetch(const std::string& historyId, const std::string& file
     auto request = std::make_shared<clip::request::push_get>();
     request->history_id = historyId;
     request->file_hash = fileHash;
-    ApiClient::instance().send(request, [this, historyId, fileHash](std::shared_ptr<clip::response::base> reply,
-                                                                    int code) {
-        onPushGet(reply, code, fileHash);
-        onFetchEnded(historyId, fileHash);
-    });
+    ApiClient::instance().send(request,
+                               [this, historyId, fileHash](std::shared_ptr<clip::response::base> reply, int code) {
+                                   onPushGet(reply, code, fileHash);
+                                   onFetchEnded(historyId, fileHash);
+                               });
 }
 
 void MqttClient::onFetchEnded(const std::string& historyId, const std::string& fileHash) {
@@ -338,8 +341,8 @@ void MqttClient::settleOwedPull() {
         const auto quietAt = lastFetchNotice + kBurstQuietGap;
         const auto latest = pullOwedSince + kOwedPullDelay;
         if (now < quietAt && now < latest) {
-            dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(std::min(quietAt, latest) - now)),
-                           fakeMainQueue(), [this] { settleOwedPull(); });
+            dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(std::min(quietAt, latest) - now)), fakeMainQueue(),
+                           [this] { settleOwedPull(); });
             return;
         }
         pullOwed = false;
@@ -368,9 +371,12 @@ void updateStored(const clipobj& item) {
         dbkeeper::save(clip);
     });
     if (clip.invalid()) return;
-    if (!clip.file_exist()) clip.set_local_file_ok(false);  // the file worker fetches the data
-    else if (newer) clip.incoming_ok();
-    else clip.set_local_file_ok(true);
+    if (!clip.file_exist())
+        clip.set_local_file_ok(false);  // the file worker fetches the data
+    else if (newer)
+        clip.incoming_ok();
+    else
+        clip.set_local_file_ok(true);
 }
 
 // An item not stored here; only text that is readable under the loaded key is kept.
@@ -399,7 +405,9 @@ void MqttClient::onPushGet(const std::shared_ptr<clip::response::base>& reply, i
     if (item.file_hash != askedHash || item.history_id.empty()) return;
     clipobj stored;
     stored.file_hash = item.file_hash;
-    if (dbkeeper::exists(stored)) updateStored(item);
-    else storeFetched(item);
+    if (dbkeeper::exists(stored))
+        updateStored(item);
+    else
+        storeFetched(item);
     PushWorker::instance().run();
 }

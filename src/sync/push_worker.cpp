@@ -6,8 +6,8 @@
 #include "api/push_ops.h"
 #include "core/app_info.h"
 #include "core/queues.h"
-#include "store/dbkeeper.h"
 #include "keys/e2ee_manager.h"
+#include "store/dbkeeper.h"
 #include "sync/file_worker.h"
 #include "sync/traffic_manager.h"
 
@@ -39,8 +39,7 @@ void PushWorker::run() {
     clipobj_ptr clip = dbkeeper::unprocess_history(skips.waiting(now));
     if (clip->file_hash.empty()) {
         busy = false;
-        if (const auto wake = skips.planWakeUp(now))
-            dispatchWakeUp(*wake, [this](uint64_t ticket) { wakeUp(ticket); });
+        if (const auto wake = skips.planWakeUp(now)) dispatchWakeUp(*wake, [this](uint64_t ticket) { wakeUp(ticket); });
         dispatch_async(fakeMainQueue(), [] {
             FileWorker::instance().run();
             reportIdle();

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-
 #include "api/api_client.h"
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
@@ -16,10 +15,10 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "store/dbfetcher.h"
-#include "store/dbkeeper.h"
 #include "keys/e2ee_key_record.h"
 #include "keys/e2ee_manager.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
 #include "sync/file_worker.h"
 #include "sync/push_worker.h"
 #include "sync/traffic_manager.h"
@@ -91,14 +90,10 @@ void changeLoopStep() {
 
 const char* SyncTask::wireName(SyncTaskType scope) {
     switch (scope) {
-        case All:
-            return "all";
-        case NonFavourites:
-            return "non_fav";
-        case Favourites:
-            return "fav";
-        default:
-            return "";
+        case All: return "all";
+        case NonFavourites: return "non_fav";
+        case Favourites: return "fav";
+        default: return "";
     }
 }
 
@@ -167,8 +162,7 @@ bool SyncManager::inFlight(SyncTask::SyncTaskType scope) {
 
 void SyncManager::addModel(const SyncModel& model) {
     dbfetcher::instance().exec([&](sqlite::database& d) {
-        d << "insert or replace into sync (ts, hash, type) values(?, ?, ?)" << nowSeconds() << model.hash
-          << model.type;
+        d << "insert or replace into sync (ts, hash, type) values(?, ?, ?)" << nowSeconds() << model.hash << model.type;
     });
 }
 

@@ -14,12 +14,12 @@
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "store/dbfetcher.h"
-#include "store/clipfile.h"
-#include "store/dbkeeper.h"
-#include "store/index_manager.h"
 #include "keys/e2ee_key_record.h"
 #include "keys/e2ee_manager.h"
+#include "store/clipfile.h"
+#include "store/dbfetcher.h"
+#include "store/dbkeeper.h"
+#include "store/index_manager.h"
 #include "sync/file_worker.h"
 #include "sync/sync_manager.h"
 
@@ -156,8 +156,7 @@ bool SyncTask::handleHashList(const SyncPullHashListResponse& reply) {
     if (reply.hash_list_size() == 0) return false;
 
     const auto local = dbkeeper::local_hashs_set(type == Favourites);
-    const std::vector<std::string> missing =
-        missingHashes(reply, local ? *local : std::unordered_set<std::string>());
+    const std::vector<std::string> missing = missingHashes(reply, local ? *local : std::unordered_set<std::string>());
     // Each chunk is stored while the next is fetched; chunks are stored one
     // after another in the order of the list, and the pull ends only once
     // the chunk being stored has been stored.

@@ -9,7 +9,7 @@
 
 SyncFailure noReplyFailure() {
     return AppInfo::isLoggedIn() && E2EEManager::instance().isReady() ? SyncFailure::transient
-                                                                       : SyncFailure::notTheClip;
+                                                                      : SyncFailure::notTheClip;
 }
 
 SyncFailure statusFailure(int status) {

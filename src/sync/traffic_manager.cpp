@@ -77,15 +77,9 @@ void TrafficManager::update(int64_t upload_size, int64_t upload_limit) {
         const TrafficResponse cached = cache;
         bool settled = false;
         switch (zoneOf(upload_size, upload_limit)) {
-        case Zone::near:
-            settled = isNearLimit();
-            break;
-        case Zone::normal:
-            settled = cached.upload_size() < cached.upload_limit();
-            break;
-        case Zone::over:
-            settled = cached.upload_size() >= cached.upload_limit();
-            break;
+            case Zone::near: settled = isNearLimit(); break;
+            case Zone::normal: settled = cached.upload_size() < cached.upload_limit(); break;
+            case Zone::over: settled = cached.upload_size() >= cached.upload_limit(); break;
         }
         if (settled) {
             refreshing = false;

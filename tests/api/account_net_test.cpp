@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "api/account_ops.h"
-#include "api/file_ops.h"
 #include "api/api_client.h"
+#include "api/file_ops.h"
 #include "api/localcloud_process.h"
+#include "api/signed_in_cloud.h"
 #include "app/my_app.h"
 #include "base/base64.h"
 #include "base/digests.h"
 #include "core/app_info.h"
-#include "api/signed_in_cloud.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 
@@ -160,7 +160,8 @@ TEST_F(Account, ASignInReplyWithoutTokenIsAFailure) {
 }
 
 TEST_F(Account, TheVersionCheckReadsTheServiceFeed) {
-    ASSERT_TRUE(cloud.control("feed", {{"versions", {{{"version", "6.2.0"}, {"notes", "n"}, {"link", "https://d/"}}}}}));
+    ASSERT_TRUE(
+        cloud.control("feed", {{"versions", {{{"version", "6.2.0"}, {"notes", "n"}, {"link", "https://d/"}}}}}));
     const auto reply = performAs<clip::response::check_update>(std::make_shared<clip::request::check_update>());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->version, "6.2.0");

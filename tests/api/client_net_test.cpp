@@ -18,12 +18,12 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "platform/system_info.h"
 #include "protos/config_api.pb.h"
 #include "protos/traffic_api.pb.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "keys/e2ee_manager.h"
 #include "support/semaphore.h"
 #include "support/subprocess.h"
 
@@ -110,12 +110,9 @@ TEST_F(Cloud, ServiceRecomputesTheSignatureOfBodiesAndUrls) {
         std::string kind;
         std::string method;
     } cases[] = {
-        {HttpMethod::post, "{\"a\":\"b\"}", "1", "POST"},
-        {HttpMethod::get, "", "0", "GET"},
-        {HttpMethod::post, "null", "1", "POST"},
-        {HttpMethod::post, "", "0", "POST"},
-        {HttpMethod::put, "{\"x\":1}", "1", "PUT"},
-        {HttpMethod::del, "", "0", "DELETE"},
+        {HttpMethod::post, "{\"a\":\"b\"}", "1", "POST"}, {HttpMethod::get, "", "0", "GET"},
+        {HttpMethod::post, "null", "1", "POST"},          {HttpMethod::post, "", "0", "POST"},
+        {HttpMethod::put, "{\"x\":1}", "1", "PUT"},       {HttpMethod::del, "", "0", "DELETE"},
     };
     for (const Case& c : cases) {
         const auto reply = perform(std::make_shared<echo>(c.verb, c.body));
@@ -158,14 +155,10 @@ TEST_F(Cloud, StatusesAndCodesAsTheCompletionSeesThem) {
         int status;
         int code;
     } cases[] = {
-        {{{"delay_ms", 1}}, 200, 0},
-        {{{"status", 402}, {"body", "{\"code\":7,\"msg\":\"quota\"}"}}, 402, 7},
-        {{{"code", 5}}, 200, 5},
-        {{{"empty", true}}, 200, -100000},
-        {{{"status", 204}}, 204, -100000},
-        {{{"status", 404}}, 404, -100000},
-        {{{"status", 500}}, 500, -100000},
-        {{{"garbage", true}}, 200, -100000},
+        {{{"delay_ms", 1}}, 200, 0},       {{{"status", 402}, {"body", "{\"code\":7,\"msg\":\"quota\"}"}}, 402, 7},
+        {{{"code", 5}}, 200, 5},           {{{"empty", true}}, 200, -100000},
+        {{{"status", 204}}, 204, -100000}, {{{"status", 404}}, 404, -100000},
+        {{{"status", 500}}, 500, -100000}, {{{"garbage", true}}, 200, -100000},
     };
     for (const Case& c : cases) ASSERT_TRUE(cloud.fault(c.fault));
 
@@ -252,7 +245,8 @@ TEST_F(CloudWithHistory, UnauthorisedSignsOutOnlyForTheCurrentTokenFromTheApiRoo
         if (c.tokenChangesInFlight) request->afterUrl = [] { signIn("tokB"); };
         if (c.fromOtherHost) {
             // The same service under another name is not the API root.
-            ASSERT_TRUE(cloud.fault({{"redirect", "http://localhost:" + std::to_string(cloud.port()) + "/_localcloud/echo/"}}));
+            ASSERT_TRUE(
+                cloud.fault({{"redirect", "http://localhost:" + std::to_string(cloud.port()) + "/_localcloud/echo/"}}));
         }
         ASSERT_TRUE(cloud.fault({{"status", 401}}));
         const auto reply = perform(request);
@@ -359,7 +353,8 @@ TEST_F(Cloud, StalledReplyFailsWithinTheLimit) {
     ASSERT_TRUE(cloud.fault({{"stall_ms", 120000}}));
     ConfigGetHistoryLimitRequest request;
     request.set_allocated_common(ApiClient::makeCommonParams());
-    EXPECT_FALSE((ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status)));
+    EXPECT_FALSE(
+        (ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status)));
     EXPECT_EQ(status, -1);
 }
 
@@ -378,7 +373,8 @@ TEST_F(Cloud, RepliesPastTheSizeLimitOrWithAWideCodeAreNoReply) {
     int status = -1;
     ConfigGetHistoryLimitRequest request;
     request.set_allocated_common(ApiClient::makeCommonParams());
-    EXPECT_FALSE((ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status)));
+    EXPECT_FALSE(
+        (ApiClient::instance().post<ConfigGetHistoryLimitRequest, ConfigGetHistoryLimitResponse>(request, &status)));
     EXPECT_EQ(status, -1);
 
     // In 32 bits this code would read as 0, success.
@@ -451,7 +447,8 @@ TEST_F(Cloud, ProtobufPostsParseOnlyProperReplies) {
     // A message that serialises to nothing is never sent.
     const size_t before = cloud.log().size();
     int untouched = -1;
-    EXPECT_FALSE((client.post<TrafficRewardNewRequest, TrafficRewardNewResponse>(TrafficRewardNewRequest(), &untouched)));
+    EXPECT_FALSE(
+        (client.post<TrafficRewardNewRequest, TrafficRewardNewResponse>(TrafficRewardNewRequest(), &untouched)));
     EXPECT_EQ(untouched, -1);
     EXPECT_EQ(cloud.log().size(), before);
 
@@ -508,10 +505,11 @@ TEST_F(Cloud, TransfersGoThroughTheProxyAfterReloadAndDirectAfterRemoval) {
 }
 
 TEST_F(Cloud, UpdateCheckRecordsTheNewestVersionAndRunsNothing) {
-    ASSERT_TRUE(cloud.control("feed", {{"versions",
-                                        {{{"version", "6.2.0"}, {"link", cloud.root() + "download/old.sh"}},
-                                         {{"version", "6.10.1"}, {"notes", "n"}, {"link", cloud.root() + "download/new.sh"}},
-                                         {{"version", "6.9.x"}}}}}));
+    ASSERT_TRUE(
+        cloud.control("feed", {{"versions",
+                                {{{"version", "6.2.0"}, {"link", cloud.root() + "download/old.sh"}},
+                                 {{"version", "6.10.1"}, {"notes", "n"}, {"link", cloud.root() + "download/new.sh"}},
+                                 {{"version", "6.9.x"}}}}}));
     auto& updates = UpdateHelper::instance();
     EXPECT_EQ(updates.appcastUrl().rfind(cloud.root() + "win_update/?device_type=", 0), 0u);
     const auto offer = updates.checkNow();

@@ -2,9 +2,9 @@
 // build/tools/localcloud and its object-store port.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <functional>
 #include <mutex>
-#include <sys/resource.h>
 
 #include "api/push_ops.h"
 #include "api/signed_in_cloud.h"
@@ -58,7 +58,8 @@ protected:
         ASSERT_TRUE(cloud.setUser("tokA", {{"files", {{hash, base64Encode(bytes.data(), bytes.size())}}}}));
     }
     nlohmann::json storeLog() {
-        return nlohmann::json::parse(norvane::test::plainRequest("GET", cloud.root() + "_localcloud/control/store_log").body);
+        return nlohmann::json::parse(
+            norvane::test::plainRequest("GET", cloud.root() + "_localcloud/control/store_log").body);
     }
     // A transfer through the client's queue, so that one that never ends
     // fails the test instead of holding it: the service then lets it go.
@@ -280,7 +281,10 @@ TEST_F(Transfer, DownloadsPastTheirLimitsFailAndLeaveNothing) {
         {"zip bomb", {{"zip_bomb", true}}, "image_png+zip", usual},
         {"zip bomb for a sealed clip", {{"zip_bomb", true}}, "image_png+zip+enc", usual},
         {"data file over the limit", {{"oversized_bytes", overLimit}}, "image_png+zip+enc", usual},
-        {"data file trickling past the time limit", {{"trickle_ms", 200}}, "image_png+zip+enc", std::chrono::seconds(2)},
+        {"data file trickling past the time limit",
+         {{"trickle_ms", 200}},
+         "image_png+zip+enc",
+         std::chrono::seconds(2)},
     };
     const auto before = tmpEntries();
     for (const Case& c : cases) {
@@ -309,12 +313,12 @@ TEST_F(Transfer, AnUploadTricklingPastTheTimeLimitFails) {
     dbkeeper::save(clip);
     ASSERT_TRUE(clipfile::save(kData, clip));
     // The grant names a store on the service's own port that never finishes its answer.
-    const nlohmann::json grant = {{"code", 0},      {"msg", ""},       {"host", cloud.root() + "slow-store/"},
-                                  {"key", "k"},     {"policy", "p"},   {"signature", "s"},
+    const nlohmann::json grant = {{"code", 0},       {"msg", ""},      {"host", cloud.root() + "slow-store/"},
+                                  {"key", "k"},      {"policy", "p"},  {"signature", "s"},
                                   {"accessid", "a"}, {"callback", "c"}};
-    ASSERT_TRUE(cloud.fault(nlohmann::json::array(
-        {{{"path", "/get_upload_token/"}, {"status", 200}, {"body", grant.dump()}},
-         {{"path", "/slow-store/"}, {"trickle_ms", 200}}})));
+    ASSERT_TRUE(
+        cloud.fault(nlohmann::json::array({{{"path", "/get_upload_token/"}, {"status", 200}, {"body", grant.dump()}},
+                                           {{"path", "/slow-store/"}, {"trickle_ms", 200}}})));
     auto request = std::make_shared<clip::request::upload>();
     request->clip = clip;
     EXPECT_FALSE(within(120, [&](ApiCompletion done) { ApiClient::instance().upload(request, done); }));

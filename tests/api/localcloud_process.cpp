@@ -1,10 +1,10 @@
 #include "api/localcloud_process.h"
 
-#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <curl/curl.h>
 

@@ -2,9 +2,9 @@
 // steer it through its control paths, and stop it by its PID.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>

@@ -15,8 +15,8 @@ class LoopbackProxy {
 public:
     // One request as the proxy received it.
     struct Seen {
-        std::string kind;     // "http", "connect" or "socks5"
-        std::string target;   // the absolute URL, or host:port
+        std::string kind;        // "http", "connect" or "socks5"
+        std::string target;      // the absolute URL, or host:port
         bool socksName = false;  // SOCKS5 with a host name, resolved here
         std::string head;        // the request head of a plain HTTP request
     };

@@ -57,15 +57,29 @@ TEST_F(Pull, StoresItemsAsPlainTextAndPassesOverWhatCannotBeRead) {
     auto& keys = E2EEManager::instance();
     const std::string sealed = "sealed text", plain = "plain text";
     const nlohmann::json items = nlohmann::json::array({
-        {{"content", keys.encryptText(sealed)}, {"key_hash", keys.keyHash()}, {"file_hash", md5Hex(sealed)},
-         {"timestamp", 100}, {"history_id", 1}, {"type", "text_txt+enc"}},
+        {{"content", keys.encryptText(sealed)},
+         {"key_hash", keys.keyHash()},
+         {"file_hash", md5Hex(sealed)},
+         {"timestamp", 100},
+         {"history_id", 1},
+         {"type", "text_txt+enc"}},
         {{"content", plain}, {"key_hash", ""}, {"file_hash", md5Hex(plain)}, {"timestamp", 101}, {"history_id", 2}},
-        {{"content", "not hex"}, {"file_hash", "ABCDEF0123456789ABCDEF0123456789"}, {"timestamp", 102},
+        {{"content", "not hex"},
+         {"file_hash", "ABCDEF0123456789ABCDEF0123456789"},
+         {"timestamp", 102},
          {"history_id", 3}},
-        {{"content", "bXlzdGVyeQ=="}, {"key_hash", std::string(64, 'f')}, {"file_hash", md5Hex("mystery")},
-         {"timestamp", 103}, {"history_id", 4}, {"file_ready", 1}},
-        {{"content", "broken"}, {"key_hash", keys.keyHash()}, {"file_hash", md5Hex("broken")}, {"timestamp", 104},
-         {"history_id", 5}, {"file_ready", 1}},
+        {{"content", "bXlzdGVyeQ=="},
+         {"key_hash", std::string(64, 'f')},
+         {"file_hash", md5Hex("mystery")},
+         {"timestamp", 103},
+         {"history_id", 4},
+         {"file_ready", 1}},
+        {{"content", "broken"},
+         {"key_hash", keys.keyHash()},
+         {"file_hash", md5Hex("broken")},
+         {"timestamp", 104},
+         {"history_id", 5},
+         {"file_ready", 1}},
     });
     ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
     const auto reply = pull();
@@ -79,8 +93,8 @@ TEST_F(Pull, StoresItemsAsPlainTextAndPassesOverWhatCannotBeRead) {
         EXPECT_EQ(*clipfile::read(local), content);
     }
     EXPECT_EQ(stored(md5Hex(sealed)).history_id, "1");
-    for (const std::string& hash : {std::string("ABCDEF0123456789ABCDEF0123456789"), md5Hex("mystery"),
-                                   md5Hex("broken")}) {
+    for (const std::string& hash :
+         {std::string("ABCDEF0123456789ABCDEF0123456789"), md5Hex("mystery"), md5Hex("broken")}) {
         clipobj absent;
         absent.file_hash = hash;
         EXPECT_FALSE(dbkeeper::exists(absent)) << hash;
@@ -111,11 +125,11 @@ TEST_F(Pull, AKeyRecordThatDiffersAppliesNothing) {
     E2EEKeyRecord other = record;
     other.cipher_hash = std::string(64, '0');
     const std::string plain = "would arrive";
-    ASSERT_TRUE(cloud.setUser("tokA", {{"key", other.toJson()},
-                                       {"items", nlohmann::json::array({{{"content", plain},
-                                                                         {"file_hash", md5Hex(plain)},
-                                                                         {"timestamp", 50}}})},
-                                       {"clear_all_ts", 1000}}));
+    ASSERT_TRUE(cloud.setUser(
+        "tokA",
+        {{"key", other.toJson()},
+         {"items", nlohmann::json::array({{{"content", plain}, {"file_hash", md5Hex(plain)}, {"timestamp", 50}}})},
+         {"clear_all_ts", 1000}}));
     SettingsStore::instance().setInt64(SettingKeys::request_timestamp, 3);
     const auto reply = pull();
     ASSERT_TRUE(reply);
@@ -154,8 +168,11 @@ TEST_F(Pull, AReplyWhoseItemsWaitForTheKeyLeavesTheTimeStamp) {
         {"code", 0},
         {"request_timestamp", 77},
         {"histories", nlohmann::json::array({
-                          {{"content", keys.encryptText(sealedText)}, {"key_hash", keys.keyHash()},
-                           {"file_hash", md5Hex(sealedText)}, {"timestamp", 100}, {"history_id", 1},
+                          {{"content", keys.encryptText(sealedText)},
+                           {"key_hash", keys.keyHash()},
+                           {"file_hash", md5Hex(sealedText)},
+                           {"timestamp", 100},
+                           {"history_id", 1},
                            {"type", "text_txt+enc"}},
                           {{"content", plain}, {"file_hash", md5Hex(plain)}, {"timestamp", 101}, {"history_id", 2}},
                       })},

@@ -125,7 +125,11 @@ TEST_F(Push, TheNewerFavouriteMarkWinsOnTheReply) {
         int64_t local;
         int64_t item;
         int64_t result;
-    } cases[] = {{0, -5, 0}, {5, 8, 8}, {8, -5, 8}, {5, -8, 0}, {-8, 5, -8},
+    } cases[] = {{0, -5, 0},
+                 {5, 8, 8},
+                 {8, -5, 8},
+                 {5, -8, 0},
+                 {-8, 5, -8},
                  // The oldest possible unmark still has the larger magnitude.
                  {5, std::numeric_limits<int64_t>::min(), 0}};
     for (const Case& c : cases) {

@@ -8,8 +8,8 @@
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "platform/system_info.h"
 #include "keys/e2ee_manager.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ TEST(RequestQuery, FollowsSignInAndKeyStateAtSendingTime) {
     keys.createKey("1234");
     keys.commitKey();
     ASSERT_TRUE(keys.isReady());
-    EXPECT_EQ(a.request->url(),
-              common + "&user_token=tok1" + device + "&key_hash=" + keys.keyHash() + "&cipher_hash=" + keys.cipherHash());
+    EXPECT_EQ(a.request->url(), common + "&user_token=tok1" + device + "&key_hash=" + keys.keyHash() +
+                                    "&cipher_hash=" + keys.cipherHash());
 }
 
 TEST(RequestQuery, EveryValueIsEscaped) {
@@ -75,10 +75,9 @@ TEST(RequestBase, StubsWriteTheMessageAndGiveEmptyValues) {
     plain.build_body();
     EXPECT_EQ(plain.path(), "");
     const auto reply = plain.make_response();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                                                          "this method should never be called!\n"
-                                                          "this method should never be called!\n"
-                                                          "this method should never be called!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "this method should never be called!\n"
+                                                      "this method should never be called!\n"
+                                                      "this method should never be called!\n");
     EXPECT_TRUE(plain.body.empty());
     EXPECT_EQ(plain.method, HttpMethod::get);
     EXPECT_EQ(plain.version, "6.0.0");

@@ -6,8 +6,8 @@
 #include "base/hex.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "platform/system_info.h"
 #include "keys/e2ee_manager.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ TEST(SignedHeaders, SixLinesInNameOrderWithTheSignedTimestamp) {
         const int64_t ts = std::stoll(headers.at("ts"));
         EXPECT_EQ(headers.at("s"), expected("body", ts));
         EXPECT_EQ(lines(client.makeHeaderList("body", kind)).size(), 6u);
-        const std::vector<std::string> want = {
-            "platform: " + platformName(), "s: " + headers.at("s"), "st: " + std::to_string(kind),
-            "sv: 0",                       "ts: " + headers.at("ts"), "version: 6.0.0"};
+        const std::vector<std::string> want = {"platform: " + platformName(), "s: " + headers.at("s"),
+                                               "st: " + std::to_string(kind), "sv: 0",
+                                               "ts: " + headers.at("ts"),     "version: 6.0.0"};
         EXPECT_EQ(lines(ApiClient::toHeaderList(headers)), want);
     }
 }

@@ -11,9 +11,9 @@
 #include "api/localcloud_process.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "keys/e2ee_manager.h"
 
 namespace norvane::test {
 

@@ -60,8 +60,11 @@ protected:
 TEST_F(StrippedItems, EveryReplyWithItemsLosesTheirEncPiecesAndKeyHash) {
     const std::string hash(32, 'a');
     const std::string keyHash = E2EEManager::instance().keyHash();
-    const nlohmann::json history = {{"file_hash", hash}, {"type", "text_txt+enc+zip+enc"}, {"key_hash", keyHash},
-                                    {"content", "sealed"}, {"timestamp", 1700000000}};
+    const nlohmann::json history = {{"file_hash", hash},
+                                    {"type", "text_txt+enc+zip+enc"},
+                                    {"key_hash", keyHash},
+                                    {"content", "sealed"},
+                                    {"timestamp", 1700000000}};
     const std::string push = nlohmann::json{{"history", history}}.dump();
     const std::string id = rawReply(HttpMethod::post, "push/", "", push)["history"]["history_id"];
 
@@ -70,7 +73,8 @@ TEST_F(StrippedItems, EveryReplyWithItemsLosesTheirEncPiecesAndKeyHash) {
         const char* path;
         std::function<Marks()> read;
     } cases[] = {
-        {"push reply", "/push/", [&] { return marksOf(nlohmann::json::array({rawReply(HttpMethod::post, "push/", "", push)["history"]})); }},
+        {"push reply", "/push/",
+         [&] { return marksOf(nlohmann::json::array({rawReply(HttpMethod::post, "push/", "", push)["history"]})); }},
         {"push-get reply", "/push/",
          [&] {
              auto reply = rawReply(HttpMethod::get, "push/", "&history_id=" + id + "&file_hash=" + hash);

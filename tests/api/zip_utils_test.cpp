@@ -23,10 +23,7 @@ TEST(ZipBuffer, RefusesEntriesThatLeaveTheTarget) {
     struct Case {
         Member member;
     } cases[] = {
-        {{"/etc/passwd", "abs"}},
-        {{"../up", "dots"}},
-        {{"a/../../up", "dots"}},
-        {{"a\\..\\up", "backslash"}},
+        {{"/etc/passwd", "abs"}},        {{"../up", "dots"}}, {{"a/../../up", "dots"}}, {{"a\\..\\up", "backslash"}},
         {{"link", "/etc/passwd", true}},
     };
     for (const Case& c : cases) {
@@ -112,7 +109,8 @@ TEST(ZipFile, StopsAtTheLimitOfAllEntriesTogether) {
     const auto target = root / "out";
     std::filesystem::create_directories(target);
     const auto archive = root / "two.zip";
-    std::ofstream(archive, std::ios::binary) << archiveOf({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}});
+    std::ofstream(archive, std::ios::binary)
+        << archiveOf({{"a", std::string(3000, 'a')}, {"b", std::string(3000, 'b')}});
     EXPECT_FALSE(unzipFile(archive, target, 5000));
     EXPECT_TRUE(std::filesystem::exists(target / "a"));
     EXPECT_FALSE(std::filesystem::exists(target / "b"));

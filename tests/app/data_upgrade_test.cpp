@@ -2,19 +2,19 @@
 // and the one-time re-writing of plain data files, on a temporary profile.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "app/data_upgrade.h"
-#include "core/settings_store.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/local_container.h"
 #include "base/user_folders.h"
+#include "core/settings_store.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"

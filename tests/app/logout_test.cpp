@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/data_paths.h"
+#include "base/digests.h"
 #include "core/app_info.h"
 #include "core/notification_center.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/data_paths.h"
-#include "base/digests.h"
+#include "keys/e2ee_manager.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
 #include "support/foreign_container.h"
 #include "support/semaphore.h"
-#include "keys/e2ee_manager.h"
 
 namespace fs = std::filesystem;
 

@@ -2,12 +2,12 @@
 // "Software\torvemish\vorra-lind", then deleting "Software\torvemish".
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "app/legacy_settings.h"
 #include "base/digests.h"
@@ -75,10 +75,7 @@ TEST(LegacyMigration, Table) {
           {setting_privacy_monitor_sensitive_data, false},
           {setting_privacy_image_as_sensitive, false},
           {setting_privacy_file_as_sensitive, false}}},
-        {"e-mail and id without a token",
-         {{"user_email", "a@b.c"}, {"user_id", "42"}},
-         {},
-         {}},
+        {"e-mail and id without a token", {{"user_email", "a@b.c"}, {"user_id", "42"}}, {}, {}},
         {"flags other than exactly the one character",
          {{"auto_set_clipboard", "01"},
           {"menu_cleanup", "true"},
@@ -88,7 +85,8 @@ TEST(LegacyMigration, Table) {
          {},
          {}},
         {"flags that only confirm the defaults", {{"auto_set_clipboard", "0"}, {"check_secert", "1"}}, {}, {}},
-        {"empty token still brings e-mail and id", {{"user_token", ""}, {"user_email", "e"}, {"user_id", "7"}},
+        {"empty token still brings e-mail and id",
+         {{"user_token", ""}, {"user_email", "e"}, {"user_id", "7"}},
          {{user_email, "e"}, {user_id, "7"}},
          {}},
         {"unicode text", {{"user_token", "令牌"}}, {{user_token, "令牌"}}, {}},

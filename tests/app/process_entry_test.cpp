@@ -1,9 +1,9 @@
 // What the process entry prepares before the toolkit starts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include <wx/log.h>
 

@@ -12,12 +12,12 @@
 #include "base/digests.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "support/program_profile.h"
 #include "support/foreign_container.h"
+#include "support/program_lock.h"
+#include "support/program_profile.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
-#include "support/program_lock.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

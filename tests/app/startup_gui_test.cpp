@@ -14,18 +14,18 @@
 #include <wx/image.h>
 #include <wx/taskbar.h>
 
-#include "core/app_info.h"
 #include "app/data_upgrade.h"
 #include "app/my_app.h"
 #include "app/startup_check.h"
 #include "app/startup_store.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
-#include "core/system_proxy.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/local_container.h"
 #include "compat/sqlite/sqlite.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "core/system_proxy.h"
 #include "platform/registry_tree.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
@@ -64,8 +64,8 @@ void makeEarlierProfile() {
              "file_hash TEXT NOT NULL, type TEXT, history_id INTEGER NOT NULL DEFAULT 0, file_id INTEGER NOT NULL "
              "DEFAULT 0, file_ready INTEGER NOT NULL DEFAULT 0, file_name TEXT, change_timestamp INTEGER NOT NULL "
              "DEFAULT 0, local_file_ok INTEGER NOT NULL DEFAULT 0, file_size REAL NOT NULL DEFAULT 0);";
-        d << "insert into History values (?, 1600000000, 'old pc', ?, 'text_txt', 0, 0, 0, NULL, 0, 1, 26);"
-          << kContent << md5Hex(kContent);
+        d << "insert into History values (?, 1600000000, 'old pc', ?, 'text_txt', 0, 0, 0, NULL, 0, 1, 26);" << kContent
+          << md5Hex(kContent);
     }
     writeBytes(old / "Library" / "files" / md5Hex(kContent), kContent);
     writeBytes(old / "Library" / "encrypt" / "e", "x");
@@ -136,11 +136,22 @@ TEST(ProgramStartUp, StepsFindTheEffectsOfTheStepsBeforeThem) {
 TEST(ProgramStartUp, WebViewsGetTheSixteenFlags) {
     const std::string flags = webViewFlagList();
     const char* const expected[] = {
-        "--enable-features=msWebView2EnableDraggableRegions", "--disable-cache", "--disk-cache-size=1",
-        "--media-cache-size=1", "--disable-application-cache", "--disable-offline-load-stale-cache",
-        "--disable-extensions", "--disable-component-update", "--disable-background-networking", "--disable-sync",
-        "--disable-features=RendererCodeIntegrity", "--disable-gpu", "--inprivate",
-        "--disable-features=ServiceWorker", "--disable-component-update", "--aggressive-cache-discard",
+        "--enable-features=msWebView2EnableDraggableRegions",
+        "--disable-cache",
+        "--disk-cache-size=1",
+        "--media-cache-size=1",
+        "--disable-application-cache",
+        "--disable-offline-load-stale-cache",
+        "--disable-extensions",
+        "--disable-component-update",
+        "--disable-background-networking",
+        "--disable-sync",
+        "--disable-features=RendererCodeIntegrity",
+        "--disable-gpu",
+        "--inprivate",
+        "--disable-features=ServiceWorker",
+        "--disable-component-update",
+        "--aggressive-cache-discard",
     };
     std::string joined;
     for (const char* flag : expected) joined.append(flag).append(" ");

@@ -43,17 +43,15 @@ TEST(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
     std::ofstream(hold) << "held";
     const fs::path clipDb = fs::path(std::getenv("HOME")) / "Ustrava" / "clip.db";
 
-    const std::string command = "NORVANE_STARTUP_TIMING=1 NORVANE_TEST_HOLD_STORE_OPEN='" + hold.string() +
-                                "' exec '" + norvane::test::builtProgram().string() + "' >'" + log.string() +
-                                "' 2>&1";
+    const std::string command = "NORVANE_STARTUP_TIMING=1 NORVANE_TEST_HOLD_STORE_OPEN='" + hold.string() + "' exec '" +
+                                norvane::test::builtProgram().string() + "' >'" + log.string() + "' 2>&1";
     norvane::test::Subprocess program({"sh", "-c", command});
     // The tray icon comes after the listener, and comes while the store is held.
-    ASSERT_TRUE(waitFor([&] { return readText(log).find("startup tray-icon") != std::string::npos; }))
-        << readText(log);
+    ASSERT_TRUE(waitFor([&] { return readText(log).find("startup tray-icon") != std::string::npos; })) << readText(log);
     const std::string text = "copied while the store opens";
-    ASSERT_EQ(norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text)
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code,
+        0);
     EXPECT_FALSE(fs::exists(clipDb)) << "the store was opened while held";
     EXPECT_FALSE(norvane::test::programCaptured(text));
 

@@ -16,7 +16,7 @@ TEST(WelcomeStep, TheFlagsDecide) {
         std::optional<int> page;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, 3}, {true, std::nullopt, 3}, {false, false, 3}, {true, false, 3},
+        {std::nullopt, std::nullopt, 3}, {true, std::nullopt, 3}, {false, false, 3},          {true, false, 3},
         {std::nullopt, true, 0},         {false, true, 0},        {true, true, std::nullopt},
     };
     SettingsStore& settings = SettingsStore::instance();

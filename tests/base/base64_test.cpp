@@ -11,8 +11,13 @@ std::string enc(const std::string& s) { return base64Encode(s.data(), s.size());
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, coded] : cases) {
         EXPECT_EQ(enc(plain), coded);
@@ -34,14 +39,14 @@ TEST(Base64, EveryByteValueRoundTrips) {
 
 TEST(Base64, DecoderStopsAtFirstForeignByteAndKeepsPartialGroups) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Zg", "f"},                 // 2 symbols without padding
-        {"Zm8", "fo"},               // 3 symbols without padding
-        {"Zm9vY", "foo"},            // a lone symbol adds nothing
-        {"Zm9v\nYmFy", "foo"},       // line break ends the input
-        {"Zm9v YmFy", "foo"},        // so does a space
-        {"Zm9v-_8", "foo"},          // URL-safe symbols are foreign
-        {"Zg==Zm9v", "f"},           // "=" ends the input
-        {"Zh==", "f"},               // bits beyond the last byte ignored
+        {"Zg", "f"},            // 2 symbols without padding
+        {"Zm8", "fo"},          // 3 symbols without padding
+        {"Zm9vY", "foo"},       // a lone symbol adds nothing
+        {"Zm9v\nYmFy", "foo"},  // line break ends the input
+        {"Zm9v YmFy", "foo"},   // so does a space
+        {"Zm9v-_8", "foo"},     // URL-safe symbols are foreign
+        {"Zg==Zm9v", "f"},      // "=" ends the input
+        {"Zh==", "f"},          // bits beyond the last byte ignored
         {std::string("Zm9v\0YmFy", 9), "foo"},
     };
     for (const auto& [coded, plain] : cases) EXPECT_EQ(base64Decode(coded), plain) << coded;

@@ -2,12 +2,12 @@
 // which names it refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/data_paths.h"
 #include "support/temp_home.h"
@@ -143,9 +143,16 @@ TEST_F(DataPaths, PreviewNamesAreUtf8) {
 
 TEST(ExtensionOf, TakesTheTextAfterTheLastDot) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/archive.tar.GZ", "GZ"}, {"photo.JPG", "JPG"}, {"noext", ""}, {".bashrc", ""},
-        {"name.", ""},                 {".", ""},            {"..", ""},    {"dir.d/file", ""},
-        {"a.b.c", "c"},                {"", ""},
+        {"/a/b/archive.tar.GZ", "GZ"},
+        {"photo.JPG", "JPG"},
+        {"noext", ""},
+        {".bashrc", ""},
+        {"name.", ""},
+        {".", ""},
+        {"..", ""},
+        {"dir.d/file", ""},
+        {"a.b.c", "c"},
+        {"", ""},
     };
     for (const auto& [path, ext] : cases) EXPECT_EQ(extensionOf(path), ext) << path;
 }

@@ -1,10 +1,10 @@
 // MD5 and BLAKE2b-256 against published and independently computed vectors.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sodium.h>
 #include <string>
 
 #include "base/digests.h"
@@ -35,8 +35,7 @@ TEST(Md5, MatchesTheReferenceVectors) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
         // padding boundaries
@@ -96,9 +95,9 @@ TEST(Blake2b, KeyedVectors) {
         {bytesUpTo(256), "b42be36ea26392f67d1d3706ffa72b6c61c2ff38e1fabd9a49e154d54b967d83"},
     };
     for (const auto& [data, hex] : cases)
-        EXPECT_EQ(blake2bKeyedHex(data.data(), data.size(),
-                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
-                  hex)
+        EXPECT_EQ(
+            blake2bKeyedHex(data.data(), data.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size()),
+            hex)
             << "length " << data.size();
 }
 

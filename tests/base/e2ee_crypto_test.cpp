@@ -1,10 +1,10 @@
 // End-to-end primitives: key blocks, PIN wrapping, buffer and blob forms, sealing.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sodium.h>
 #include <string>
 #include <vector>
 
@@ -93,8 +93,13 @@ TEST_F(E2EE, WrappedKeyOpensOnlyWithItsPin) {
 
 TEST_F(E2EE, BufferSizesAndRoundTrips) {
     const std::pair<size_t, size_t> cases[] = {
-        {0, 0}, {1, 24 + 18}, {4095, 24 + 4112}, {4096, 24 + 4113}, {4097, 24 + 4113 + 18},
-        {8192, 24 + 2 * 4113}, {10000, 24 + 2 * 4113 + 1808 + 17},
+        {0, 0},
+        {1, 24 + 18},
+        {4095, 24 + 4112},
+        {4096, 24 + 4113},
+        {4097, 24 + 4113 + 18},
+        {8192, 24 + 2 * 4113},
+        {10000, 24 + 2 * 4113 + 1808 + 17},
     };
     for (const auto& [plain, size] : cases) {
         const std::string text = pattern(plain);

@@ -1,12 +1,12 @@
 // File helpers: their results on the real file system, errors included.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/file_utils.h"
 
@@ -27,7 +27,8 @@ protected:
     std::string contents(const fs::path& p) { return *readFile(p); }
     std::set<std::string> names(const fs::path& folder) {
         std::set<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            out.insert(fs::relative(e.path(), folder).string());
         return out;
     }
 };
@@ -119,7 +120,8 @@ TEST_F(Files, LinkOrCopy) {
 
     // A destination on another file system (when /dev/shm is one) gets a copy.
     const fs::path shm = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(shm.c_str(), &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev != b.st_dev &&
         ::access(shm.c_str(), W_OK) == 0) {
         const fs::path other = shm / ("norvane-link-" + std::to_string(::getpid()));

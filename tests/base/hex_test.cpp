@@ -26,8 +26,8 @@ TEST(Hex, EncodesLowerCaseAndDecodesBack) {
 
 TEST(Hex, DecodingTakesEitherCaseAndRefusesAnythingElse) {
     EXPECT_EQ(hexDecode("ABcdEF"), std::string("\xab\xcd\xef"));
-    const std::string bad[] = {"0", "abc", "0g", "g0", " 00", "00 ", "0x00", "00:11", "-1",
-                               std::string("0\0", 2), std::string("00\0\0", 4)};
+    const std::string bad[] = {
+        "0", "abc", "0g", "g0", " 00", "00 ", "0x00", "00:11", "-1", std::string("0\0", 2), std::string("00\0\0", 4)};
     for (const auto& text : bad) EXPECT_EQ(hexDecode(text), std::nullopt) << text;
 }
 

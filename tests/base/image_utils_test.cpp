@@ -30,7 +30,7 @@ TEST_F(Images, ScaleToBox) {
         int outW, outH;
     };
     const Case cases[] = {
-        {1920, 1080, 40, 40, 22}, {2, 400, 40, 1, 40}, {400, 2, 40, 40, 1}, {10, 10, 40, 40, 40},
+        {1920, 1080, 40, 40, 22}, {2, 400, 40, 1, 40},    {400, 2, 40, 40, 1},  {10, 10, 40, 40, 40},
         {1, 1, 40, 40, 40},       {300, 200, 16, 16, 10}, {5000, 1, 40, 40, 1},
     };
     for (const auto& c : cases) {
@@ -76,8 +76,8 @@ TEST_F(Images, ThumbnailIsABase64Jpeg) {
 
 TEST(ImageType, FromTheFirstByte) {
     const std::pair<std::string, const char*> cases[] = {
-        {"GIF89a", "gif"}, {"II*\0", "tiff"}, {"MM\0*", "tiff"}, {"\xff\xd8\xff", "jpg"},
-        {"\x89PNG", "png"}, {"BM", "png"},    {"", "unknow"},
+        {"GIF89a", "gif"},  {"II*\0", "tiff"}, {"MM\0*", "tiff"}, {"\xff\xd8\xff", "jpg"},
+        {"\x89PNG", "png"}, {"BM", "png"},     {"", "unknow"},
     };
     for (const auto& [bytes, type] : cases) EXPECT_EQ(imageTypeOf(bytes), type);
 }

@@ -1,12 +1,12 @@
 // The local container: layout, round trips and every way a container is refused.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sodium.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,30 +31,26 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::string decrypt(const std::string& c) { return *localDecrypt(c); }
 
 // The tags of a container's chunks, read with libsodium independently of the reader.
 std::vector<unsigned char> chunkTags(const std::string& c) {
     unsigned char key[kLocalKeyBytes];
-    localKeyTable(static_cast<uint16_t>(static_cast<unsigned char>(c[24]) * 256 +
-                                        static_cast<unsigned char>(c[25])),
+    localKeyTable(static_cast<uint16_t>(static_cast<unsigned char>(c[24]) * 256 + static_cast<unsigned char>(c[25])),
                   key);
     crypto_secretstream_xchacha20poly1305_state st;
-    EXPECT_EQ(crypto_secretstream_xchacha20poly1305_init_pull(
-                  &st, reinterpret_cast<const unsigned char*>(c.data()), key),
-              0);
+    EXPECT_EQ(
+        crypto_secretstream_xchacha20poly1305_init_pull(&st, reinterpret_cast<const unsigned char*>(c.data()), key), 0);
     std::vector<unsigned char> tags;
     for (size_t pos = 26; pos < c.size();) {
         size_t n = std::min<size_t>(1041, c.size() - pos);
         std::vector<unsigned char> out(n);
         unsigned char tag = 0xFF;
         if (crypto_secretstream_xchacha20poly1305_pull(&st, out.data(), nullptr, &tag,
-                                                       reinterpret_cast<const unsigned char*>(c.data()) + pos,
-                                                       n, nullptr, 0) != 0)
+                                                       reinterpret_cast<const unsigned char*>(c.data()) + pos, n,
+                                                       nullptr, 0) != 0)
             tag = 0xEE;
         tags.push_back(tag);
         pos += n;
@@ -89,9 +85,8 @@ TEST(LocalContainer, SizeAndChunkLayout) {
     };
     const unsigned char M = 0, F = 3;
     const Case cases[] = {
-        {0, 43, {F}},         {1, 44, {F}},          {1023, 1066, {F}},
-        {1024, 1067, {F}},    {1025, 1085, {M, F}},  {2048, 2108, {M, F}},
-        {2049, 2126, {M, M, F}},
+        {0, 43, {F}},         {1, 44, {F}},         {1023, 1066, {F}},       {1024, 1067, {F}},
+        {1025, 1085, {M, F}}, {2048, 2108, {M, F}}, {2049, 2126, {M, M, F}},
     };
     for (const auto& c : cases) {
         const std::string plain = pattern(c.plain);
@@ -162,9 +157,8 @@ TEST(LocalContainer, ContainerWithoutFinalChunkReadsAsEmpty) {
     crypto_secretstream_xchacha20poly1305_init_push(&st, out, key);
     out[24] = 7;
     out[25] = 9;
-    crypto_secretstream_xchacha20poly1305_push(&st, out + 26, nullptr,
-                                               reinterpret_cast<const unsigned char*>("hello"), 5, nullptr,
-                                               0, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    crypto_secretstream_xchacha20poly1305_push(&st, out + 26, nullptr, reinterpret_cast<const unsigned char*>("hello"),
+                                               5, nullptr, 0, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
     EXPECT_EQ(decrypt(c), "");
     const fs::path file = home() / "nofinal";
     spit(file, c);

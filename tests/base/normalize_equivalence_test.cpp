@@ -46,8 +46,26 @@ TEST(NormalizeEquivalence, TheHandMadeFormEqualsTheRegularExpressions) {
     // expression knows, tabs, "&", other spaces, text, a surrogate pair and
     // bytes that are not UTF-8.
     const std::vector<std::string> pieces = {
-        " ",  " ",  "\n", "\r", "\r\n", "\t", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "&",  "a",  "中", "\xC2\xA0", "\xF0\x9F\x98\x80", "\xFF", "\xE4\xB8", "  ", "x y",
+        " ",
+        " ",
+        "\n",
+        "\r",
+        "\r\n",
+        "\t",
+        "\v",
+        "\f",
+        "\xC2\x85",
+        "\xE2\x80\xA8",
+        "\xE2\x80\xA9",
+        "&",
+        "a",
+        "中",
+        "\xC2\xA0",
+        "\xF0\x9F\x98\x80",
+        "\xFF",
+        "\xE4\xB8",
+        "  ",
+        "x y",
     };
     std::mt19937 random(20261216);
     std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);

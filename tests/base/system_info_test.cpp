@@ -1,13 +1,13 @@
 // The platform text, the device name and the system folders.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/utsname.h>
 
-#include "platform/system_info.h"
 #include "base/user_folders.h"
+#include "platform/system_info.h"
 #include "platform/system_paths.h"
 
 namespace fs = std::filesystem;
@@ -16,12 +16,9 @@ namespace {
 
 TEST(SystemInfo, PlatformTextFromKernelRelease) {
     const std::pair<const char*, const char*> cases[] = {
-        {"6.1.0-18-amd64", "linux_6.1.0"},
-        {"5.15.146.1-microsoft-standard-WSL2", "linux_5.15.146"},
-        {"6.8-rc1", "linux_6.8.0"},
-        {"4.19.0", "linux_4.19.0"},
-        {"06.01.007", "linux_6.1.7"},
-        {"", "linux_0.0.0"},
+        {"6.1.0-18-amd64", "linux_6.1.0"}, {"5.15.146.1-microsoft-standard-WSL2", "linux_5.15.146"},
+        {"6.8-rc1", "linux_6.8.0"},        {"4.19.0", "linux_4.19.0"},
+        {"06.01.007", "linux_6.1.7"},      {"", "linux_0.0.0"},
         {"unknown", "linux_0.0.0"},
     };
     for (const auto& [release, text] : cases) EXPECT_EQ(platformNameFor(release), text) << release;

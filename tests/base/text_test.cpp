@@ -16,13 +16,16 @@ std::string repeat(const std::string& s, int n) {
 }
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
-const std::string kHan = "\xE4\xB8\xAD";         // U+4E2D, one unit, three bytes
+const std::string kHan = "\xE4\xB8\xAD";        // U+4E2D, one unit, three bytes
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 TEST(Text, ToLowerUsesTheFullMapping) {
     EXPECT_EQ(toLowerUtf8("HTTPS://Example.COM"), "https://example.com");
-    EXPECT_EQ(toLowerUtf8("\xC3\x84" "BC"), "\xC3\xA4" "bc");          // Ä
-    EXPECT_EQ(toLowerUtf8("\xC4\xB0"), "i\xCC\x87");                    // İ -> i + combining dot
+    EXPECT_EQ(toLowerUtf8("\xC3\x84"
+                          "BC"),
+              "\xC3\xA4"
+              "bc");                                  // Ä
+    EXPECT_EQ(toLowerUtf8("\xC4\xB0"), "i\xCC\x87");  // İ -> i + combining dot
     EXPECT_EQ(toLowerUtf8(std::string("AB\0CD", 5)), "ab");
 }
 
@@ -31,14 +34,23 @@ TEST(Text, NormalizeSpaces) {
         {"a\r\nb\tc", "a b c"},
         {"  a  b  ", "a b"},
         {"a\n\n\tb", "a b"},
-        {"a&b&", "a\xEF\xBC\x86" "b\xEF\xBC\x86"},
-        {"a\rb", "a\rb"},                              // a lone CR stays
-        {"a\xE2\x80\xA8" "b", "a\xE2\x80\xA8" "b"},    // U+2028 stays
-        {"a\xC2\xA0\xC2\xA0" "b", "a\xC2\xA0\xC2\xA0" "b"},  // no-break spaces stay
+        {"a&b&", "a\xEF\xBC\x86"
+                 "b\xEF\xBC\x86"},
+        {"a\rb", "a\rb"},  // a lone CR stays
+        {"a\xE2\x80\xA8"
+         "b",
+         "a\xE2\x80\xA8"
+         "b"},  // U+2028 stays
+        {"a\xC2\xA0\xC2\xA0"
+         "b",
+         "a\xC2\xA0\xC2\xA0"
+         "b"},  // no-break spaces stay
         {"\t\n ", ""},
         {"", ""},
         {std::string("x \0 y", 5), "x"},
-        {"a\xFF" "b", "a" + kReplacement + "b"},
+        {"a\xFF"
+         "b",
+         "a" + kReplacement + "b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalizeSpaces(in), out) << in;
 }
@@ -49,8 +61,7 @@ TEST(Text, PreviewCountsUtf16Units) {
     EXPECT_EQ(previewText(repeat("x", 256), 256), repeat("x", 256));
     // 128 emoji are 256 units; one more and the head cuts an emoji in half.
     EXPECT_EQ(previewText(repeat(kEmoji, 128), 256), repeat(kEmoji, 128));
-    EXPECT_EQ(previewText(repeat(kEmoji, 129), 256),
-              repeat(kEmoji, 12) + kReplacement + "  ...  " + repeat(kEmoji, 3));
+    EXPECT_EQ(previewText(repeat(kEmoji, 129), 256), repeat(kEmoji, 12) + kReplacement + "  ...  " + repeat(kEmoji, 3));
     const std::string crlf = repeat("b", 23) + "\r\n" + repeat("c", 300) + "\r\nxyz\n";
     EXPECT_EQ(previewText(crlf, 256), repeat("b", 23) + "    ...  " + "  xyz ");
     const std::string invalid = "ab\xFF";

@@ -12,14 +12,10 @@ using Pieces = std::vector<std::string>;
 
 TEST(Utils, SplitStringKeepsOnlyNonEmptyPieces) {
     const std::tuple<std::string, std::string, Pieces> cases[] = {
-        {"+a++b+", "+", {"a", "b"}},
-        {"", ".", {}},
-        {"abc", ".", {"abc"}},
-        {"6.0.0", ".", {"6", "0", "0"}},
-        {"a=b=", "=", {"a", "b"}},
-        {"x::y::::z", "::", {"x", "y", "z"}},
-        {":", "::", {":"}},
-        {"C:\\dir\\file", "\\", {"C:", "dir", "file"}},
+        {"+a++b+", "+", {"a", "b"}}, {"", ".", {}},
+        {"abc", ".", {"abc"}},       {"6.0.0", ".", {"6", "0", "0"}},
+        {"a=b=", "=", {"a", "b"}},   {"x::y::::z", "::", {"x", "y", "z"}},
+        {":", "::", {":"}},          {"C:\\dir\\file", "\\", {"C:", "dir", "file"}},
     };
     for (const auto& [text, sep, pieces] : cases) EXPECT_EQ(splitString(text, sep), pieces) << text;
 }
@@ -40,10 +36,10 @@ TEST(Utils, NewerVersion) {
         {"6.0.0", "6.0.0.1", "6.0.0.1"},
         {"6.0.10", "6.0.9", "6.0.10"},
         {"5.9.9", "6.0.0", "6.0.0"},
-        {"6.0.3b", "6.0.3", ""},      // "3b" reads as 3
+        {"6.0.3b", "6.0.3", ""},  // "3b" reads as 3
         {"6.0.4b", "6.0.3", "6.0.4b"},
-        {"6..1", "6.1", ""},          // empty parts vanish
-        {"7.x", "6.0", "7.x"},        // decided before the letters are read
+        {"6..1", "6.1", ""},    // empty parts vanish
+        {"7.x", "6.0", "7.x"},  // decided before the letters are read
         // Unreadable parts make neither version newer.
         {"6.0.x", "6.0.1", ""},
         {"beta", "6.0.0", ""},

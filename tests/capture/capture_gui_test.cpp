@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
+#include "capture/capture_test_support.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "capture/capture_test_support.h"
 
 using namespace norvane::test;
 

@@ -6,11 +6,11 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "core/app_info.h"
 #include "base/base64.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/image_utils.h"
+#include "core/app_info.h"
 
 #include <wx/mstream.h>
 #include "capture/capture_test_support.h"

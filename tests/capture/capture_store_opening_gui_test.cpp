@@ -74,8 +74,7 @@ TEST_F(CaptureWhileStoreOpens, AStoreThatCannotBeOpenedGetsNothing) {
     settle(false, 1);
     copy("nor this");
     EXPECT_EQ(rows(), 0);
-    for (const char* text : {"never stored", "nor this"})
-        EXPECT_FALSE(fileExists(filesV1Path(md5Hex(text)))) << text;
+    for (const char* text : {"never stored", "nor this"}) EXPECT_FALSE(fileExists(filesV1Path(md5Hex(text)))) << text;
     EXPECT_EQ(AppInfo::instance().lastClipHash().hash, "");
 }
 

@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_paths.h"
+#include "base/file_utils.h"
 #include "capture/clipboard_manager.h"
 #include "core/app_info.h"
 #include "core/queues.h"
-#include "base/data_paths.h"
-#include "base/file_utils.h"
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
+#include "store/favourite_manager.h"
 #include "store/index_manager.h"
 #include "store/interleave_support.h"
-#include "store/favourite_manager.h"
 
 using namespace norvane::test;
 
@@ -58,7 +58,9 @@ ClipboardRead textRead(const std::string& text) {
 
 class CaptureStore : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
     // Indexing of the stored clips finishes before the process exits.
     void TearDown() override {
         for (int round = 0; round < 10; ++round) syncOnQueue(clip::IndexManager::instance().queue(), [] {});
@@ -106,8 +108,7 @@ TEST_F(CaptureStore, MarkSetWhileCaptureStoresTheRowIsKept) {
         clipQueueIdle();
         ASSERT_TRUE(between.queued());
     }
-    EXPECT_EQ(column("select favourite from history where file_hash = '" + a + "';"),
-              std::vector<std::string>{"5000"});
+    EXPECT_EQ(column("select favourite from history where file_hash = '" + a + "';"), std::vector<std::string>{"5000"});
     EXPECT_EQ(column("select file_hash from history order by timestamp desc limit 1;"), std::vector<std::string>{a});
 }
 

@@ -16,18 +16,18 @@
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/image.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include "capture/clipboard_manager.h"
 #include "core/app_info.h"
 #include "core/queues.h"
-#include "capture/clipboard_manager.h"
-#include "store/index_manager.h"
+#include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "store/clip_test_support.h"
+#include "store/index_manager.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
 
@@ -56,8 +56,8 @@ protected:
         const uint64_t before = manager != nullptr ? manager->capturesRun() : 0;
         const auto file = folder / ("offer" + std::to_string(owners.size()));
         writeBytes(file, bytes);
-        owners.push_back(std::make_unique<Subprocess>(std::vector<std::string>{
-            "xclip", "-selection", "clipboard", "-quiet", "-t", target, file.string()}));
+        owners.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-t", target, file.string()}));
         // Owners started one after the other must take the clipboard in that order.
         ASSERT_TRUE(waitUntil([&] { return paste(target) == bytes; }));
         if (manager != nullptr) {
@@ -94,9 +94,9 @@ protected:
 
     // Waits until a capture has stored the clip of `hash` and finished.
     bool captured(const std::string& hash) {
-        return waitUntil([&] {
-            return manager->lastHash() == hash && AppInfo::instance().lastClipHash().hash == hash;
-        }) && captureQueueIdle();
+        return waitUntil(
+                   [&] { return manager->lastHash() == hash && AppInfo::instance().lastClipHash().hash == hash; }) &&
+               captureQueueIdle();
     }
     // Everything queued on the capture queue so far has run.
     bool captureQueueIdle() {

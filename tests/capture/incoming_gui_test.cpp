@@ -3,11 +3,11 @@
 // a desktop notification whose title names the clip.
 #include <gtest/gtest.h>
 
+#include "base/utils.h"
+#include "capture/capture_test_support.h"
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/utils.h"
-#include "capture/capture_test_support.h"
 
 using namespace norvane::test;
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
+#include "capture/capture_test_support.h"
+#include "capture/paste_helper.h"
 #include "core/notification_center.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "capture/capture_test_support.h"
-#include "capture/paste_helper.h"
 
 using namespace norvane::test;
 

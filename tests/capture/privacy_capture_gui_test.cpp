@@ -28,9 +28,7 @@ protected:
         panel = new PrivacyPanel(notebook);
         notebook->AddPage(panel, wxString::FromUTF8("隐私"));
         frame->Show();
-        ASSERT_TRUE(waitUntil([&] {
-            return panel->IsShownOnScreen() && activeWindow() == nativeWindowOf(frame);
-        }));
+        ASSERT_TRUE(waitUntil([&] { return panel->IsShownOnScreen() && activeWindow() == nativeWindowOf(frame); }));
     }
     void TearDown() override {
         frame->Destroy();

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "capture/sensitive_keyword_manager.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "capture/sensitive_keyword_manager.h"
 
 namespace {
 
 struct FilterCase {
     const char* name;
-    bool builtIn;                       // "default_sensitive_keywords"
-    std::vector<std::string> user;      // user keywords
+    bool builtIn;                   // "default_sensitive_keywords"
+    std::vector<std::string> user;  // user keywords
     std::string text;
     bool sensitive;
 };
@@ -85,8 +85,7 @@ TEST(SensitiveKeywords, KindsFollowTheirSwitches) {
 TEST(SensitiveKeywords, UserWordsStoredAsCompactUtf8Json) {
     auto& filter = SensitiveKeywordManager::instance();
     filter.setUserKeywords({"秘密", "a\"b"});
-    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords),
-              "[\"秘密\",\"a\\\"b\"]");
+    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords), "[\"秘密\",\"a\\\"b\"]");
     EXPECT_EQ(filter.userKeywords(), (std::vector<std::string>{"秘密", "a\"b"}));
     filter.setUserKeywords({});
     EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords), "[]");
@@ -113,8 +112,7 @@ TEST(SensitiveKeywords, InvalidKeywordIsKeptAndStoredAsTyped) {
     auto& filter = SensitiveKeywordManager::instance();
     filter.setUserKeywords({"(abc", "秘密"});
     EXPECT_EQ(filter.userKeywords(), (std::vector<std::string>{"(abc", "秘密"}));
-    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords),
-              "[\"(abc\",\"秘密\"]");
+    EXPECT_EQ(SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords), "[\"(abc\",\"秘密\"]");
     EXPECT_TRUE(filter.isSensitive("秘密"));
 }
 

@@ -17,7 +17,9 @@
 namespace {
 
 // Waits until every block queued on `q` before this call has run.
-void drain(dispatch_queue_t q) { dispatch_sync(q, [] {}); }
+void drain(dispatch_queue_t q) {
+    dispatch_sync(q, [] {});
+}
 
 TEST(SerialQueue, RunsBlocksInOrderOneAtATime) {
     dispatch_queue_t q = dispatch_queue_create("test serial", DISPATCH_QUEUE_SERIAL);
@@ -97,11 +99,13 @@ TEST(QueueBoundary, StopsAnExceptionReportsItAndGoesOn) {
          "exception on queue \"not a std::exception\": not a std::exception\n"},
         {"thrown in sync", [](dispatch_queue_t q, dispatch_block_t b) { dispatch_sync(q, std::move(b)); },
          [] { throw std::logic_error("sync"); }, "exception on queue \"thrown in sync\": sync\n"},
-        {"thrown after", [](dispatch_queue_t q, dispatch_block_t b) {
+        {"thrown after",
+         [](dispatch_queue_t q, dispatch_block_t b) {
              dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 0), q, std::move(b));
          },
          [] { throw std::runtime_error("late"); }, "exception on queue \"thrown after\": late\n"},
-        {"thrown by a timer", [&sources](dispatch_queue_t q, dispatch_block_t b) {
+        {"thrown by a timer",
+         [&sources](dispatch_queue_t q, dispatch_block_t b) {
              dispatch_source_t s = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, q);
              dispatch_source_set_timer(s, dispatch_time(DISPATCH_TIME_NOW, 0), DISPATCH_TIME_FOREVER, 0);
              dispatch_source_set_event_handler(s, std::move(b));
@@ -214,8 +218,7 @@ TEST(Once, RunsExactlyOnceUnderRacingCallers) {
     static dispatch_once_t once;
     std::atomic<int> runs{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&] { dispatch_once(&once, [&] { ++runs; }); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { dispatch_once(&once, [&] { ++runs; }); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(runs.load(), 1);
 }
@@ -298,8 +301,7 @@ TEST(TimerSource, RepeatsUntilCancelledAndNeverRunsAfterCancel) {
     int after_cancel = fired.load();
     // Let many periods pass: a run queued before the cancel may not start now.
     norvane::test::Semaphore later{0};
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 40 * NSEC_PER_MSEC), q,
-                   [&] { dispatch_semaphore_signal(later); });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 40 * NSEC_PER_MSEC), q, [&] { dispatch_semaphore_signal(later); });
     dispatch_semaphore_wait(later, DISPATCH_TIME_FOREVER);
     EXPECT_EQ(fired.load(), after_cancel);
     EXPECT_EQ(dispatch_source_testcancel(s), 1);
@@ -314,8 +316,7 @@ TEST(TimerSource, OneShotFiresOnce) {
     dispatch_source_set_event_handler(s, [&] { ++fired; });
     dispatch_resume(s);
     norvane::test::Semaphore later{0};
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_MSEC), q,
-                   [&] { dispatch_semaphore_signal(later); });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_MSEC), q, [&] { dispatch_semaphore_signal(later); });
     dispatch_semaphore_wait(later, DISPATCH_TIME_FOREVER);
     EXPECT_EQ(fired.load(), 1);
     dispatch_source_cancel(s);

@@ -13,9 +13,7 @@
 
 namespace {
 
-std::string tempPath(const std::string& name) {
-    return (std::filesystem::path(std::getenv("HOME")) / name).string();
-}
+std::string tempPath(const std::string& name) { return (std::filesystem::path(std::getenv("HOME")) / name).string(); }
 
 std::string fileHead(const std::string& path, size_t n) {
     std::ifstream in(path, std::ios::binary);
@@ -47,21 +45,26 @@ TEST_F(Binding, ValuesAreBoundAsTheirSqlType) {
     };
     const Case cases[] = {
         {"empty text binds NULL", [](auto& d) { d << "insert into t values (?);" << std::string(); }, "null", "NULL"},
-        {"empty C text binds NULL", [](auto& d) { d << "insert into t values (?);" << ""; }, "null", "NULL"},
-        {"text ends at first NUL",
-         [](auto& d) { d << "insert into t values (?);" << std::string("ab\0cd", 5); }, "text", "'ab'"},
+        {"empty C text binds NULL",
+         [](auto& d) {
+             d << "insert into t values (?);"
+               << "";
+         },
+         "null", "NULL"},
+        {"text ends at first NUL", [](auto& d) { d << "insert into t values (?);" << std::string("ab\0cd", 5); },
+         "text", "'ab'"},
         {"UTF-8 text", [](auto& d) { d << "insert into t values (?);" << std::string("你好"); }, "text", "'你好'"},
-        {"int64 max",
-         [](auto& d) { d << "insert into t values (?);" << std::numeric_limits<int64_t>::max(); },
+        {"int64 max", [](auto& d) { d << "insert into t values (?);" << std::numeric_limits<int64_t>::max(); },
          "integer", "9223372036854775807"},
-        {"int64 min",
-         [](auto& d) { d << "insert into t values (?);" << std::numeric_limits<int64_t>::min(); },
+        {"int64 min", [](auto& d) { d << "insert into t values (?);" << std::numeric_limits<int64_t>::min(); },
          "integer", "-9223372036854775808"},
         {"int", [](auto& d) { d << "insert into t values (?);" << -7; }, "integer", "-7"},
         {"bool", [](auto& d) { d << "insert into t values (?);" << true; }, "integer", "1"},
         {"nullptr", [](auto& d) { d << "insert into t values (?);" << nullptr; }, "null", "NULL"},
         {"blob keeps NUL bytes",
-         [](auto& d) { d << "insert into t values (?);" << std::vector<uint8_t>{0x00, 0x41, 0x00}; },
+         [](auto& d) {
+             d << "insert into t values (?);" << std::vector<uint8_t>{0x00, 0x41, 0x00};
+         },
          "blob", "X'004100'"},
         {"empty optional", [](auto& d) { d << "insert into t values (?);" << std::optional<int>(); }, "null", "NULL"},
     };
@@ -205,7 +208,10 @@ TEST(Utf16, ConvertsToUtf8AndRefusesUnpairedSurrogates) {
     for (const auto& [utf16, utf8] : cases) EXPECT_EQ(sqlite::utf16_to_utf8(utf16), utf8) << utf8;
 
     const std::u16string unpaired[] = {
-        {char16_t(0xD800)}, {char16_t(0xDC00)}, {u'a', char16_t(0xD83D)}, {char16_t(0xDE00), char16_t(0xD83D)},
+        {char16_t(0xD800)},
+        {char16_t(0xDC00)},
+        {u'a', char16_t(0xD83D)},
+        {char16_t(0xDE00), char16_t(0xD83D)},
         {char16_t(0xD83D), u'a', char16_t(0xDE00)},
     };
     for (const auto& text : unpaired) {
@@ -263,7 +269,10 @@ TEST(Features, Fts5AndPragmaTableInfoAreAvailable) {
     EXPECT_EQ(hits, 1);
     db << "create table h (id integer, secert integer);";
     int64_t columns = 0;
-    db << "select count(name) from pragma_table_info(?) where lower(name) = ?;" << "h" << "secert" >> columns;
+    db << "select count(name) from pragma_table_info(?) where lower(name) = ?;"
+       << "h"
+       << "secert" >>
+        columns;
     EXPECT_EQ(columns, 1);
 }
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include "base/digests.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/digests.h"
 #include "platform/registry_tree.h"
 #include "support/foreign_container.h"
 #include "support/subprocess.h"

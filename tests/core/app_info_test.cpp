@@ -2,17 +2,17 @@
 // clip hash and the deployment values read from the settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
+#include "base/digests.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/digests.h"
 #include "platform/registry_tree.h"
 #include "support/foreign_container.h"
 
@@ -124,12 +124,9 @@ TEST(AppInfo, HistoryLimitIsNoLimitWhileTheSignInOrTheLimitCannotBeRead) {
         AppInfo::SignIn state;
         int64_t count;
     } cases[] = {
-        {absent, stored, AppInfo::SignIn::signedOut, 35},
-        {absent, unreadable, AppInfo::SignIn::signedOut, 35},
-        {stored, absent, AppInfo::SignIn::signedIn, 35},
-        {stored, stored, AppInfo::SignIn::signedIn, 1000},
-        {stored, unreadable, AppInfo::SignIn::signedIn, none},
-        {unreadable, absent, AppInfo::SignIn::unknown, none},
+        {absent, stored, AppInfo::SignIn::signedOut, 35},      {absent, unreadable, AppInfo::SignIn::signedOut, 35},
+        {stored, absent, AppInfo::SignIn::signedIn, 35},       {stored, stored, AppInfo::SignIn::signedIn, 1000},
+        {stored, unreadable, AppInfo::SignIn::signedIn, none}, {unreadable, absent, AppInfo::SignIn::unknown, none},
         {unreadable, stored, AppInfo::SignIn::unknown, none},
     };
     auto put = [](const char* key, Value v, const std::string& text, std::function<void()> storeIt) {
@@ -162,11 +159,11 @@ TEST(AppInfo, NewVersionTable) {
         {"6.0.1", true, "6.0.1", "6.0.1"},
         {"6.0.0", false, "6.0.0", "6.0.0"},
         {"6.0.10", true, "6.0.10", "6.0.10"},
-        {"", true, "6.0.10", "6.0.10"},       // ignored
+        {"", true, "6.0.10", "6.0.10"},  // ignored
         {"5.9.9", false, "5.9.9", "5.9.9"},
         {"6.0.0.0", false, "6.0.0.0", "6.0.0.0"},
         {"7", true, "7", "7"},
-        {"abc", false, "7", "7"},             // not comparable: not newer, not kept
+        {"abc", false, "7", "7"},  // not comparable: not newer, not kept
         {"6.x.1", false, "7", "7"},
         {"6.1.0b", true, "6.1.0b", "6.1.0b"},  // a part is read up to its first non-digit
     };
@@ -258,8 +255,8 @@ TEST(AppInfo, NonAsciiHashIsStoredAsItIs) {
 TEST(AppInfo, Constants) {
     EXPECT_EQ(AppInfo::maxClipSize(), 15728640);
     const auto choices = historyCountChoices();
-    EXPECT_EQ(choices, (std::vector<std::string>{"1", "5", "10", "35", "100", "200", "500", "1000", "2000",
-                                                 "5000", "10000"}));
+    EXPECT_EQ(choices,
+              (std::vector<std::string>{"1", "5", "10", "35", "100", "200", "500", "1000", "2000", "5000", "10000"}));
     AppInfo::instance().setPendingHash("abc");
     EXPECT_EQ(AppInfo::instance().pendingHash(), "abc");
 }
@@ -294,8 +291,8 @@ TEST(DeploymentSettings, SettingsOverrideTheBuiltInValues) {
     const struct {
         const char* text;
         int port;
-    } ports[] = {{"1884", 1884}, {"65535", 65535}, {"0", 1883}, {"65536", 1883}, {"-1", 1883},
-                 {"18x", 1883},  {" 1884", 1883},  {"99999999999", 1883}};
+    } ports[] = {{"1884", 1884}, {"65535", 65535}, {"0", 1883},     {"65536", 1883},
+                 {"-1", 1883},   {"18x", 1883},    {" 1884", 1883}, {"99999999999", 1883}};
     for (const auto& p : ports) {
         store().setString(SettingKeys::config_mqtt_port, p.text);
         EXPECT_EQ(mqttBrokerPort(), p.port) << p.text;

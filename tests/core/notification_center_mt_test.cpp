@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/notification_center.h"
@@ -24,9 +24,8 @@ const std::string kOther = NotificationNames::user_logined;
 class Recorder {
 public:
     Recorder() {
-        NotificationCenter::instance().addObserver(this, "test::sentinel", [this](std::shared_ptr<void>) {
-            dispatch_semaphore_signal(sentinel_);
-        });
+        NotificationCenter::instance().addObserver(
+            this, "test::sentinel", [this](std::shared_ptr<void>) { dispatch_semaphore_signal(sentinel_); });
     }
     ~Recorder() { NotificationCenter::instance().removeObserver(this, "test::sentinel"); }
 
@@ -66,9 +65,8 @@ TEST(NotificationCenter, DeliveriesRunOnTheFakeMainQueue) {
     Recorder rec;
     int observer;
     dispatch_queue_t ran_on = nullptr;
-    NotificationCenter::instance().addObserver(&observer, kName, [&](std::shared_ptr<void>) {
-        ran_on = dispatch_get_current_queue();
-    });
+    NotificationCenter::instance().addObserver(&observer, kName,
+                                               [&](std::shared_ptr<void>) { ran_on = dispatch_get_current_queue(); });
     NotificationCenter::instance().post(kName);
     rec.settle();
     EXPECT_EQ(ran_on, fakeMainQueue());

@@ -163,10 +163,13 @@ TEST(DrainQueuesAtExit, TimersScheduledBeforeItNeverFire) {
     std::atomic<int> fired{0};
     dispatch_async(q, [&] { dispatch_semaphore_wait(hold, DISPATCH_TIME_FOREVER); });
     DispatchTimer due_now, due_later;
-    due_now.start(0, 3600, [&] { ++fired; }, false, q);
-    due_later.start(3600, 3600, [&] { ++fired; }, true, q);
+    due_now.start(
+        0, 3600, [&] { ++fired; }, false, q);
+    due_later.start(
+        3600, 3600, [&] { ++fired; }, true, q);
     // Handed over after the firing of due_now, which now waits on q behind the held block.
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC), side, [&] { dispatch_semaphore_signal(passed); });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC), side,
+                   [&] { dispatch_semaphore_signal(passed); });
     ASSERT_TRUE(waitFor(passed));
     // A delayed block still waiting for its time: once dropped, its captures go.
     dispatch_semaphore_t on_drop = dropped;
@@ -200,11 +203,14 @@ TEST(DispatchTimer, OneShotFiresOnceThenIsIdle) {
     std::atomic<int> runs{0};
     norvane::test::Semaphore fired{0};
     dispatch_queue_t ran_on = nullptr;
-    t.start(0, 1, [&] {
-        ++runs;
-        ran_on = dispatch_get_current_queue();
-        dispatch_semaphore_signal(fired);
-    }, false, q);
+    t.start(
+        0, 1,
+        [&] {
+            ++runs;
+            ran_on = dispatch_get_current_queue();
+            dispatch_semaphore_signal(fired);
+        },
+        false, q);
     EXPECT_TRUE(t.isRunning());
     ASSERT_TRUE(waitFor(fired));
     dispatch_sync(q, [] {});  // the firing finishes its clean-up on q
@@ -220,10 +226,13 @@ TEST(DispatchTimer, RepeatingTimerFiresAtOnceAndStaysArmed) {
     DispatchTimer t;
     std::atomic<int> runs{0};
     norvane::test::Semaphore fired{0};
-    t.start(0, 86400, [&] {
-        ++runs;
-        dispatch_semaphore_signal(fired);
-    }, true, q);
+    t.start(
+        0, 86400,
+        [&] {
+            ++runs;
+            dispatch_semaphore_signal(fired);
+        },
+        true, q);
     ASSERT_TRUE(waitFor(fired));
     dispatch_sync(q, [] {});
     EXPECT_EQ(runs.load(), 1);
@@ -240,9 +249,12 @@ TEST(DispatchTimer, RepeatingTimerFiresAgain) {
     DispatchTimer t;
     std::atomic<int> runs{0};
     norvane::test::Semaphore twice{0};
-    t.start(0, 1, [&] {
-        if (++runs == 2) dispatch_semaphore_signal(twice);
-    }, true, q);
+    t.start(
+        0, 1,
+        [&] {
+            if (++runs == 2) dispatch_semaphore_signal(twice);
+        },
+        true, q);
     ASSERT_TRUE(waitFor(twice, 15));
     t.stop();
     EXPECT_GE(runs.load(), 2);
@@ -254,12 +266,15 @@ TEST(DispatchTimer, CallbackCopyOutlivesAFiringThatIsRunningDuringStop) {
     norvane::test::Semaphore started{0}, go{0}, done{0};
     std::string seen;
     std::string captured(1000, 'x');  // heap-allocated, freed with the callback copy
-    t.start(0, 86400, [&, captured] {
-        dispatch_semaphore_signal(started);
-        dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
-        seen = captured;  // reads the copy after stop() has released the timer's reference
-        dispatch_semaphore_signal(done);
-    }, true, q);
+    t.start(
+        0, 86400,
+        [&, captured] {
+            dispatch_semaphore_signal(started);
+            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+            seen = captured;  // reads the copy after stop() has released the timer's reference
+            dispatch_semaphore_signal(done);
+        },
+        true, q);
     ASSERT_TRUE(waitFor(started));
     t.stop();
     EXPECT_FALSE(t.hasCallback());
@@ -275,12 +290,15 @@ TEST(DispatchTimer, NoFiringStartsAfterStop) {
     std::atomic<int> runs{0};
     norvane::test::Semaphore first{0}, go{0}, passed{0};
     DispatchTimer t;
-    t.start(0, 1, [&] {
-        if (++runs == 1) {
-            dispatch_semaphore_signal(first);
-            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
-        }
-    }, true, q);
+    t.start(
+        0, 1,
+        [&] {
+            if (++runs == 1) {
+                dispatch_semaphore_signal(first);
+                dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+            }
+        },
+        true, q);
     // The timer thread hands work over in order of due time, so once this block
     // is handed over the second firing, due one interval after the first, is
     // already queued on q behind the first, which is still running.
@@ -303,11 +321,14 @@ TEST(DispatchTimer, MayBeDestroyedWhileItsCallbackRuns) {
         auto t = std::make_unique<DispatchTimer>();
         norvane::test::Semaphore started{0}, go{0};
         std::atomic<int> runs{0};
-        t->start(0, 86400, [&] {
-            ++runs;
-            dispatch_semaphore_signal(started);
-            dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
-        }, repeat, q);
+        t->start(
+            0, 86400,
+            [&] {
+                ++runs;
+                dispatch_semaphore_signal(started);
+                dispatch_semaphore_wait(go, DISPATCH_TIME_FOREVER);
+            },
+            repeat, q);
         ASSERT_TRUE(waitFor(started));
         t.reset();
         dispatch_semaphore_signal(go);
@@ -323,10 +344,13 @@ TEST(DispatchTimer, MayBeDestroyedByItsOwnCallback) {
         dispatch_queue_t q = dispatch_queue_create("destroyed by its callback", DISPATCH_QUEUE_SERIAL);
         auto* t = new DispatchTimer;
         norvane::test::Semaphore done{0};
-        t->start(0, 86400, [&] {
-            delete t;
-            dispatch_semaphore_signal(done);
-        }, repeat, q);
+        t->start(
+            0, 86400,
+            [&] {
+                delete t;
+                dispatch_semaphore_signal(done);
+            },
+            repeat, q);
         ASSERT_TRUE(waitFor(done));
         dispatch_sync(q, [] {});
         dispatch_release(q);
@@ -354,9 +378,12 @@ struct CountedTimer {
 TEST(ManualTimerClock, TimersFireWhenTheClockPassesTheirTime) {
     ManualTimerClock clock;
     CountedTimer daily, once, later;
-    daily.timer.start(0, 86400, [&] { ++daily.runs; }, true, daily.queue);
-    once.timer.start(60, 0, [&] { ++once.runs; }, false, once.queue);
-    later.timer.start(3600, 3600, [&] { ++later.runs; }, true, later.queue);
+    daily.timer.start(
+        0, 86400, [&] { ++daily.runs; }, true, daily.queue);
+    once.timer.start(
+        60, 0, [&] { ++once.runs; }, false, once.queue);
+    later.timer.start(
+        3600, 3600, [&] { ++later.runs; }, true, later.queue);
     EXPECT_FALSE(daily.timer.hasSource());
     EXPECT_EQ(clock.runningTimers(), 3u);
 
@@ -365,12 +392,10 @@ TEST(ManualTimerClock, TimersFireWhenTheClockPassesTheirTime) {
         int daily, once, later;
     };
     const Step steps[] = {
-        {0, 1, 0, 0},          // due now
-        {59, 1, 0, 0},
-        {1, 1, 1, 0},          // one-shot at its time, then idle
-        {86400 - 61, 1, 1, 23},
-        {1, 2, 1, 24},         // a day after the first firing
-        {2 * 86400, 4, 1, 72}, // two days passed at once: once for each
+        {0, 1, 0, 0},                           // due now
+        {59, 1, 0, 0},          {1, 1, 1, 0},   // one-shot at its time, then idle
+        {86400 - 61, 1, 1, 23}, {1, 2, 1, 24},  // a day after the first firing
+        {2 * 86400, 4, 1, 72},                  // two days passed at once: once for each
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.advance);
@@ -388,14 +413,18 @@ TEST(ManualTimerClock, StoppedAndDestroyedTimersFireNoMore) {
     CountedTimer stopped, restarted;
     auto gone = std::make_unique<CountedTimer>();
     std::atomic<int> goneRuns{0};
-    stopped.timer.start(10, 10, [&] { ++stopped.runs; }, true, stopped.queue);
-    restarted.timer.start(10, 10, [&] { ++restarted.runs; }, true, restarted.queue);
-    gone->timer.start(10, 10, [&] { ++goneRuns; }, true, gone->queue);
+    stopped.timer.start(
+        10, 10, [&] { ++stopped.runs; }, true, stopped.queue);
+    restarted.timer.start(
+        10, 10, [&] { ++restarted.runs; }, true, restarted.queue);
+    gone->timer.start(
+        10, 10, [&] { ++goneRuns; }, true, gone->queue);
     dispatch_queue_t goneQueue = gone->queue;
     stopped.timer.stop();
     gone.reset();
     // Re-armed: only the new run's firings count.
-    restarted.timer.start(15, 10, [&] { restarted.runs += 100; }, true, restarted.queue);
+    restarted.timer.start(
+        15, 10, [&] { restarted.runs += 100; }, true, restarted.queue);
     clock.advance(std::chrono::seconds(30));
     dispatch_sync(goneQueue, [] {});
     EXPECT_EQ(stopped.flushed(), 0);
@@ -407,13 +436,14 @@ TEST(ManualTimerClock, StoppedAndDestroyedTimersFireNoMore) {
 TEST(ManualTimerClock, TimersStartedWithoutItUseTheSystemClock) {
     CountedTimer before;
     norvane::test::Semaphore fired{0};
-    {
-        ManualTimerClock clock;
-    }
-    before.timer.start(0, 86400, [&] {
-        ++before.runs;
-        dispatch_semaphore_signal(fired);
-    }, true, before.queue);
+    { ManualTimerClock clock; }
+    before.timer.start(
+        0, 86400,
+        [&] {
+            ++before.runs;
+            dispatch_semaphore_signal(fired);
+        },
+        true, before.queue);
     EXPECT_TRUE(before.timer.hasSource());
     EXPECT_TRUE(waitFor(fired));
 }

@@ -10,9 +10,9 @@
 #include <wx/generic/animate.h>
 #include <wx/image.h>
 
+#include "base/user_folders.h"
 #include "core/embedded_resources.h"
 #include "core/resource_loaders.h"
-#include "base/user_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +29,36 @@ struct Picture {
     int size;
 };
 const Picture kPictures[] = {
-    {"64-mac-task.png", 64}, {"logo-nobg-64.png", 64}, {"frame_welcome_icon.png", 64}, {"text@2x.png", 64},
-    {"search_file_64.png", 64}, {"plugin.png", 64}, {"plugin_list_icon.png", 32}, {"privacy-128.png", 128},
+    {"64-mac-task.png", 64},    {"logo-nobg-64.png", 64},     {"frame_welcome_icon.png", 64}, {"text@2x.png", 64},
+    {"search_file_64.png", 64}, {"plugin.png", 64},           {"plugin_list_icon.png", 32},   {"privacy-128.png", 128},
     {"safe-box-e2ee.png", 128}, {"safe-box-e2ee2x.png", 256},
 };
 const char* const kMenuPairs[] = {
-    "delete", "file", "gmenu_alert", "gmenu_clear", "gmenu_lock", "gmenu_login", "gmenu_sync_all",
-    "gmenu_sync_fast", "gmenu_traffic_green", "gmenu_traffic_red", "gmenu_traffic_yellow", "gmenu_update",
-    "menu_plugin", "quit", "search", "setting", "submenu_fav", "submenu_paste", "submenu_paste_batch",
-    "submenu_plugin", "submenu_save", "submenu_unfav", "submenu_unlock", "sync", "text",
+    "delete",
+    "file",
+    "gmenu_alert",
+    "gmenu_clear",
+    "gmenu_lock",
+    "gmenu_login",
+    "gmenu_sync_all",
+    "gmenu_sync_fast",
+    "gmenu_traffic_green",
+    "gmenu_traffic_red",
+    "gmenu_traffic_yellow",
+    "gmenu_update",
+    "menu_plugin",
+    "quit",
+    "search",
+    "setting",
+    "submenu_fav",
+    "submenu_paste",
+    "submenu_paste_batch",
+    "submenu_plugin",
+    "submenu_save",
+    "submenu_unfav",
+    "submenu_unlock",
+    "sync",
+    "text",
 };
 const char* const kButtonPairs[] = {"icon_e2ee", "icon_e2ee_barcode", "icon_e2ee_help", "icon_e2ee_pin",
                                     "icon_e2ee_revert"};

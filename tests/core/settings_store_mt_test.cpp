@@ -54,7 +54,8 @@ TEST(SettingsStoreRace, WritersOfOneKeyNeverLeaveATornValue) {
 
     EXPECT_EQ(torn.load(), 0);
     EXPECT_TRUE(isWritten(store.getString(key)));
-    const auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Norvane/registry/Software/Norvane/clipboard";
+    const auto folder =
+        std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Norvane/registry/Software/Norvane/clipboard";
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
     EXPECT_EQ(names.size(), 1u) << "no temporary file is left behind";

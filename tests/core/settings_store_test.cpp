@@ -3,21 +3,21 @@
 // failed writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "core/settings_store.h"
 #include "base/digests.h"
 #include "base/local_container.h"
+#include "core/settings_store.h"
 #include "platform/registry_tree.h"
 #include "support/foreign_container.h"
 
@@ -48,7 +48,7 @@ std::set<std::string> filesIn(const fs::path& folder) {
 }
 
 mode_t modeOf(const fs::path& p) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
     return info.st_mode & 07777;
 }
@@ -79,9 +79,12 @@ TEST(SettingsStore, AccessorTable) {
     const Case cases[] = {
         {"missing", [](auto&, auto&) {}, {"", kNoInt, kNoInt64, true, false}},
         {"text", [](auto& s, auto& k) { s.setString(k, "héllo"); }, {"héllo", kNoInt, kNoInt64, true, false}},
-        {"text over several container chunks", [&](auto& s, auto& k) { s.setString(k, big); },
+        {"text over several container chunks",
+         [&](auto& s, auto& k) { s.setString(k, big); },
          {big, kNoInt, kNoInt64, true, false}},
-        {"raw bytes with NUL", [&](auto& s, auto& k) { s.write(k, binary); }, {binary, 0x00ff0100, kNoInt64, false, false}},
+        {"raw bytes with NUL",
+         [&](auto& s, auto& k) { s.write(k, binary); },
+         {binary, 0x00ff0100, kNoInt64, false, false}},
         {"empty text leaves the stored value",
          [](auto& s, auto& k) {
              s.setString(k, "kept text");
@@ -90,22 +93,28 @@ TEST(SettingsStore, AccessorTable) {
          {"kept text", kNoInt, kNoInt64, true, false}},
         {"int 7: four bytes, no int64", [](auto& s, auto& k) { s.setInt(k, 7); }, {le32(7), 7, kNoInt64, false, false}},
         {"negative int", [](auto& s, auto& k) { s.setInt(k, -2); }, {le32(0xfffffffe), -2, kNoInt64, false, false}},
-        {"stored int sentinel reads as missing", [](auto& s, auto& k) { s.setInt(k, kNoInt); },
+        {"stored int sentinel reads as missing",
+         [](auto& s, auto& k) { s.setInt(k, kNoInt); },
          {le32(0x7fffffff), kNoInt, kNoInt64, true, false}},
         {"int 2 is not true", [](auto& s, auto& k) { s.setInt(k, 2); }, {le32(2), 2, kNoInt64, false, false}},
         {"bool true is int 1", [](auto& s, auto& k) { s.setBool(k, true); }, {le32(1), 1, kNoInt64, true, true}},
         {"bool false is int 0", [](auto& s, auto& k) { s.setBool(k, false); }, {le32(0), 0, kNoInt64, false, false}},
-        {"int64", [](auto& s, auto& k) { s.setInt64(k, -5); },
+        {"int64",
+         [](auto& s, auto& k) { s.setInt64(k, -5); },
          {std::string("\xfb\xff\xff\xff\xff\xff\xff\xff", 8), kNoInt, -5, true, false}},
-        {"int64 above 32 bits", [](auto& s, auto& k) { s.setInt64(k, 0x123456789LL); },
+        {"int64 above 32 bits",
+         [](auto& s, auto& k) { s.setInt64(k, 0x123456789LL); },
          {std::string("\x89\x67\x45\x23\x01\0\0\0", 8), kNoInt, 0x123456789LL, true, false}},
-        {"removed", [](auto& s, auto& k) {
+        {"removed",
+         [](auto& s, auto& k) {
              s.setBool(k, false);
              s.remove(k);
          },
          {"", kNoInt, kNoInt64, true, false}},
         {"removing a missing value", [](auto& s, auto& k) { s.remove(k); }, {"", kNoInt, kNoInt64, true, false}},
-        {"value written by hand", [](auto&, auto& k) { spit(valueFile(k), le32(1)); }, {"", kNoInt, kNoInt64, true, false}},
+        {"value written by hand",
+         [](auto&, auto& k) { spit(valueFile(k), le32(1)); },
+         {"", kNoInt, kNoInt64, true, false}},
         {"container cut short",
          [](auto& s, auto& k) {
              s.setInt(k, 1);
@@ -234,7 +243,12 @@ TEST(SettingsStore, ReadValueTellsMissingFromUnreadable) {
         State state;
     } cases[] = {
         {"never stored", [](auto&, auto&) {}, State::absent},
-        {"removed", [](auto& s, auto& k) { s.setString(k, "v"); s.remove(k); }, State::absent},
+        {"removed",
+         [](auto& s, auto& k) {
+             s.setString(k, "v");
+             s.remove(k);
+         },
+         State::absent},
         {"stored", [](auto& s, auto& k) { s.setString(k, "v"); }, State::present},
         {"sealed by a build with another master key",
          [](auto&, auto& k) { spit(valueFile(k), norvane::test::sealWithOtherMasterKey("v")); }, State::unreadable},

@@ -25,16 +25,16 @@
 #include "store/clipobj.h"
 #include "store/dbconnection.h"
 #include "store/simple_tokenizer.h"
+#include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/subprocess.h"
 #include "support/x_display.h"
-#include "support/program_lock.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using norvane::test::Subprocess;
 using norvane::test::holdsProgramLock;
 using norvane::test::programLockFile;
+using norvane::test::Subprocess;
 using norvane::test::waitFor;
 
 namespace {
@@ -119,8 +119,8 @@ protected:
     // xclip takes the selection and stays as its owner in the background, on
     // output other than the pipe that is read here.
     static void copy(const std::string& text) {
-        const auto result = norvane::test::runCommand(
-            {"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text);
+        const auto result =
+            norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text);
         ASSERT_EQ(result.exit_code, 0) << "xclip";
     }
 
@@ -236,8 +236,8 @@ TEST_F(KilledWhileCopying, KeepsEveryClipStoredBeforeTheKill) {
     EXPECT_EQ(running.wait(30s), 0);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("copying: %d rounds, %d clips copied, %d lost beyond the one in flight, %zu moved aside, %.1f s\n",
-                n, next, lostBeyondInFlight, movedAside().size(), seconds);
+    std::printf("copying: %d rounds, %d clips copied, %d lost beyond the one in flight, %zu moved aside, %.1f s\n", n,
+                next, lostBeyondInFlight, movedAside().size(), seconds);
 }
 
 // -- indexing -----------------------------------------------------------------
@@ -322,10 +322,12 @@ TEST_F(KilledWhileIndexing, FinishesTheWorkListAfterARestart) {
         Subprocess running = startProgram();
         const int left = std::uniform_int_distribution<int>(-1, kSeeded - 1)(random);
         if (left >= 0) {
-            EXPECT_TRUE(waitFor([&] {
-                const auto now = listed();
-                return (now && *now > 0 && *now <= left) || unindexed() == 0;
-            }, 120s));
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const auto now = listed();
+                    return (now && *now > 0 && *now <= left) || unindexed() == 0;
+                },
+                120s));
         }
         killProgram(running);
         EXPECT_EQ(movedAside(), std::vector<std::string>());
@@ -342,8 +344,7 @@ TEST_F(KilledWhileIndexing, FinishesTheWorkListAfterARestart) {
         EXPECT_EQ(restarted.wait(60s), 0);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("indexing: %d rounds of %d clips, %zu moved aside, %.1f s\n", n, kSeeded, movedAside().size(),
-                seconds);
+    std::printf("indexing: %d rounds of %d clips, %zu moved aside, %.1f s\n", n, kSeeded, movedAside().size(), seconds);
 }
 
 }  // namespace

@@ -221,8 +221,7 @@ protected:
                 const auto window = norvane::test::clientWindowNamed("Velisk搜索");
                 if (!window) return false;
                 shown = norvane::test::screenArea(*window);
-                return shown.IsOk() &&
-                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                return shown.IsOk() && pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
                        pixelsOf(shown, kRowText, 8) > 50;
             },
             60s);
@@ -269,9 +268,8 @@ protected:
             return showsMenu(after) && showsHighlight(after) && changedPixels(before, after) > 100;
         });
         norvane::test::saveScreenshot(after, screenshot);
-        EXPECT_TRUE(moved) << "no other item was highlighted: " << changedPixels(before, after)
-                           << " pixels changed, " << (after.IsOk() ? pixelsOf(after, look.highlight, 4) : 0)
-                           << " of the highlight colour";
+        EXPECT_TRUE(moved) << "no other item was highlighted: " << changedPixels(before, after) << " pixels changed, "
+                           << (after.IsOk() ? pixelsOf(after, look.highlight, 4) : 0) << " of the highlight colour";
     }
 
     std::unique_ptr<norvane::test::XDisplay> display;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +34,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using norvane::test::holdsProgramLock;
 using norvane::test::clientWindowNamed;
 using norvane::test::Colour;
+using norvane::test::holdsProgramLock;
 using norvane::test::openMenu;
 using norvane::test::pixelsOf;
 using norvane::test::runCommand;
@@ -55,7 +55,6 @@ size_t colours(const wxImage& image) {
                         (static_cast<unsigned long>(image.GetGreen(x, y)) << 8) | image.GetBlue(x, y));
     return seen.size();
 }
-
 
 // The text colour the desktop theme gives menu items, asked of GTK in this
 // process under the same theme settings as the program's.
@@ -233,8 +232,7 @@ TEST_F(RealProgram, SearchWindowDrawsAgainAfterItsPageProcessEnded) {
     showSearchWindowThenHide("program_search_window_first.png");
     EXPECT_EQ(pageProcesses(running.pid()), 1u);
     EXPECT_TRUE(mapsLibrary(running.pid(), "libwebkit2gtk"));
-    EXPECT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s))
-        << "the page process did not end";
+    EXPECT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s)) << "the page process did not end";
     showSearchWindowThenHide("program_search_window_after_end.png");
     stop(running);
 }
@@ -250,7 +248,8 @@ TEST_F(RealProgram, SearchWindowTellsWhenTheWebEngineCannotBeLoaded) {
     ASSERT_TRUE(norvane::test::copyUntilCaptured("a clip")) << "the clip was never captured";
     keys("alt+shift+slash");
     const Seen seen = waitUntilDrawn(
-        "Velisk搜索", [](const wxImage& shown) { return colours(shown) > 1; }, "program_search_window_without_engine.png");
+        "Velisk搜索", [](const wxImage& shown) { return colours(shown) > 1; },
+        "program_search_window_without_engine.png");
     const wxImage& shown = seen.picture;
     ASSERT_TRUE(seen.window) << "the search window was not shown";
     EXPECT_TRUE(seen.drawn);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "keys/e2ee_key_record.h"
 #include "protos/sync_api.pb.h"
 #include "protos/traffic_api.pb.h"
 #include "store/clipobj.h"
-#include "keys/e2ee_key_record.h"
 #include "sync/sync_manager.h"
 
 namespace {
@@ -73,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 3) {
-        case 0:
-            readAndCheck<TrafficResponse>(body);
-            break;
+        case 0: readAndCheck<TrafficResponse>(body); break;
         case 1:
             if (const auto reply = readAndCheck<SyncPullHashListResponse>(body)) checkHashList(*reply, body);
             break;

@@ -20,11 +20,11 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "fuzz_home.h"
+#include "keys/e2ee_manager.h"
 #include "protos/sync_api.pb.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "keys/e2ee_manager.h"
 #include "sync/sync_manager.h"
 
 namespace {
@@ -105,9 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (!before.count(hash)) std::abort();
             break;
         }
-        case 1:
-            receive(std::make_shared<clip::response::push_post>(), body);
-            break;
+        case 1: receive(std::make_shared<clip::response::push_post>(), body); break;
         case 2: {
             auto reply = std::make_shared<clip::response::push_put>();
             reply->clip.file_hash = heldHash;
@@ -120,9 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             receive(reply, body);
             break;
         }
-        case 4:
-            receive(std::make_shared<clip::response::favourite_get>(), body);
-            break;
+        case 4: receive(std::make_shared<clip::response::favourite_get>(), body); break;
         case 5: {
             const auto reply = ApiClient::readReply<SyncPullHashListResponse>(body);
             if (!reply) break;
@@ -137,8 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             const auto reply = ApiClient::readReply<SyncPullResponse>(body);
             if (!reply) break;
-            for (const ClipSyncObj& item : reply->list())
-                guarded([&] { clip::sync::SyncTask::storeItem(item); });
+            for (const ClipSyncObj& item : reply->list()) guarded([&] { clip::sync::SyncTask::storeItem(item); });
             break;
         }
     }

@@ -13,8 +13,8 @@
 #include "api/file_ops.h"
 #include "api/key_ops.h"
 #include "api/push_ops.h"
-#include "fuzz_home.h"
 #include "fuzz_checks.h"
+#include "fuzz_home.h"
 
 namespace {
 

@@ -61,15 +61,9 @@ void readAny(const std::string& bytes) {
 std::string alter(std::string sealed, const uint8_t control[4]) {
     const size_t at = ((size_t(control[1]) << 8 | control[2]) * 0x10001u + control[3]) % sealed.size();
     switch (control[0] % 3) {
-        case 0:
-            sealed[at] = static_cast<char>(sealed[at] ^ (control[3] | 1));
-            break;
-        case 1:
-            sealed.resize(at);
-            break;
-        default:
-            sealed.push_back(static_cast<char>(control[3]));
-            break;
+        case 0: sealed[at] = static_cast<char>(sealed[at] ^ (control[3] | 1)); break;
+        case 1: sealed.resize(at); break;
+        default: sealed.push_back(static_cast<char>(control[3])); break;
     }
     return sealed;
 }

@@ -15,9 +15,9 @@
 #include "base/base64.h"
 #include "base/e2ee_crypto.h"
 #include "fixed_data_key.h"
+#include "fuzz_home.h"
 #include "keys/e2ee_key_record.h"
 #include "keys/e2ee_manager.h"
-#include "fuzz_home.h"
 
 namespace {
 
@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::memcpy(keyData.key, kFuzzDataKey, sizeof keyData.key);
     keyData.key_timestamp = 1700000000;
     std::memset(keyData.key_hash, 'a', 64);
-    const CipherDataPtr wrapped(
-        wrapKeyData(bytesOf(kPin), static_cast<uint32_t>(kPin.size()), &keyData));
+    const CipherDataPtr wrapped(wrapKeyData(bytesOf(kPin), static_cast<uint32_t>(kPin.size()), &keyData));
     if (!wrapped) std::abort();
     heldRecord = makeKeyRecord(keyData, *wrapped);
     if (!E2EEManager::instance().unlockKey(kPin, heldRecord)) std::abort();
@@ -123,12 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2:
             if (keys.decryptBytes(payload) != openBlob(payload)) std::abort();
             break;
-        case 3:
-            unlock(payload);
-            break;
-        default:
-            roundTrip(payload);
-            break;
+        case 3: unlock(payload); break;
+        default: roundTrip(payload); break;
     }
     return 0;
 }

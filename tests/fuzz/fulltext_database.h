@@ -65,8 +65,14 @@ inline sqlite::database& database() {
         clip::Searchwrapper::createFullTextTable(*d);
         *d << "CREATE INDEX IF NOT EXISTS search_id_hash ON search(id, hash);";
         const char* const texts[] = {
-            "你好世界", "中国银行 2023 年报", "苹果很好吃. 香蕉也好吃: 一二三", "Hello, World! e-mail me@example.org",
-            "say \"hi\" & (bye) * ^ - + :", "ni hao zhongguo xian", "數據庫 データ 😀 émoji", "x",
+            "你好世界",
+            "中国银行 2023 年报",
+            "苹果很好吃. 香蕉也好吃: 一二三",
+            "Hello, World! e-mail me@example.org",
+            "say \"hi\" & (bye) * ^ - + :",
+            "ni hao zhongguo xian",
+            "數據庫 データ 😀 émoji",
+            "x",
         };
         uint64_t n = 1;
         for (const char* text : texts) {
@@ -77,9 +83,7 @@ inline sqlite::database& database() {
     return *database;
 }
 
-inline sqlite3* open() {
-    return database().connection().get();
-}
+inline sqlite3* open() { return database().connection().get(); }
 
 // Stores a text under the hash with the statement and binding of the search
 // index (a text binds up to a NUL byte; the one-line form the index stores is

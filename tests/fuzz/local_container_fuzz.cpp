@@ -34,29 +34,25 @@ std::optional<std::string> openEveryWay(const std::string& container) {
 std::string altered(std::string sealed, const uint8_t* control) {
     const size_t at = (static_cast<size_t>(control[1]) << 8 | control[2]) % sealed.size();
     switch (control[0] % 4) {
-    case 0:
-        sealed.resize(at);
-        break;
-    case 1:
-        sealed[at] = static_cast<char>(sealed[at] ^ (control[3] | 1));
-        break;
-    case 2:
-        sealed.insert(sealed.begin() + static_cast<std::ptrdiff_t>(at == 0 ? sealed.size() : at),
-                      static_cast<char>(control[3]));
-        break;
-    default: {
-        const size_t chunks = (sealed.size() - kPrefix) / kChunk;  // full ones
-        if (chunks < 2) {
-            sealed.pop_back();
+        case 0: sealed.resize(at); break;
+        case 1: sealed[at] = static_cast<char>(sealed[at] ^ (control[3] | 1)); break;
+        case 2:
+            sealed.insert(sealed.begin() + static_cast<std::ptrdiff_t>(at == 0 ? sealed.size() : at),
+                          static_cast<char>(control[3]));
+            break;
+        default: {
+            const size_t chunks = (sealed.size() - kPrefix) / kChunk;  // full ones
+            if (chunks < 2) {
+                sealed.pop_back();
+                break;
+            }
+            const size_t first = kPrefix + (at % (chunks - 1)) * kChunk;
+            std::string a = sealed.substr(first, kChunk);
+            std::string b = sealed.substr(first + kChunk, kChunk);
+            sealed.replace(first, kChunk, b);
+            sealed.replace(first + kChunk, kChunk, a);
             break;
         }
-        const size_t first = kPrefix + (at % (chunks - 1)) * kChunk;
-        std::string a = sealed.substr(first, kChunk);
-        std::string b = sealed.substr(first + kChunk, kChunk);
-        sealed.replace(first, kChunk, b);
-        sealed.replace(first + kChunk, kChunk, a);
-        break;
-    }
     }
     return sealed;
 }

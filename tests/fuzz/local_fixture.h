@@ -9,8 +9,8 @@
 
 #include "base/digests.h"
 #include "base/local_container.h"
-#include "platform/registry_tree.h"
 #include "fuzz_home.h"
+#include "platform/registry_tree.h"
 
 namespace fuzzfixture {
 

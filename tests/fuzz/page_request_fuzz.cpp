@@ -24,7 +24,9 @@ bool escaped(const std::string& part) {
 }
 
 // UTF-8 without a NUL, as the query and its values come out.
-bool plainUtf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+bool plainUtf8(const std::string& text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
 
 // UTF-8 in which a NUL may appear, as a search keyword may hold one.
 bool utf8(const std::string& text) {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/mqtt_client.h"
 #include "fuzz_checks.h"
+#include "sync/mqtt_client.h"
 
 namespace {
 

@@ -15,16 +15,15 @@
 
 #include "base/base64.h"
 #include "base/data_paths.h"
+#include "fuzz_home.h"
+#include "keys/e2ee_key_record.h"
 #include "protos/sync_api.pb.h"
 #include "protos/traffic_api.pb.h"
 #include "store/clipobj.h"
-#include "keys/e2ee_key_record.h"
-#include "fuzz_home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // What parsed serialises to bytes that parse to the same message.
 template <class Reply>
@@ -65,9 +64,8 @@ void readClip(const ClipSyncObj& item) {
     const clipobj clip = clipobj::fromSyncObj(item);
     if (clip.content != item.content() || clip.timestamp != item.timestamp() ||
         clip.device_name != item.device_name() || clip.file_hash != item.file_hash() || clip.type != item.type() ||
-        clip.history_id != item.online_id() || clip.file_name != item.file_name() ||
-        clip.key_hash != item.key_hash() || clip.file_size != item.file_size() ||
-        clip.favourite != item.favourite() || clip.file_id != 999 || clip.secert)
+        clip.history_id != item.online_id() || clip.file_name != item.file_name() || clip.key_hash != item.key_hash() ||
+        clip.file_size != item.file_size() || clip.favourite != item.favourite() || clip.file_id != 999 || clip.secert)
         std::abort();
 
     // A data file is named only by a proper hash, directly in its folder.
@@ -79,8 +77,7 @@ void readClip(const ClipSyncObj& item) {
     }
     // A file name from the service names at most one plain component.
     const std::string name = plainFileName(clip.file_name);
-    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        std::abort();
+    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) std::abort();
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "keys/e2ee_key_record.h"
 #include "platform/system_info.h"
 #include "protos/cipher.pb.h"
-#include "keys/e2ee_key_record.h"
 
 namespace {
 

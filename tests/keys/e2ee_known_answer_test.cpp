@@ -5,15 +5,15 @@
 // crypto_secretbox_easy called directly through ctypes).
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <sodium.h>
 #include <string>
 
+#include "base/base64.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/base64.h"
 #include "keys/e2ee_manager.h"
 
 namespace {
@@ -65,7 +65,8 @@ const std::string kCipherHash = "8fe951011d1bf6264b973b11d69ccd13713e6df8d240e24
 const std::string kRewrapCipher = "zaOk8BPMet4gbcdjhF9qrZPwuARj0xh3QRQieeA+Mkj+Gb5TY0QSIgLfw6Xa3MNa";
 const std::string kRewrapCipherHash = "7a0ccbdee277e63b95df935755be204f6c13ff754f872d5b3af168bb3b8e8571";
 const std::string kStored =
-    "{\"cipher_data\":\"orpVTpgBVE80vxE2zkJHToKSkJ4Va1lvoQZsQVIOKfp4hPYpCBcxRDinKhBv5Yv3APFTZQAAAAA4ZmU5NTEwMTFkMWJmNjI2"
+    "{\"cipher_data\":"
+    "\"orpVTpgBVE80vxE2zkJHToKSkJ4Va1lvoQZsQVIOKfp4hPYpCBcxRDinKhBv5Yv3APFTZQAAAAA4ZmU5NTEwMTFkMWJmNjI2"
     "NGI5NzNiMTFkNjljY2QxMzcxM2U2ZGY4ZDI0MGUyNGJiYzE0MDFkNGY3NDUwNjdhAAAAAAAAAAA=\",\"key_data\":"
     "\"AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dwA8VNlAAAAAGQzZWU5MDRkMjMyODBlNzZlNjlkZjE4MzQxMjRhZTk5ZWY5MTU1MzQx"
     "MjU1YmM3Y2NjN2E1MTlmODczOGU5MmUAAAAAAAAAAA==\"}";

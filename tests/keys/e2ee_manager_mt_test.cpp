@@ -47,21 +47,19 @@ TEST(E2EEManagerConcurrency, EncryptWhileKeysChange) {
     }
     for (int round = 0; round < 200 || (roundTrips < 50 && round < 200000); ++round) {
         switch (round % 4) {
-        case 0:
-            manager.clearKey();
-            break;
-        case 1:
-            manager.createKey("1357");
-            manager.commitKey();
-            break;
-        case 2:
-            manager.rewrapKey("9753");
-            manager.commitKey();
-            break;
-        case 3:
-            manager.unlockKey("2468", shared);
-            manager.applyServerKey(shared);
-            break;
+            case 0: manager.clearKey(); break;
+            case 1:
+                manager.createKey("1357");
+                manager.commitKey();
+                break;
+            case 2:
+                manager.rewrapKey("9753");
+                manager.commitKey();
+                break;
+            case 3:
+                manager.unlockKey("2468", shared);
+                manager.applyServerKey(shared);
+                break;
         }
         std::this_thread::yield();
     }

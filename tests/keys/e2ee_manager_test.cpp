@@ -3,6 +3,7 @@
 // encryption of clip text and data files under the data key.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -10,22 +11,21 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/base64.h"
+#include "base/digests.h"
+#include "base/e2ee_crypto.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "base/base64.h"
-#include "base/digests.h"
-#include "base/e2ee_crypto.h"
+#include "keys/e2ee_manager.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 
@@ -217,9 +217,9 @@ TEST_F(KeyManager, UnlockTakesTheRecordsPairAndLeavesThePendingOne) {
     const std::string sealed = manager().encryptBytes("shared");
     unsigned char* plain = nullptr;
     size_t length = 0;
-    ASSERT_EQ(decryptBlob(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), &plain, &length,
-                          other.key()),
-              0);
+    ASSERT_EQ(
+        decryptBlob(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), &plain, &length, other.key()),
+        0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), length), "shared");
     std::free(plain);
 
@@ -252,8 +252,7 @@ TEST_F(KeyManager, RefusedUnlockChangesNothing) {
         {"altered tag", kPin, with([&](E2EEKeyRecord& r) { r.cipher = boxWith(3); })},
         {"altered key bytes", kPin, with([&](E2EEKeyRecord& r) { r.cipher = boxWith(40); })},
         {"box of 47 bytes", kPin, with([&](E2EEKeyRecord& r) { r.cipher = base64Encode(box.data(), 47); })},
-        {"box of 49 bytes", kPin,
-         with([&](E2EEKeyRecord& r) { r.cipher = base64Encode((box + "x").data(), 49); })},
+        {"box of 49 bytes", kPin, with([&](E2EEKeyRecord& r) { r.cipher = base64Encode((box + "x").data(), 49); })},
         {"short key hash", kPin, with([](E2EEKeyRecord& r) { r.key_hash.pop_back(); })},
         {"long key hash", kPin, with([](E2EEKeyRecord& r) { r.key_hash += "0"; })},
         {"key hash with NUL", kPin, with([](E2EEKeyRecord& r) { r.key_hash[5] = '\0'; })},
@@ -293,8 +292,11 @@ TEST_F(KeyManager, ServerRecordAgainstTheHeldPair) {
         bool kept;
         bool reset;
     } cases[] = {
-        {"incomplete", with([](E2EEKeyRecord& r) { r.key_hash = std::string(64, 'e'); r.key_timestamp = 0; }), true,
-         false},
+        {"incomplete", with([](E2EEKeyRecord& r) {
+             r.key_hash = std::string(64, 'e');
+             r.key_timestamp = 0;
+         }),
+         true, false},
         {"equal", held.record, true, false},
         {"new cipher only", with([&](E2EEKeyRecord& r) { r.cipher_hash = otherHash; }), false, false},
         {"new key", rebuilt.record, false, true},
@@ -431,8 +433,8 @@ protected:
                                                         known.key());
         for (const auto& [plain, tag] : chunks) {
             std::string chunk(plain.size() + crypto_secretstream_xchacha20poly1305_ABYTES, '\0');
-            crypto_secretstream_xchacha20poly1305_push(&state, reinterpret_cast<unsigned char*>(chunk.data()),
-                                                       nullptr, reinterpret_cast<const unsigned char*>(plain.data()),
+            crypto_secretstream_xchacha20poly1305_push(&state, reinterpret_cast<unsigned char*>(chunk.data()), nullptr,
+                                                       reinterpret_cast<const unsigned char*>(plain.data()),
                                                        plain.size(), nullptr, 0, tag);
             out += chunk;
         }
@@ -580,8 +582,7 @@ TEST_F(KeyManager, DroppedBlocksAreWiped) {
             ASSERT_NE(block, nullptr);
             blocks.push_back(block);
             const std::string_view bytes(static_cast<const char*>(block), size);
-            traced = traced || bytes.find(keyHash) != std::string::npos ||
-                     bytes.find(cipherHash) != std::string::npos;
+            traced = traced || bytes.find(keyHash) != std::string::npos || bytes.find(cipherHash) != std::string::npos;
         }
     }
     for (void* block : blocks) std::free(block);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <gtk/gtk.h>
 #include <X11/keysym.h>
+#include <gtk/gtk.h>
 
 #include "core/notification_center.h"
 #include "core/notification_names.h"
@@ -195,8 +195,13 @@ TEST_F(Hotkeys, TheGeneralPageChangesThePopupHotkeyAtOnce) {
 
     // The new one opens the popup menu.
     Steps steps;
-    steps.then([] { xdotool({"key", "ctrl+alt+k"}); })
-        .then([&] { return isMenuShown(menu()->popup()); }, [] { xdotool({"key", "Escape"}); });
+    steps.then([] {
+             xdotool({"key", "ctrl+alt+k"});
+         })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [] {
+                  xdotool({"key", "Escape"});
+              });
     steps.start();
     EXPECT_TRUE(waitUntil([&] { return steps.done() && !menu()->isShowing(); }));
 

@@ -43,8 +43,7 @@ protected:
         waitUntil([&] { return menu()->popup()->GetMenuItemCount() == 0; });
     }
     ClipMenuItem* clipItem(size_t index, size_t position) {
-        return dynamic_cast<ClipMenuItem*>(
-            openedSubmenu(menu()->popup(), index)->FindItemByPosition(position));
+        return dynamic_cast<ClipMenuItem*>(openedSubmenu(menu()->popup(), index)->FindItemByPosition(position));
     }
     bool menuClosed() { return !menu()->isShowing(); }
     wxMenu* firstClipSubmenu() {
@@ -59,9 +58,18 @@ TEST_F(Commands, HotkeyThenAccessKeysPasteTheNewestClip) {
     wxTextCtrl* field = targetWindow();
     menu();
     Steps steps;
-    steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
-        .then([&] { return isMenuShown(menu()->popup()); }, [] { xdotool({"key", "1"}); })
-        .then([&] { return firstClipSubmenu() && isMenuShown(firstClipSubmenu()); }, [] { xdotool({"key", "1"}); });
+    steps.then([] { return true; },
+               [] {
+                   xdotool({"key", "alt+shift+v"});
+               })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [] {
+                  xdotool({"key", "1"});
+              })
+        .then([&] { return firstClipSubmenu() && isMenuShown(firstClipSubmenu()); },
+              [] {
+                  xdotool({"key", "1"});
+              });
     steps.start();
     EXPECT_TRUE(waitUntil([&] { return steps.done() && field->GetValue() == "newest clip"; })) << field->GetValue();
     EXPECT_TRUE(waitUntil([&] { return menuClosed(); }));
@@ -128,22 +136,26 @@ TEST_F(Commands, MenuDismissedWithoutChoiceBringsTheTargetBack) {
     menu()->clearFavouritesMenu();
     wxImage shown;
     Steps steps;
-    steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
-        .then([&] {
-            int menus = 0;
-            if (!isMenuShown(menu()->popup())) return false;
-            screenImage(menus, false);
-            return menus > 0;
-        },
-              [&] {
-                  int menus = 0;
-                  shown = screenImage(menus);
-                  // The picture of the open menu, for people to look at.
-                  const auto folder = exeFolder() / "screenshots";
-                  std::filesystem::create_directories(folder);
-                  shown.SaveFile((folder / "popup_menu.png").string(), wxBITMAP_TYPE_PNG);
-                  xdotool({"key", "Escape"});
-              });
+    steps.then([] { return true; },
+               [] {
+                   xdotool({"key", "alt+shift+v"});
+               })
+        .then(
+            [&] {
+                int menus = 0;
+                if (!isMenuShown(menu()->popup())) return false;
+                screenImage(menus, false);
+                return menus > 0;
+            },
+            [&] {
+                int menus = 0;
+                shown = screenImage(menus);
+                // The picture of the open menu, for people to look at.
+                const auto folder = exeFolder() / "screenshots";
+                std::filesystem::create_directories(folder);
+                shown.SaveFile((folder / "popup_menu.png").string(), wxBITMAP_TYPE_PNG);
+                xdotool({"key", "Escape"});
+            });
     steps.start();
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == nativeWindowOf(field->GetParent()); }));
@@ -199,7 +211,10 @@ TEST_F(Commands, SubmenuEntriesAreMadeWhenItOpens) {
         std::vector<std::string> before, entries;
         bool allShown = false;
         Steps steps;
-        steps.then([] { return true; }, [] { xdotool({"key", "alt+shift+v"}); })
+        steps.then([] { return true; },
+                   [] {
+                       xdotool({"key", "alt+shift+v"});
+                   })
             .then([&] { return isMenuShown(menu()->popup()); },
                   [&] {
                       wxMenuItem* item = menu()->popup()->FindItemByPosition(c.position);
@@ -406,8 +421,13 @@ TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
         targetWindow("Ours");
         Steps steps;
         steps.then([] { return true; },
-                   [&] { xdotool({"mousemove", "--window", panel, "9", "16", "click", button}); })
-            .then([&] { return isMenuShown(menu()->popup()); }, [] { xdotool({"key", "Escape"}); });
+                   [&] {
+                       xdotool({"mousemove", "--window", panel, "9", "16", "click", button});
+                   })
+            .then([&] { return isMenuShown(menu()->popup()); },
+                  [] {
+                      xdotool({"key", "Escape"});
+                  });
         steps.start();
         EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
         EXPECT_EQ(PasteHelper::instance().target(), otherWindow);

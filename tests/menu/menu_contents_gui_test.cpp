@@ -6,9 +6,9 @@
 #include "base/image_utils.h"
 #include "base/text.h"
 #include "core/app_info.h"
+#include "keys/e2ee_manager.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
-#include "keys/e2ee_manager.h"
 
 using namespace norvane::test;
 
@@ -32,8 +32,8 @@ void makeDataKeyReady() {
 // Connects every entry, so that items are enabled.
 void connectAll(bool overLimit = false, bool nearLimit = false) {
     MenuServices& s = menuServices();
-    s.showSettings = s.clearHistory = s.showDataSafe = s.showSearch = s.showPlugins = s.showUsage =
-        s.checkForUpdate = s.runPushWorker = [] {};
+    s.showSettings = s.clearHistory = s.showDataSafe = s.showSearch = s.showPlugins = s.showUsage = s.checkForUpdate =
+        s.runPushWorker = [] {};
     s.selectSettingsPage = [](int) {};
     s.quickPull = [](std::function<void(bool)>) {};
     s.fullPull = s.pullFavourites = [](std::function<void()>) {};
@@ -58,9 +58,7 @@ protected:
         menu()->buildMenu();
     }
     wxMenuItem* item(int id) { return menu()->popup()->FindItem(id); }
-    wxMenu* clipSubmenu(size_t index, wxMenu* in = nullptr) {
-        return openedSubmenu(in ? in : menu()->popup(), index);
-    }
+    wxMenu* clipSubmenu(size_t index, wxMenu* in = nullptr) { return openedSubmenu(in ? in : menu()->popup(), index); }
 };
 
 struct StateCase {
@@ -109,8 +107,8 @@ TEST_F(Contents, LabelsOfTheFixedItemsAndSubmenus) {
     AppInfo::instance().setNewVersion("9.1.0");
     build();
     EXPECT_EQ(labels(menu()->popup()),
-              (std::vector<std::string>{"-", "收藏\t&F", "-", "同步\t&Z", "用量", "搜索\t&/", "插件", "清空", "设置", "-",
-                                        "*有新版本*! (9.1.0)", "-", "退出Velisk"}));
+              (std::vector<std::string>{"-", "收藏\t&F", "-", "同步\t&Z", "用量", "搜索\t&/", "插件", "清空", "设置",
+                                        "-", "*有新版本*! (9.1.0)", "-", "退出Velisk"}));
     EXPECT_EQ(labels(opened(menu()->favourites())), (std::vector<std::string>{"-", "同步收藏"}));
     EXPECT_EQ(ids(menu()->favourites()), (std::vector<int>{S, 110}));
     EXPECT_EQ(labels(menu()->sync()), (std::vector<std::string>{"快速同步", "同步收藏", "全量同步"}));
@@ -156,13 +154,12 @@ TEST_F(Contents, ClipLabelsAccessKeysAndBitmaps) {
 
     EXPECT_EQ(labels(menu()->popup()),
               (std::vector<std::string>{"report.txt\t&1", "secret text\t&2", "[图片] [隐私] \t&3",
-                                        "[图片] [过大,仅本地] \t&4", "[数据准备中]",
-                                        shortText(longText, 12) + "\t&Q", "-", "登录/注册", "搜索\t&/", "插件",
-                                        "设置", "-", "退出Velisk"}));
+                                        "[图片] [过大,仅本地] \t&4", "[数据准备中]", shortText(longText, 12) + "\t&Q",
+                                        "-", "登录/注册", "搜索\t&/", "插件", "设置", "-", "退出Velisk"}));
     wxMenu* popup = menu()->popup();
-    EXPECT_TRUE(popup->FindItemByPosition(0)->GetBitmapBundle().IsOk());  // file
-    EXPECT_TRUE(popup->FindItemByPosition(1)->GetBitmapBundle().IsOk());  // lock
-    EXPECT_TRUE(popup->FindItemByPosition(2)->GetBitmapBundle().IsOk());  // thumbnail
+    EXPECT_TRUE(popup->FindItemByPosition(0)->GetBitmapBundle().IsOk());   // file
+    EXPECT_TRUE(popup->FindItemByPosition(1)->GetBitmapBundle().IsOk());   // lock
+    EXPECT_TRUE(popup->FindItemByPosition(2)->GetBitmapBundle().IsOk());   // thumbnail
     EXPECT_FALSE(popup->FindItemByPosition(5)->GetBitmapBundle().IsOk());  // plain text
     // The unreadable clip's paste item has no access key; the next clip keeps its own.
     EXPECT_EQ(labels(clipSubmenu(4))[0], "复制并粘贴");
@@ -212,12 +209,10 @@ TEST_F(Contents, PrivacyItemWhileSignedInAndPluginItems) {
     signIn();
     storeClip("private clip", 1000, "text_txt", true);
     storeClip("image clip", 1001, "image_png");
-    menuServices().plugins = [] {
-        return std::vector<MenuPlugin>{{"com.a", "Upper"}, {"com.b", "Count"}};
-    };
+    menuServices().plugins = [] { return std::vector<MenuPlugin>{{"com.a", "Upper"}, {"com.b", "Count"}}; };
     build();
-    EXPECT_EQ(labels(clipSubmenu(1)), (std::vector<std::string>{"复制并粘贴\t&2", "向上批量粘贴", "-", "解除隐私并同步", "-",
-                                                                "Upper", "Count", "-", "收藏", "-", "删除"}));
+    EXPECT_EQ(labels(clipSubmenu(1)), (std::vector<std::string>{"复制并粘贴\t&2", "向上批量粘贴", "-", "解除隐私并同步",
+                                                                "-", "Upper", "Count", "-", "收藏", "-", "删除"}));
     auto* plugin = dynamic_cast<ClipMenuItem*>(clipSubmenu(1)->FindItemByPosition(5));
     EXPECT_EQ(plugin->kind(), kClipPluginOnClip);
     EXPECT_EQ(plugin->extra, "com.a");

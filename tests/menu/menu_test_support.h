@@ -18,8 +18,8 @@
 
 #include "capture/capture_test_support.h"
 #include "capture/paste_helper.h"
-#include "core/settings_store.h"
 #include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/popup_menus.h"

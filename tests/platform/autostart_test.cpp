@@ -1,12 +1,12 @@
 // Autostart through $XDG_CONFIG_HOME/autostart/tessaly.desktop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/autostart.h"
 
@@ -87,12 +87,9 @@ TEST(AutoStart, ExecValueQuotesAndEscapes) {
         const char* path;
         const char* exec;
     } cases[] = {
-        {"/usr/bin/norvane", "/usr/bin/norvane"},
-        {"/opt/My App/norvane", "\"/opt/My App/norvane\""},
-        {"/opt/100%/norvane", "/opt/100%%/norvane"},
-        {"/opt/a\"b/norvane", "\"/opt/a\\\\\"b/norvane\""},
-        {"/opt/$x/norvane", "\"/opt/\\\\$x/norvane\""},
-        {"/opt/a\\b/norvane", "\"/opt/a\\\\\\\\b/norvane\""},
+        {"/usr/bin/norvane", "/usr/bin/norvane"},       {"/opt/My App/norvane", "\"/opt/My App/norvane\""},
+        {"/opt/100%/norvane", "/opt/100%%/norvane"},    {"/opt/a\"b/norvane", "\"/opt/a\\\\\"b/norvane\""},
+        {"/opt/$x/norvane", "\"/opt/\\\\$x/norvane\""}, {"/opt/a\\b/norvane", "\"/opt/a\\\\\\\\b/norvane\""},
         {"/opt/it's/norvane", "\"/opt/it's/norvane\""},
     };
     for (const auto& c : cases) EXPECT_EQ(desktopExecValue(c.path), c.exec) << c.path;

@@ -4,17 +4,17 @@
 // fail while the test goes on.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/program_lock.h"
-#include "support/subprocess.h"
 #include "support/screen_image.h"
+#include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -59,8 +59,10 @@ TEST(Harness, ProgramsStartedByATestProcessThatEndsEarlyEndWithIt) {
         int status = 0;
         ASSERT_TRUE(norvane::test::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; },
                                            std::chrono::seconds(20)));
-        if (c.exited) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-        else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        if (c.exited)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
         pid_t pid = 0;
         std::ifstream(pidFile) >> pid;
         ASSERT_GT(pid, 0);
@@ -85,9 +87,9 @@ TEST(Harness, AWindowGoneWhileBeingReadFailsTheReadOnly) {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    EXPECT_NE(XGetWindowProperty(r, window, XA_WM_NAME, 0, 64, False, AnyPropertyType, &type, &format, &n, &after,
-                                 &data),
-              Success);
+    EXPECT_NE(
+        XGetWindowProperty(r, window, XA_WM_NAME, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data),
+        Success);
     if (data) XFree(data);
     XWindowAttributes attributes;
     EXPECT_EQ(XGetWindowAttributes(r, window, &attributes), 0);

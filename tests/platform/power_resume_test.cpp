@@ -1,11 +1,11 @@
 // The end of a system sleep, as logind announces it, on a private message bus.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <gio/gio.h>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "platform/power_resume.h"
 #include "support/private_bus.h"
@@ -28,10 +28,13 @@ protected:
     template <typename Done>
     bool pump(Done done) {
         bool expired = false;
-        const guint timer = g_timeout_add_seconds(20, [](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        }, &expired);
+        const guint timer = g_timeout_add_seconds(
+            20,
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired);
         while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
         if (!expired) g_source_remove(timer);
         return done();

@@ -1,13 +1,13 @@
 // The single-instance lock: where it lives and who gets it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
 
-#include "platform/single_instance.h"
 #include "base/user_folders.h"
+#include "platform/single_instance.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,10 @@ TEST(InstanceLock, TheFirstHolderKeepsItUntilItEnds) {
 TEST(InstanceLock, NoLockFileMeansRunningAsTheFirstInstance) {
     // The config folder lies below a regular file, so nothing can be created.
     const fs::path blocker = fs::path(std::getenv("HOME")) / "not-a-folder";
-    { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(blocker.c_str(), "w");
+        std::fclose(f);
+    }
     ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
     EXPECT_EQ(acquireInstanceLock(), InstanceLock::unavailable);

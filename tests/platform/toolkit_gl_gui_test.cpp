@@ -19,14 +19,14 @@
 #include <wx/imagpng.h>
 #include <wx/webview.h>
 
-#include <clocale>
 #include <gtk/gtk.h>
+#include <clocale>
 
 #include "app/my_app.h"
 
-#include "support/subprocess.h"
-#include "support/screen_image.h"
 #include "support/event_loop.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
 
 namespace fs = std::filesystem;
 using norvane::test::screenArea;
@@ -39,7 +39,8 @@ std::vector<std::string> mappedFiles(const std::string& part) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
         const size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find(part, slash) != std::string::npos) found.push_back(line.substr(slash));
+        if (slash != std::string::npos && line.find(part, slash) != std::string::npos)
+            found.push_back(line.substr(slash));
     }
     return found;
 }

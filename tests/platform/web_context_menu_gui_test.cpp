@@ -50,12 +50,10 @@ protected:
         view->SetPage(wxString::FromUTF8(kPage), "");
         ASSERT_TRUE(waitUntil([&] { return !view->IsBusy() && runScript("document.readyState") == "complete"; }));
         requestActivation(nativeWindowOf(frame));
-        installWebContextMenu(view, WebContextMenu{
-                                        "插件",
-                                        [this] { return entries; },
-                                        [this](const std::string& key, const std::string& text) {
-                                            chosen.emplace_back(key, text);
-                                        }});
+        installWebContextMenu(view, WebContextMenu{"插件", [this] { return entries; },
+                                                   [this](const std::string& key, const std::string& text) {
+                                                       chosen.emplace_back(key, text);
+                                                   }});
     }
     void TearDown() override { frame->Destroy(); }
 
@@ -79,7 +77,8 @@ protected:
 TEST_F(WebMenu, KeepsTheEditingEntriesAndOffersTheSubmenuOnlyOnSelectedText) {
     // No selection: no submenu, and nothing but the editing entries.
     std::vector<std::string> plain = rightClick(20, 20);
-    for (const std::string& label : plain) EXPECT_TRUE(label == "copy" || label == "cut" || label == "paste" || label == "select all") << label;
+    for (const std::string& label : plain)
+        EXPECT_TRUE(label == "copy" || label == "cut" || label == "paste" || label == "select all") << label;
     if (menuShown()) xdotool({"key", "Escape"});
     ASSERT_TRUE(waitUntil([] { return !menuShown(); }));
 

@@ -26,7 +26,6 @@ namespace {
 
 std::string read(const fs::path& file) { return norvane::test::readText(file); }
 
-
 // Everything below `folder`, as relative paths.
 std::vector<std::string> contents(const fs::path& folder) {
     std::vector<std::string> found;
@@ -61,8 +60,11 @@ protected:
 
 TEST_F(Package, AWholePackageIsWrittenByteForByte) {
     const std::string main = "function main(text) return text:upper() end\n";
-    ASSERT_FALSE(unpack(makeZip({{"p/"}, {"p/a.vplugin/"}, {"p/a.vplugin/info.lua", "name = 'a'\n"},
-                                 {"p/a.vplugin/main.lua", main}, {"p/a.vplugin/empty.txt", ""}})));
+    ASSERT_FALSE(unpack(makeZip({{"p/"},
+                                 {"p/a.vplugin/"},
+                                 {"p/a.vplugin/info.lua", "name = 'a'\n"},
+                                 {"p/a.vplugin/main.lua", main},
+                                 {"p/a.vplugin/empty.txt", ""}})));
     EXPECT_EQ(contents(work), (std::vector<std::string>{"p", "p/a.vplugin", "p/a.vplugin/empty.txt",
                                                         "p/a.vplugin/info.lua", "p/a.vplugin/main.lua"}));
     EXPECT_EQ(read(work / "p/a.vplugin/main.lua"), main);

@@ -73,9 +73,9 @@ struct Settling {
         if (now - read < std::chrono::milliseconds(50)) return false;
         const wxImage shown = norvane::test::screenArea(area);
         read = std::chrono::steady_clock::now();
-        const bool equal = shown.IsOk() && last.IsOk() && shown.GetSize() == last.GetSize() &&
-                           std::equal(shown.GetData(), shown.GetData() + shown.GetWidth() * shown.GetHeight() * 3,
-                                      last.GetData());
+        const bool equal =
+            shown.IsOk() && last.IsOk() && shown.GetSize() == last.GetSize() &&
+            std::equal(shown.GetData(), shown.GetData() + shown.GetWidth() * shown.GetHeight() * 3, last.GetData());
         same = equal && painted(shown) ? same + 1 : 0;
         last = shown;
         return same >= 3;
@@ -84,7 +84,8 @@ struct Settling {
 
 // A main.lua whose top level leaves a mark in `marker` each time it runs.
 std::string markingMain(const fs::path& marker) {
-    return "local f = io.open([[" + marker.string() + "]], 'a')\nf:write('ran\\n')\nf:close()\n"
+    return "local f = io.open([[" + marker.string() +
+           "]], 'a')\nf:write('ran\\n')\nf:close()\n"
            "function main(text) return text end\n";
 }
 
@@ -382,8 +383,8 @@ TEST_F(PluginWindow, TheAppearanceSwapsTheTextColourAndKeepsTheRows) {
 // The real question box, as GTK shows it over the window; closed from a timer.
 TEST_F(PluginWindow, TheRealQuestionBoxIsAskedBeforeInstalling) {
     const fs::path marker = home() / "ran.txt";
-    const fs::path file = package(
-        "tool.vpx", norvane::test::infoLua("org.example.tool", "文字工具", "1.2", "某位作者"), markingMain(marker));
+    const fs::path file = package("tool.vpx", norvane::test::infoLua("org.example.tool", "文字工具", "1.2", "某位作者"),
+                                  markingMain(marker));
     DesktopHooks hooks;
     hooks.chooseFile = [&](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(file.string()); };
     const DesktopHooks mine = setDesktopHooks(hooks);

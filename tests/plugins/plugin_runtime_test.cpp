@@ -45,7 +45,8 @@ TEST(PluginRuntime, WhatTheScriptsMakeOfAPlugin) {
         {"no bundle id", infoLua(""), kEcho, false, "1.0"},
         {"no name", infoLua("x", ""), kEcho, false, "1.0"},
         {"no author", infoLua("x", "n", "1", ""), kEcho, false, "1"},
-        {"table as name", "plugin_name={} plugin_version='1' plugin_author='a' plugin_bundle_id='x'", kEcho, false, "1"},
+        {"table as name", "plugin_name={} plugin_version='1' plugin_author='a' plugin_bundle_id='x'", kEcho, false,
+         "1"},
         {"info raises after its globals", infoLua("x") + "error('late')\n", kEcho, false, ""},
         {"info does not parse", "plugin_name = = 1", kEcho, false, ""},
         {"no main.lua", infoLua("x"), "", false, "1.0"},
@@ -127,7 +128,8 @@ TEST(PluginRuntime, WhatARunReturns) {
 
 TEST(PluginRuntime, AnEmptyTextDoesNotCallMain) {
     const fs::path folder = freshFolder("empty");
-    writePluginFolder(folder, infoLua("x"), "calls = 0\nfunction main(t) calls = calls + 1 return tostring(calls) end\n");
+    writePluginFolder(folder, infoLua("x"),
+                      "calls = 0\nfunction main(t) calls = calls + 1 return tostring(calls) end\n");
     plugin loaded(folder);
     EXPECT_EQ(loaded.run(""), "");
     EXPECT_EQ(loaded.run("a"), "1");
@@ -155,7 +157,8 @@ TEST(PluginRuntime, CodeThatRunsAwayIsStoppedAndThePluginStays) {
     const std::vector<std::pair<const char*, const char*>> runaways = {
         {"endless loop", "while true do end"},
         {"endless loop that catches its stop", "while true do pcall(function() while true do end end) end"},
-        {"runaway allocation", "local t = {} local i = 0 while true do i = i + 1 t[i] = string.rep('x', 4096) .. i end"},
+        {"runaway allocation",
+         "local t = {} local i = 0 while true do i = i + 1 t[i] = string.rep('x', 4096) .. i end"},
         {"one huge string", "return string.rep('x', 1 << 40)"},
     };
     for (const auto& [name, body] : runaways) {
@@ -194,12 +197,13 @@ TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
     const DesktopHooks previous = setDesktopHooks(hooks);
     clip::plugin::set_open_hook(clip::plugin::open_app_module);
     const fs::path folder = freshFolder("open");
-    writePluginFolder(folder, infoLua("x"),
-                      "function main(t)\n"
-                      "  local r = {app.openURL(), app.openURL({}), app.openURL(t), require('app').openURL('file:///etc/passwd')}\n"
-                      "  for i = 1, 4 do if r[i] ~= '' then return 'not empty' end end\n"
-                      "  return 'done'\n"
-                      "end\n");
+    writePluginFolder(
+        folder, infoLua("x"),
+        "function main(t)\n"
+        "  local r = {app.openURL(), app.openURL({}), app.openURL(t), require('app').openURL('file:///etc/passwd')}\n"
+        "  for i = 1, 4 do if r[i] ~= '' then return 'not empty' end end\n"
+        "  return 'done'\n"
+        "end\n");
     plugin loaded(folder);
     ASSERT_TRUE(loaded.valid());
     EXPECT_EQ(loaded.run("https://example.org/a?b=1"), "done");

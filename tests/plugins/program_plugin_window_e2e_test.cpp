@@ -21,8 +21,8 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "plugins/plugin_fixtures.h"
-#include "support/program_lock.h"
 #include "support/program_keys.h"
+#include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
@@ -31,13 +31,13 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using norvane::test::clientWindowNamed;
-using norvane::test::runCommand;
-using norvane::test::Subprocess;
 using norvane::test::active;
+using norvane::test::clientWindowNamed;
 using norvane::test::keys;
 using norvane::test::openThroughMenu;
+using norvane::test::runCommand;
 using norvane::test::shown;
+using norvane::test::Subprocess;
 using norvane::test::type;
 using norvane::test::waitFor;
 
@@ -71,9 +71,9 @@ wxImage settledPicture(const std::string& title) {
             const auto window = clientWindowNamed(title);
             if (!window) return false;
             const wxImage now = norvane::test::screenArea(*window);
-            const bool equal = now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
-                               std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3,
-                                          last.GetData());
+            const bool equal =
+                now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
+                std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, last.GetData());
             same = equal ? same + 1 : 0;
             last = now;
             return same >= 3 && coloursOf(now) > 2;
@@ -94,8 +94,8 @@ protected:
 
     static Subprocess startProgram() {
         const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-        Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(),
-                           log.string()});
+        Subprocess device(
+            {"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
         waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); });
         return device;
     }
@@ -108,10 +108,10 @@ protected:
 TEST_F(ProgramPluginWindow, APackageChosenInTheFileDialogIsInstalledAfterTheQuestion) {
     const std::string id = "org.example.e2e.upper";
     const fs::path package = norvane::test::TempHome::current()->root() / "upper.vpx";
-    norvane::test::writeText(package, norvane::test::pluginPackage(
-                                          "upper.vplugin",
-                                          norvane::test::infoLua(id, "全部大写", "1.0", "测试作者", "把文字变成大写"),
-                                          "function main(text) return string.upper(text) end\n"));
+    norvane::test::writeText(
+        package, norvane::test::pluginPackage(
+                     "upper.vplugin", norvane::test::infoLua(id, "全部大写", "1.0", "测试作者", "把文字变成大写"),
+                     "function main(text) return string.upper(text) end\n"));
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 

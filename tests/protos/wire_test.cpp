@@ -41,7 +41,10 @@ bool endsWith(const std::string& s, const std::string& tail) {
 // Collects the protocol-buffer library's log lines while alive.
 class LogCapture {
 public:
-    LogCapture() { previous_ = google::protobuf::SetLogHandler(&LogCapture::handle); lines().clear(); }
+    LogCapture() {
+        previous_ = google::protobuf::SetLogHandler(&LogCapture::handle);
+        lines().clear();
+    }
     ~LogCapture() { google::protobuf::SetLogHandler(previous_); }
     std::string text() const {
         std::string all;
@@ -83,24 +86,21 @@ std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill) {
 
 const std::vector<Fixture> kFixtures = {
     {"request with an empty header", make<SyncPullRequest>([](auto& m) { m.mutable_common(); }), "0A 00"},
-    {"header signed out, channel 0",
-     make<CommonParams>([](auto& m) {
+    {"header signed out, channel 0", make<CommonParams>([](auto& m) {
          m.set_device_token("d");
          m.set_version("6.0.0");
          m.set_channel(0);
      }),
      "12 01 64 2A 05 36 2E 30 2E 30"},
-    {"request with a header",
-     make<TrafficRequest>([](auto& m) { m.mutable_common()->set_user_token("t"); }), "0A 03 0A 01 74"},
-    {"hash-list request",
-     make<SyncPullHashListRequest>([](auto& m) {
+    {"request with a header", make<TrafficRequest>([](auto& m) { m.mutable_common()->set_user_token("t"); }),
+     "0A 03 0A 01 74"},
+    {"hash-list request", make<SyncPullHashListRequest>([](auto& m) {
          m.mutable_common();
          m.set_type("fav");
          m.set_limit(35);
      }),
      "0A 00 1A 03 66 61 76 20 23"},
-    {"pull request with two hashes",
-     make<SyncPullRequest>([](auto& m) {
+    {"pull request with two hashes", make<SyncPullRequest>([](auto& m) {
          m.mutable_common();
          m.add_hash_list("a");
          m.add_hash_list("b");
@@ -109,15 +109,13 @@ const std::vector<Fixture> kFixtures = {
     {"reply code 0", make<SyncPullResponse>([](auto& m) { m.set_code(0); }), "08 00"},
     {"reply code -1, a ten-byte varint", make<SyncPullHashListResponse>([](auto& m) { m.set_code(-1); }),
      "08 FF FF FF FF FF FF FF FF FF 01"},
-    {"reply with an empty public key",
-     make<SyncPullHashListResponse>([](auto& m) {
+    {"reply with an empty public key", make<SyncPullHashListResponse>([](auto& m) {
          m.set_code(0);
          m.set_public_key("");
      }),
      "08 00 2A 00"},
     {"device list, code only", make<DeviceListResponse>([](auto& m) { m.set_code(0); }), "08 00"},
-    {"device list with one empty device",
-     make<DeviceListResponse>([](auto& m) {
+    {"device list with one empty device", make<DeviceListResponse>([](auto& m) {
          m.set_code(0);
          m.add_devices();
      }),
@@ -127,20 +125,17 @@ const std::vector<Fixture> kFixtures = {
     {"grant with expire 1", make<OssObj>([](auto& m) { m.set_expire(1); }), "28 01"},
     {"roll item rejected", make<Roll>([](auto& m) { m.set_state(REJECTED); }), "40 FF FF FF FF FF FF FF FF FF 01"},
     {"empty user", make<User>([](auto&) {}), ""},
-    {"user info with an empty user",
-     make<UserInfoResponse>([](auto& m) {
+    {"user info with an empty user", make<UserInfoResponse>([](auto& m) {
          m.set_code(0);
          m.mutable_user();
      }),
      "08 00 1A 00"},
-    {"reset request",
-     make<RequestResetPasswordRequest>([](auto& m) {
+    {"reset request", make<RequestResetPasswordRequest>([](auto& m) {
          m.mutable_common();
          m.set_email("a@b");
      }),
      "0A 00 1A 03 61 40 62"},
-    {"reset confirmation, kick_all false",
-     make<ConfirmResetPasswordRequest>([](auto& m) {
+    {"reset confirmation, kick_all false", make<ConfirmResetPasswordRequest>([](auto& m) {
          m.mutable_common();
          m.set_verif_code("1");
          m.set_pwd_hash("2");
@@ -148,43 +143,37 @@ const std::vector<Fixture> kFixtures = {
      }),
      "0A 00 1A 01 31 22 01 32 28 00"},
     {"captcha request without refresh", make<CaptchaRequest>([](auto& m) { m.mutable_common(); }), "0A 00"},
-    {"captcha request, refresh false",
-     make<CaptchaRequest>([](auto& m) {
+    {"captcha request, refresh false", make<CaptchaRequest>([](auto& m) {
          m.mutable_common();
          m.set_refresh(false);
      }),
      "0A 00 20 00"},
-    {"SMS request with a phone",
-     make<SendSMSRequest>([](auto& m) {
+    {"SMS request with a phone", make<SendSMSRequest>([](auto& m) {
          m.mutable_common();
          m.set_phone("1");
      }),
      "0A 00 22 01 31"},
-    {"bind request",
-     make<BindPhoneRequest>([](auto& m) {
+    {"bind request", make<BindPhoneRequest>([](auto& m) {
          m.mutable_common();
          m.set_phone("1");
          m.set_code("2");
      }),
      "0A 00 22 01 31 2A 01 32"},
-    {"my-share request, defaults set explicitly",
-     make<RollMyShareRequest>([](auto& m) {
+    {"my-share request, defaults set explicitly", make<RollMyShareRequest>([](auto& m) {
          m.mutable_common();
          m.set_filter("all");
          m.set_size(10);
          m.set_last_id(0);
      }),
      "0A 00 1A 03 61 6C 6C 20 0A 28 00"},
-    {"traffic report",
-     make<TrafficResponse>([](auto& m) {
+    {"traffic report", make<TrafficResponse>([](auto& m) {
          m.set_code(0);
          m.set_upload_size(5);
          m.set_show_new_reward(false);
          m.set_history_used_non_fav(2);
      }),
      "08 00 18 05 50 00 98 01 02"},
-    {"history-limit set request",
-     make<ConfigSetHistoryLimitRequest>([](auto& m) {
+    {"history-limit set request", make<ConfigSetHistoryLimitRequest>([](auto& m) {
          m.mutable_common();
          m.set_limit(100);
      }),
@@ -395,8 +384,10 @@ TEST(ProtoWire, InvalidUtf8InEveryTextField) {
             auto m = newMessage(type);
             fillRequired(m.get());
             const Reflection* r = m->GetReflection();
-            if (f->is_repeated()) r->AddString(m.get(), f, bad);
-            else r->SetString(m.get(), f, bad);
+            if (f->is_repeated())
+                r->AddString(m.get(), f, bad);
+            else
+                r->SetString(m.get(), f, bad);
 
             LogCapture log;
             const std::string bytes = m->SerializePartialAsString();
@@ -404,8 +395,7 @@ TEST(ProtoWire, InvalidUtf8InEveryTextField) {
             auto back = newMessage(type);
             if (isProto3(type)) {
                 ++proto3Fields;
-                EXPECT_NE(log.text().find("'" + type->name() + "." + f->name() + "'"), std::string::npos)
-                    << log.text();
+                EXPECT_NE(log.text().find("'" + type->name() + "." + f->name() + "'"), std::string::npos) << log.text();
                 EXPECT_FALSE(back->ParseFromString(bytes));
             } else {
                 ASSERT_TRUE(back->ParseFromString(bytes));

@@ -7,9 +7,9 @@
 #include <wx/mstream.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "base/data_paths.h"
 #include "search/data_web_view_handler.h"
@@ -62,10 +62,12 @@ protected:
         wxImage::AddHandler(new wxTIFFHandler);
     }
     static void TearDownTestSuite() { wxImage::CleanUpHandlers(); }
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     std::shared_ptr<norvane::test::RecordingReply> get(const std::string& path,
-                                                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+                                                       std::vector<std::pair<std::string, std::string>> headers = {}) {
         return run(handler, webRequest(webAddress(kDataHost, path), std::move(headers)));
     }
     DataWebViewHandler handler;

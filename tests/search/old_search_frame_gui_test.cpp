@@ -8,9 +8,9 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 
-#include "platform/system_paths.h"
 #include "core/queues.h"
 #include "menu/menu_test_support.h"
+#include "platform/system_paths.h"
 #include "search/old_search_frame.h"
 #include "store/search_wrapper.h"
 #include "support/event_loop.h"
@@ -89,7 +89,9 @@ protected:
 
     // The index step on the search queue has run: a search started now sees
     // every clip indexed before.
-    static void searchQueueIdle() { syncOnQueue(clip::Searchwrapper::queue(), [] {}); }
+    static void searchQueueIdle() {
+        syncOnQueue(clip::Searchwrapper::queue(), [] {});
+    }
 };
 
 TEST_F(NativeSearch, ShowsTheNewestTextAndFileClipsAndMovesWithRealKeys) {

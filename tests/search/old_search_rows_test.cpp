@@ -31,10 +31,10 @@ TEST(NativeSearchRows, UpAndDownMoveTheSelection) {
         bool down;
         long expected;
     } cases[] = {
-        {0, 3, true, 1},   {1, 3, true, 2},   {2, 3, true, 0},  // past the last row: back to the first
-        {-1, 3, true, 0},  {-1, 3, false, 0},                    // nothing selected
-        {2, 3, false, 1},  {1, 3, false, 0},  {0, 3, false, 0},  // up from the first row stays
-        {0, 1, true, 0},   {0, 1, false, 0},  {-1, 0, true, -1}, {-1, 0, false, -1},
+        {0, 3, true, 1},  {1, 3, true, 2},   {2, 3, true, 0},   // past the last row: back to the first
+        {-1, 3, true, 0}, {-1, 3, false, 0},                    // nothing selected
+        {2, 3, false, 1}, {1, 3, false, 0},  {0, 3, false, 0},  // up from the first row stays
+        {0, 1, true, 0},  {0, 1, false, 0},  {-1, 0, true, -1}, {-1, 0, false, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(movedSelection(c.selected, c.rows, c.down), c.expected)
@@ -82,7 +82,7 @@ TEST(NativeSearchRows, RowMenuKeepsItsListAndChecksTheRow) {
     shown = listOf({"x", "b"});
     ASSERT_NE(target.clip(), nullptr);
     EXPECT_EQ(target.clip()->file_hash, "b");
-    target.clip()->favourite = 5;  // written into the menu's own copy, never into freed memory
+    target.clip()->favourite = 5;       // written into the menu's own copy, never into freed memory
     EXPECT_EQ(target.rowIn(shown), 1);  // found again by its hash
     EXPECT_EQ(target.rowIn(listOf({"x"})), -1);
     EXPECT_EQ(target.rowIn(nullptr), -1);

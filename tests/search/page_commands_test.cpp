@@ -20,8 +20,8 @@
 #include "search/api_web_view_handler.h"
 #include "search/search_services.h"
 #include "search/web_test_support.h"
-#include "store/search_wrapper.h"
 #include "store/favourite_manager.h"
+#include "store/search_wrapper.h"
 
 namespace fs = std::filesystem;
 using norvane::test::clipDatabase;
@@ -78,8 +78,8 @@ protected:
     // Seven history texts (the newest first in `texts`), two of them favourites, all indexed.
     void seed() {
         for (int i = 0; i < 7; ++i) {
-            clipobj clip = storeClip("seeded text " + std::to_string(i) + (i % 2 ? " odd" : " even"), "text_txt",
-                                     1000 + i);
+            clipobj clip =
+                storeClip("seeded text " + std::to_string(i) + (i % 2 ? " odd" : " even"), "text_txt", 1000 + i);
             clip::Searchwrapper::index(clip.file_hash, "seeded text " + std::to_string(i) + (i % 2 ? " odd" : " even"));
             if (i == 2 || i == 5) {
                 clip.favourite = 5000 + i;
@@ -152,7 +152,8 @@ TEST_F(PageCommands, ListEntriesAreCompactWithTheirShortContent) {
     clipobj secret = storeClip("private words", "text_txt", 1001);
     dbkeeper::set_secret(secret, true);
     const clipobj image = storeClip("png bytes", "image_png+zip+enc", 1002, "BASE64THUMB");
-    const clipobj file = storeClip("file data", "file_pdf+zip+enc", 1003, "", "一个很长很长的文件名字用来测试列表里的短名.pdf");
+    const clipobj file =
+        storeClip("file data", "file_pdf+zip+enc", 1003, "", "一个很长很长的文件名字用来测试列表里的短名.pdf");
     const std::string body = command("line_clips")->body();
     const auto entries = nlohmann::json::parse(body);
     ASSERT_EQ(entries.size(), 4u);
@@ -312,8 +313,7 @@ TEST_F(PageCommands, InfoReportsAnExistingDownloadFolderAndTheDragFlag) {
             SettingsStore::instance().remove(SettingKeys::setting_generl_download_path);
         else
             SettingsStore::instance().setString(SettingKeys::setting_generl_download_path, c.setting);
-        EXPECT_EQ(command("info")->body(),
-                  nlohmann::json({{"download_path", c.path}, {"support_drag", true}}).dump());
+        EXPECT_EQ(command("info")->body(), nlohmann::json({{"download_path", c.path}, {"support_drag", true}}).dump());
     }
     searchServices().dragSupported = [] { return false; };
     EXPECT_NE(command("info")->body().find("\"support_drag\":false"), std::string::npos);
@@ -332,16 +332,15 @@ TEST_F(PageCommands, PreflightUnknownCommandsAndForeignOrigins) {
 
     for (const char* name : {"", "LINE_CLIPS", "line_clips "}) {
         std::shared_ptr<norvane::test::RecordingReply> reply;
-        const std::string out = stdoutOf([&] {
-            reply = std::string(name).empty() ? run(handler, pageRequest(kApiHost, "/")) : command(name);
-        });
+        const std::string out = stdoutOf(
+            [&] { reply = std::string(name).empty() ? run(handler, pageRequest(kApiHost, "/")) : command(name); });
         EXPECT_EQ(out, std::string("Unknown command: ") + name + "\n");
         EXPECT_EQ(reply->finish(), WebReply::Finish::Error);
     }
 
     const clipobj clip = storeClip("stays", "text_txt", 1000);
-    const Headers foreign[] = {{}, {{"Origin", "https://example.com"}}, {{"Origin", "norvane://data"}},
-                               {{"Origin", "null"}}};
+    const Headers foreign[] = {
+        {}, {{"Origin", "https://example.com"}}, {{"Origin", "norvane://data"}}, {{"Origin", "null"}}};
     for (Headers headers : foreign) {
         headers.emplace_back("command", "delete");
         headers.emplace_back("file_hash", clip.file_hash);

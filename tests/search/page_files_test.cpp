@@ -22,10 +22,10 @@ std::string sealed(const std::string& text) { return localSeal(text.data(), text
 // Small stored sets standing in for the program's own.
 StaticWebViewHandler fixtureHandler() {
     static const std::map<std::string, std::string> files = {
-        {"web/index.html", sealed("<p>page</p>")},  {"web/app.js", sealed("run();")},
-        {"web/style.css", sealed("p{}")},           {"web/clip.mp4", sealed("movie")},
-        {"web/movie.MP4", sealed("MOVIE")},         {"web/pic.webp", sealed("RIFF")},
-        {"web/broken.html", "not a container"},     {"help/preview.html", sealed("<p>help</p>")},
+        {"web/index.html", sealed("<p>page</p>")}, {"web/app.js", sealed("run();")},
+        {"web/style.css", sealed("p{}")},          {"web/clip.mp4", sealed("movie")},
+        {"web/movie.MP4", sealed("MOVIE")},        {"web/pic.webp", sealed("RIFF")},
+        {"web/broken.html", "not a container"},    {"help/preview.html", sealed("<p>help</p>")},
         {"web/sub/deep.css", sealed("q{}")},
     };
     return StaticWebViewHandler([](const std::string& name) -> std::optional<std::string> {

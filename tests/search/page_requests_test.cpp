@@ -92,9 +92,20 @@ TEST(PageCommandHeaders, NumbersAndKeywords) {
     EXPECT_EQ(headerNumber<int64_t>("4294967297"), 4294967297);
 
     const std::pair<std::string, std::string> keywords[] = {
-        {"", ""},         {"YWJj", "abc"}, {"5Lit5paH", "\xe4\xb8\xad\xe6\x96\x87"}, {"YQ==", "a"}, {"YWI=", "ab"},
-        {"YQ", ""},       {"YQ=", ""},     {"Y===", ""},  {"YQ==YQ==", ""},  {"YW Jj", ""}, {"YWJj\n", ""},
-        {"/w==", ""},     {"AGE=", std::string("\0a", 2)}, {"w6k=", "\xc3\xa9"},
+        {"", ""},
+        {"YWJj", "abc"},
+        {"5Lit5paH", "\xe4\xb8\xad\xe6\x96\x87"},
+        {"YQ==", "a"},
+        {"YWI=", "ab"},
+        {"YQ", ""},
+        {"YQ=", ""},
+        {"Y===", ""},
+        {"YQ==YQ==", ""},
+        {"YW Jj", ""},
+        {"YWJj\n", ""},
+        {"/w==", ""},
+        {"AGE=", std::string("\0a", 2)},
+        {"w6k=", "\xc3\xa9"},
     };
     for (const auto& [header, expected] : keywords) EXPECT_EQ(decodeKeyword(header), expected) << header;
 }
@@ -170,13 +181,20 @@ TEST(PageRequests, ClipDataNameAndSize) {
 
 TEST(PageRequests, OnlyTheSearchPageTalksToTheBridge) {
     const std::pair<const char*, bool> cases[] = {
-        {"norvane://page/web/index.html", true},  {"NORVANE://PAGE/web/index.html", true},
-        {"norvane://x@page/web/", true},          {"norvane://page/help/index.html", false},
-        {"norvane://page/WEB/index.html", false}, {"norvane://data/web/x", false},
-        {"norvane://p%61ge/%77eb/x", true},       {"http://page/web/x", false},
-        {"norvane://page/help/../web/x", true},   {"norvane:page/web/x", false},
-        {"norvane://page/web/%2e%2e/help/x", false}, {"norvane://pa%2Fge/web/x", false},
-        {"norvane://page/web/x%zz", false},       {"norvane://page:65536/web/x", false},
+        {"norvane://page/web/index.html", true},
+        {"NORVANE://PAGE/web/index.html", true},
+        {"norvane://x@page/web/", true},
+        {"norvane://page/help/index.html", false},
+        {"norvane://page/WEB/index.html", false},
+        {"norvane://data/web/x", false},
+        {"norvane://p%61ge/%77eb/x", true},
+        {"http://page/web/x", false},
+        {"norvane://page/help/../web/x", true},
+        {"norvane:page/web/x", false},
+        {"norvane://page/web/%2e%2e/help/x", false},
+        {"norvane://pa%2Fge/web/x", false},
+        {"norvane://page/web/x%zz", false},
+        {"norvane://page:65536/web/x", false},
     };
     for (const auto& [url, expected] : cases) EXPECT_EQ(isSearchPageAddress(url), expected) << url;
 }

@@ -12,29 +12,29 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <wx/activityindicator.h>
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/webview.h>
+#include <nlohmann/json.hpp>
 
 #include "base/local_container.h"
-#include "core/queues.h"
+#include "base/text.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/queues.h"
 #include "menu/menu_test_support.h"
 #include "platform/hotkeys.h"
 #include "search/page_script.h"
 #include "search/search_frame.h"
-#include "support/web_view_of.h"
 #include "search/search_services.h"
-#include "base/text.h"
 #include "store/clip_test_support.h"
+#include "support/late_map.h"
+#include "support/subprocess.h"
+#include "support/web_view_of.h"
+#include "support/x_display.h"
 #include "ui/settings/search_hotkey_dialog.h"
 #include "ui/ui_test_support.h"
-#include "support/subprocess.h"
-#include "support/late_map.h"
-#include "support/x_display.h"
 
 #include <X11/keysym.h>
 
@@ -253,8 +253,8 @@ TEST_F(SearchWindow, TimeSpentHiddenDecidesCentringAndReloading) {
         bool reloaded;
     };
     size_t told = 0;
-    for (const Case& c : {Case{300, false, false}, Case{301, true, false}, Case{600, true, false},
-                          Case{601, true, true}}) {
+    for (const Case& c :
+         {Case{300, false, false}, Case{301, true, false}, Case{600, true, false}, Case{601, true, true}}) {
         moveToCorner(frame);
         hide();
         EXPECT_EQ(lastCommand(++told), "hide") << c.hiddenFor;
@@ -333,9 +333,9 @@ TEST_F(SearchWindow, BridgeActsOnlyOnMessagesOfTheSearchPage) {
     // of the page host) commands nothing, though the message handler is there.
     frame->Show(true);
     settle();
-    for (const auto& load : std::vector<std::function<void()>>{
-             [] { view()->SetPage("<html><body>foreign</body></html>", ""); },
-             [] { view()->LoadURL("norvane://page/help/other.html"); }}) {
+    for (const auto& load :
+         std::vector<std::function<void()>>{[] { view()->SetPage("<html><body>foreign</body></html>", ""); },
+                                            [] { view()->LoadURL("norvane://page/help/other.html"); }}) {
         before = loads;
         load();
         ASSERT_TRUE(waitUntil([&] { return loads > before && !view()->IsBusy(); }));
@@ -380,8 +380,13 @@ TEST_F(SearchWindow, PluginPopupKeepsTheWindowAndPastesTheResult) {
 
     Steps steps;
     steps.then([&] { return isMenuShown(frame->pluginPopup()); },
-               [] { xdotool({"key", "Down", "Down"}); })
-        .then([] { return true; }, [] { xdotool({"key", "Return"}); });
+               [] {
+                   xdotool({"key", "Down", "Down"});
+               })
+        .then([] { return true; },
+              [] {
+                  xdotool({"key", "Return"});
+              });
     steps.start();
     post({{"cmd", "menu_plugin"}, {"type", "text"}, {"value", text}, {"clientX", 10.7}, {"clientY", 20}});
     EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); }));
@@ -479,9 +484,9 @@ TEST_F(SearchWindow, HotkeyFollowsItsSettings) {
     auto& settings = SettingsStore::instance();
     for (const Case& c : cases) {
         // An empty text is stored as no value.
-        for (const auto& [key, value] : {std::pair{SettingKeys::member_hotkey_major, c.major},
-                                         std::pair{SettingKeys::member_hotkey_minor, c.minor},
-                                         std::pair{SettingKeys::member_hotkey_key, c.key}}) {
+        for (const auto& [key, value] :
+             {std::pair{SettingKeys::member_hotkey_major, c.major},
+              std::pair{SettingKeys::member_hotkey_minor, c.minor}, std::pair{SettingKeys::member_hotkey_key, c.key}}) {
             if (*value == '\0')
                 settings.remove(key);
             else

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/webview.h>
+#include <nlohmann/json.hpp>
 
 #include "menu/menu_test_support.h"
 #include "search/page_script.h"
 #include "search/search_frame.h"
-#include "support/web_view_of.h"
-#include "store/search_wrapper.h"
 #include "store/favourite_manager.h"
+#include "store/search_wrapper.h"
+#include "support/web_view_of.h"
 
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>
@@ -33,12 +33,9 @@ using namespace norvane::test;
 namespace {
 
 const std::vector<std::string> kTexts = {
-    "Quarterly report: revenue up 12%",
-    "你好，明天下午三点开会，记得带上电脑",
-    "git commit -m \"fix clipboard paste\"",
-    "北京大学计算机系招生简章",
-    "Invoice #20931 due on 2024-12-31",
-    "晚上一起吃饭吗？我请客",
+    "Quarterly report: revenue up 12%",      "你好，明天下午三点开会，记得带上电脑",
+    "git commit -m \"fix clipboard paste\"", "北京大学计算机系招生简章",
+    "Invoice #20931 due on 2024-12-31",      "晚上一起吃饭吗？我请客",
     "report for the board, second draft",
 };
 
@@ -79,8 +76,7 @@ protected:
         return scripts->text(script);
     }
     static bool waitFor(const std::string& condition) {
-        return waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; },
-                         std::chrono::seconds(20));
+        return waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; }, std::chrono::seconds(20));
     }
     static std::vector<std::string> rows() {
         const auto list = json::parse(js("JSON.stringify([...document.querySelectorAll('#list .row .text')]"
@@ -160,7 +156,8 @@ TEST_F(SearchWindowPage, KeyboardAloneFindsAClipAndEnterPastesIt) {
 
 TEST_F(SearchWindowPage, ReloadCommandRefreshesTheLists) {
     showByHotkey();
-    const clipobj newer = storeClip("a clip stored while the window was open", static_cast<int64_t>(std::time(nullptr)));
+    const clipobj newer =
+        storeClip("a clip stored while the window was open", static_cast<int64_t>(std::time(nullptr)));
     js("window.runCmd(\"eyJjbWQiOiJyZWxvYWQifQ==\")");
     EXPECT_TRUE(waitFor("document.querySelector('#list .row .text').textContent === " +
                         json("a clip stored while the window was open").dump()));

@@ -11,28 +11,28 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/webview.h>
+#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "search/api_web_view_handler.h"
 #include "search/data_web_view_handler.h"
-#include "search/search_services.h"
 #include "search/page_script.h"
+#include "search/search_services.h"
 #include "search/static_web_view_handler.h"
 #include "search/web_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "store/search_wrapper.h"
-#include "support/screen_image.h"
-#include "support/event_loop.h"
-#include "support/subprocess.h"
 #include "store/favourite_manager.h"
+#include "store/search_wrapper.h"
+#include "support/event_loop.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
 
 // After the program's headers: X defines names they use.
 #include <X11/Xlib.h>
@@ -176,8 +176,7 @@ protected:
 
     std::string js(const std::string& script) { return scripts->text(script); }
     bool waitFor(const std::string& condition) {
-        return waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; },
-                         std::chrono::seconds(20));
+        return waitUntil([&] { return js("(" + condition + ") ? 'yes' : 'no'") == "yes"; }, std::chrono::seconds(20));
     }
 
     // A list of texts the page gives as JSON; {"<error>"} when it cannot be had.
@@ -190,7 +189,9 @@ protected:
         return textList("[...document.querySelectorAll('#list .row .text')].map(t => t.textContent)");
     }
     // The highlighted pieces of the rows, in order.
-    std::vector<std::string> marks() { return textList("[...document.querySelectorAll('#list mark')].map(m => m.textContent)"); }
+    std::vector<std::string> marks() {
+        return textList("[...document.querySelectorAll('#list mark')].map(m => m.textContent)");
+    }
     std::string selectedText() { return js("document.querySelector('#list .selected .text').textContent"); }
     std::string pageLabel() { return js("document.getElementById('page-label').textContent"); }
     ::testing::AssertionResult showsRows(const std::vector<std::string>& expected) {
@@ -407,8 +408,9 @@ TEST_F(SearchPage, FollowsTheWindowsCommands) {
 
 TEST_F(SearchPage, ShowsClipTextOnlyAsText) {
     EXPECT_EQ(rows().at(2), rowOf(kMarkup));
-    EXPECT_EQ(js("document.querySelectorAll('#list b, #list img:not(.thumb), #preview-body b, #preview-body img').length"),
-              "0");
+    EXPECT_EQ(
+        js("document.querySelectorAll('#list b, #list img:not(.thumb), #preview-body b, #preview-body img').length"),
+        "0");
     ASSERT_TRUE(focused());
     type("bold");
     ASSERT_TRUE(showsRows({rowOf(kMarkup)}));

@@ -6,11 +6,11 @@
 #include <map>
 #include <optional>
 
-#include <nlohmann/json.hpp>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/webview.h>
+#include <nlohmann/json.hpp>
 
 #include "base/local_container.h"
 #include "search/api_web_view_handler.h"
@@ -81,13 +81,13 @@ TEST(WebScheme, APageCallsTheCommandsAndShowsClipData) {
     ASSERT_NE(view, nullptr);
     const std::map<std::string, std::string> files = {{"web/test.html", sealed(kPage)},
                                                       {"web/app.js", sealed(kScript)}};
-    ASSERT_TRUE(registerWebScheme(
-        view, {{kPageHost, std::make_shared<StaticWebViewHandler>([files](const std::string& name) {
-                    const auto it = files.find(name);
-                    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
-                })},
-               {kApiHost, std::make_shared<ApiWebViewHandler>()},
-               {kDataHost, std::make_shared<DataWebViewHandler>()}}));
+    ASSERT_TRUE(
+        registerWebScheme(view, {{kPageHost, std::make_shared<StaticWebViewHandler>([files](const std::string& name) {
+                                      const auto it = files.find(name);
+                                      return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+                                  })},
+                                 {kApiHost, std::make_shared<ApiWebViewHandler>()},
+                                 {kDataHost, std::make_shared<DataWebViewHandler>()}}));
     std::vector<std::string> browser;
     guardNavigation(view, [&browser](const std::string& url) { browser.push_back(url); });
     frame->Show();

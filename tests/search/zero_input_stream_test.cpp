@@ -112,10 +112,9 @@ TEST(ZeroInputStream, AMissingFileIsNotOkAndReadsNothing) {
 
 TEST(ZeroInputStream, ImageFormatFromTheFirstByte) {
     const std::pair<std::string, std::string> cases[] = {
-        {"GIF89a", "gif"}, {"II*\0", "tiff"},    {"MM\0*", "tiff"}, {"\xFF\xD8\xFF", "jpg"},
+        {"GIF89a", "gif"},  {"II*\0", "tiff"},   {"MM\0*", "tiff"}, {"\xFF\xD8\xFF", "jpg"},
         {"\x89PNG", "png"}, {"RIFFWEBP", "png"}, {"", "png"},
     };
-    for (const auto& [bytes, format] : cases)
-        EXPECT_EQ(imageFileFormat(sealedFile("image", bytes)), format) << format;
+    for (const auto& [bytes, format] : cases) EXPECT_EQ(imageFileFormat(sealedFile("image", bytes)), format) << format;
     EXPECT_EQ(imageFileFormat(tmpPath("absent", false)), "png");
 }

@@ -2,9 +2,9 @@
 // arrival notification, and removal of the files and the index entry.
 #include <gtest/gtest.h>
 
-#include "core/notification_center.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
+#include "core/notification_center.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -25,7 +25,9 @@ using norvane::test::stdoutOf;
 
 class Arrival : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     static std::vector<std::string> localFlags(const std::string& hash) {
         return column("select category || '=' || local_file_ok from history where file_hash = '" + hash +

@@ -94,9 +94,13 @@ TEST(ClipRecord, FileExistenceFollowsFavourite) {
 }
 
 TEST(ClipRecord, OnlyAProperFileHashBecomesAPath) {
-    const char* hashes[] = {"../../outside", "..", "ABCDEF0123456789ABCDEF0123456789",
-                            "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
-                            "0123456789abcdef/123456789abcdef", "0123456789abcdeg0123456789abcdef"};
+    const char* hashes[] = {"../../outside",
+                            "..",
+                            "ABCDEF0123456789ABCDEF0123456789",
+                            "0123456789abcdef0123456789abcde",
+                            "0123456789abcdef0123456789abcdef0",
+                            "0123456789abcdef/123456789abcdef",
+                            "0123456789abcdeg0123456789abcdef"};
     for (const char* hash : hashes) {
         clipobj clip = makeClip("hello", 100);
         clip.file_hash = hash;

@@ -179,9 +179,7 @@ TEST(DbConnection, FileThatCannotBeOpenedAtAllRaisesAnOpenError) {
 
 TEST(DbConnection, ExecPrintsOneLineAndReentersItsOwnQueue) {
     dbconnection c(home() / "exec.db", "");
-    const std::string out = stdoutOf([&] {
-        c.exec([](sqlite::database&) { throw std::runtime_error("boom"); });
-    });
+    const std::string out = stdoutOf([&] { c.exec([](sqlite::database&) { throw std::runtime_error("boom"); }); });
     EXPECT_EQ(out, "!! db error !! -> boom\n");
 
     // Statements before the failing one stay done; the ones after it do not run.
@@ -241,8 +239,7 @@ TEST(DbConnection, ClipFileExistArguments) {
         {"upper('" + hash + "'), 0", 0},
         {"'', 0", 0},
     };
-    for (const Case& k : cases)
-        EXPECT_EQ(numberOf(c, "select clip_file_exist(" + k.args + ");"), k.expected) << k.args;
+    for (const Case& k : cases) EXPECT_EQ(numberOf(c, "select clip_file_exist(" + k.args + ");"), k.expected) << k.args;
 
     const std::string out = stdoutOf([&] { numberOf(c, "select clip_file_exist('" + hash + "');"); });
     EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << "it takes exactly two arguments";
@@ -301,7 +298,8 @@ TEST(DbConnection, ReaderOpensWithTheWritersDerivedKey) {
     ASSERT_EQ(derived.size(), 99u);
     EXPECT_EQ(derived.substr(0, 2), "x'");
     EXPECT_EQ(derived.back(), '\'');
-    EXPECT_EQ(derived.substr(2 + 64, 32), hexOf(fileBytes(path).substr(0, 16))) << "the salt is the file's first 16 bytes";
+    EXPECT_EQ(derived.substr(2 + 64, 32), hexOf(fileBytes(path).substr(0, 16)))
+        << "the salt is the file's first 16 bytes";
 
     std::string wrongKey = derived;
     wrongKey[2] = wrongKey[2] == '0' ? '1' : '0';

@@ -21,7 +21,9 @@ using norvane::test::stdoutOf;
 
 class Limit : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     // Signed in with the given history limit.
     static void limitTo(int64_t n) {
@@ -44,9 +46,7 @@ protected:
         return out;
     }
 
-    static std::vector<std::string> remaining() {
-        return column("select content from history order by content;");
-    }
+    static std::vector<std::string> remaining() { return column("select content from history order by content;"); }
 };
 
 TEST_F(Limit, SignedOutLimitIs35AndOnlyTheOldestGoes) {
@@ -74,8 +74,7 @@ TEST_F(Limit, BoundaryIsATimeAndFavouritesAndOtherCategoriesStay) {
 
     const auto removed = dbkeeper::cleanup("history");
     EXPECT_EQ(contents(removed), (std::vector<std::string>{"t10", "unmarked"}));
-    EXPECT_EQ(remaining(),
-              (std::vector<std::string>{"old favourite", "other category", "t20a", "t20b", "t30", "t40"}));
+    EXPECT_EQ(remaining(), (std::vector<std::string>{"old favourite", "other category", "t20a", "t20b", "t30", "t40"}));
 }
 
 TEST_F(Limit, LimitZeroNegativeOrEmptyCategoryRemovesNothing) {
@@ -120,9 +119,8 @@ TEST_F(Limit, RemovedRowsTakeTheirSearchRowsAlong) {
     limitTo(1);
     add("old", 1);
     add("new", 2);
-    clipDatabase().exec([](sqlite::database& d) {
-        d << "insert into search (hash, txt) values (?, 'old');" << md5Hex("old");
-    });
+    clipDatabase().exec(
+        [](sqlite::database& d) { d << "insert into search (hash, txt) values (?, 'old');" << md5Hex("old"); });
     dbkeeper::cleanup("history");
     EXPECT_EQ(scalar("select count(*) from search;"), 0);
 }

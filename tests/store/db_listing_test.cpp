@@ -16,7 +16,9 @@ using norvane::test::stdoutOf;
 
 class Listing : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     static clipobj add(const std::string& content, int64_t ts, const std::string& type = "text_txt",
                        int64_t favourite = 0, const std::string& category = "history") {

@@ -18,7 +18,9 @@ using norvane::test::stdoutOf;
 
 class Queries : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 };
 
 clipobj fullClip() {
@@ -214,8 +216,7 @@ TEST_F(Queries, ListsAreCappedAndFiltered) {
     EXPECT_EQ((*newest)[0].timestamp, 1039);
     EXPECT_EQ((*newest)[2].timestamp, 1037);
     const auto searchable = dbkeeper::get_search_histories("history", 30);
-    for (const clipobj& clip : *searchable)
-        EXPECT_NE(clip.type.rfind("image", 0), 0u) << clip.type;
+    for (const clipobj& clip : *searchable) EXPECT_NE(clip.type.rfind("image", 0), 0u) << clip.type;
     EXPECT_TRUE(dbkeeper::gethistories("favourite", 30)->empty());
 }
 
@@ -225,9 +226,8 @@ TEST_F(Queries, DeletingTheLastRowOfAHashClearsItsSearchRow) {
     copy.category = "favourite";
     dbkeeper::save(clip);
     dbkeeper::save(copy);
-    clipDatabase().exec([&](sqlite::database& d) {
-        d << "insert into search (hash, txt) values (?, 'indexed');" << clip.file_hash;
-    });
+    clipDatabase().exec(
+        [&](sqlite::database& d) { d << "insert into search (hash, txt) values (?, 'indexed');" << clip.file_hash; });
     dbkeeper::del_clip(copy);
     EXPECT_EQ(scalar("select count(*) from search;"), 1);
     dbkeeper::del_clip(clip);

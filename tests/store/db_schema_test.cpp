@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/app_info.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/utils.h"
+#include "core/app_info.h"
+#include "keys/e2ee_manager.h"
 #include "store/clip_test_support.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 
@@ -78,10 +78,10 @@ TEST_F(ClipDatabase, FirstStartCreatesAnEncryptedDatabaseWithTheWholeSchema) {
 
     EXPECT_EQ(column("select type || ':' || name from sqlite_master where name not like 'sqlite_%' and name not "
                      "like 'search_fts_%' order by name;"),
-              (std::vector<std::string>{"table:history", "index:history_file_hash_category",
-                                        "index:history_hash_state", "index:history_timestamp", "table:search",
-                                        "trigger:search_del", "table:search_fts", "index:search_id_hash",
-                                        "trigger:search_insert", "trigger:search_update", "table:sync"}));
+              (std::vector<std::string>{"table:history", "index:history_file_hash_category", "index:history_hash_state",
+                                        "index:history_timestamp", "table:search", "trigger:search_del",
+                                        "table:search_fts", "index:search_id_hash", "trigger:search_insert",
+                                        "trigger:search_update", "table:sync"}));
     EXPECT_EQ(column("select type || ':' || name from sqlite_temp_master;"),
               (std::vector<std::string>{"trigger:history_delete"}));
     EXPECT_EQ(column("select name from pragma_table_info('history') order by cid;"),
@@ -131,7 +131,8 @@ protected:
         start();
         run("create table filler (v);");
         run("insert into filler select randomblob(1000) from (with recursive n(i) as (select 1 union all select "
-            "i + 1 from n where i < " + std::to_string(keptRows + droppedRows) + ") select i from n);");
+            "i + 1 from n where i < " +
+            std::to_string(keptRows + droppedRows) + ") select i from n);");
         run("delete from filler where rowid > " + std::to_string(keptRows) + ";");
         ASSERT_GT(scalar("pragma freelist_count;"), 0);
     }
@@ -250,8 +251,8 @@ constexpr const char* kLegacyWithoutSecert =
     "local_file_ok INTEGER NOT NULL DEFAULT 0, file_size REAL NOT NULL DEFAULT 0);";
 
 std::string legacyRow(const std::string& content, int64_t ts) {
-    return "insert into History values ('" + content + "', " + std::to_string(ts) + ", 'old pc', '" +
-           md5Hex(content) + "', 'text_txt', 0, 0, 0, NULL, 0, 1, 5);";
+    return "insert into History values ('" + content + "', " + std::to_string(ts) + ", 'old pc', '" + md5Hex(content) +
+           "', 'text_txt', 0, 0, 0, NULL, 0, 1, 5);";
 }
 
 TEST_F(LegacyMigration, TableWithoutCategoryIsRebuiltCopiedAndMovedIntoTmp) {
@@ -260,8 +261,8 @@ TEST_F(LegacyMigration, TableWithoutCategoryIsRebuiltCopiedAndMovedIntoTmp) {
     clipobj stored = makeClip("dup", 500);
     stored.device_name = "this pc";
     fetcher->exec([&](sqlite::database& d) {
-        d << "insert into history (content, timestamp, device_name, file_hash) values (?, ?, ?, ?);"
-          << stored.content << stored.timestamp << stored.device_name << stored.file_hash;
+        d << "insert into history (content, timestamp, device_name, file_hash) values (?, ?, ?, ?);" << stored.content
+          << stored.timestamp << stored.device_name << stored.file_hash;
     });
     fetcher.reset();
 

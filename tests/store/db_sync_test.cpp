@@ -19,7 +19,9 @@ using norvane::test::stdoutOf;
 
 class SyncWork : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     static void setMark(const clipobj& clip, int64_t mark) {
         clipDatabase().exec([&](sqlite::database& d) {
@@ -40,8 +42,7 @@ TEST_F(SyncWork, MarkChangedUsesTheCurrentTimeAndOnlyTheClipsCategory) {
     const int64_t before = nowSeconds();
     dbkeeper::mark_changed(clip);
     const int64_t after = nowSeconds();
-    EXPECT_EQ(column("select category from history where change_timestamp > 0;"),
-              std::vector<std::string>{"history"});
+    EXPECT_EQ(column("select category from history where change_timestamp > 0;"), std::vector<std::string>{"history"});
     const int64_t mark = scalar("select change_timestamp from history where category = 'history';");
     EXPECT_GE(mark, before);
     EXPECT_LE(mark, after);
@@ -96,12 +97,9 @@ TEST_F(SyncWork, UnprocessHistoryPicksTheNewestPushableClip) {
         int64_t mark;
     };
     const Case cases[] = {
-        {"too large", 900, 15728641, false, "history", 5},
-        {"private", 800, 10, true, "history", 5},
-        {"other category", 700, 10, false, "favourite", 5},
-        {"clean", 600, 10, false, "history", 0},
-        {"exactly the limit", 500, 15728640, false, "history", 5},
-        {"older", 400, 10, false, "history", 5},
+        {"too large", 900, 15728641, false, "history", 5},         {"private", 800, 10, true, "history", 5},
+        {"other category", 700, 10, false, "favourite", 5},        {"clean", 600, 10, false, "history", 0},
+        {"exactly the limit", 500, 15728640, false, "history", 5}, {"older", 400, 10, false, "history", 5},
     };
     for (const Case& c : cases) {
         clipobj clip = makeClip(c.content, c.ts);
@@ -133,12 +131,9 @@ TEST_F(SyncWork, UnprocessFileHistoryFindsWhatMustTravel) {
         bool offered;
     };
     const Case cases[] = {
-        {"no server id", 900, "", 0, true, false, false},
-        {"on both sides", 800, "h", 1, true, false, false},
-        {"on neither side", 700, "h", 0, false, false, false},
-        {"private upload", 650, "h", 0, true, true, false},
-        {"private download", 600, "h", 1, false, true, true},
-        {"upload", 500, "h", 0, true, false, true},
+        {"no server id", 900, "", 0, true, false, false},      {"on both sides", 800, "h", 1, true, false, false},
+        {"on neither side", 700, "h", 0, false, false, false}, {"private upload", 650, "h", 0, true, true, false},
+        {"private download", 600, "h", 1, false, true, true},  {"upload", 500, "h", 0, true, false, true},
         {"download", 400, "h", 1, false, false, true},
     };
     for (const Case& c : cases) {

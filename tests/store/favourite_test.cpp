@@ -10,8 +10,8 @@
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
-#include "store/interleave_support.h"
 #include "store/favourite_manager.h"
+#include "store/interleave_support.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ using norvane::test::stdoutOf;
 
 class Favourites : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     static clipobj stored(const std::string& content, int64_t ts, int64_t favourite = 0) {
         clipobj clip = makeClip(content, ts);
@@ -163,11 +165,8 @@ TEST_F(Favourites, BulkDeletes) {
         bool local;
     };
     const Row rows[] = {
-        {"on server only", 0, 1, false},
-        {"on device only", 0, 0, true},
-        {"nowhere", 0, 0, false},
-        {"favourite nowhere", 5, 0, false},
-        {"unmarked", -5, 1, true},
+        {"on server only", 0, 1, false},    {"on device only", 0, 0, true}, {"nowhere", 0, 0, false},
+        {"favourite nowhere", 5, 0, false}, {"unmarked", -5, 1, true},
     };
     for (const Row& r : rows) {
         clipobj clip = makeClip(r.content, 10);
@@ -297,9 +296,9 @@ TEST_F(Favourites, MarkSetDuringAMergeIsKept) {
         in.history_id = "from service";
         {
             // The mark gets onto the store's queue right after merge's read of the row.
-            norvane::test::QueueAfterStatement between(
-                "clip_file_exist(file_hash, favourite) as clip_exist",
-                [&] { FavouriteManager::setFavourite(s.file_hash, c.markedFav); });
+            norvane::test::QueueAfterStatement between("clip_file_exist(file_hash, favourite) as clip_exist", [&] {
+                FavouriteManager::setFavourite(s.file_hash, c.markedFav);
+            });
             dbkeeper::merge(in);
             norvane::test::clipQueueIdle();
             ASSERT_TRUE(between.queued()) << c.what;
@@ -328,10 +327,8 @@ TEST_F(Favourites, ResetForKey) {
         bool local;
     };
     std::vector<Row> rows = {
-        {"under K", 1000, 0, "K", true},
-        {"under other", 999, 0, "OLD", true},
-        {"no key", 998, 0, "", true},
-        {"missing file favourite", 997, 5, "K", false},
+        {"under K", 1000, 0, "K", true},   {"under other", 999, 0, "OLD", true},
+        {"no key", 998, 0, "", true},      {"missing file favourite", 997, 5, "K", false},
         {"favourite", 10, 5, "OLD", true},
     };
     for (int i = 0; i < 31; ++i) rows.push_back({"", 500 - i, 0, "", true});

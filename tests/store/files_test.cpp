@@ -25,7 +25,9 @@ using norvane::test::stdoutOf;
 
 class ClipFiles : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     // Every file and folder under the profile, relative to it.
     static std::vector<std::string> everything() {
@@ -176,8 +178,7 @@ TEST_F(ClipFiles, ExportThatCannotReadOrWriteGivesNoPath) {
         rlim_t fileSizeLimit;
     };
     const Case cases[] = {
-        {"data file missing", 0, [](const clipobj& c) { removePath(filesV1Path(c.file_hash), false); },
-         RLIM_INFINITY},
+        {"data file missing", 0, [](const clipobj& c) { removePath(filesV1Path(c.file_hash), false); }, RLIM_INFINITY},
         {"data file damaged", 0, [](const clipobj& c) { writeFile("not a container", filesV1Path(c.file_hash)); },
          RLIM_INFINITY},
         {"favourite copy missing", 1, [](const clipobj& c) { removePath(favouritePath(c.file_hash), false); },
@@ -232,9 +233,9 @@ TEST_F(ClipFiles, RemoveOrphansDeletesOnlyFilesOfRowsThatAreGone) {
     dbkeeper::save(kept);
 
     clipfile::remove_orphans({gone, kept});
-    for (const fs::path& p : {filesV1Path(gone.file_hash), favouritePath(gone.file_hash), zipsPath(gone.file_hash),
-                              filesPath(gone.file_hash), previewsV1Path("thumb_" + gone.file_hash + ".png"),
-                              encsPath(gone.enc_name())})
+    for (const fs::path& p :
+         {filesV1Path(gone.file_hash), favouritePath(gone.file_hash), zipsPath(gone.file_hash),
+          filesPath(gone.file_hash), previewsV1Path("thumb_" + gone.file_hash + ".png"), encsPath(gone.enc_name())})
         EXPECT_FALSE(fileExists(p)) << p;
     for (const fs::path& p : {filesV1Path(kept.file_hash), favouritePath(kept.file_hash), zipsPath(kept.file_hash),
                               filesPath(kept.file_hash), previewsV1Path("thumb_" + kept.file_hash + ".png"),
@@ -263,8 +264,8 @@ TEST_F(ClipFiles, OutsideHashesAndNamesTouchNothingOutsideTheDataFolder) {
     fs::create_directories(filesPath(""));
     const auto before = everything();
 
-    const char* hashes[] = {"../bait", "../../bait", "../../../bait", "..", ".", "", "/tmp/bait",
-                            "D41D8CD98F00B204E9800998ECF8427E"};
+    const char* hashes[] = {"../bait", "../../bait", "../../../bait", "..",
+                            ".",       "",           "/tmp/bait",     "D41D8CD98F00B204E9800998ECF8427E"};
     for (const char* hash : hashes) {
         clipobj clip = makeClip("outside", 100, "file_txt");
         clip.file_hash = hash;

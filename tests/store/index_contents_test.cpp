@@ -100,9 +100,8 @@ std::string indexDump(const std::map<std::string, std::string>& labelOf) {
     std::map<std::string, std::string> terms;
     clipDatabase().exec([&](sqlite::database& d) {
         d << "create virtual table if not exists temp.index_terms using fts5vocab(main, search_fts, instance);";
-        d << "select hash, ifnull(txt, '<null>') from search;" >> [&](std::string hash, std::string txt) {
-            texts[hash] = txt;
-        };
+        d << "select hash, ifnull(txt, '<null>') from search;" >>
+            [&](std::string hash, std::string txt) { texts[hash] = txt; };
         d << "select s.hash, v.col, v.offset, v.term from temp.index_terms v join search s on s.id = v.doc "
              "order by s.hash, v.col, v.offset, v.term;" >>
             [&](std::string hash, std::string col, int64_t offset, std::string term) {
@@ -138,8 +137,8 @@ std::string firstDifference(const std::string& want, const std::string& got) {
         const bool hb = static_cast<bool>(std::getline(b, lb));
         if (!ha && !hb) return "no difference";
         if (!ha || !hb || la != lb)
-            return "line " + std::to_string(line) + ":\n  golden: " + (ha ? la : "<end>") + "\n  now:    " +
-                   (hb ? lb : "<end>");
+            return "line " + std::to_string(line) + ":\n  golden: " + (ha ? la : "<end>") +
+                   "\n  now:    " + (hb ? lb : "<end>");
     }
 }
 

@@ -30,7 +30,9 @@ using norvane::test::waitUntil;
 
 class IndexList : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     // A stored clip; with `data` its data file is written first, so the row
     // says the file is here.
@@ -68,8 +70,7 @@ TEST_F(IndexList, EachKindOfClipIsIndexedByItsTextOrFileName) {
     std::vector<std::string> got = entries();
     std::sort(got.begin() + 1, got.end());
     std::vector<std::string> want = {indexed.file_hash + "=first text", text.file_hash + "=line one line two ＆ more",
-                                     link.file_hash + "=https://example.org/long",
-                                     file.file_hash + "=report 2024.pdf"};
+                                     link.file_hash + "=https://example.org/long", file.file_hash + "=report 2024.pdf"};
     std::sort(want.begin() + 1, want.end());
     EXPECT_EQ(got, want);
     EXPECT_EQ(clip::Searchwrapper::count("bytes", false), 0) << "file contents stay out of the index";
@@ -177,7 +178,8 @@ TEST_F(IndexList, ABatchThatDoesNotCommitLeavesItsHashesListed) {
     IndexManager::instance();
     // Every commit of the clip database fails, as when the batch is cut short.
     clipDatabase().exec([](sqlite::database& d) {
-        sqlite3_commit_hook(d.connection().get(), [](void*) { return 1; }, nullptr);
+        sqlite3_commit_hook(
+            d.connection().get(), [](void*) { return 1; }, nullptr);
     });
 
     const std::string out = stdoutOf([&] {
@@ -325,7 +327,8 @@ TEST_F(IndexList, ABatchLookupReadsEachHashsRowsInTheOrderOfItsOwnLookup) {
         {{"history", "text_txt", "", 0, 100, true}},
         {{"favourite", "text_txt", "", 0, 101, true}, {"history", "text_txt", "", 5, 90, true}},
         {{"history", "file_pdf", "a.pdf", 0, 102, true}, {"favourite", "file_txt", "b.txt", 2, 103, false}},
-        {{"zz", "text_link", "", 1, 104, false}, {"history", "text_txt", "", 0, 105, true},
+        {{"zz", "text_link", "", 1, 104, false},
+         {"history", "text_txt", "", 0, 105, true},
          {"favourite", "image_png", "", 3, 99, true}},
         {{"history", "image_png", "", 0, 106, false}},
     };
@@ -378,8 +381,8 @@ TEST_F(IndexList, AManyClipBatchIsIndexedInListOrder) {
     for (int i = 0; i < 300; ++i) {
         const std::string data = "clip " + std::to_string(i) + (i % 3 ? "\n第" + std::to_string(i) + "条  & more" : "");
         const clipobj clip = i % 7 == 0 ? add("file " + std::to_string(i), 100 + i, "file_txt", data,
-                                               "name " + std::to_string(i) + ".txt")
-                                         : add("text " + std::to_string(i), 100 + i, "text_txt", data);
+                                              "name " + std::to_string(i) + ".txt")
+                                        : add("text " + std::to_string(i), 100 + i, "text_txt", data);
         hashes.push_back(clip.file_hash);
         textOf[clip.file_hash] = i % 7 == 0 ? "name " + std::to_string(i) + ".txt" : normalizeSpaces(data);
     }

@@ -27,7 +27,9 @@ using norvane::test::waitUntil;
 
 class IndexPipeline : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     // `n` stored text clips (every fifth a file clip) listed oldest to newest
     // after those listed before; returns hash=text of each as the index should
@@ -36,8 +38,8 @@ protected:
         std::vector<std::string> hashes, want;
         for (int i = 0; i < n; ++i, ++made) {
             const std::string data = "clip " + std::to_string(made) + "\n第" + std::to_string(made) + "条  & more";
-            clipobj clip = makeClip("preview " + std::to_string(made), 100 + made,
-                                    made % 5 == 0 ? "file_txt" : "text_txt");
+            clipobj clip =
+                makeClip("preview " + std::to_string(made), 100 + made, made % 5 == 0 ? "file_txt" : "text_txt");
             if (made % 5 == 0) clip.file_name = "name " + std::to_string(made) + ".txt";
             EXPECT_TRUE(clipfile::save(data, clip));
             dbkeeper::save(clip);
@@ -102,8 +104,8 @@ TEST_F(IndexPipeline, APassCutBetweenBatchesResumesToTheSameIndex) {
             // Runs between the first step and the next.
             dispatch_async(IndexManager::instance().queue(), [] {
                 clipDatabase().exec([](sqlite::database& d) {
-                    sqlite3_commit_hook(d.connection().get(), [](void*) { return refused.fetch_add(1) < refusals ? 1 : 0; },
-                                        nullptr);
+                    sqlite3_commit_hook(
+                        d.connection().get(), [](void*) { return refused.fetch_add(1) < refusals ? 1 : 0; }, nullptr);
                 });
             });
             if (failedSteps != untilReleased) return;

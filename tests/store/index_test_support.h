@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/queues.h"
 #include "base/data_paths.h"
 #include "compat/sqlite/sqlite.h"
+#include "core/queues.h"
 #include "store/index_manager.h"
 
 namespace norvane::test {
@@ -25,7 +25,9 @@ inline std::vector<std::string> listed() {
 }
 
 // Returns once every block queued on "search index" before the call has run.
-inline void barrier() { syncOnQueue(clip::IndexManager::instance().queue(), [] {}); }
+inline void barrier() {
+    syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+}
 
 // Lets the list work until `done` holds; false when it does not within 10 s.
 inline bool waitUntil(const std::function<bool()>& done) {

@@ -46,10 +46,10 @@ TEST(PinyinEmbedded, SpotReadings) {
         {"绿", {"l", "lu"}},  // ü becomes u
         {"中", {"z", "zhong"}},
         {"你", {"n", "ni"}},
-        {"呣", {"m", "mou"}},  // ḿ, m̀ (combining grave) and móu
+        {"呣", {"m", "mou"}},                 // ḿ, m̀ (combining grave) and móu
         {"嘸", {"f", "fu", "m", "w", "wu"}},  // fǔ, m̄ (combining macron), ḿ, wǔ
-        {"㐀", {"q", "qiu"}},  // U+3400, the first code point of the table
-        {utf8(0x30EDE), {"b", "biang"}},  // the last one
+        {"㐀", {"q", "qiu"}},                 // U+3400, the first code point of the table
+        {utf8(0x30EDE), {"b", "biang"}},      // the last one
     };
     for (const auto& [character, expected] : cases) {
         EXPECT_EQ(readingsOf(character), expected) << character;
@@ -185,16 +185,15 @@ TEST_F(PinyinParser, ReadingsField) {
 }
 
 TEST_F(PinyinParser, FileLines) {
-    const std::string file =
-        "# version: test\n"
-        "# source line\n"
-        "\n"
-        "U+597D: hǎo,hào  # 好\n"
-        "U+4E2D: zhōng,zhòng  # 中 more fields ignored\n"
-        "U+4E2D: zhòng  # a later line replaces an earlier one\n"
-        "U+30EDE: biáng  # five digits\n"
-        "U+3007: líng,xīng,yuán\n"
-        "#U+4E00: yī  # comment\n";
+    const std::string file = "# version: test\n"
+                             "# source line\n"
+                             "\n"
+                             "U+597D: hǎo,hào  # 好\n"
+                             "U+4E2D: zhōng,zhòng  # 中 more fields ignored\n"
+                             "U+4E2D: zhòng  # a later line replaces an earlier one\n"
+                             "U+30EDE: biáng  # five digits\n"
+                             "U+3007: líng,xīng,yuán\n"
+                             "#U+4E00: yī  # comment\n";
     const auto readings = table.load(file);
     const PinyinTable::Readings expected = {
         {0x597D, {"h", "hao"}},
@@ -239,19 +238,12 @@ TEST(PinyinCodePoint, OfFirstCharacter) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"", -1},
-        {"a", 'a'},
-        {"ab", 'a'},
+        {"", -1},         {"a", 'a'},           {"ab", 'a'},
         {"\x80", 0x80},  // a lone continuation byte is its own value
-        {"\xBF", 0xBF},
-        {"é", 0xE9},
-        {"好", 0x597D},
-        {"好x", 0x597D},
-        {"😀", 0x1F600},
-        {utf8(0x30EDE), 0x30EDE},
+        {"\xBF", 0xBF},   {"é", 0xE9},          {"好", 0x597D},
+        {"好x", 0x597D},  {"😀", 0x1F600},       {utf8(0x30EDE), 0x30EDE},
         {"\xC3", -1},  // cut characters
-        {"\xE5\xA5", -1},
-        {"\xF0\x9F\x98", -1},
+        {"\xE5\xA5", -1}, {"\xF0\x9F\x98", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(codePointOf(c.text), c.expected) << c.text;
 }

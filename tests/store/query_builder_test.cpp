@@ -85,15 +85,17 @@ TEST_F(QueryBuilder, DivisionsThatCanMatchNothingAreLeftOut) {
         std::vector<std::string> asked;
     };
     const Case cases[] = {
-        {"zhongguo", {"zhong"}, "( zhong+guo* OR zhongguo* )",
-         {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
+        {"zhongguo", {"zhong"}, "( zhong+guo* OR zhongguo* )", {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
         {"zhongguo", {}, "( zhongguo* )", {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
-        {"zhongguo", {"z+h+o+n+g+g+u", "zhong+gu", "zhong"},
+        {"zhongguo",
+         {"z+h+o+n+g+g+u", "zhong+gu", "zhong"},
          "( z+h+o+n+g+g+u+o* OR zhong+gu+o* OR zhong+guo* OR zhongguo* )",
          {"z+h+o+n+g+g+u", "zhong+gu", "zhong"}},
         // Under eight letters nothing is asked.
         {"xian", {}, "( x+i+a+n* OR xi+a+n* OR xi+an* OR xia+n* OR xian* )", {}},
-        {"你好 beijingdaxue", {"bei+jing+da"}, "\"你\" AND \"好\" AND ( bei+jing+da+xue* OR beijingdaxue* )",
+        {"你好 beijingdaxue",
+         {"bei+jing+da"},
+         "\"你\" AND \"好\" AND ( bei+jing+da+xue* OR beijingdaxue* )",
          {"b+e+i+j+i+n+g+d+a+x+u", "bei+jing+da+xu", "bei+jing+da"}},
     };
     for (const auto& c : cases) {
@@ -124,9 +126,16 @@ TEST_F(QueryBuilder, SqlArguments) {
         std::string query;
     };
     const Case flags[] = {
-        {"0", "nh*"},   {"'0'", "nh*"}, {"1", "( n+h* OR nh* )"}, {"' 7x'", "( n+h* OR nh* )"},
-        {"'-1'", "( n+h* OR nh* )"}, {"'x1'", "nh*"}, {"''", "nh*"}, {"NULL", "nh*"},
-        {"1, 'more'", "( n+h* OR nh* )"}, {"0, 1", "nh*"},
+        {"0", "nh*"},
+        {"'0'", "nh*"},
+        {"1", "( n+h* OR nh* )"},
+        {"' 7x'", "( n+h* OR nh* )"},
+        {"'-1'", "( n+h* OR nh* )"},
+        {"'x1'", "nh*"},
+        {"''", "nh*"},
+        {"NULL", "nh*"},
+        {"1, 'more'", "( n+h* OR nh* )"},
+        {"0, 1", "nh*"},
     };
     for (const auto& c : flags) {
         EXPECT_EQ(db.value(std::string("select simple_query('nh', ") + c.flag + ");"), c.query) << c.flag;
@@ -152,12 +161,8 @@ TEST_F(QueryBuilder, QuotedTermsAreValidMatchText) {
         Rows found;
     };
     const Case cases[] = {
-        {"\"", {"say \"hi\""}},
-        {"\"hi\"", {"say \"hi\""}},
-        {"\xC3\"", {"x\xC3\"y"}},
-        {"\xC3\"y", {"x\xC3\"y"}},
-        {"a-b", {"a-b"}},
-        {"-\"", {}},
+        {"\"", {"say \"hi\""}},    {"\"hi\"", {"say \"hi\""}}, {"\xC3\"", {"x\xC3\"y"}},
+        {"\xC3\"y", {"x\xC3\"y"}}, {"a-b", {"a-b"}},           {"-\"", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(db.column("select x from t where t match simple_query(?) order by rowid;", {c.search}), c.found)
@@ -248,8 +253,7 @@ TEST_F(Marking, Snippets) {
         // A window that can begin at a sentence start does.
         {"simple_snippet(t, 0, '[', ']', '…', 4)", "己", {"…丙丁戊[己]…"}},
         // Column -1 takes the best column.
-        {"simple_snippet(t, -1, '[', ']', '…', 10)", "你",
-         {"[你]好世界", "一二三 [你]好"}},
+        {"simple_snippet(t, -1, '[', ']', '…', 10)", "你", {"[你]好世界", "一二三 [你]好"}},
         {"simple_snippet(t, 0, '[', ']', '…', 10)", "你", {"[你]好世界", "苹果很好吃"}},
     };
     for (const auto& c : cases) {
@@ -265,8 +269,8 @@ TEST_F(QueryBuilder, RandomBytes) {
     std::uniform_int_distribution<int> kind(0, 4);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> lengthOf(0, 30);
-    const std::string pieces[] = {"好", "你", "行", "世界", "ni", "hao", "Zhong", "guo", "a", "7", " ", "\"",
-                                  "-", "\xE4", "\xC3", "\x80", "*", "(", ")", ":", "^", "+", ".", "\n"};
+    const std::string pieces[] = {"好", "你",   "行",   "世界", "ni", "hao", "Zhong", "guo", "a", "7", " ", "\"",
+                                  "-",  "\xE4", "\xC3", "\x80", "*",  "(",   ")",     ":",   "^", "+", ".", "\n"};
     std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
     auto randomText = [&] {
         std::string text;

@@ -24,7 +24,9 @@ using norvane::test::stdoutOf;
 
 class SearchReader : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     static clipobj add(const std::string& content, int64_t ts) {
         clipobj clip = makeClip(content, ts);
@@ -87,9 +89,8 @@ TEST_F(SearchReader, InsideAWriteTheWritersOwnStateIsRead) {
 }
 
 TEST_F(SearchReader, TheReadOnlyConnectionRefusesWrites) {
-    const std::string out = stdoutOf([] {
-        clipDatabase().read([](sqlite::database& d) { d << "delete from history;"; });
-    });
+    const std::string out =
+        stdoutOf([] { clipDatabase().read([](sqlite::database& d) { d << "delete from history;"; }); });
     EXPECT_NE(out.find("!! db error !! -> attempt to write a readonly database"), std::string::npos) << out;
 }
 

@@ -23,7 +23,9 @@ using norvane::test::stdoutOf;
 
 class Search : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     // A stored, indexed clip whose data file is marked present unless `local` is false.
     static clipobj add(const std::string& content, int64_t ts, bool local = true, int64_t favourite = 0) {
@@ -180,7 +182,8 @@ TEST_F(Search, SearchAsyncCompletesInOrderOnTheFakeMainQueue) {
         });
     }
     ASSERT_TRUE(done.wait());
-    EXPECT_EQ(results, (std::vector<std::vector<std::string>>{{"async one"}, {"async two"}, {"async two", "async one"}}));
+    EXPECT_EQ(results,
+              (std::vector<std::vector<std::string>>{{"async one"}, {"async two"}, {"async two", "async one"}}));
     EXPECT_EQ(onFakeMain, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(Searchwrapper::queue(), Searchwrapper::queue());
 }
@@ -203,7 +206,8 @@ TEST_F(Search, AChangedPinyinVersionRebuildsTheIndex) {
     EXPECT_EQ(Searchwrapper::count("cj", false), 1);
     EXPECT_EQ(column("select pinyin from search_version;"), (std::vector<std::string>{"table two"}));
     const std::string out = stdoutOf([] {
-        clipDatabase().exec([](sqlite::database& d) { d << "insert into search_fts(search_fts) values('integrity-check');"; });
+        clipDatabase().exec(
+            [](sqlite::database& d) { d << "insert into search_fts(search_fts) values('integrity-check');"; });
     });
     EXPECT_EQ(out, "");
 }

@@ -48,8 +48,8 @@ std::string describe(const clipobj& c) {
     return c.content + "|" + std::to_string(c.timestamp) + "|" + c.device_name + "|" + c.file_hash + "|" + c.type +
            "|" + c.history_id + "|" + std::to_string(c.file_id) + "|" + c.file_name + "|" + c.key_hash + "|" +
            std::to_string(c.file_ready) + "|" + std::to_string(c.change_timestamp) + "|" +
-           std::to_string(c.local_file_ok) + "|" + std::to_string(c.file_size) + "|" + std::to_string(c.secert) +
-           "|" + c.category + "|" + std::to_string(c.favourite);
+           std::to_string(c.local_file_ok) + "|" + std::to_string(c.file_size) + "|" + std::to_string(c.secert) + "|" +
+           c.category + "|" + std::to_string(c.favourite);
 }
 
 std::vector<std::string> describe(const std::vector<clipobj>& clips) {
@@ -60,7 +60,9 @@ std::vector<std::string> describe(const std::vector<clipobj>& clips) {
 
 class Equivalence : public ::testing::Test {
 protected:
-    void SetUp() override { stdoutOf([] { clipDatabase(); }); }
+    void SetUp() override {
+        stdoutOf([] { clipDatabase(); });
+    }
 
     // A history of clips over a few words, with many equal timestamps, clips
     // whose data file is missing, favourites marked and unmarked, hashes that
@@ -68,8 +70,8 @@ protected:
     static void seed(unsigned seed_value, int clips) {
         std::mt19937 rng(seed_value);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-        const char* words[] = {"alpha", "beta", "gamma", "你好", "世界", "2024", "2025", "nihao", "quote\"d",
-                               "北京大学计算机", "北京大学", "中国人"};
+        const char* words[] = {"alpha", "beta",  "gamma",    "你好",           "世界",     "2024",
+                               "2025",  "nihao", "quote\"d", "北京大学计算机", "北京大学", "中国人"};
         clipDatabase().exec([](sqlite::database& d) { d << "begin;"; });
         for (int i = 0; i < clips; ++i) {
             std::string text = "clip " + std::to_string(i);
@@ -127,8 +129,21 @@ TEST_F(Equivalence, SearchPagesAndCountsMatchThePlainJoins) {
     // The new statements on the store as it is now.
     std::vector<Result> results;
     // Long letter words ask the index which of their pinyin divisions can match.
-    const char* texts[] = {"alpha",    "你好",       "nh",  "nihao", "2024", "20", "quote\"", "clip 1", "beta gamma",
-                           "zzz",      "beijingdaxuejisuanji", "beijingdaxue", "bjdxjsj", "zhongguoren", "zhongguo"};
+    const char* texts[] = {"alpha",
+                           "你好",
+                           "nh",
+                           "nihao",
+                           "2024",
+                           "20",
+                           "quote\"",
+                           "clip 1",
+                           "beta gamma",
+                           "zzz",
+                           "beijingdaxuejisuanji",
+                           "beijingdaxue",
+                           "bjdxjsj",
+                           "zhongguoren",
+                           "zhongguo"};
     for (const char* text : texts) {
         for (const bool favourites_only : {false, true}) {
             Result r;
@@ -278,11 +293,18 @@ TEST_F(Equivalence, AnswersFollowEveryChangeOfTheStore) {
              dbkeeper::set_local_file_ok(clip.file_hash, 1);
              Searchwrapper::index(clip.file_hash, clip.content);
          }},
-        {"a clip marked favourite", [&] { run("update history set favourite = 9 where rowid = " + oldest("favourite <= 0") + ";"); }},
-        {"a favourite unmarked", [&] { run("update history set favourite = -9 where rowid = " + oldest("favourite > 0") + ";"); }},
+        {"a clip marked favourite",
+         [&] { run("update history set favourite = 9 where rowid = " + oldest("favourite <= 0") + ";"); }},
+        {"a favourite unmarked",
+         [&] { run("update history set favourite = -9 where rowid = " + oldest("favourite > 0") + ";"); }},
         {"a data file gone", [&] { run("update history set local_file_ok = 0 where rowid = " + oldest("1") + ";"); }},
-        {"a data file back", [&] { run("update history set local_file_ok = 1 where local_file_ok = 0 and rowid = (select min(rowid) from history where local_file_ok = 0);"); }},
-        {"an old clip made the newest", [&] { run("update history set timestamp = 9500 where rowid = " + oldest("1") + ";"); }},
+        {"a data file back",
+         [&] {
+             run("update history set local_file_ok = 1 where local_file_ok = 0 and rowid = (select min(rowid) from "
+                 "history where local_file_ok = 0);");
+         }},
+        {"an old clip made the newest",
+         [&] { run("update history set timestamp = 9500 where rowid = " + oldest("1") + ";"); }},
         {"a clip removed with its index entry", [] { dbkeeper::del_hash(md5Hex("fresh alpha 你好 2024 gamma beta")); }},
         {"a clip without an index entry yet",
          [] {
@@ -294,7 +316,8 @@ TEST_F(Equivalence, AnswersFollowEveryChangeOfTheStore) {
         {"a legacy row of an indexed hash, newer than its history row",
          [&] {
              clipobj legacy;
-             legacy.file_hash = column("select file_hash from history where rowid = " + oldest("category = 'history'") + ";")[0];
+             legacy.file_hash =
+                 column("select file_hash from history where rowid = " + oldest("category = 'history'") + ";")[0];
              legacy.content = "legacy copy";
              legacy.category = "favourite";
              legacy.timestamp = 9900;
@@ -396,7 +419,9 @@ TEST_F(Equivalence, TheHistoryLimitRemovesTheRowsThePlainStatementsRemove) {
                 "favourite <= 0 and category is ? order by timestamp desc limit ?)) and favourite <= 0 and category "
                 "is ?";
             int count = 0;
-            d << "select count(file_hash) from history where favourite <= 0 and category is ?" << "history" >> count;
+            d << "select count(file_hash) from history where favourite <= 0 and category is ?"
+              << "history" >>
+                count;
             if (limit < count) {
                 d << "select " CLIP_COLUMNS + condition << "history" << limit << "history" >>
                     dbrows::clips([&](clipobj&& c) { removedBefore.push_back(describe(c)); });

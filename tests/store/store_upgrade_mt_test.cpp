@@ -3,14 +3,14 @@
 // list makes the full-text table anew with its prefix index, losing nothing.
 #include <gtest/gtest.h>
 
-#include "core/app_info.h"
 #include "base/data_paths.h"
+#include "core/app_info.h"
+#include "keys/e2ee_manager.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/index_test_support.h"
 #include "store/search_wrapper.h"
-#include "keys/e2ee_manager.h"
 
 namespace {
 
@@ -58,9 +58,8 @@ protected:
     }
 
     static std::vector<std::string> snapshot() {
-        return column(
-            "select content || '|' || timestamp || '|' || favourite || '|' || local_file_ok from history "
-            "order by content;");
+        return column("select content || '|' || timestamp || '|' || favourite || '|' || local_file_ok from history "
+                      "order by content;");
     }
 };
 
@@ -127,8 +126,9 @@ TEST_F(StoreUpgrade, AnEarlierStoreOpensUpgradesAndIsSearchable) {
     EXPECT_EQ(Searchwrapper::count("bj", false), 1);
     EXPECT_EQ(Searchwrapper::count("2024", false), 1);
     EXPECT_EQ(stdoutOf([] {
-                  clipDatabase().exec(
-                      [](sqlite::database& d) { d << "insert into search_fts(search_fts) values('integrity-check');"; });
+                  clipDatabase().exec([](sqlite::database& d) {
+                      d << "insert into search_fts(search_fts) values('integrity-check');";
+                  });
               }),
               "");
 

@@ -137,9 +137,7 @@ private:
 };
 
 // Installs the extension for the connections opened from now on.
-inline void installSimpleExtension() {
-    ASSERT_EQ(registerSimpleExtension(), SQLITE_OK);
-}
+inline void installSimpleExtension() { ASSERT_EQ(registerSimpleExtension(), SQLITE_OK); }
 
 // A fixture member that installs the extension before the members after it.
 struct SimpleExtensionInstalled {

@@ -23,9 +23,7 @@ using Tokens = std::vector<Token>;
 
 constexpr int kColocated = FTS5_TOKEN_COLOCATED;
 
-std::string homePath(const std::string& name) {
-    return (std::filesystem::path(std::getenv("HOME")) / name).string();
-}
+std::string homePath(const std::string& name) { return (std::filesystem::path(std::getenv("HOME")) / name).string(); }
 
 class Tokenizer : public ::testing::Test {
 protected:
@@ -80,35 +78,72 @@ TEST_F(Tokenizer, TokenTables) {
         Tokens expected;
     };
     const Case cases[] = {
-        {"letters, digits, letters", "Abc42XYZ", FTS5_TOKENIZE_DOCUMENT,
+        {"letters, digits, letters",
+         "Abc42XYZ",
+         FTS5_TOKENIZE_DOCUMENT,
          {{"abc", 0, 0, 3}, {"42", 0, 3, 5}, {"xyz", 0, 5, 8}}},
-        {"document gets readings", "你好", FTS5_TOKENIZE_DOCUMENT,
-         {{"你", 0, 0, 3}, {"n", kColocated, 0, 3}, {"ni", kColocated, 0, 3},
-          {"好", 0, 3, 6}, {"h", kColocated, 3, 6}, {"hao", kColocated, 3, 6}}},
+        {"document gets readings",
+         "你好",
+         FTS5_TOKENIZE_DOCUMENT,
+         {{"你", 0, 0, 3},
+          {"n", kColocated, 0, 3},
+          {"ni", kColocated, 0, 3},
+          {"好", 0, 3, 6},
+          {"h", kColocated, 3, 6},
+          {"hao", kColocated, 3, 6}}},
         {"query gets none", "你好", FTS5_TOKENIZE_QUERY, {{"你", 0, 0, 3}, {"好", 0, 3, 6}}},
-        {"prefix query gets none", "你好", FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX,
+        {"prefix query gets none",
+         "你好",
+         FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX,
          {{"你", 0, 0, 3}, {"好", 0, 3, 6}}},
         {"auxiliary gets none", "你好", FTS5_TOKENIZE_AUX, {{"你", 0, 0, 3}, {"好", 0, 3, 6}}},
-        {"punctuation one by one", "a-b", FTS5_TOKENIZE_DOCUMENT,
-         {{"a", 0, 0, 1}, {"-", 0, 1, 2}, {"b", 0, 2, 3}}},
-        {"quotes and symbols", "\"'!!", FTS5_TOKENIZE_DOCUMENT,
+        {"punctuation one by one", "a-b", FTS5_TOKENIZE_DOCUMENT, {{"a", 0, 0, 1}, {"-", 0, 1, 2}, {"b", 0, 2, 3}}},
+        {"quotes and symbols",
+         "\"'!!",
+         FTS5_TOKENIZE_DOCUMENT,
          {{"\"", 0, 0, 1}, {"'", 0, 1, 2}, {"!", 0, 2, 3}, {"!", 0, 3, 4}}},
         {"emoji", "😀", FTS5_TOKENIZE_DOCUMENT, {{"😀", 0, 0, 4}}},
         {"stray continuation byte", "\x80", FTS5_TOKENIZE_DOCUMENT, {{"\x80", 0, 0, 1}}},
-        {"lead byte takes the next bytes whatever they are", "\xE4" "ab" "c", FTS5_TOKENIZE_QUERY,
-         {{"\xE4" "ab", 0, 0, 3}, {"c", 0, 3, 4}}},
-        {"blanks and control bytes only move offsets", "\tA\r\n\x01 b\x7F" "c", FTS5_TOKENIZE_DOCUMENT,
+        {"lead byte takes the next bytes whatever they are",
+         "\xE4"
+         "ab"
+         "c",
+         FTS5_TOKENIZE_QUERY,
+         {{"\xE4"
+           "ab",
+           0, 0, 3},
+          {"c", 0, 3, 4}}},
+        {"blanks and control bytes only move offsets",
+         "\tA\r\n\x01 b\x7F"
+         "c",
+         FTS5_TOKENIZE_DOCUMENT,
          {{"a", 0, 1, 2}, {"b", 0, 6, 7}, {"c", 0, 8, 9}}},
-        {"high bytes are never letters", "\xC3\xA9t\xC3\xA9", FTS5_TOKENIZE_DOCUMENT,
+        {"high bytes are never letters",
+         "\xC3\xA9t\xC3\xA9",
+         FTS5_TOKENIZE_DOCUMENT,
          {{"\xC3\xA9", 0, 0, 2}, {"t", 0, 2, 3}, {"\xC3\xA9", 0, 3, 5}}},
-        {"mixed", "Hello, 世界 42!", FTS5_TOKENIZE_DOCUMENT,
-         {{"hello", 0, 0, 5}, {",", 0, 5, 6},
-          {"世", 0, 7, 10}, {"s", kColocated, 7, 10}, {"shi", kColocated, 7, 10},
-          {"界", 0, 10, 13}, {"j", kColocated, 10, 13}, {"jie", kColocated, 10, 13},
-          {"42", 0, 14, 16}, {"!", 0, 16, 17}}},
-        {"many readings in sorted order", "行", FTS5_TOKENIZE_DOCUMENT,
-         {{"行", 0, 0, 3}, {"h", kColocated, 0, 3}, {"hang", kColocated, 0, 3}, {"heng", kColocated, 0, 3},
-          {"x", kColocated, 0, 3}, {"xing", kColocated, 0, 3}}},
+        {"mixed",
+         "Hello, 世界 42!",
+         FTS5_TOKENIZE_DOCUMENT,
+         {{"hello", 0, 0, 5},
+          {",", 0, 5, 6},
+          {"世", 0, 7, 10},
+          {"s", kColocated, 7, 10},
+          {"shi", kColocated, 7, 10},
+          {"界", 0, 10, 13},
+          {"j", kColocated, 10, 13},
+          {"jie", kColocated, 10, 13},
+          {"42", 0, 14, 16},
+          {"!", 0, 16, 17}}},
+        {"many readings in sorted order",
+         "行",
+         FTS5_TOKENIZE_DOCUMENT,
+         {{"行", 0, 0, 3},
+          {"h", kColocated, 0, 3},
+          {"hang", kColocated, 0, 3},
+          {"heng", kColocated, 0, 3},
+          {"x", kColocated, 0, 3},
+          {"xing", kColocated, 0, 3}}},
         {"empty text", "", FTS5_TOKENIZE_DOCUMENT, {}},
         {"blanks only", "  \t\n", FTS5_TOKENIZE_DOCUMENT, {}},
     };
@@ -134,8 +169,7 @@ TEST_F(Tokenizer, LeadByteAtTheEndStaysInsideTheText) {
         // An exact heap copy, so that a read past the end is caught by the sanitizer.
         auto copy = std::make_unique<char[]>(c.text.size());
         std::copy(c.text.begin(), c.text.end(), copy.get());
-        EXPECT_EQ(tokenizer.tokenize(copy.get(), static_cast<int>(c.text.size()), FTS5_TOKENIZE_DOCUMENT),
-                  c.expected);
+        EXPECT_EQ(tokenizer.tokenize(copy.get(), static_cast<int>(c.text.size()), FTS5_TOKENIZE_DOCUMENT), c.expected);
     }
 }
 
@@ -149,8 +183,8 @@ TEST_F(Tokenizer, ArgumentSwitchesReadingsOff) {
         Tokens expected;
     };
     const Case cases[] = {
-        {{}, withReadings}, {{"1"}, withReadings}, {{"0"}, plain}, {{"0", "1"}, plain},
-        {{"2"}, withReadings}, {{"no"}, plain}, {{" 1"}, withReadings},
+        {{}, withReadings},    {{"1"}, withReadings}, {{"0"}, plain},         {{"0", "1"}, plain},
+        {{"2"}, withReadings}, {{"no"}, plain},       {{" 1"}, withReadings},
     };
     for (const auto& c : cases) {
         SimpleTokenizerHandle tokenizer(db, c.arguments);
@@ -187,9 +221,9 @@ TEST_F(Tokenizer, PositionsInTheIndex) {
                       "create virtual table v using fts5vocab(t, 'instance');"
                       "insert into t values ('Hello, 世界 42!');"),
               SQLITE_OK);
-    EXPECT_EQ(db.column("select term || '@' || offset from v order by offset, term;"),
-              (std::vector<std::string>{"hello@0", ",@1", "s@2", "shi@2", "世@2", "j@3", "jie@3", "界@3", "42@4",
-                                        "!@5"}));
+    EXPECT_EQ(
+        db.column("select term || '@' || offset from v order by offset, term;"),
+        (std::vector<std::string>{"hello@0", ",@1", "s@2", "shi@2", "世@2", "j@3", "jie@3", "界@3", "42@4", "!@5"}));
 }
 
 TEST_F(Tokenizer, DocumentsAreFoundByTheirReadings) {
@@ -202,11 +236,20 @@ TEST_F(Tokenizer, DocumentsAreFoundByTheirReadings) {
         std::vector<std::string> found;
     };
     const Case cases[] = {
-        {"nihao", {"你好世界"}},   {"ni hao", {"你好世界"}}, {"nh", {"你好世界"}},
-        {"nihaoshij", {"你好世界"}}, {"你好", {"你好世界"}},  {"好世", {"你好世界"}},
-        {"zhongguo", {"中国"}},    {"zg", {"中国"}},        {"zhongg", {"中国"}},
-        {"guozhong", {}},          {"世x", {}},            {"HELLO wor", {"hello world 2023"}},
-        {"202", {"hello world 2023"}}, {"h", {"你好世界", "hello world 2023"}},
+        {"nihao", {"你好世界"}},
+        {"ni hao", {"你好世界"}},
+        {"nh", {"你好世界"}},
+        {"nihaoshij", {"你好世界"}},
+        {"你好", {"你好世界"}},
+        {"好世", {"你好世界"}},
+        {"zhongguo", {"中国"}},
+        {"zg", {"中国"}},
+        {"zhongg", {"中国"}},
+        {"guozhong", {}},
+        {"世x", {}},
+        {"HELLO wor", {"hello world 2023"}},
+        {"202", {"hello world 2023"}},
+        {"h", {"你好世界", "hello world 2023"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(db.column("select x from t where t match simple_query(?) order by rowid;", {c.search}), c.found)
@@ -269,7 +312,8 @@ TEST_F(Tokenizer, RandomBytes) {
         for (int i = 0; i < n; ++i) text += static_cast<char>(byte(random));
         text.resize(std::min(text.size(), text.find('\0')));
         sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db.get()) << " " << ::testing::PrintToString(text);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE)
+            << sqlite3_errmsg(db.get()) << " " << ::testing::PrintToString(text);
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);

@@ -12,8 +12,7 @@ namespace norvane::test {
 // Runs the toolkit's event loop until `done` holds; false when `limit` passed
 // first. A real loop, not wxYield: the toolkit's clipboard reads wait in a
 // nested yield of their own, which a surrounding wxYield would refuse.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     if (done()) return true;
     wxEventLoop loop;

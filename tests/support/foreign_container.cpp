@@ -1,7 +1,7 @@
 #include "support/foreign_container.h"
 
-#include <algorithm>
 #include <sodium.h>
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/digests.h"

@@ -1,10 +1,10 @@
-#include <cstdio>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <cstdio>
 
-#include "platform/toolkit_gl.h"
 #include "app/toolkit_handoff.h"
+#include "platform/toolkit_gl.h"
 #include "support/test_main.h"
 #include "support/x_display.h"
 

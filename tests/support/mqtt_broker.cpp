@@ -1,13 +1,13 @@
 #include "support/mqtt_broker.h"
 
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <poll.h>
-#include <pwd.h>
 #include <sstream>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace norvane::test {
 
@@ -104,7 +104,8 @@ bool MqttBroker::waitForLog(const std::string& text, int times, std::chrono::mil
             found = true;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{watch, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
@@ -119,10 +120,13 @@ bool MqttBroker::waitForLog(const std::string& text, int times, std::chrono::mil
 
 bool MqttBroker::publish(const std::string& user, const std::string& password, const std::string& topic,
                          const std::string& payload) const {
-    std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user,
-                                  "-P", password, "-t", topic, "-q", "1"};
-    if (payload.empty()) argv.push_back("-n");
-    else argv.push_back("-s");
+    std::vector<std::string> argv{
+        "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user, "-P", password, "-t",
+        topic,           "-q", "1"};
+    if (payload.empty())
+        argv.push_back("-n");
+    else
+        argv.push_back("-s");
     return runCommand(argv, payload).exit_code == 0;
 }
 
@@ -130,8 +134,9 @@ bool MqttBroker::publishLines(const std::string& user, const std::string& passwo
                               const std::vector<std::string>& payloads) const {
     std::string input;
     for (const std::string& payload : payloads) input += payload + "\n";
-    const std::vector<std::string> argv{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user,
-                                        "-P", password, "-t", topic, "-q", "1", "-l"};
+    const std::vector<std::string> argv{
+        "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user, "-P", password, "-t",
+        topic,           "-q", "1",         "-l"};
     return runCommand(argv, input).exit_code == 0;
 }
 

@@ -2,10 +2,10 @@
 // password file, no anonymous clients and its log in a file; stopped by its PID.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 

@@ -2,11 +2,11 @@
 // and the polling wait they use on a process of its own.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 
 namespace norvane::test {

@@ -19,8 +19,8 @@ CommandResult programSettings(const fs::path& configHome, const std::vector<std:
     return runCommand(argv);
 }
 
-::testing::AssertionResult signInLikeAgent(SyncAgent& agent, const fs::path& configHome,
-                                           const nlohmann::json& account, const std::string& email,
+::testing::AssertionResult signInLikeAgent(SyncAgent& agent, const fs::path& configHome, const nlohmann::json& account,
+                                           const std::string& email,
                                            const std::vector<std::pair<std::string, std::string>>& more) {
     const std::string userId = account.value("user_id", "");
     const std::string keySetting = "user_" + userId + "_key";

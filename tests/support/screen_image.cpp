@@ -25,8 +25,7 @@ std::vector<std::pair<Window, XWindowAttributes>> mappedTopWindows(Display* d) {
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
     for (unsigned int i = 0; i < n; ++i) {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-            found.emplace_back(children[i], a);
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) found.emplace_back(children[i], a);
     }
     if (children) XFree(children);
     return found;
@@ -48,7 +47,6 @@ std::string windowName(Display* d, Window w) {
 
 }  // namespace
 
-
 wxImage screenArea(const wxRect& wanted) {
     wxImage image;
     const DisplayConnection connection;
@@ -57,9 +55,9 @@ wxImage screenArea(const wxRect& wanted) {
     const wxRect area = wanted.Intersect(
         wxRect(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))));
     if (area.IsEmpty()) return image;
-    if (XImage* pixels = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                                   static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
-                                   ZPixmap)) {
+    if (XImage* pixels =
+            XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), AllPlanes, ZPixmap)) {
         image.Create(area.width, area.height);
         for (int y = 0; y < area.height; ++y)
             for (int x = 0; x < area.width; ++x) {
@@ -70,7 +68,6 @@ wxImage screenArea(const wxRect& wanted) {
     }
     return image;
 }
-
 
 void saveScreenshot(const wxImage& image, const std::string& name) {
     if (!image.IsOk()) return;

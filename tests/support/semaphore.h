@@ -15,7 +15,8 @@ public:
     void signal() { dispatch_semaphore_signal(s_); }
     // True when taken within `seconds`.
     bool wait(uint64_t seconds = 10) {
-        return dispatch_semaphore_wait(s_, dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(seconds * NSEC_PER_SEC))) == 0;
+        return dispatch_semaphore_wait(
+                   s_, dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(seconds * NSEC_PER_SEC))) == 0;
     }
 
 private:

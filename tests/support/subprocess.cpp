@@ -1,21 +1,21 @@
 #include "support/subprocess.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -80,8 +80,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
     auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[65536];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{out[0], POLLIN, 0};
         int pr = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -91,9 +90,9 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
         result.out.append(buf, static_cast<size_t>(n));
     }
     ::close(out[0]);
-    int code = waitPid(pid, std::max(std::chrono::milliseconds(1),
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         deadline - std::chrono::steady_clock::now())));
+    int code =
+        waitPid(pid, std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                deadline - std::chrono::steady_clock::now())));
     if (code == -2) {
         ::kill(pid, SIGKILL);
         waitPid(pid, std::chrono::seconds(5));

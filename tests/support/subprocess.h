@@ -1,9 +1,9 @@
 // Starting outside programs from tests: short commands whose output is read,
 // and long-running servers stopped by their PID.
 #pragma once
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace norvane::test {

@@ -1,14 +1,14 @@
 #include "support/sync_agent.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <thread>
 
@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path agentProgram() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "syncagent" /
-           "norvane-syncagent";
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "syncagent" / "norvane-syncagent";
 }
 
 // This process's environment with HOME and the XDG folders below `root`.
@@ -41,7 +40,8 @@ std::vector<std::string> environmentBelow(const fs::path& root) {
     for (char** entry = environ; *entry; ++entry) {
         bool replaced = false;
         for (const auto& [name, sub] : folders)
-            replaced = replaced || (std::strncmp(*entry, name, std::strlen(name)) == 0 && (*entry)[std::strlen(name)] == '=');
+            replaced =
+                replaced || (std::strncmp(*entry, name, std::strlen(name)) == 0 && (*entry)[std::strlen(name)] == '=');
         if (!replaced) env.emplace_back(*entry);
     }
     for (const auto& [name, sub] : folders) {
@@ -111,8 +111,7 @@ std::string SyncAgent::readLine(std::chrono::milliseconds timeout) {
     }
 }
 
-nlohmann::json SyncAgent::send(const std::string& verb, const nlohmann::json& args,
-                               std::chrono::milliseconds timeout) {
+nlohmann::json SyncAgent::send(const std::string& verb, const nlohmann::json& args, std::chrono::milliseconds timeout) {
     if (toAgent_ < 0) return {{"ok", false}, {"error", "the agent is not running"}};
     const std::string line = verb + " " + args.dump() + "\n";
     size_t written = 0;

@@ -3,10 +3,10 @@
 // driven one command at a time, and stopped by its PID.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 

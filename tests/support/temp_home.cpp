@@ -1,9 +1,9 @@
 #include "support/temp_home.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace norvane::test {
@@ -35,8 +35,7 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
     if (g_current == this) g_current = nullptr;
     std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(root_, ec);
 }
 

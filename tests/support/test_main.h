@@ -11,4 +11,4 @@ using DisplayRun = int (*)(int argc, char** argv, const std::function<int()>& ru
 // Runs the tests of this process inside a temporary HOME; with `display`, on
 // the display it brings up.
 int runTests(int argc, char** argv, DisplayRun display);
-}
+}  // namespace norvane::test

@@ -2,16 +2,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -24,8 +24,8 @@ bool windowManagerRunning(Display* dpy) {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    bool ok = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
-                                 &type, &format, &n, &after, &data) == Success &&
+    bool ok = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                                 &data) == Success &&
               n == 1;
     if (data) XFree(data);
     return ok;
@@ -92,8 +92,8 @@ XDisplay::XDisplay(bool window_manager) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server_ = Subprocess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                          "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    server_ = Subprocess(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     ::close(fds[1]);
     std::string number;
     char c;

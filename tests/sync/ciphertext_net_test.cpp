@@ -6,8 +6,8 @@
 // one tagged FINAL.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sodium.h>
+#include <optional>
 
 #include "base/base64.h"
 #include "sync/worker_fixture.h"
@@ -20,7 +20,8 @@ using Key = std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYB
 
 std::optional<Key> dataKey(const std::string& pin, const std::string& wrapped) {
     unsigned char pinKey[crypto_generichash_BYTES];
-    crypto_generichash(pinKey, sizeof pinKey, reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), nullptr, 0);
+    crypto_generichash(pinKey, sizeof pinKey, reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), nullptr,
+                       0);
     const std::string box = base64Decode(wrapped);
     Key key{};
     if (box.size() != key.size() + crypto_secretbox_MACBYTES ||
@@ -46,8 +47,8 @@ std::optional<std::string> openStream(const std::string& sealed, const Key& key,
         const size_t length = std::min(chunk + extra, sealed.size() - at);
         std::string part(length - extra, '\0');
         unsigned long long got = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(&state, reinterpret_cast<unsigned char*>(part.data()), &got, &tag,
-                                                       reinterpret_cast<const unsigned char*>(sealed.data()) + at,
+        if (crypto_secretstream_xchacha20poly1305_pull(&state, reinterpret_cast<unsigned char*>(part.data()), &got,
+                                                       &tag, reinterpret_cast<const unsigned char*>(sealed.data()) + at,
                                                        length, nullptr, 0) != 0)
             return std::nullopt;
         plain.append(part.data(), got);

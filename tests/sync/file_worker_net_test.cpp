@@ -6,8 +6,8 @@
 #include "base/base64.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
-#include "support/semaphore.h"
 #include "store/favourite_manager.h"
+#include "support/semaphore.h"
 #include "sync/worker_fixture.h"
 
 using norvane::test::LocalCloud;
@@ -69,7 +69,8 @@ TEST_F(Files, OnlyAFileOnOneSideIsTransferred) {
     struct Case {
         bool file_ready, present;
         const char* expected;  // the path asked, or "" for none
-    } cases[] = {{true, true, ""}, {true, false, "/download_file/"}, {false, true, "/get_upload_token/"}, {false, false, ""}};
+    } cases[] = {
+        {true, true, ""}, {true, false, "/download_file/"}, {false, true, "/get_upload_token/"}, {false, false, ""}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string data = kImage + std::to_string(++n);
@@ -81,8 +82,12 @@ TEST_F(Files, OnlyAFileOnOneSideIsTransferred) {
         ASSERT_TRUE(filesUntilIdle());
         settle();
         const std::string label = std::to_string(c.file_ready) + "/" + std::to_string(c.present);
-        EXPECT_EQ(requests("/get_upload_token/").size() - uploads, std::string(c.expected) == "/get_upload_token/" ? 1u : 0u) << label;
-        EXPECT_EQ(requests("/download_file/").size() - downloads, std::string(c.expected) == "/download_file/" ? 1u : 0u) << label;
+        EXPECT_EQ(requests("/get_upload_token/").size() - uploads,
+                  std::string(c.expected) == "/get_upload_token/" ? 1u : 0u)
+            << label;
+        EXPECT_EQ(requests("/download_file/").size() - downloads,
+                  std::string(c.expected) == "/download_file/" ? 1u : 0u)
+            << label;
         // Afterwards both sides hold the file wherever one did.
         const clipobj after = stored(hash);
         if (c.file_ready || c.present) {
@@ -230,9 +235,8 @@ TEST_F(Files, ATransientFailureIsTransferredInTheSameRunOnceTheServiceAnswers) {
             ASSERT_TRUE(cloud.fault(c.fault));
         }
         FileWorker::instance().run();
-        ASSERT_TRUE(idleUntil("file", [&] {
-            return c.download ? fileExists(filesV1Path(hash)) : stored(hash).file_ready == 1u;
-        }));
+        ASSERT_TRUE(idleUntil(
+            "file", [&] { return c.download ? fileExists(filesV1Path(hash)) : stored(hash).file_ready == 1u; }));
         EXPECT_EQ(requests(path).size() - before, c.tries);
     }
 }
@@ -241,7 +245,8 @@ class FilesWithState : public Files {
 protected:
     FilesWithState() : Files({"--state", statePath()}) {}
     static std::string statePath() {
-        return (std::filesystem::temp_directory_path() / ("localcloud-state-" + std::to_string(getpid()) + ".json")).string();
+        return (std::filesystem::temp_directory_path() / ("localcloud-state-" + std::to_string(getpid()) + ".json"))
+            .string();
     }
     void TearDown() override {
         Files::TearDown();

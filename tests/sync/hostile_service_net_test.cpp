@@ -22,8 +22,8 @@ protected:
         if (users.dump().find(needle) != std::string::npos) return true;
         for (const auto& [email, account] : users.items())
             for (const auto& [hash, stored] : account.value("files", nlohmann::json::object()).items())
-                if (stored.is_string() && base64DecodeOrEmpty(stored.get<std::string>()).find(needle) !=
-                                              std::string::npos)
+                if (stored.is_string() &&
+                    base64DecodeOrEmpty(stored.get<std::string>()).find(needle) != std::string::npos)
                     return true;
         return false;
     }

@@ -29,8 +29,10 @@ TEST(MqttClientThreads, StartsAndDisconnectsFromManyThreadsEndWithNoLoopLeft) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&client, t] {
             for (int i = 0; i < 40; ++i) {
-                if ((i + t) % 3 == 0) client.disconnect();
-                else client.start();
+                if ((i + t) % 3 == 0)
+                    client.disconnect();
+                else
+                    client.start();
                 client.isRunning();
             }
         });

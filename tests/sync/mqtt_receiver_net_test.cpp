@@ -4,22 +4,22 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <atomic>
 
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
+#include "base/data_paths.h"
 #include "base/digests.h"
 #include "core/app_info.h"
-#include "base/data_paths.h"
 #include "store/clipfile.h"
-#include "sync/mqtt_client.h"
 #include "support/program_lock.h"
+#include "sync/mqtt_client.h"
 #include "sync/push_channel.h"
 
 using namespace norvane::test;
@@ -92,27 +92,35 @@ TEST_F(MqttReceiver, ForgedNoticesChangeNothingTheServiceDoesNotConfirm) {
          notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", "../../canary"}, {"key_hash", ""}})},
         {"a clear in the future",
          notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 10 * 365 * 86400}})},
-        {"an update with an id the service does not know",
-         notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", kept.file_hash}, {"key_hash", ""},
-                                     {"history_id", "999999"}, {"file_id", 77}, {"timestamp", 5}})},
-        {"an upload the service did not see",
-         notice("history_upload_file", {{"device_token", kDeviceA}, {"file_hash", waiting.file_hash},
-                                        {"key_hash", ""}, {"history_id", waiting.history_id}, {"file_id", 78}})},
+        {"an update with an id the service does not know", notice("history_push_put", {{"device_token", kDeviceA},
+                                                                                       {"file_hash", kept.file_hash},
+                                                                                       {"key_hash", ""},
+                                                                                       {"history_id", "999999"},
+                                                                                       {"file_id", 77},
+                                                                                       {"timestamp", 5}})},
+        {"an upload the service did not see", notice("history_upload_file", {{"device_token", kDeviceA},
+                                                                             {"file_hash", waiting.file_hash},
+                                                                             {"key_hash", ""},
+                                                                             {"history_id", waiting.history_id},
+                                                                             {"file_id", 78}})},
         {"a history id carrying another query member",
-         notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", otherHash}, {"key_hash", ""},
+         notice("history_push_put", {{"device_token", kDeviceA},
+                                     {"file_hash", otherHash},
+                                     {"key_hash", ""},
                                      {"history_id", kept.history_id + "&file_hash=" + kept.file_hash}})},
-        {"an update with a ../ hash",
-         notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", "../../canary"}, {"key_hash", ""},
-                                     {"history_id", kept.history_id}})},
+        {"an update with a ../ hash", notice("history_push_put", {{"device_token", kDeviceA},
+                                                                  {"file_hash", "../../canary"},
+                                                                  {"key_hash", ""},
+                                                                  {"history_id", kept.history_id}})},
         {"this device's own token",
          notice("history_delete",
                 {{"device_token", AppInfo::deviceId()}, {"file_hash", kept.file_hash}, {"key_hash", ""}})},
-        {"another user's topic",
-         notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 1000}}), "user_id_8"},
+        {"another user's topic", notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 1000}}),
+         "user_id_8"},
         {"an empty payload", ""},
         {"a 1 MB payload",
-         notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", kept.file_hash},
-                                   {"key_hash", std::string(1 << 20, 'k')}})},
+         notice("history_delete",
+                {{"device_token", kDeviceA}, {"file_hash", kept.file_hash}, {"key_hash", std::string(1 << 20, 'k')}})},
         {"invalid JSON", "{\"protocol\": \"history_clear\", \"data\": {\"device_token\": \"x\", \"timestamp\": 9"},
         {"a list at the top", "[1, 2, 3]"},
         {"data that is not an object", notice("history_clear", nlohmann::json::array({kDeviceA}))},
@@ -224,7 +232,8 @@ public:
     bool dropAttemptOf(const std::string& clientId, int seconds = 60) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             if (takeOne(static_cast<int>(left.count())).find(clientId) != std::string::npos) return true;
         }
@@ -325,7 +334,8 @@ TEST_F(MqttReceiver, AFloodOfFetchNoticesCostsAtMostTheCapAndOnePull) {
     ASSERT_TRUE(broker.publishLines("pubclient", kBrokerPassword, kUserTopic, flood));
     // The pull comes only once the flood has gone quiet, so by then every
     // notice has been read and every fetch it started has been sent.
-    ASSERT_TRUE(waitFor([&] { return requestsTo(cloud.log(), before, "GET", "/pull/") > 0; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(
+        waitFor([&] { return requestsTo(cloud.log(), before, "GET", "/pull/") > 0; }, std::chrono::seconds(120)))
         << "no pull after the flood";
     const nlohmann::json log = cloud.log();
     EXPECT_LE(requestsTo(log, before, "GET", "/push/"), MqttClient::kFetchesPerBurst);
@@ -365,16 +375,21 @@ TEST_F(MqttReceiver, WithoutTheDataKeyNoticesAskNothingAndLoseNothing) {
     const int64_t stamp = SettingsStore::instance().getInt64(SettingKeys::request_timestamp);
     auto& keys = E2EEManager::instance();
     const std::string text = "held by the service while the key was away";
-    const nlohmann::json item = {{"content", keys.encryptText(text)}, {"key_hash", keys.keyHash()},
-                                 {"file_hash", md5Hex(text)},         {"timestamp", now()},
-                                 {"history_id", 4242},                {"type", "text_txt+enc"}};
+    const nlohmann::json item = {{"content", keys.encryptText(text)},
+                                 {"key_hash", keys.keyHash()},
+                                 {"file_hash", md5Hex(text)},
+                                 {"timestamp", now()},
+                                 {"history_id", 4242},
+                                 {"type", "text_txt+enc"}};
     ASSERT_TRUE(cloud.setUser("tokA", {{"items", nlohmann::json::array({item})}}));
     keys.clearKey();
 
     const size_t before = cloud.log().size();
     const std::vector<std::string> notices = {
-        notice("history_push_put", {{"device_token", kDeviceA}, {"file_hash", md5Hex(text)},
-                                    {"key_hash", item["key_hash"]}, {"history_id", "4242"}}),
+        notice("history_push_put", {{"device_token", kDeviceA},
+                                    {"file_hash", md5Hex(text)},
+                                    {"key_hash", item["key_hash"]},
+                                    {"history_id", "4242"}}),
         notice("history_delete", {{"device_token", kDeviceA}, {"file_hash", md5Hex(text)}, {"key_hash", ""}}),
         notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now()}}),
     };
@@ -395,4 +410,3 @@ TEST_F(MqttReceiver, WithoutTheDataKeyNoticesAskNothingAndLoseNothing) {
 }
 
 }  // namespace
-

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <wx/image.h>
+#include <nlohmann/json.hpp>
 
 #include "api/localcloud_process.h"
 #include "base/base64.h"
@@ -30,6 +30,7 @@
 #include "core/settings_store.h"
 #include "store/dbkeeper.h"
 #include "support/mqtt_broker.h"
+#include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
@@ -37,20 +38,19 @@
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
-#include "support/program_keys.h"
 #include "sync/program_with_service.h"
 #include "sync/push_channel.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-using norvane::test::Colour;
-using norvane::test::runCommand;
-using norvane::test::Subprocess;
 using norvane::test::active;
+using norvane::test::Colour;
 using norvane::test::keys;
 using norvane::test::openThroughMenu;
+using norvane::test::runCommand;
 using norvane::test::shown;
+using norvane::test::Subprocess;
 using norvane::test::type;
 using norvane::test::waitFor;
 
@@ -140,7 +140,8 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
     ASSERT_TRUE(openThroughMenu(4, "设置")) << "the sign-in entry opened no window";
     EXPECT_TRUE(waitFor([] { return coloursOf("设置") > 2; }, 60s)) << "the settings window draws nothing";
-    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")), "account_sign_in_page.png");
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")),
+                                  "account_sign_in_page.png");
 
     // Enter in the e-mail field moves on to the password; Enter there signs in.
     type(kEmail);
@@ -197,7 +198,8 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
         runCommand({"xdotool", "search", "--onlyvisible", "--name", "^设置$", "windowactivate"});
         ASSERT_TRUE(waitFor([] { return active("设置"); }, 30s)) << "the settings window cannot be activated";
     }
-    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")), "account_page.png");
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("设置")),
+                                  "account_page.png");
     // The account page that came in with the sign-in has 数据保险箱 focused; Tab reaches 登出.
     keys("Tab");
     keys("space");
@@ -224,8 +226,8 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
     norvane::test::XDisplay display;
     const fs::path config = std::getenv("XDG_CONFIG_HOME");
     ASSERT_EQ(norvane::test::programSettings(config, {"set", "config::api_root", cloud.root()}).exit_code, 0);
-    ASSERT_EQ(norvane::test::programSettings(
-                  config, {"set", SettingKeys::setting_generl_show_cleanup_in_menu, "true", "bool"})
+    ASSERT_EQ(norvane::test::programSettings(config,
+                                             {"set", SettingKeys::setting_generl_show_cleanup_in_menu, "true", "bool"})
                   .exit_code,
               0);
     Subprocess device = startProgram();

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <wx/image.h>
+#include <nlohmann/json.hpp>
 
 #include "api/localcloud_process.h"
 #include "base/data_paths.h"
@@ -39,13 +39,11 @@ using norvane::test::waitFor;
 
 namespace {
 
-
 constexpr const char* kEmail = "deletes@example.org";
 // The search page's text colour of a row.
 constexpr norvane::test::Colour kRowText{0x1f, 0x29, 0x37};
 
 void keys(const std::string& chord) { EXPECT_EQ(runCommand({"xdotool", "key", chord}).exit_code, 0) << chord; }
-
 
 class ProgramDeletes : public norvane::test::ProgramWithService {
 protected:
@@ -63,13 +61,12 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
     const json account = other.must("signin", {{"email", kEmail}, {"password", "pass word"}, {"register", true}});
     other.must("key", {{"pin", "246800"}, {"new", true}});
     other.must("listen");
-    ASSERT_TRUE(broker.waitForLog("Sending SUBACK to " + other.hello().value("device_id", ""), 1, 60s))
-        << broker.log();
+    ASSERT_TRUE(broker.waitForLog("Sending SUBACK to " + other.hello().value("device_id", ""), 1, 60s)) << broker.log();
 
     // The program: this test's HOME, signed in through its settings with the
     // account's key pair as the other device stores it.
-    ASSERT_TRUE(norvane::test::signInLikeAgent(
-        other, std::getenv("XDG_CONFIG_HOME"), account, kEmail, serviceSettings()));
+    ASSERT_TRUE(
+        norvane::test::signInLikeAgent(other, std::getenv("XDG_CONFIG_HOME"), account, kEmail, serviceSettings()));
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "api/localcloud_process.h"
+#include "support/mqtt_broker.h"
 #include "support/private_bus.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
-#include "support/mqtt_broker.h"
 #include "support/subprocess.h"
 #include "support/x_display.h"
 
@@ -34,13 +34,13 @@ int setSetting(const std::string& key, const std::string& value) {
 // Signs the program in through its settings, with this service and broker.
 void signIn(norvane::test::LocalCloud& cloud, norvane::test::MqttBroker& broker, const std::string& token,
             const std::string& userId) {
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"config::api_root", cloud.root()},
-             {"config::mqtt_host", "127.0.0.1"},
-             {"config::mqtt_port", std::to_string(broker.port())},
-             {"config::mqtt_password", "pr0gram!"},
-             {"user::token", token},
-             {"user::id", userId}})
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"config::api_root", cloud.root()},
+                                                          {"config::mqtt_host", "127.0.0.1"},
+                                                          {"config::mqtt_port", std::to_string(broker.port())},
+                                                          {"config::mqtt_password", "pr0gram!"},
+                                                          {"user::token", token},
+                                                          {"user::id", userId}})
         ASSERT_EQ(setSetting(key, value), 0) << key;
     ASSERT_TRUE(norvane::test::skipWelcomeWindow());
 }
@@ -116,7 +116,8 @@ TEST(ProgramPushChannel, TheEndOfASleepChecksForUpdatesAndKeepsThePushReceiver) 
     // The receiver still holds its one subscription.
     const std::string log = broker.log();
     size_t subscriptions = 0;
-    for (size_t at = log.find("Sending SUBACK to "); at != std::string::npos; at = log.find("Sending SUBACK to ", at + 1))
+    for (size_t at = log.find("Sending SUBACK to "); at != std::string::npos;
+         at = log.find("Sending SUBACK to ", at + 1))
         ++subscriptions;
     EXPECT_EQ(subscriptions, 1u) << log;
     EXPECT_EQ(log.find("Received DISCONNECT"), std::string::npos) << log;

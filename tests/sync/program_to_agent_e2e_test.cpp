@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "api/localcloud_process.h"
 #include "base/digests.h"
@@ -71,20 +71,20 @@ TEST(ProgramAndAgent, ATextCopiedInTheProgramArrivesOnTheOtherDevice) {
 
     // The program's profile is this test's HOME: signed in through its settings,
     // with the account's stored key pair copied over as it stands in the other's.
-    ASSERT_TRUE(norvane::test::signInLikeAgent(
-        other, std::getenv("XDG_CONFIG_HOME"), account, "e2e@example.org",
-        {{"config::api_root", cloud.root()},
-         // The push channel's broker: a loopback port where nothing listens.
-         {"config::mqtt_host", "127.0.0.1"},
-         {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())}}));
+    ASSERT_TRUE(
+        norvane::test::signInLikeAgent(other, std::getenv("XDG_CONFIG_HOME"), account, "e2e@example.org",
+                                       {{"config::api_root", cloud.root()},
+                                        // The push channel's broker: a loopback port where nothing listens.
+                                        {"config::mqtt_host", "127.0.0.1"},
+                                        {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())}}));
 
     ASSERT_TRUE(norvane::test::skipWelcomeWindow());
     norvane::test::Subprocess device({program().string()});
     const std::string text = "copied on the desktop at " + std::to_string(::getpid());
     const fs::path offer = root / "offer.txt";
     std::ofstream(offer, std::ios::binary) << text;
-    norvane::test::Subprocess owner({"xclip", "-selection", "clipboard", "-quiet", "-t", "UTF8_STRING",
-                                     offer.string()});
+    norvane::test::Subprocess owner(
+        {"xclip", "-selection", "clipboard", "-quiet", "-t", "UTF8_STRING", offer.string()});
 
     // The program captures it, pushes it and uploads its data file.
     const std::string hash = md5Hex(text);

@@ -94,11 +94,16 @@ protected:
     nlohmann::json sealedItem(const std::string& content, int64_t timestamp, const std::string& type = "text_txt+enc",
                               const std::string& fileName = "", int64_t favourite = 0) {
         auto& keys = E2EEManager::instance();
-        return {{"content", keys.encryptText(content)}, {"key_hash", keys.keyHash()},
-                {"file_hash", md5Hex(content)},         {"timestamp", timestamp},
-                {"history_id", std::to_string(500 + timestamp)}, {"type", type},
-                {"file_name", fileName},                {"favourite", favourite},
-                {"device_name", "device A"},            {"file_ready", 1}};
+        return {{"content", keys.encryptText(content)},
+                {"key_hash", keys.keyHash()},
+                {"file_hash", md5Hex(content)},
+                {"timestamp", timestamp},
+                {"history_id", std::to_string(500 + timestamp)},
+                {"type", type},
+                {"file_name", fileName},
+                {"favourite", favourite},
+                {"device_name", "device A"},
+                {"file_ready", 1}};
     }
 
     // The items, fetched as the pull fetches them and stored one at a time.
@@ -122,17 +127,33 @@ TEST_F(PulledChunks, AChunkLeavesWhatStoringItsItemsOneByOneLeaves) {
         sealedItem("the file's bytes", 102, "file_pdf", "年度报告 2024.pdf"),
         sealedItem("a favourite 收藏", 103, "text_txt+enc", "", 4),
         sealedItem("a picture", 104, "image_png"),
-        {{"content", "plain, not sealed"}, {"key_hash", ""}, {"file_hash", md5Hex("plain, not sealed")},
-         {"timestamp", 105}, {"history_id", "605"}, {"type", "text_txt"}},
+        {{"content", "plain, not sealed"},
+         {"key_hash", ""},
+         {"file_hash", md5Hex("plain, not sealed")},
+         {"timestamp", 105},
+         {"history_id", "605"},
+         {"type", "text_txt"}},
         // Content that is not the text its hash names: a row without a data file.
-        {{"content", "not the hashed text"}, {"key_hash", ""}, {"file_hash", md5Hex("another text")},
-         {"timestamp", 106}, {"history_id", "606"}, {"type", "text_txt"}, {"file_ready", 1}},
-        {{"content", keys.encryptText("under another key")}, {"key_hash", std::string(64, 'f')},
-         {"file_hash", md5Hex("under another key")}, {"timestamp", 107}, {"history_id", "607"}},
-        {{"content", "broken"}, {"key_hash", keys.keyHash()}, {"file_hash", md5Hex("broken")}, {"timestamp", 108},
+        {{"content", "not the hashed text"},
+         {"key_hash", ""},
+         {"file_hash", md5Hex("another text")},
+         {"timestamp", 106},
+         {"history_id", "606"},
+         {"type", "text_txt"},
+         {"file_ready", 1}},
+        {{"content", keys.encryptText("under another key")},
+         {"key_hash", std::string(64, 'f')},
+         {"file_hash", md5Hex("under another key")},
+         {"timestamp", 107},
+         {"history_id", "607"}},
+        {{"content", "broken"},
+         {"key_hash", keys.keyHash()},
+         {"file_hash", md5Hex("broken")},
+         {"timestamp", 108},
          {"history_id", "608"}},
     });
-    for (int i = 0; i < 130; ++i) items.push_back(sealedItem("第" + std::to_string(i) + "条 clip " + std::to_string(i), 200 + i));
+    for (int i = 0; i < 130; ++i)
+        items.push_back(sealedItem("第" + std::to_string(i) + "条 clip " + std::to_string(i), 200 + i));
     ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
 
     ASSERT_TRUE(pull());

@@ -35,8 +35,7 @@ protected:
         ASSERT_TRUE(cloud.started()) << "build/tools/localcloud did not start";
         for (SyncAgent* device : {a.get(), b.get()}) {
             ASSERT_TRUE(device->ready()) << device->hello().dump();
-            device->must("set", {{"config::api_root", cloud.root()},
-                                 {"setting::privacy::file_as_sensitive", false}});
+            device->must("set", {{"config::api_root", cloud.root()}, {"setting::privacy::file_as_sensitive", false}});
             // Transfers one after another without the pause of a running program.
             device->must("pace", {{"delay_ms", 0}});
         }

@@ -93,7 +93,6 @@ protected:
 
 // ---- definitions ----
 
-
 inline DeliveredNotices::DeliveredNotices() {
     NotificationCenter& centre = NotificationCenter::instance();
     centre.addObserver(this, NotificationNames::data_incoming_ok, [this](std::shared_ptr<void> payload) {

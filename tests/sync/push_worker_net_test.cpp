@@ -26,7 +26,8 @@ protected:
     // The hashes posted after the first `count` posts.
     std::vector<std::string> postedAfter(size_t count) {
         const std::vector<std::string> all = postedHashes();
-        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())), all.end());
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())),
+                                        all.end());
     }
 
     Semaphore entered;
@@ -181,7 +182,8 @@ TEST_F(Pushing, ARefusedClipIsSentAgainAfterItsPauseAndTheOlderOnesGoMeanwhile) 
 
         advanceRetryClock(pause.first);
         ASSERT_TRUE(idleUntil("push", [&] { return stored(refused.file_hash).change_timestamp == 0; }));
-        EXPECT_EQ(postedAfter(before), (std::vector<std::string>{refused.file_hash, older.file_hash, refused.file_hash}));
+        EXPECT_EQ(postedAfter(before),
+                  (std::vector<std::string>{refused.file_hash, older.file_hash, refused.file_hash}));
     }
 }
 

@@ -5,8 +5,8 @@
 #include <wx/thread.h>
 
 #include "api/signed_in_cloud.h"
-#include "support/event_loop.h"
 #include "store/favourite_manager.h"
+#include "support/event_loop.h"
 #include "sync/sync_manager.h"
 
 using clip::sync::SyncManager;

@@ -14,8 +14,8 @@
 #include "core/notification_center.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
-#include "support/semaphore.h"
 #include "store/favourite_manager.h"
+#include "support/semaphore.h"
 #include "sync/sync_manager.h"
 
 using clip::sync::kFavouriteChanged;
@@ -79,7 +79,9 @@ private:
 };
 
 // Waits until every block queued on "sync queu" so far has run.
-void settleQueue() { dispatch_sync(SyncManager::instance().queue, [] {}); }
+void settleQueue() {
+    dispatch_sync(SyncManager::instance().queue, [] {});
+}
 
 // Lets the change loop run until `done` holds; each step that goes on queues
 // the next before it ends, so a block queued after it runs after it.
@@ -106,8 +108,8 @@ protected:
     }
     void TearDown() override {
         auto& center = NotificationCenter::instance();
-        for (const char* name : {NotificationNames::data_history_changed, NotificationNames::encrypt_zero_changed,
-                                 "test::marker"})
+        for (const char* name :
+             {NotificationNames::data_history_changed, NotificationNames::encrypt_zero_changed, "test::marker"})
             center.removeObserver(this, name);
     }
 
@@ -127,10 +129,14 @@ protected:
     // An item of the service, its content sealed under the current data key.
     nlohmann::json sealedItem(const std::string& content, int64_t timestamp, int64_t favourite = 0) {
         auto& keys = E2EEManager::instance();
-        return {{"content", keys.encryptText(content)}, {"key_hash", keys.keyHash()},
-                {"file_hash", md5Hex(content)},         {"timestamp", timestamp},
-                {"history_id", std::to_string(9000 + timestamp)}, {"type", "text_txt+enc"},
-                {"favourite", favourite},               {"device_name", "device A"}};
+        return {{"content", keys.encryptText(content)},
+                {"key_hash", keys.keyHash()},
+                {"file_hash", md5Hex(content)},
+                {"timestamp", timestamp},
+                {"history_id", std::to_string(9000 + timestamp)},
+                {"type", "text_txt+enc"},
+                {"favourite", favourite},
+                {"device_name", "device A"}};
     }
 
     // The logged requests to a path, oldest first.
@@ -194,10 +200,12 @@ TEST_F(PullByScope, FetchesWhatIsMissingInChunksOfAHundredInTheServicesOrder) {
     EXPECT_EQ(lists[0]["message"]["limit"], 1000);
     const auto fetches = requests("/sync/pull/");
     ASSERT_EQ(fetches.size(), 3u);
-    EXPECT_EQ(fetches[0]["message"]["hash_list"], nlohmann::json(std::vector<std::string>(missing.begin(), missing.begin() + 100)));
+    EXPECT_EQ(fetches[0]["message"]["hash_list"],
+              nlohmann::json(std::vector<std::string>(missing.begin(), missing.begin() + 100)));
     EXPECT_EQ(fetches[1]["message"]["hash_list"],
               nlohmann::json(std::vector<std::string>(missing.begin() + 100, missing.begin() + 200)));
-    EXPECT_EQ(fetches[2]["message"]["hash_list"], nlohmann::json(std::vector<std::string>(missing.begin() + 200, missing.end())));
+    EXPECT_EQ(fetches[2]["message"]["hash_list"],
+              nlohmann::json(std::vector<std::string>(missing.begin() + 200, missing.end())));
 
     for (int i = 0; i < 260; ++i) {
         const std::string content = "clip number " + std::to_string(i);
@@ -224,10 +232,18 @@ TEST_F(PullByScope, StoresItemsAsPlainTextAndPassesOverWhatCannotBeRead) {
     const nlohmann::json items = nlohmann::json::array({
         sealedItem(sealed, 100),
         {{"content", plain}, {"key_hash", ""}, {"file_hash", md5Hex(plain)}, {"timestamp", 101}, {"history_id", "2"}},
-        {{"content", keys.encryptText("under another key")}, {"key_hash", std::string(64, 'f')},
-         {"file_hash", md5Hex("under another key")}, {"timestamp", 103}, {"history_id", "4"}, {"file_ready", 1}},
-        {{"content", "broken"}, {"key_hash", keys.keyHash()}, {"file_hash", md5Hex("broken")}, {"timestamp", 104},
-         {"history_id", "5"}, {"file_ready", 1}},
+        {{"content", keys.encryptText("under another key")},
+         {"key_hash", std::string(64, 'f')},
+         {"file_hash", md5Hex("under another key")},
+         {"timestamp", 103},
+         {"history_id", "4"},
+         {"file_ready", 1}},
+        {{"content", "broken"},
+         {"key_hash", keys.keyHash()},
+         {"file_hash", md5Hex("broken")},
+         {"timestamp", 104},
+         {"history_id", "5"},
+         {"file_ready", 1}},
     });
     ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
     ASSERT_TRUE(pull(SyncTask::All));
@@ -308,8 +324,8 @@ TEST_F(PullByScope, AFailedHashListStillEndsWithTheCompletion) {
 TEST_F(PullByScope, AKeyChangedAtTheServiceDropsTheKey) {
     E2EEKeyRecord other = record;
     other.key_hash = std::string(64, 'a');
-    ASSERT_TRUE(cloud.setUser("tokA", {{"key", other.toJson()},
-                                       {"items", nlohmann::json::array({sealedItem("under the old key", 10)})}}));
+    ASSERT_TRUE(cloud.setUser(
+        "tokA", {{"key", other.toJson()}, {"items", nlohmann::json::array({sealedItem("under the old key", 10)})}}));
     ASSERT_TRUE(pull(SyncTask::NonFavourites));
     EXPECT_FALSE(E2EEManager::instance().isReady());
     EXPECT_TRUE(requests("/sync/pull/").empty());
@@ -323,11 +339,10 @@ TEST_F(PullByScope, FavouritesTakeTheMarkOfLargerMagnitude) {
     const clipobj olderUnmark = keptClip("unmarked before", 100, "1", -500);
     const clipobj laterUnmark = keptClip("unmarked after", 101, "2", -5000);
     const clipobj alreadyFavourite = keptClip("favourite here", 102, "3", 700);
-    const nlohmann::json items = nlohmann::json::array({sealedItem("unmarked before", 100, 1000),
-                                                        sealedItem("unmarked after", 101, 2000),
-                                                        sealedItem("favourite here", 102, 800),
-                                                        sealedItem("new favourite", 103, 900),
-                                                        sealedItem("not a favourite", 104, 0)});
+    const nlohmann::json items =
+        nlohmann::json::array({sealedItem("unmarked before", 100, 1000), sealedItem("unmarked after", 101, 2000),
+                               sealedItem("favourite here", 102, 800), sealedItem("new favourite", 103, 900),
+                               sealedItem("not a favourite", 104, 0)});
     ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
     ASSERT_TRUE(cloud.control("reset"));
     auto done = std::make_shared<Semaphore>();

@@ -68,10 +68,9 @@ TEST_F(Usage, APushReplyRefreshesOnlyWhenItsZoneDiffersFromTheCache) {
         int64_t cachedSize, cachedLimit, size, limit;
         bool refresh;
     } cases[] = {
-        {50, 100, 80, 100, true},  {50, 100, 60, 100, false}, {50, 100, 100, 100, true},
-        {90, 100, 95, 100, false}, {90, 100, 10, 100, false}, {120, 100, 10, 100, true},
-        {120, 100, 130, 100, false}, {0, 0, 10, 100, true},   {0, 0, 80, 100, true},
-        {0, 0, 100, 100, false},   {50, 100, 5, 0, false},
+        {50, 100, 80, 100, true},  {50, 100, 60, 100, false}, {50, 100, 100, 100, true},   {90, 100, 95, 100, false},
+        {90, 100, 10, 100, false}, {120, 100, 10, 100, true}, {120, 100, 130, 100, false}, {0, 0, 10, 100, true},
+        {0, 0, 80, 100, true},     {0, 0, 100, 100, false},   {50, 100, 5, 0, false},
     };
     for (const Case& c : cases) {
         cache(c.cachedSize, c.cachedLimit);

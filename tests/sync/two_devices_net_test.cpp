@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <wx/image.h>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include "api/localcloud_process.h"
 #include "support/sync_agent.h"
@@ -66,8 +66,7 @@ std::string dataKey(const json& record, const std::string& pin) {
     if (box.size() != 48) return {};
     std::string key(32, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(key.data()),
-                                   reinterpret_cast<const unsigned char*>(box.data()), box.size(), pinKey,
-                                   pinKey) != 0)
+                                   reinterpret_cast<const unsigned char*>(box.data()), box.size(), pinKey, pinKey) != 0)
         return {};
     return key;
 }
@@ -90,9 +89,9 @@ std::optional<std::string> openStream(const std::string& bytes, const std::strin
         const size_t length = chunk == 0 ? bytes.size() - at : std::min(chunk, bytes.size() - at);
         std::string out(length, '\0');
         unsigned long long outLength = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(
-                &state, reinterpret_cast<unsigned char*>(out.data()), &outLength, &tag,
-                reinterpret_cast<const unsigned char*>(bytes.data() + at), length, nullptr, 0) != 0)
+        if (crypto_secretstream_xchacha20poly1305_pull(&state, reinterpret_cast<unsigned char*>(out.data()), &outLength,
+                                                       &tag, reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                       length, nullptr, 0) != 0)
             return std::nullopt;
         plain.append(out.data(), outLength);
         at += length;

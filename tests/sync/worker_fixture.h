@@ -72,7 +72,9 @@ protected:
     // still until advanced; a wake-up that comes before its time is arranged
     // again.
     static void holdRetryClock() {
-        syncWorkerSeams().now = [] { return retryClock().start + std::chrono::milliseconds(retryClock().moved.load()); };
+        syncWorkerSeams().now = [] {
+            return retryClock().start + std::chrono::milliseconds(retryClock().moved.load());
+        };
     }
     static void advanceRetryClock(std::chrono::milliseconds by) { retryClock().moved += by.count(); }
 
@@ -105,7 +107,8 @@ protected:
         });
     }
     static void setColumns(const std::string& hash, const std::string& assignments) {
-        dbfetcher::instance().exec([&](sqlite::database& d) { d << "update history set " + assignments + " where file_hash = ?;" << hash; });
+        dbfetcher::instance().exec(
+            [&](sqlite::database& d) { d << "update history set " + assignments + " where file_hash = ?;" << hash; });
     }
 
     static clipobj stored(const std::string& hash) {
@@ -144,8 +147,7 @@ private:
             return counts[worker];
         }
         // False when it did not happen by `until`.
-        bool waitAbove(const std::string& worker, int count,
-                       std::chrono::steady_clock::time_point until = deadline()) {
+        bool waitAbove(const std::string& worker, int count, std::chrono::steady_clock::time_point until = deadline()) {
             std::unique_lock<std::mutex> lock(mutex);
             return changed.wait_until(lock, until, [&] { return counts[worker] > count; });
         }

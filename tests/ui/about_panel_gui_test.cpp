@@ -93,8 +93,7 @@ protected:
     T* child(const char* label = nullptr) {
         for (wxWindow* window : panel->GetChildren()) {
             auto* found = dynamic_cast<T*>(window);
-            if (found != nullptr && (label == nullptr || window->GetLabel() == wxString::FromUTF8(label)))
-                return found;
+            if (found != nullptr && (label == nullptr || window->GetLabel() == wxString::FromUTF8(label))) return found;
         }
         return nullptr;
     }
@@ -136,8 +135,10 @@ TEST(AboutPanelHomePage, StoredBrowserAddressElseTheBuiltInOne) {
     SettingsStore& settings = SettingsStore::instance();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored == nullptr ? "<none>" : c.stored);
-        if (c.stored == nullptr) settings.remove(SettingKeys::init_homepage);
-        else settings.setString(SettingKeys::init_homepage, c.stored);
+        if (c.stored == nullptr)
+            settings.remove(SettingKeys::init_homepage);
+        else
+            settings.setString(SettingKeys::init_homepage, c.stored);
         EXPECT_EQ(AboutPanel::homePage(), c.expected);
     }
     EXPECT_EQ(std::string(AboutPanel::kBuiltInHomePage).rfind("https://", 0), 0u);

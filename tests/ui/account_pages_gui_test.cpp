@@ -32,13 +32,13 @@
 #include "platform/x_windows.h"
 #include "store/simple_tokenizer.h"
 #include "support/temp_home.h"
-#include "ui/settings/setting_frame.h"
 #include "ui/account/account_info_panel.h"
 #include "ui/account/e2ee_frame.h"
 #include "ui/account/loading_dialog.h"
 #include "ui/account/login_panel.h"
 #include "ui/account/pin_wizard.h"
 #include "ui/account/reset_password_dialog.h"
+#include "ui/settings/setting_frame.h"
 #include "ui/ui_test_support.h"
 
 namespace {
@@ -145,12 +145,13 @@ protected:
     void registerOnPage(const std::string& email, const std::string& password, const std::string& repeated) {
         fill(email, password, 1);
         Steps steps;
-        steps.then([] { return openModal<PINWizard>() != nullptr; },
-                   [&] {
-                       PINWizard* wizard = openModal<PINWizard>();
-                       dynamic_cast<PINPage*>(wizard->GetCurrentPage())->field()->ChangeValue(wxString::FromUTF8(repeated));
-                       press(wizard->FindWindow(wxID_FORWARD));
-                   });
+        steps.then(
+            [] { return openModal<PINWizard>() != nullptr; },
+            [&] {
+                PINWizard* wizard = openModal<PINWizard>();
+                dynamic_cast<PINPage*>(wizard->GetCurrentPage())->field()->ChangeValue(wxString::FromUTF8(repeated));
+                press(wizard->FindWindow(wxID_FORWARD));
+            });
         steps.start([] {
             if (PINWizard* wizard = openModal<PINWizard>()) wizard->EndModal(wxID_CANCEL);
         });
@@ -195,10 +196,17 @@ TEST_F(AccountPages, TheEmailCheckComesFirstAndNeedsTheWholeText) {
         const char* email;
         bool accepted;
     } cases[] = {
-        {"ann@example.org", true},     {"a.b-c+d_e@mail.example.co", true}, {"ann@example.c", false},
-        {"ann@example.museum", false}, {" ann@example.org", false},         {"ann@example.org ", false},
-        {"", false},                   {"ann.example.org", false},          {"ann@@example.org", false},
-        {"安@example.org", false},      {"ann@example.abcde", true},
+        {"ann@example.org", true},
+        {"a.b-c+d_e@mail.example.co", true},
+        {"ann@example.c", false},
+        {"ann@example.museum", false},
+        {" ann@example.org", false},
+        {"ann@example.org ", false},
+        {"", false},
+        {"ann.example.org", false},
+        {"ann@@example.org", false},
+        {"安@example.org", false},
+        {"ann@example.abcde", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.email);
@@ -334,20 +342,56 @@ TEST_F(AccountPages, FailuresShowTheirTextsAndKeepThePage) {
     } cases[] = {
         {"wrong password", 0, "ann@example.org", "wrong", nullptr, "", "用户名或密码错误", false},
         {"unknown address", 0, "bob@example.org", "right", nullptr, "", "用户名或密码错误", false},
-        {"address taken", 1, "ann@example.org", "other", nullptr, "", "此邮箱已注册\n请使用找回密码找回,或使用其他邮箱注册.",
+        {"address taken", 1, "ann@example.org", "other", nullptr, "",
+         "此邮箱已注册\n请使用找回密码找回,或使用其他邮箱注册.", false},
+        {"key fetch answers 500",
+         0,
+         "ann@example.org",
+         "right",
+         {{"path", "/public_key/"}, {"status", 500}},
+         "",
+         "错误代码: 500n",
+         true},
+        {"sign-in answers 500",
+         0,
+         "ann@example.org",
+         "right",
+         {{"path", "/login_v2/"}, {"status", 500}},
+         "",
+         "登录错误代码: 500n",
+         true},
+        {"sign-in answers its own code",
+         0,
+         "ann@example.org",
+         "right",
+         {{"path", "/login_v2/"}, {"code", 1905}},
+         "",
+         "登录错误代码: 1905b",
          false},
-        {"key fetch answers 500", 0, "ann@example.org", "right", {{"path", "/public_key/"}, {"status", 500}}, "",
-         "错误代码: 500n", true},
-        {"sign-in answers 500", 0, "ann@example.org", "right", {{"path", "/login_v2/"}, {"status", 500}}, "",
-         "登录错误代码: 500n", true},
-        {"sign-in answers its own code", 0, "ann@example.org", "right", {{"path", "/login_v2/"}, {"code", 1905}}, "",
-         "登录错误代码: 1905b", false},
-        {"registration answers its own code", 1, "cy@example.org", "pw", {{"path", "/register_v2/"}, {"code", 1905}},
-         "", "注册错误代码: 1905b", false},
-        {"success without a token", 0, "ann@example.org", "right", {{"path", "/login_v2/"}, {"code", 0}}, "",
-         "登录错误代码: -100000b", false},
-        {"registration without a token", 1, "dee@example.org", "pw", {{"path", "/register_v2/"}, {"code", 0}}, "",
-         "注册错误代码: -100000b", false},
+        {"registration answers its own code",
+         1,
+         "cy@example.org",
+         "pw",
+         {{"path", "/register_v2/"}, {"code", 1905}},
+         "",
+         "注册错误代码: 1905b",
+         false},
+        {"success without a token",
+         0,
+         "ann@example.org",
+         "right",
+         {{"path", "/login_v2/"}, {"code", 0}},
+         "",
+         "登录错误代码: -100000b",
+         false},
+        {"registration without a token",
+         1,
+         "dee@example.org",
+         "pw",
+         {{"path", "/register_v2/"}, {"code", 0}},
+         "",
+         "注册错误代码: -100000b",
+         false},
         {"no service", 0, "ann@example.org", "right", nullptr, "http://127.0.0.1:9/", "错误代码: -100000l", true},
     };
     for (const Case& c : cases) {
@@ -438,8 +482,8 @@ TEST_F(AccountPages, PasswordResetFromRequestToSignIn) {
         const char* text;
         bool closes = false;  // the answer closes the dialog
     };
-    auto runDialog = [&](const std::function<std::vector<Try>()>& tries,
-                         std::function<void(ResetPasswordDialog*)> look, bool closeAtEnd) {
+    auto runDialog = [&](const std::function<std::vector<Try>()>& tries, std::function<void(ResetPasswordDialog*)> look,
+                         bool closeAtEnd) {
         desk.clear();
         fill(email, "", 2);
         Steps steps;
@@ -485,9 +529,8 @@ TEST_F(AccountPages, PasswordResetFromRequestToSignIn) {
             EXPECT_EQ(dialog->GetTitle().utf8_string(), "验证并重置密码");
             EXPECT_EQ(dialog->sentToLabel->GetLabel().utf8_string(), "验证码已发至:" + email);
             EXPECT_TRUE(dialog->kickAllBox->GetValue());
-            const int64_t expire = nlohmann::json::parse(norvane::test::plainRequest(
-                                       "GET", cloud.root() + "_localcloud/control/mail")
-                                                             .body)[email]["expire"];
+            const int64_t expire = nlohmann::json::parse(
+                norvane::test::plainRequest("GET", cloud.root() + "_localcloud/control/mail").body)[email]["expire"];
             EXPECT_EQ(dialog->codePrompt->GetLabel().utf8_string(),
                       "请输入邮箱验证码(" + ResetPasswordDialog::expiryText(expire).utf8_string() + "后失效可重发):");
         },
@@ -671,10 +714,9 @@ void picture(wxWindow* window, const std::string& name) {
     int same = 0;
     ASSERT_TRUE(waitUntil([&] {
         const wxImage now = norvane::test::screenArea(outer);
-        const bool equal = now.IsOk() && shown.IsOk() && now.GetWidth() == shown.GetWidth() &&
-                           now.GetHeight() == shown.GetHeight() &&
-                           std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3,
-                                      shown.GetData());
+        const bool equal =
+            now.IsOk() && shown.IsOk() && now.GetWidth() == shown.GetWidth() && now.GetHeight() == shown.GetHeight() &&
+            std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, shown.GetData());
         same = equal ? same + 1 : 0;
         shown = now;
         return same >= 3;
@@ -698,11 +740,12 @@ TEST_F(AccountPages, PicturesInLightAndDark) {
         picture(loginPage(), "account_sign_in" + suffix);
 
         Steps wizard;
-        wizard.then([] { return openModal<PINWizard>() != nullptr && openModal<PINWizard>()->IsShownOnScreen(); },
-                    [&] {
-                        PINWizard* shown = openModal<PINWizard>();
-                        dynamic_cast<PINPage*>(shown->GetCurrentPage())->field()->ChangeValue("right");
-                    })
+        wizard
+            .then([] { return openModal<PINWizard>() != nullptr && openModal<PINWizard>()->IsShownOnScreen(); },
+                  [&] {
+                      PINWizard* shown = openModal<PINWizard>();
+                      dynamic_cast<PINPage*>(shown->GetCurrentPage())->field()->ChangeValue("right");
+                  })
             .then([&] { return drawnAs(openModal<PINWizard>()->GetCurrentPage(), dark); },
                   [&] {
                       picture(openModal<PINWizard>(), "account_register_confirm" + suffix);
@@ -716,8 +759,13 @@ TEST_F(AccountPages, PicturesInLightAndDark) {
 
         fill("ann@example.org", "", 2);
         Steps reset;
-        reset.then([] { return openModal<ResetPasswordDialog>() != nullptr && openModal<ResetPasswordDialog>()->IsShownOnScreen(); },
-                   [&] { ASSERT_TRUE(waitUntil([] { return busyDialogs() == 0; })); })
+        reset
+            .then(
+                [] {
+                    return openModal<ResetPasswordDialog>() != nullptr &&
+                           openModal<ResetPasswordDialog>()->IsShownOnScreen();
+                },
+                [&] { ASSERT_TRUE(waitUntil([] { return busyDialogs() == 0; })); })
             .then([&] {
                 picture(openModal<ResetPasswordDialog>(), "account_reset_dialog" + suffix);
                 openModal<ResetPasswordDialog>()->Close();

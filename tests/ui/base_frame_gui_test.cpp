@@ -165,10 +165,10 @@ struct Page {
         nested = new wxPanel(page);
         nestedLabel = new wxStaticText(nested, wxID_ANY, "nested");
         auto* sizer = new wxBoxSizer(wxVERTICAL);
-        for (wxWindow* child : {static_cast<wxWindow*>(label), static_cast<wxWindow*>(choice),
-                                static_cast<wxWindow*>(check), static_cast<wxWindow*>(button),
-                                static_cast<wxWindow*>(text), static_cast<wxWindow*>(list),
-                                static_cast<wxWindow*>(link), static_cast<wxWindow*>(nested)})
+        for (wxWindow* child :
+             {static_cast<wxWindow*>(label), static_cast<wxWindow*>(choice), static_cast<wxWindow*>(check),
+              static_cast<wxWindow*>(button), static_cast<wxWindow*>(text), static_cast<wxWindow*>(list),
+              static_cast<wxWindow*>(link), static_cast<wxWindow*>(nested)})
             sizer->Add(child);
         page->SetSizer(sizer);
     }

@@ -13,7 +13,6 @@
 #include <wx/toplevel.h>
 
 // The protocol-buffer headers come before the X11 ones, whose Status macro they cannot take.
-#include "protos/common.pb.h"
 #include "api/localcloud_process.h"
 #include "compat/dispatch/dispatch.h"
 #include "core/app_info.h"
@@ -21,6 +20,7 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "protos/common.pb.h"
 #include "ui/ui_test_support.h"
 
 namespace norvane::test {
@@ -40,11 +40,11 @@ protected:
         SettingsStore::instance().setString(SettingKeys::config_api_root, cloud.root());
         signIn();
         toolkitAssertions() = 0;
-        previousHandler = wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond,
-                                                const wxString& msg) {
-            ++toolkitAssertions();
-            ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " at " << file << ":" << line;
-        });
+        previousHandler = wxSetAssertHandler(
+            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+                ++toolkitAssertions();
+                ADD_FAILURE() << "toolkit assertion " << cond << " " << msg << " at " << file << ":" << line;
+            });
     }
     void TearDown() override { wxSetAssertHandler(previousHandler); }
 
@@ -113,10 +113,9 @@ inline void pictureOf(wxWindow* window, const std::string& name) {
     int same = 0;
     ASSERT_TRUE(waitUntil([&] {
         const wxImage now = screenArea(outer);
-        const bool equal = now.IsOk() && shown.IsOk() && now.GetWidth() == shown.GetWidth() &&
-                           now.GetHeight() == shown.GetHeight() &&
-                           std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3,
-                                      shown.GetData());
+        const bool equal =
+            now.IsOk() && shown.IsOk() && now.GetWidth() == shown.GetWidth() && now.GetHeight() == shown.GetHeight() &&
+            std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, shown.GetData());
         same = equal ? same + 1 : 0;
         shown = now;
         return same >= 3;

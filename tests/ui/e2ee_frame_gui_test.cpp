@@ -11,19 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <wx/image.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <nlohmann/json.hpp>
 
 #include "api/account_ops.h"
 #include "api/api_client.h"
@@ -34,6 +34,7 @@
 #include "core/notification_names.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
 #include "support/event_loop.h"
@@ -41,7 +42,6 @@
 #include "support/steps.h"
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
-#include "keys/e2ee_manager.h"
 #include "sync/sync_manager.h"
 #include "ui/account/e2ee_frame.h"
 #include "ui/account/loading_dialog.h"
@@ -469,8 +469,7 @@ TEST_F(DataSafeWindow, EveryFailureEndsInOneBoxWithTheWindowUsable) {
         {"creating, HTTP 500", fault({{"path", "/key/"}, {"after", 1}, {"status", 500}}), false,
          WizardDriver::texts({kPin, kPin}), "错误代码: 500n"},
         {"rebuild's key record, no network", offline, true, {}, "错误代码: -100000l"},
-        {"rebuild's key record, HTTP 500", fault({{"path", "/key/"}, {"status", 500}}), true, {},
-         "错误代码: 500n"},
+        {"rebuild's key record, HTTP 500", fault({{"path", "/key/"}, {"status", 500}}), true, {}, "错误代码: 500n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,16 +490,25 @@ TEST_F(DataSafeWindow, EveryFailureEndsInOneBoxWithTheWindowUsable) {
     const std::string keyHash = keys.keyHash();
     const std::string cipherHash = keys.cipherHash();
     const Case withSafe[] = {
-        {"changing with a wrong current PIN", {}, false, WizardDriver::texts({kOtherPin, kRebuiltPin, kRebuiltPin}),
+        {"changing with a wrong current PIN",
+         {},
+         false,
+         WizardDriver::texts({kOtherPin, kRebuiltPin, kRebuiltPin}),
          "您输入的当前PIN不正确.\n如果您忘记了当前的PIN, 只能选择‘重置保险箱’.\n请记住, "
          "重置保险箱会清空线上所有数据, 包括收藏的数据"},
         {"changing, HTTP 500", fault({{"path", "/key/"}, {"after", 1}, {"status", 500}}), false,
          WizardDriver::texts({kPin, kOtherPin, kOtherPin}), "错误代码: 500n"},
-        {"rebuilding with a wrong password", {}, true, WizardDriver::texts({"not the password", kPin + "x", kPin + "x"}),
+        {"rebuilding with a wrong password",
+         {},
+         true,
+         WizardDriver::texts({"not the password", kPin + "x", kPin + "x"}),
          "错误代码: 1001b"},
         {"rebuilding, HTTP 500", fault({{"path", "/revert_key/"}, {"status", 500}}), true,
          WizardDriver::texts({kPassword, kOtherPin, kOtherPin}), "错误代码: 500n"},
-        {"rebuilding, no network", {}, true, {{kPassword, {}}, {kOtherPin, {}}, {kOtherPin, offline}},
+        {"rebuilding, no network",
+         {},
+         true,
+         {{kPassword, {}}, {kOtherPin, {}}, {kOtherPin, offline}},
          "错误代码: -100000l"},
     };
     for (const Case& c : withSafe) {
@@ -533,18 +541,25 @@ TEST_F(DataSafeWindow, TheWizardFollowsTheServiceRecordAndTheKeyHere) {
         bool keyAfter;  // a key is ready here once the wizard is cancelled
     };
     const Case cases[] = {
-        {"no record, a key here", [&] {
+        {"no record, a key here",
+         [&] {
              keys.createKey(kPin);
              keys.commitKey();
-         }, false, kCreateTitle, true},
+         },
+         false, kCreateTitle, true},
         {"rebuild, no record", {}, true, kCreateTitle, true},
         {"the record of the key here", [&] { uploadKey(kPin); }, false, kModifyTitle, true},
-        {"rebuild, a failure code", [&] { ASSERT_TRUE(cloud.fault({{"path", "/key/"}, {"code", 500}})); }, true,
-         kRebuildTitle, true},
-        {"another key here", [&] {
+        {"rebuild, a failure code",
+         [&] {
+             ASSERT_TRUE(cloud.fault({{"path", "/key/"}, {"code", 500}}));
+         },
+         true, kRebuildTitle, true},
+        {"another key here",
+         [&] {
              keys.createKey(kOtherPin);
              keys.commitKey();
-         }, false, kUnlockTitle, false},
+         },
+         false, kUnlockTitle, false},
         {"no key here", {}, false, kUnlockTitle, false},
     };
     for (const Case& c : cases) {
@@ -588,9 +603,7 @@ TEST_F(DataSafeWindow, StatusShowingClosingSignOutNumberAndHelp) {
     const auto folder = norvane::test::screenshotFolder();
     // The status line's left end (its text is centred) and the frame's left margin.
     auto statusColour = [&] { return shownAt(frame->statusLine(), wxPoint(3, frame->statusLine()->GetSize().y / 2)); };
-    auto marginColour = [&] {
-        return shownAt(frame, wxPoint(10, frame->statusLine()->GetSize().y + 10));
-    };
+    auto marginColour = [&] { return shownAt(frame, wxPoint(10, frame->statusLine()->GetSize().y + 10)); };
     auto picture = [&](const std::string& state, const wxColour& statusBackground) {
         for (Appearance appearance : {Appearance::Light, Appearance::PreferDark}) {
             norvane::test::switchAppearance(appearance);
@@ -600,7 +613,8 @@ TEST_F(DataSafeWindow, StatusShowingClosingSignOutNumberAndHelp) {
             const auto status = statusColour();
             const auto margin = marginColour();
             ASSERT_TRUE(drawn) << state << ": status " << status.r << "," << status.g << "," << status.b << "; margin "
-                               << margin.r << "," << margin.g << "," << margin.b << " for " << window.GetAsString().utf8_string();
+                               << margin.r << "," << margin.g << "," << margin.b << " for "
+                               << window.GetAsString().utf8_string();
             const wxRect area = frame->GetScreenRect();
             const wxImage shown = norvane::test::screenArea(wxRect(area.x, area.y - 30, area.width, area.height + 30));
             ASSERT_TRUE(shown.IsOk());
@@ -637,7 +651,7 @@ TEST_F(DataSafeWindow, StatusShowingClosingSignOutNumberAndHelp) {
     settings.setString(SettingKeys::init_datasafe, "file:///etc/passwd");
     frame->openHelp(click);
     EXPECT_EQ(noted.urls, (std::vector<std::string>{E2EEFrame::kDefaultHelpUrl, "https://help.example.org/safe.html",
-                                                     E2EEFrame::kDefaultHelpUrl}));
+                                                    E2EEFrame::kDefaultHelpUrl}));
 
     // Closing hides; the next opening is the same window as it was.
     frame->Close();

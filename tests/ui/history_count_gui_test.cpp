@@ -139,7 +139,8 @@ TEST_F(HistoryLimitDialog, TheCloudChoiceShowsWhatTheServiceOffers) {
 TEST_F(HistoryLimitDialog, AChangedCloudLimitIsSetAndTheCloudKeepsOnlyThatMany) {
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < 5; ++i)
-        items.push_back({{"file_hash", std::string(31, 'a') + char('0' + i)}, {"favourite", 0}, {"timestamp", 100 + i}});
+        items.push_back(
+            {{"file_hash", std::string(31, 'a') + char('0' + i)}, {"favourite", 0}, {"timestamp", 100 + i}});
     items.insert(items.begin() + 1,
                  nlohmann::json{{"file_hash", std::string(32, 'f')}, {"favourite", 1700000000}, {"timestamp", 50}});
     ASSERT_TRUE(cloud.setUser(kToken, {{"items", items}, {"history_limit", 100}, {"history_rules", {2, 100, 500}}}));

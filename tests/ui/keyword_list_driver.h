@@ -24,8 +24,8 @@ namespace norvane::test {
 inline void clickAt(wxWindow* window, const wxPoint& point) {
     wxWindow* top = wxGetTopLevelParent(window);
     const wxPoint offset = window->ClientToScreen(point) - top->ClientToScreen(wxPoint(0, 0));
-    runCommand({"xdotool", "mousemove", "--window", std::to_string(nativeWindowOf(top)),
-                std::to_string(offset.x), std::to_string(offset.y), "click", "1"});
+    runCommand({"xdotool", "mousemove", "--window", std::to_string(nativeWindowOf(top)), std::to_string(offset.x),
+                std::to_string(offset.y), "click", "1"});
 }
 
 inline void clickMiddle(wxWindow* window) {
@@ -73,8 +73,10 @@ public:
     // Replaces the editor's text by typing; "" empties it.
     bool type(const std::string& text) {
         runCommand({"xdotool", "key", "ctrl+a"});
-        if (text.empty()) runCommand({"xdotool", "key", "BackSpace"});
-        else runCommand({"xdotool", "type", "--delay", "0", text});
+        if (text.empty())
+            runCommand({"xdotool", "key", "BackSpace"});
+        else
+            runCommand({"xdotool", "type", "--delay", "0", text});
         return waitUntil([&] { return editor() != nullptr && editor()->GetValue().utf8_string() == text; });
     }
     bool confirm() { return endWith("Return"); }

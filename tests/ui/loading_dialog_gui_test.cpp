@@ -1,7 +1,6 @@
 // The busy square over a window while its request runs.
 #include <gtest/gtest.h>
 
-
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/panel.h>

@@ -90,7 +90,8 @@ protected:
             steps.then([&] { return wizard.IsModal() && wizard.IsShownOnScreen(); }, {});
             for (const Move& move : moves)
                 steps.then([&, move] {
-                    if (move.kind == Move::Next) currentPage(wizard)->field()->ChangeValue(wxString::FromUTF8(move.typed));
+                    if (move.kind == Move::Next)
+                        currentPage(wizard)->field()->ChangeValue(wxString::FromUTF8(move.typed));
                     press(wizard.FindWindow(buttonOf(move.kind)));
                     PINPage* now = currentPage(wizard);
                     outcome.pages.push_back(wizard.IsModal() && now != nullptr ? now->pageIndex() : -1);
@@ -142,27 +143,79 @@ TEST_F(PINWizardTest, ForwardChecksOfEveryMode) {
         const char* title;
     };
     const Case cases[] = {
-        {"activate: empty refused, then accepted", PINMode::Activate, {next(""), next("1234")}, {0, -1},
-         {kEmptyPin}, {"1234"}, 1, "1234", "输入您的PIN"},
-        {"activate: one character is enough", PINMode::Activate, {next("7")}, {-1}, {}, {"7"}, 1, "7",
+        {"activate: empty refused, then accepted",
+         PINMode::Activate,
+         {next(""), next("1234")},
+         {0, -1},
+         {kEmptyPin},
+         {"1234"},
+         1,
+         "1234",
          "输入您的PIN"},
-        {"create: the repeat must match in case and trailing space", PINMode::Create,
-         {next("abcd"), next("abcD"), next("abcd "), next("abcd")}, {2, 2, 2, -1},
-         {kRepeatDiffers, kRepeatDiffers}, {"abcd"}, 1, "abcd", "创建PIN"},
+        {"activate: one character is enough", PINMode::Activate, {next("7")}, {-1}, {}, {"7"}, 1, "7", "输入您的PIN"},
+        {"create: the repeat must match in case and trailing space",
+         PINMode::Create,
+         {next("abcd"), next("abcD"), next("abcd "), next("abcd")},
+         {2, 2, 2, -1},
+         {kRepeatDiffers, kRepeatDiffers},
+         {"abcd"},
+         1,
+         "abcd",
+         "创建PIN"},
         {"create: a single space", PINMode::Create, {next(" "), next(" ")}, {2, -1}, {}, {" "}, 1, " ", "创建PIN"},
-        {"create: empty on both pages", PINMode::Create, {next(""), next("x"), next(""), next("x")}, {1, 2, 2, -1},
-         {kEmptyPin, kEmptyPin}, {"x"}, 1, "x", "创建PIN"},
-        {"modify: new equal to current refused; back and forward records again", PINMode::Modify,
-         {next("old"), next("old"), next("new"), back(), next("new"), next("new")}, {1, 1, 2, 1, 2, -1},
-         {kSameAsCurrent}, {"old", "new", "new", "new"}, 1, "new", "修改PIN"},
-        {"modify: empty current PIN", PINMode::Modify, {next(""), next("old"), next("new"), next("new")},
-         {0, 1, 2, -1}, {kEmptyPin}, {"old", "new", "new"}, 1, "new", "修改PIN"},
-        {"revert: empty pages say password; new PIN may equal the password", PINMode::Revert,
-         {next(""), next("pw"), next(""), next("pw"), next(""), next("pw")}, {0, 1, 1, 2, 2, -1},
-         {kEmptyPassword, kEmptyPassword, kEmptyPassword}, {"pw", "pw", "pw"}, 1, "pw", "销毁并重建保险档箱"},
-        {"confirm password: empty says PIN", PINMode::ConfirmPassword, {next(""), next("secret")}, {0, -1},
-         {kEmptyPin}, {"secret"}, 1, "secret", "再次输入密码"},
-        {"cancel after some pages", PINMode::Modify, {next("old"), next("new"), cancel()}, {1, 2, -1}, {}, {}, 0, "",
+        {"create: empty on both pages",
+         PINMode::Create,
+         {next(""), next("x"), next(""), next("x")},
+         {1, 2, 2, -1},
+         {kEmptyPin, kEmptyPin},
+         {"x"},
+         1,
+         "x",
+         "创建PIN"},
+        {"modify: new equal to current refused; back and forward records again",
+         PINMode::Modify,
+         {next("old"), next("old"), next("new"), back(), next("new"), next("new")},
+         {1, 1, 2, 1, 2, -1},
+         {kSameAsCurrent},
+         {"old", "new", "new", "new"},
+         1,
+         "new",
+         "修改PIN"},
+        {"modify: empty current PIN",
+         PINMode::Modify,
+         {next(""), next("old"), next("new"), next("new")},
+         {0, 1, 2, -1},
+         {kEmptyPin},
+         {"old", "new", "new"},
+         1,
+         "new",
+         "修改PIN"},
+        {"revert: empty pages say password; new PIN may equal the password",
+         PINMode::Revert,
+         {next(""), next("pw"), next(""), next("pw"), next(""), next("pw")},
+         {0, 1, 1, 2, 2, -1},
+         {kEmptyPassword, kEmptyPassword, kEmptyPassword},
+         {"pw", "pw", "pw"},
+         1,
+         "pw",
+         "销毁并重建保险档箱"},
+        {"confirm password: empty says PIN",
+         PINMode::ConfirmPassword,
+         {next(""), next("secret")},
+         {0, -1},
+         {kEmptyPin},
+         {"secret"},
+         1,
+         "secret",
+         "再次输入密码"},
+        {"cancel after some pages",
+         PINMode::Modify,
+         {next("old"), next("new"), cancel()},
+         {1, 2, -1},
+         {},
+         {},
+         0,
+         "",
          "修改PIN"},
         {"cancel on the first page", PINMode::Activate, {cancel()}, {-1}, {}, {}, 0, "", "输入您的PIN"},
     };
@@ -255,8 +308,9 @@ TEST_F(PINWizardTest, TypedAndClickedForReal) {
     steps.start([&] { wizard.EndModal(wxID_CANCEL); });
     wizard.ShowWindowModal();
     EXPECT_TRUE(steps.done()) << "the page shown holds \""
-                              << (currentPage(wizard) != nullptr ? currentPage(wizard)->field()->GetValue().utf8_string()
-                                                                 : std::string("(no page)"))
+                              << (currentPage(wizard) != nullptr
+                                      ? currentPage(wizard)->field()->GetValue().utf8_string()
+                                      : std::string("(no page)"))
                               << '"';
     EXPECT_EQ(wizard.isFinished(), 1);
     ASSERT_EQ(wizard.entries().size(), 1u);
@@ -281,9 +335,14 @@ TEST_F(PINWizardTest, EnterMovesOnAndTheNextFieldTakesTheKeys) {
         .then([&] { return wizard.IsModal() && activeWindow() == nativeWindowOf(&wizard) && onPage(1); },
               [&] { key("Return"); })
         .then([&] { return messages.texts.size() == 1; },
-              [&] { runCommand({"xdotool", "type", "--delay", "0", "Pin42"}); })
+              [&] {
+                  runCommand({"xdotool", "type", "--delay", "0", "Pin42"});
+              })
         .then([&] { return currentPage(wizard)->field()->GetValue() == "Pin42"; }, [&] { key("Return"); })
-        .then([&] { return onPage(2); }, [&] { runCommand({"xdotool", "type", "--delay", "0", "Pin42"}); })
+        .then([&] { return onPage(2); },
+              [&] {
+                  runCommand({"xdotool", "type", "--delay", "0", "Pin42"});
+              })
         .then([&] { return currentPage(wizard)->field()->GetValue() == "Pin42"; }, [&] { key("KP_Enter"); });
     steps.start([&] { wizard.EndModal(wxID_CANCEL); });
     wizard.ShowWindowModal();
@@ -329,9 +388,8 @@ TEST_F(PINWizardTest, NoPinReachesTheLogOrTheConsole) {
     dup2(fileno(file), STDOUT_FILENO);
     dup2(fileno(file), STDERR_FILENO);
 
-    const Outcome outcome =
-        run(PINMode::Modify, {next("OldPin-731"), next("OldPin-731"), next("NewPin-902"), next("NewPin-9O2"),
-                              next("NewPin-902")});
+    const Outcome outcome = run(PINMode::Modify, {next("OldPin-731"), next("OldPin-731"), next("NewPin-902"),
+                                                  next("NewPin-9O2"), next("NewPin-902")});
 
     std::fflush(stdout);
     std::fflush(stderr);

@@ -43,9 +43,7 @@ const char* const kImages = "图片作为隐私";
 const char* const kDefaults = "默认关键字:";
 const char* const kSavingTip = "选择此项目可节省用量, 避免每日超量";
 
-std::string storedKeywords() {
-    return SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords);
-}
+std::string storedKeywords() { return SettingsStore::instance().getString(SettingKeys::setting_privacy_user_keywords); }
 
 // The settings window's shape: a frame whose notebook holds the page.
 class PrivacyPanelTest : public ::testing::Test {
@@ -73,8 +71,7 @@ protected:
     T* child(const char* label = nullptr) {
         for (wxWindow* window : panel->GetChildren()) {
             auto* found = dynamic_cast<T*>(window);
-            if (found != nullptr && (label == nullptr || window->GetLabel() == wxString::FromUTF8(label)))
-                return found;
+            if (found != nullptr && (label == nullptr || window->GetLabel() == wxString::FromUTF8(label))) return found;
         }
         return nullptr;
     }

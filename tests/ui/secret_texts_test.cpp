@@ -17,9 +17,7 @@ using norvane::test::watchFree;
 const wxString kSecrets[] = {"first-secret-pin", "second-secret-pin", "third-secret-pin", "fourth-secret-pin",
                              "fifth-secret-pin"};
 
-void watch(const wxString& text) {
-    ASSERT_TRUE(watchFree(text.wx_str(), text.length() * sizeof(wxStringCharType)));
-}
+void watch(const wxString& text) { ASSERT_TRUE(watchFree(text.wx_str(), text.length() * sizeof(wxStringCharType))); }
 
 void expectWipedWhenFreed(const std::vector<const void*>& blocks) {
     for (const void* start : blocks) {

@@ -31,8 +31,8 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/autostart.h"
-#include "store/clipfile.h"
 #include "store/clip_test_support.h"
+#include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "support/event_loop.h"
 #include "support/steps.h"
@@ -48,8 +48,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using norvane::test::Desk;
 using norvane::test::choose;
+using norvane::test::Desk;
 using norvane::test::press;
 using norvane::test::waitUntil;
 
@@ -154,26 +154,66 @@ struct HotkeyCase {
 const HotkeyCase kHotkeyCases[] = {
     {"NothingStoredShowsTheDefault", {"-", "-", "-"}, {}, {"Shift", "Alt", "*"}, {"-", "-", "-"}, 0},
     {"StoredHotkeyShown", {"Disable", "Alt", "S"}, {}, {"无", "Alt", "S"}, {"Disable", "Alt", "S"}, 0},
-    {"SwitchedOffShowsNone", {"Disable", "Disable", "Disable"}, {}, {"无", "无", "无"},
-     {"Disable", "Disable", "Disable"}, 0},
-    {"SwitchedOffWithAModifierMissingShowsTheDefault", {"Shift", "-", "Disable"}, {}, {"Shift", "Alt", "*"},
-     {"Shift", "-", "Disable"}, 0},
-    {"CtrlTwiceClearsTheOtherModifier", {"Ctrl", "Alt", "K"}, {{1, "Ctrl"}}, {"无", "Ctrl", "K"},
-     {"Disable", "Ctrl", "K"}, 1},
-    {"CtrlTwiceTheOtherWayRound", {"Shift", "Ctrl", "K"}, {{0, "Ctrl"}}, {"Ctrl", "无", "K"},
-     {"Ctrl", "Disable", "K"}, 1},
-    {"AModifierWhileTheKeyIsNoneFillsTheDefaultKey", {"Disable", "Disable", "Disable"}, {{0, "Shift"}},
-     {"Shift", "无", "*"}, {"Shift", "Disable", "*"}, 1},
-    {"NoneForOneModifierOnlyChangesTheDisplay", {"Shift", "Alt", "K"}, {{0, "无"}}, {"无", "Alt", "K"},
-     {"Shift", "Alt", "K"}, 0},
-    {"NoneForBothModifiersSwitchesOff", {"Shift", "Alt", "K"}, {{0, "无"}, {1, "无"}}, {"无", "无", "无"},
-     {"Disable", "Disable", "Disable"}, 1},
-    {"NoneForTheKeySwitchesOff", {"Shift", "Alt", "K"}, {{2, "无"}}, {"无", "无", "无"},
-     {"Disable", "Disable", "Disable"}, 1},
-    {"ALetterWithoutModifiers", {"Disable", "Disable", "Disable"}, {{2, "Q"}}, {"无", "无", "Q"},
-     {"Disable", "Disable", "Q"}, 1},
-    {"AModifierThatIsNoEntryShowsNothingAndStaysStored", {"Win", "Alt", "K"}, {{2, "J"}}, {"-", "Alt", "J"},
-     {"Win", "Alt", "J"}, 1},
+    {"SwitchedOffShowsNone",
+     {"Disable", "Disable", "Disable"},
+     {},
+     {"无", "无", "无"},
+     {"Disable", "Disable", "Disable"},
+     0},
+    {"SwitchedOffWithAModifierMissingShowsTheDefault",
+     {"Shift", "-", "Disable"},
+     {},
+     {"Shift", "Alt", "*"},
+     {"Shift", "-", "Disable"},
+     0},
+    {"CtrlTwiceClearsTheOtherModifier",
+     {"Ctrl", "Alt", "K"},
+     {{1, "Ctrl"}},
+     {"无", "Ctrl", "K"},
+     {"Disable", "Ctrl", "K"},
+     1},
+    {"CtrlTwiceTheOtherWayRound",
+     {"Shift", "Ctrl", "K"},
+     {{0, "Ctrl"}},
+     {"Ctrl", "无", "K"},
+     {"Ctrl", "Disable", "K"},
+     1},
+    {"AModifierWhileTheKeyIsNoneFillsTheDefaultKey",
+     {"Disable", "Disable", "Disable"},
+     {{0, "Shift"}},
+     {"Shift", "无", "*"},
+     {"Shift", "Disable", "*"},
+     1},
+    {"NoneForOneModifierOnlyChangesTheDisplay",
+     {"Shift", "Alt", "K"},
+     {{0, "无"}},
+     {"无", "Alt", "K"},
+     {"Shift", "Alt", "K"},
+     0},
+    {"NoneForBothModifiersSwitchesOff",
+     {"Shift", "Alt", "K"},
+     {{0, "无"}, {1, "无"}},
+     {"无", "无", "无"},
+     {"Disable", "Disable", "Disable"},
+     1},
+    {"NoneForTheKeySwitchesOff",
+     {"Shift", "Alt", "K"},
+     {{2, "无"}},
+     {"无", "无", "无"},
+     {"Disable", "Disable", "Disable"},
+     1},
+    {"ALetterWithoutModifiers",
+     {"Disable", "Disable", "Disable"},
+     {{2, "Q"}},
+     {"无", "无", "Q"},
+     {"Disable", "Disable", "Q"},
+     1},
+    {"AModifierThatIsNoEntryShowsNothingAndStaysStored",
+     {"Win", "Alt", "K"},
+     {{2, "J"}},
+     {"-", "Alt", "J"},
+     {"Win", "Alt", "J"},
+     1},
 };
 
 class HotkeyEditors : public ::testing::TestWithParam<std::tuple<Editor, HotkeyCase>> {};
@@ -296,12 +336,14 @@ TEST_F(GeneralPage, PasteKeyShownStoredAndAnnounced) {
     struct Case {
         std::optional<int> stored;
         const char* shown;
-    } cases[] = {{std::nullopt, "Ctrl + V"}, {0, "Ctrl + V"}, {0x7fffffff, "Ctrl + V"},
+    } cases[] = {{std::nullopt, "Ctrl + V"}, {0, "Ctrl + V"},       {0x7fffffff, "Ctrl + V"},
                  {1, "Shift + Insert"},      {7, "Shift + Insert"}, {-1, "Shift + Insert"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        if (c.stored) settings().setInt(SettingKeys::setting_hotkey_pastekey, *c.stored);
-        else settings().remove(SettingKeys::setting_hotkey_pastekey);
+        if (c.stored)
+            settings().setInt(SettingKeys::setting_hotkey_pastekey, *c.stored);
+        else
+            settings().remove(SettingKeys::setting_hotkey_pastekey);
         remake();
         EXPECT_EQ(pasteKey()->GetStringSelection(), c.shown);
     }
@@ -396,8 +438,8 @@ protected:
     }
     bool showsAccountPage(bool signedIn) {
         wxWindow* page = frame->notebook()->GetPage(1);
-        return page == frame->accountPage() &&
-               (signedIn ? dynamic_cast<AccountInfoPanel*>(page) != nullptr : dynamic_cast<LoginPanel*>(page) != nullptr);
+        return page == frame->accountPage() && (signedIn ? dynamic_cast<AccountInfoPanel*>(page) != nullptr
+                                                         : dynamic_cast<LoginPanel*>(page) != nullptr);
     }
 
     Desk desk;
@@ -542,9 +584,7 @@ public:
         desk.answers = {answer};
         const size_t boxes = answer == wxOK ? 2 : 1;
         page->clearHistory();
-        ASSERT_TRUE(waitUntil([&] {
-            return desk.texts.size() >= boxes && liveLoadingDialogs() == 0;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return desk.texts.size() >= boxes && liveLoadingDialogs() == 0; }));
         settle();
         ASSERT_GE(desk.texts.size(), 1u);
         EXPECT_EQ(desk.texts[0], kQuestion);
@@ -607,10 +647,16 @@ TEST_F(SignedInClear, TheServiceClearsFirstAndAFailureDeletesNothing) {
         const char* message;
         bool cleared;
     } cases[] = {
-        {"ServerError", [](auto& c) { c.fault({{"path", "/clear_history/"}, {"status", 500}}); }, "错误代码: 500n",
-         false},
-        {"ReplyCode", [](auto& c) { c.fault({{"path", "/clear_history/"}, {"code", 1234}}); }, "错误代码: 1234b",
-         false},
+        {"ServerError",
+         [](auto& c) {
+             c.fault({{"path", "/clear_history/"}, {"status", 500}});
+         },
+         "错误代码: 500n", false},
+        {"ReplyCode",
+         [](auto& c) {
+             c.fault({{"path", "/clear_history/"}, {"code", 1234}});
+         },
+         "错误代码: 1234b", false},
         {"Success", [](auto&) {}, "清空成功", true},
     };
     for (const Case& c : cases) {

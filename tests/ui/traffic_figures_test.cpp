@@ -58,8 +58,7 @@ TEST(TrafficFigures, GaugePercentStaysWithinTheGauge) {
         {kMax, kMax, 100},
         {1, kMax, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(gaugePercent(c.part, c.whole), c.percent) << c.part << " of " << c.whole;
+    for (const auto& c : cases) EXPECT_EQ(gaugePercent(c.part, c.whole), c.percent) << c.part << " of " << c.whole;
 }
 
 TEST(TrafficFigures, UsedValueZone) {
@@ -69,10 +68,9 @@ TEST(TrafficFigures, UsedValueZone) {
         int64_t limit;
         Zone zone;
     } cases[] = {
-        {0, 0, Zone::normal},       {kMax, 0, Zone::normal},    {75, 100, Zone::normal},
-        {76, 100, Zone::near},      {99, 100, Zone::near},      {100, 100, Zone::over},
-        {101, 100, Zone::over},     {2, 3, Zone::normal},       {3, 3, Zone::over},
-        {-1, 100, Zone::normal},    {kMax, kMax, Zone::over},   {kMax - 1, kMax, Zone::near},
+        {0, 0, Zone::normal},  {kMax, 0, Zone::normal}, {75, 100, Zone::normal},  {76, 100, Zone::near},
+        {99, 100, Zone::near}, {100, 100, Zone::over},  {101, 100, Zone::over},   {2, 3, Zone::normal},
+        {3, 3, Zone::over},    {-1, 100, Zone::normal}, {kMax, kMax, Zone::over}, {kMax - 1, kMax, Zone::near},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TrafficStaticsView::zoneOf(c.used, c.limit), c.zone) << c.used << " of " << c.limit;

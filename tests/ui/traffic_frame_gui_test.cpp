@@ -117,32 +117,101 @@ TEST_F(UsageWindow, DrawsEveryFigureOfTheReply) {
         std::string picture;
     } cases[] = {
         {"normal",
-         {{"upload_size", 20 * kMB}, {"upload_limit", 100 * kMB}, {"download_size", 5 * kMB},
-          {"download_limit", 200 * kMB}, {"storage_used", 512 * kMB}, {"storage_limit", 2 * kGB},
-          {"storage_fav_used", 128 * kMB}, {"history_limit", 1000}, {"history_used_non_fav", 250}},
-         20 * kMB, 100 * kMB, 5 * kMB, 200 * kMB,
-         "云端空间用量 (512.00 MB/2.00 GB)", "云端收藏占比 (128.00 MB/512.00 MB)", "非收藏历史记录数量 (250/1000)",
-         25, 25, 25, false, false, false, "usage_normal.png"},
+         {{"upload_size", 20 * kMB},
+          {"upload_limit", 100 * kMB},
+          {"download_size", 5 * kMB},
+          {"download_limit", 200 * kMB},
+          {"storage_used", 512 * kMB},
+          {"storage_limit", 2 * kGB},
+          {"storage_fav_used", 128 * kMB},
+          {"history_limit", 1000},
+          {"history_used_non_fav", 250}},
+         20 * kMB,
+         100 * kMB,
+         5 * kMB,
+         200 * kMB,
+         "云端空间用量 (512.00 MB/2.00 GB)",
+         "云端收藏占比 (128.00 MB/512.00 MB)",
+         "非收藏历史记录数量 (250/1000)",
+         25,
+         25,
+         25,
+         false,
+         false,
+         false,
+         "usage_normal.png"},
         {"near the limits, the storage exactly full",
-         {{"upload_size", 90 * kMB}, {"upload_limit", 100 * kMB}, {"download_size", 180 * kMB},
-          {"download_limit", 200 * kMB}, {"storage_used", 2 * kGB}, {"storage_limit", 2 * kGB},
-          {"storage_fav_used", 1536 * kMB}, {"history_limit", 1000}, {"history_used_non_fav", 990}},
-         90 * kMB, 100 * kMB, 180 * kMB, 200 * kMB,
-         "云端空间用量 (2.00 GB/2.00 GB)", "云端收藏占比 (1.50 GB/2.00 GB)", "非收藏历史记录数量 (990/1000)",
-         100, 75, 99, true, false, false, "usage_near_limit.png"},
+         {{"upload_size", 90 * kMB},
+          {"upload_limit", 100 * kMB},
+          {"download_size", 180 * kMB},
+          {"download_limit", 200 * kMB},
+          {"storage_used", 2 * kGB},
+          {"storage_limit", 2 * kGB},
+          {"storage_fav_used", 1536 * kMB},
+          {"history_limit", 1000},
+          {"history_used_non_fav", 990}},
+         90 * kMB,
+         100 * kMB,
+         180 * kMB,
+         200 * kMB,
+         "云端空间用量 (2.00 GB/2.00 GB)",
+         "云端收藏占比 (1.50 GB/2.00 GB)",
+         "非收藏历史记录数量 (990/1000)",
+         100,
+         75,
+         99,
+         true,
+         false,
+         false,
+         "usage_near_limit.png"},
         {"over every limit, with figures no gauge can hold",
-         {{"upload_size", 100 * kMB + 1}, {"upload_limit", 100 * kMB}, {"download_size", 300 * kMB},
-          {"download_limit", 200 * kMB}, {"storage_used", 3 * kGB}, {"storage_limit", 2 * kGB},
-          {"storage_fav_used", std::numeric_limits<int64_t>::max()}, {"history_limit", 100},
+         {{"upload_size", 100 * kMB + 1},
+          {"upload_limit", 100 * kMB},
+          {"download_size", 300 * kMB},
+          {"download_limit", 200 * kMB},
+          {"storage_used", 3 * kGB},
+          {"storage_limit", 2 * kGB},
+          {"storage_fav_used", std::numeric_limits<int64_t>::max()},
+          {"history_limit", 100},
           {"history_used_non_fav", -7}},
-         100 * kMB + 1, 100 * kMB, 300 * kMB, 200 * kMB,
-         "云端空间用量 (3.00 GB/2.00 GB)", "云端收藏占比 (8589934592.00 GB/3.00 GB)", "非收藏历史记录数量 (-7/100)",
-         100, 100, 0, true, true, true, "usage_over_limit.png"},
+         100 * kMB + 1,
+         100 * kMB,
+         300 * kMB,
+         200 * kMB,
+         "云端空间用量 (3.00 GB/2.00 GB)",
+         "云端收藏占比 (8589934592.00 GB/3.00 GB)",
+         "非收藏历史记录数量 (-7/100)",
+         100,
+         100,
+         0,
+         true,
+         true,
+         true,
+         "usage_over_limit.png"},
         {"nothing known: no limits, no storage",
-         {{"upload_size", 0}, {"upload_limit", 0}, {"download_size", 0}, {"download_limit", 0},
-          {"storage_used", 0}, {"storage_limit", 0}, {"storage_fav_used", 0}, {"history_limit", 0},
+         {{"upload_size", 0},
+          {"upload_limit", 0},
+          {"download_size", 0},
+          {"download_limit", 0},
+          {"storage_used", 0},
+          {"storage_limit", 0},
+          {"storage_fav_used", 0},
+          {"history_limit", 0},
           {"history_used_non_fav", 0}},
-         0, 0, 0, 0, "云端空间用量 (0/0)", "云端收藏占比 (0/0)", "非收藏历史记录数量 (0/0)", 0, 0, 0, true, true, false, ""},
+         0,
+         0,
+         0,
+         0,
+         "云端空间用量 (0/0)",
+         "云端收藏占比 (0/0)",
+         "非收藏历史记录数量 (0/0)",
+         0,
+         0,
+         0,
+         true,
+         true,
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +266,8 @@ TEST_F(UsageWindow, DailyVolumesAreDrawnInTheirColours) {
                                TrafficStaticsView::overLimitColour()};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.used << " of " << c.limit);
-        auto* view = new TrafficStaticsView(&holder, wxString::FromUTF8("同步用量"), c.used, c.limit, wxDefaultPosition, wxSize(300, 150));
+        auto* view = new TrafficStaticsView(&holder, wxString::FromUTF8("同步用量"), c.used, c.limit, wxDefaultPosition,
+                                            wxSize(300, 150));
         const wxSize size(300, 150);
         wxBitmap bitmap(size);
         {
@@ -333,9 +403,8 @@ TEST_F(UsageWindow, TheRewardIsClaimedAndTheWindowRedrawn) {
 
 TEST_F(UsageWindow, AFailedClaimOnlyEnablesTheButtonAgain) {
     ASSERT_TRUE(cloud.setUser(kToken, {{"show_new_reward", true}, {"new_reward_desc", "领取奖励"}}));
-    for (const nlohmann::json& fault :
-         {nlohmann::json{{"path", "/traffic/reward/new/"}, {"status", 500}},
-          nlohmann::json{{"path", "/traffic/reward/new/"}, {"code", 3}}}) {
+    for (const nlohmann::json& fault : {nlohmann::json{{"path", "/traffic/reward/new/"}, {"status", 500}},
+                                        nlohmann::json{{"path", "/traffic/reward/new/"}, {"code", 3}}}) {
         SCOPED_TRACE(fault.dump());
         showFigures();
         const size_t refreshes = requestsTo("/traffic/statistic/");
@@ -377,13 +446,14 @@ TEST_F(UsageWindow, TheHistoryButtonOpensTheLimitDialogOverTheWindow) {
     wxButton* button = frame->figures().historyButton;
     Steps steps;
     MBHistoryCount* seen = nullptr;
-    steps.then([] { return openModal<MBHistoryCount>() != nullptr && openModal<MBHistoryCount>()->IsShownOnScreen(); },
-               [&] {
-                   seen = openModal<MBHistoryCount>();
-                   EXPECT_EQ(seen->GetParent(), frame);
-                   EXPECT_EQ(seen->GetTitle().utf8_string(), "修改历史记录数量");
-                   EXPECT_TRUE(seen->IsModal());
-               })
+    steps
+        .then([] { return openModal<MBHistoryCount>() != nullptr && openModal<MBHistoryCount>()->IsShownOnScreen(); },
+              [&] {
+                  seen = openModal<MBHistoryCount>();
+                  EXPECT_EQ(seen->GetParent(), frame);
+                  EXPECT_EQ(seen->GetTitle().utf8_string(), "修改历史记录数量");
+                  EXPECT_TRUE(seen->IsModal());
+              })
         .then([&] { return seen->cloudChoice()->IsShown(); },
               [&] {
                   EXPECT_EQ(seen->cloudChoice()->GetStringSelection().utf8_string(), "500");
@@ -409,11 +479,12 @@ TEST_F(UsageWindow, FiguresThatComeWhileTheLimitDialogRunsAreDrawnAfterIt) {
     showFigures();
     wxButton* button = frame->figures().historyButton;
     Steps steps;
-    steps.then([] { return openModal<MBHistoryCount>() != nullptr && openModal<MBHistoryCount>()->IsShownOnScreen(); },
-               [&] {
-                   ASSERT_TRUE(cloud.setUser(kToken, {{"upload_size", 7 * kMB}}));
-                   frame->Show(true);
-               })
+    steps
+        .then([] { return openModal<MBHistoryCount>() != nullptr && openModal<MBHistoryCount>()->IsShownOnScreen(); },
+              [&] {
+                  ASSERT_TRUE(cloud.setUser(kToken, {{"upload_size", 7 * kMB}}));
+                  frame->Show(true);
+              })
         .then([&] { return !frame->refreshRunning() && requestsTo("/traffic/statistic/") == 2; },
               [&] {
                   EXPECT_EQ(frame->figures().historyButton, button);
@@ -425,5 +496,6 @@ TEST_F(UsageWindow, FiguresThatComeWhileTheLimitDialogRunsAreDrawnAfterIt) {
     });
     press(button);
     EXPECT_TRUE(steps.done());
-    ASSERT_TRUE(waitUntil([&] { return frame->figures().upload != nullptr && frame->figures().upload->used() == 7 * kMB; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return frame->figures().upload != nullptr && frame->figures().upload->used() == 7 * kMB; }));
 }

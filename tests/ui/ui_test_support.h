@@ -25,11 +25,11 @@
 #include <gtk/gtk.h>
 
 #include "platform/x_windows.h"
-#include "support/screen_image.h"
 #include "support/event_loop.h"
+#include "support/screen_image.h"
+#include "support/steps.h"
 #include "support/subprocess.h"
 #include "ui/desktop_hooks.h"
-#include "support/steps.h"
 
 namespace norvane::test {
 

@@ -13,8 +13,8 @@
 #include <wx/gauge.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
-#include <wx/webview.h>
 #include <wx/weakref.h>
+#include <wx/webview.h>
 
 #include "api/localcloud_process.h"
 #include "core/app_info.h"
@@ -175,8 +175,10 @@ TEST_F(WelcomeTest, WebWindowHasItsTitleStyleSizeAndParts) {
     EXPECT_GT(frame->closeButton()->GetPosition().y, frame->gauge()->GetPosition().y);
     bool named = false;
     for (wxWindow* child : frame->GetChildren())
-        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel().utf8_string() == kTitle)
-            named = text->GetFont().GetFractionalPointSize() > 2.5 * frame->closeButton()->GetFont().GetFractionalPointSize();
+        if (auto* text = dynamic_cast<wxStaticText*>(child);
+            text != nullptr && text->GetLabel().utf8_string() == kTitle)
+            named = text->GetFont().GetFractionalPointSize() >
+                    2.5 * frame->closeButton()->GetFont().GetFractionalPointSize();
     EXPECT_TRUE(named);
 }
 
@@ -233,12 +235,8 @@ TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
         bool opened;
     };
     const Case cases[] = {
-        {"https://norvane.app/help/", true},
-        {"http://example.org/news", true},
-        {"", false},
-        {"about:blank", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
+        {"https://norvane.app/help/", true}, {"http://example.org/news", true}, {"", false}, {"about:blank", false},
+        {"file:///etc/passwd", false},       {"javascript:alert(1)", false},
     };
     WelcomeWebFrame* frame = openWeb(0);
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include "localcloud/notices.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 #include <mosquitto.h>
 
@@ -19,7 +19,8 @@ Notices::Notices(const BrokerOptions& options) {
     mosquitto_reconnect_delay_set(handle, 1, 1, false);
     const int rc = mosquitto_connect_async(handle, options.host.c_str(), options.port, 30);
     if (rc != MOSQ_ERR_SUCCESS)
-        std::fprintf(stderr, "localcloud: broker %s:%d: %s\n", options.host.c_str(), options.port, mosquitto_strerror(rc));
+        std::fprintf(stderr, "localcloud: broker %s:%d: %s\n", options.host.c_str(), options.port,
+                     mosquitto_strerror(rc));
     // The library's thread keeps the connection and reconnects after a loss.
     mosquitto_loop_start(handle);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,7 +214,7 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& j) {
     try {
         Fault f;
         static const std::set<std::string> known = {
-            "count", "status",    "code",      "stall_ms",        "delay_ms",   "redirect", "empty", "garbage",
+            "count", "status",    "code",     "stall_ms",        "delay_ms",   "redirect", "empty", "garbage",
             "drop",  "strip_enc", "zip_bomb", "oversized_bytes", "trickle_ms", "path",     "body",  "after"};
         for (const auto& [name, value] : j.items())
             if (!known.count(name)) return std::nullopt;
@@ -298,8 +298,10 @@ void Service::streamOversized(httplib::Response& res, int64_t bytes) {
         std::string piece;
         if (offset < kPadHead.size()) piece = kPadHead.substr(offset);
         const uint64_t at = offset + piece.size();
-        if (at < padEnd) piece.append(std::min<uint64_t>(padEnd - at, 64 * 1024), 'x');
-        else piece += kPadTail.substr(at - padEnd);
+        if (at < padEnd)
+            piece.append(std::min<uint64_t>(padEnd - at, 64 * 1024), 'x');
+        else
+            piece += kPadTail.substr(at - padEnd);
         return sink.write(piece.data(), piece.size());
     });
 }
@@ -437,7 +439,8 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
     } else if (req.path == "/user/resetPwd/confirm/") {
         ConfirmResetPasswordRequest confirm;
         if (confirm.ParseFromString(req.body))
-            message = {{"verif_code", confirm.verif_code()}, {"kick_all", confirm.kick_all()},
+            message = {{"verif_code", confirm.verif_code()},
+                       {"kick_all", confirm.kick_all()},
                        {"user_token", confirm.common().user_token()}};
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -460,8 +463,8 @@ void Service::answer(const httplib::Request& req, httplib::Response& res, const 
     if (answerAccount(req, res, token)) return;
     if (answerUser(req, res, token)) return;
     if (req.path == "/_localcloud/echo/") {
-        return json(res, 200, {{"code", 0}, {"msg", "echo"}, {"method", req.method}, {"body", req.body},
-                               {"user_token", token}});
+        return json(res, 200,
+                    {{"code", 0}, {"msg", "echo"}, {"method", req.method}, {"body", req.body}, {"user_token", token}});
     }
     if (req.path == "/win_update/" && req.method == "GET") {
         std::lock_guard<std::mutex> lock(mutex);
@@ -496,15 +499,19 @@ std::string Service::unsealPassword(const std::string& text) const {
 void Service::answerInit(const httplib::Request&, httplib::Response& res, const std::string& token) {
     const bool expired = !token.empty() && !knownToken(token);
     const std::string page = "https://norvane.app/";
-    json(res, 200, {{"code", 0},
-                    {"msg", ""},
-                    {"token_expire", expired ? 1 : 0},
-                    {"data", {{"homepage", page}, {"developer", page + "developer"}, {"e2ee", page + "e2ee"},
-                              {"datasafe_url", page + "datasafe"}}},
-                    {"public_key", base64Encode(boxPublic.data(), boxPublic.size())},
-                    {"feedback", page + "feedback"},
-                    {"help_member", page + "member"},
-                    {"help_home_url", page + "help"}});
+    json(res, 200,
+         {{"code", 0},
+          {"msg", ""},
+          {"token_expire", expired ? 1 : 0},
+          {"data",
+           {{"homepage", page},
+            {"developer", page + "developer"},
+            {"e2ee", page + "e2ee"},
+            {"datasafe_url", page + "datasafe"}}},
+          {"public_key", base64Encode(boxPublic.data(), boxPublic.size())},
+          {"feedback", page + "feedback"},
+          {"help_member", page + "member"},
+          {"help_home_url", page + "help"}});
 }
 
 void Service::answerCredentials(const httplib::Request& req, httplib::Response& res, bool create) {
@@ -572,8 +579,8 @@ bool pinOpens(const nlohmann::json& record, const std::string& pinHash) {
     if (key.size() != crypto_secretbox_KEYBYTES || box.size() != crypto_secretbox_MACBYTES + 32) return false;
     unsigned char opened[32];
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    const bool ok = crypto_secretbox_open_easy(opened, reinterpret_cast<const unsigned char*>(box.data()), box.size(),
-                                               k, k) == 0;
+    const bool ok =
+        crypto_secretbox_open_easy(opened, reinterpret_cast<const unsigned char*>(box.data()), box.size(), k, k) == 0;
     sodium_memzero(opened, sizeof opened);
     return ok;
 }
@@ -592,9 +599,8 @@ bool completeRecord(const nlohmann::json& record) {
 }  // namespace
 
 bool Service::answerUser(const httplib::Request& req, httplib::Response& res, const std::string& token) {
-    static const std::set<std::string> paths = {"/key/",  "/revert_key/",       "/push/",
-                                                "/clear_history/", "/pull/", "/get_upload_token/",
-                                                "/download_file/"};
+    static const std::set<std::string> paths = {"/key/",  "/revert_key/",       "/push/",         "/clear_history/",
+                                                "/pull/", "/get_upload_token/", "/download_file/"};
     if (!paths.count(req.path)) return false;
     if (token.empty()) {
         reply(res, 401, 401, "sign in first");
@@ -603,16 +609,20 @@ bool Service::answerUser(const httplib::Request& req, httplib::Response& res, co
     std::unique_lock<std::mutex> lock(mutex);
     nlohmann::json& user = userOf(token);
     for (const char* name : {"items", "actions", "files", "request_timestamps", "grants"})
-        if (!user.contains(name)) user[name] = name == std::string("files") || name == std::string("grants")
-                                                   ? nlohmann::json::object()
-                                                   : nlohmann::json::array();
+        if (!user.contains(name))
+            user[name] = name == std::string("files") || name == std::string("grants") ? nlohmann::json::object()
+                                                                                       : nlohmann::json::array();
     if (!user.contains("clear_all_ts")) user["clear_all_ts"] = 0;
     if (!user.contains("upload_size")) user["upload_size"] = 0;
     if (!user.contains("upload_limit")) user["upload_limit"] = int64_t(1) << 30;
-    if (req.path == "/key/" || req.path == "/revert_key/") answerKey(req, res, user);
-    else if (req.path == "/pull/") answerPull(req, res, user);
-    else if (req.path == "/get_upload_token/" || req.path == "/download_file/") answerFiles(req, res, user);
-    else answerPush(req, res, user);
+    if (req.path == "/key/" || req.path == "/revert_key/")
+        answerKey(req, res, user);
+    else if (req.path == "/pull/")
+        answerPull(req, res, user);
+    else if (req.path == "/get_upload_token/" || req.path == "/download_file/")
+        answerFiles(req, res, user);
+    else
+        answerPush(req, res, user);
     return true;
 }
 
@@ -695,8 +705,10 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
         user["clear_all_ts"] = now;
         auto& items = user["items"];
         for (auto it = items.begin(); it != items.end();) {
-            if (it->value("favourite", int64_t(0)) <= 0) it = items.erase(it);
-            else ++it;
+            if (it->value("favourite", int64_t(0)) <= 0)
+                it = items.erase(it);
+            else
+                ++it;
         }
         user["clear_changed"] = ++clock;
         if (options.notify)
@@ -731,8 +743,11 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
         (*item)["changed"] = ++clock;
         if (options.notify)
             options.notify(user["user_id"], "history_push_put", itemNotice(*item, req.get_param_value("device_token")));
-        return json(res, 200, {{"code", 0}, {"msg", ""}, {"history", visible(*item)},
-                               {"traffic", {{"upload_size", user["upload_size"]}, {"upload_limit", user["upload_limit"]}}}});
+        return json(res, 200,
+                    {{"code", 0},
+                     {"msg", ""},
+                     {"history", visible(*item)},
+                     {"traffic", {{"upload_size", user["upload_size"]}, {"upload_limit", user["upload_limit"]}}}});
     }
     if (req.method == "PUT") {
         if (!history.is_object() || !history.contains("history_id")) return reply(res, 200, 400, "no history");
@@ -747,7 +762,8 @@ void Service::answerPush(const httplib::Request& req, httplib::Response& res, nl
     const nlohmann::json id = req.get_param_value("history_id");
     if (req.method == "GET") {
         nlohmann::json* item = itemWith(user, "history_id", id);
-        if (!item || (*item)["file_hash"] != req.get_param_value("file_hash")) return reply(res, 200, 404, "no such item");
+        if (!item || (*item)["file_hash"] != req.get_param_value("file_hash"))
+            return reply(res, 200, 404, "no such item");
         return json(res, 200, {{"code", 0}, {"msg", ""}, {"history", visible(*item)}});
     }
     if (req.method == "DELETE") {
@@ -803,8 +819,10 @@ void Service::answerFiles(const httplib::Request& req, httplib::Response& res, n
                                   {"signature", randomText()},
                                   {"key", dir + hash},
                                   {"file_name", hash}};
-    user["grants"][dir + hash] = {{"policy", grant["policy"]}, {"signature", grant["signature"]},
-                                  {"file_hash", hash}, {"used", false},
+    user["grants"][dir + hash] = {{"policy", grant["policy"]},
+                                  {"signature", grant["signature"]},
+                                  {"file_hash", hash},
+                                  {"used", false},
                                   {"device_token", req.get_param_value("device_token")}};
     nlohmann::json out = grant;
     out["code"] = 0;
@@ -817,9 +835,8 @@ void Service::installStore(httplib::Server& server, const std::string& root) {
         std::lock_guard<std::mutex> lock(mutex);
         storeRoot = root;
     }
-    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        storeUpload(req, res, reader);
-    });
+    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) { storeUpload(req, res, reader); });
 }
 
 void Service::storeUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -845,7 +862,8 @@ void Service::storeUpload(const httplib::Request& req, httplib::Response& res, c
     }
     std::lock_guard<std::mutex> lock(mutex);
     const auto answer = [&](int status, const std::string& msg) {
-        storeLog.push_back({{"path", req.path}, {"parts", names}, {"status", status}, {"expect", req.get_header_value("Expect")}});
+        storeLog.push_back(
+            {{"path", req.path}, {"parts", names}, {"status", status}, {"expect", req.get_header_value("Expect")}});
         reply(res, status, status == 200 ? 0 : status, msg);
     };
     if (storeFaultStatus != 0) {
@@ -857,7 +875,8 @@ void Service::storeUpload(const httplib::Request& req, httplib::Response& res, c
         if (!user.contains("grants") || !user["grants"].contains(fields["key"])) continue;
         auto& grant = user["grants"][fields["key"]];
         if (grant["used"] || grant["policy"] != fields["policy"] || grant["signature"] != fields["signature"] ||
-            fields["OSSAccessKeyID"] != "localcloud" || fields["success_action_status"] != "200" || !fields.count("file"))
+            fields["OSSAccessKeyID"] != "localcloud" || fields["success_action_status"] != "200" ||
+            !fields.count("file"))
             return answer(403, "grant refused");
         grant["used"] = true;
         const std::string hash = grant["file_hash"];
@@ -890,10 +909,9 @@ void Service::answerPull(const httplib::Request& req, httplib::Response& res, nl
     for (const auto& item : user["items"])
         if (item.value("changed", int64_t(0)) > since) histories.push_back(visible(item));
     for (const auto& action : user["actions"])
-        if (action.value("changed", int64_t(0)) > since)
-            actions.push_back(visible(action));
-    nlohmann::json out = {{"code", 0}, {"msg", ""}, {"histories", histories}, {"actions", actions},
-                          {"request_timestamp", clock}};
+        if (action.value("changed", int64_t(0)) > since) actions.push_back(visible(action));
+    nlohmann::json out = {
+        {"code", 0}, {"msg", ""}, {"histories", histories}, {"actions", actions}, {"request_timestamp", clock}};
     if (user.value("clear_changed", int64_t(0)) > since) out["clear_all_ts"] = user["clear_all_ts"];
     if (user.contains("key") && user["key"].is_object()) out["cipher"] = user["key"];
     json(res, 200, out);
@@ -1194,8 +1212,11 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     if (what == "mail") return json(res, 200, mail);
     if (what == "store_log") return json(res, 200, storeLog);
     if (what == "stats")
-        return json(res, 200, {{"max_in_flight", maxInFlight}, {"in_flight", inFlight}, {"requests", log.size()},
-                               {"dropping", dropping}});
+        return json(res, 200,
+                    {{"max_in_flight", maxInFlight},
+                     {"in_flight", inFlight},
+                     {"requests", log.size()},
+                     {"dropping", dropping}});
     if (req.method != "POST") return reply(res, 404, 404, "no such control");
     if (what == "reset") {
         faults.clear();
@@ -1257,9 +1278,14 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
 
 nlohmann::json Service::stateJson() {
     std::lock_guard<std::mutex> lock(mutex);
-    return {{"tokens", tokens}, {"history_limit", historyLimit}, {"feed", feed}, {"users", users},
-            {"token_owner", tokenOwner}, {"next_user_id", nextUserId},
-            {"next_history_id", nextHistoryId}, {"clock", clock}};
+    return {{"tokens", tokens},
+            {"history_limit", historyLimit},
+            {"feed", feed},
+            {"users", users},
+            {"token_owner", tokenOwner},
+            {"next_user_id", nextUserId},
+            {"next_history_id", nextHistoryId},
+            {"clock", clock}};
 }
 
 void Service::loadState() {
@@ -1272,7 +1298,8 @@ void Service::loadState() {
         return;
     }
     try {
-        for (const auto& token : state.value("tokens", nlohmann::json::array())) tokens.insert(token.get<std::string>());
+        for (const auto& token : state.value("tokens", nlohmann::json::array()))
+            tokens.insert(token.get<std::string>());
         historyLimit = state.value("history_limit", historyLimit);
         if (state.contains("feed") && state["feed"].is_array()) feed = state["feed"];
         if (state.contains("users") && state["users"].is_object()) users = state["users"];

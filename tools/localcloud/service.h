@@ -34,21 +34,21 @@ struct Options {
 // holds the answer back; stripEnc alters the answer.
 struct Fault {
     int count = 1;
-    int status = 0;                // answer with this HTTP status
-    std::optional<int64_t> code;   // answer 200 with this reply code
-    int stallMs = 0;               // answer nothing for this long
-    int delayMs = 0;               // answer normally after this long
-    std::string redirect;          // 302 to this URL
-    bool empty = false;            // 200 with an empty body
-    bool garbage = false;          // 200 with bytes that are neither JSON nor a message
-    bool drop = false;             // after the stall (or at shutdown) the connection closes unanswered
-    bool stripEnc = false;         // history items in the answer lose their "+enc" and key hash
-    bool zipBomb = false;          // 200 with a 300 KB archive whose one entry inflates to 300 MiB
-    int64_t oversizedBytes = 0;    // 200 with a JSON body of this many bytes, streamed
-    int trickleMs = 0;             // 200, then one body byte this often, never ending
-    std::string path;              // only requests to this path take it; others pass it by
-    std::string body;              // the body sent with `status`
-    int after = 0;                 // requests to `path` let through first
+    int status = 0;               // answer with this HTTP status
+    std::optional<int64_t> code;  // answer 200 with this reply code
+    int stallMs = 0;              // answer nothing for this long
+    int delayMs = 0;              // answer normally after this long
+    std::string redirect;         // 302 to this URL
+    bool empty = false;           // 200 with an empty body
+    bool garbage = false;         // 200 with bytes that are neither JSON nor a message
+    bool drop = false;            // after the stall (or at shutdown) the connection closes unanswered
+    bool stripEnc = false;        // history items in the answer lose their "+enc" and key hash
+    bool zipBomb = false;         // 200 with a 300 KB archive whose one entry inflates to 300 MiB
+    int64_t oversizedBytes = 0;   // 200 with a JSON body of this many bytes, streamed
+    int trickleMs = 0;            // 200, then one body byte this often, never ending
+    std::string path;             // only requests to this path take it; others pass it by
+    std::string body;             // the body sent with `status`
+    int after = 0;                // requests to `path` let through first
 
     // Counts and times not negative, an oversized body not shorter than its document.
     bool valid() const;
@@ -139,8 +139,9 @@ private:
     int64_t clock = 1000;
     std::string storeRoot;
     nlohmann::json storeLog = nlohmann::json::array();
-    int storeFaultStatus = 0;  // the object store answers the next upload with this status  // the service's change counter, sent as "request_timestamp"
-    std::string boxPublic;  // the service's sealing key pair
+    int storeFaultStatus = 0;  // the object store answers the next upload with this status  // the service's change
+                               // counter, sent as "request_timestamp"
+    std::string boxPublic;     // the service's sealing key pair
     std::string boxSecret;
     int inFlight = 0;
     int maxInFlight = 0;

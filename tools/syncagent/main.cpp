@@ -73,9 +73,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <nlohmann/json.hpp>
 
 #include "api/account_ops.h"
 #include "api/api_client.h"
@@ -89,14 +89,14 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
-#include "store/simple_tokenizer.h"
-#include "keys/e2ee_manager.h"
 #include "store/favourite_manager.h"
-#include "sync/mqtt_client.h"
+#include "store/simple_tokenizer.h"
 #include "sync/file_worker.h"
+#include "sync/mqtt_client.h"
 #include "sync/push_worker.h"
 #include "sync/sync_manager.h"
 #include "sync/sync_skips.h"
@@ -217,11 +217,16 @@ private:
         SettingsStore& settings = SettingsStore::instance();
         for (const auto& [name, value] : args.items()) {
             bool stored = false;
-            if (value.is_null()) stored = settings.remove(name);
-            else if (value.is_string()) stored = settings.setString(name, value.get<std::string>());
-            else if (value.is_boolean()) stored = settings.setBool(name, value.get<bool>());
-            else if (value.is_number_integer()) stored = settings.setInt(name, value.get<int32_t>());
-            else throw Failure{"unsupported value for " + name};
+            if (value.is_null())
+                stored = settings.remove(name);
+            else if (value.is_string())
+                stored = settings.setString(name, value.get<std::string>());
+            else if (value.is_boolean())
+                stored = settings.setBool(name, value.get<bool>());
+            else if (value.is_number_integer())
+                stored = settings.setInt(name, value.get<int32_t>());
+            else
+                throw Failure{"unsupported value for " + name};
             if (!stored) throw Failure{"the settings store refused " + name};
         }
         return {{"ok", true}};
@@ -439,8 +444,8 @@ private:
         json accepted = json::array();
         int expected = 0;
         for (int i = 0; i < times; ++i) {
-            const bool taken = viaFavourites ? FavouriteManager::pullFavourites(done)
-                                             : SyncManager::instance().sync(type, done);
+            const bool taken =
+                viaFavourites ? FavouriteManager::pullFavourites(done) : SyncManager::instance().sync(type, done);
             accepted.push_back(taken);
             expected += taken;
         }
@@ -472,7 +477,9 @@ private:
         json rows = json::array();
         dbfetcher::instance().exec([&](sqlite::database& d) {
             d << "select ifnull(hash, ''), type from sync order by ts desc, rowid desc;" >>
-                [&](std::string hash, std::string type) { rows.push_back({{"hash", hash}, {"type", type}}); };
+                [&](std::string hash, std::string type) {
+                    rows.push_back({{"hash", hash}, {"type", type}});
+                };
         });
         return rows;
     }

@@ -24,9 +24,9 @@ const dispatch_source_type_s kTimerType{};
 thread_local dispatch_queue_t t_current_queue = nullptr;
 
 uint64_t nowNanos() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // The queue boundary: an exception that leaves a block is reported as one line
@@ -81,8 +81,7 @@ const dispatch_source_type_t DISPATCH_SOURCE_TYPE_TIMER = &kTimerType;
 // the last of them frees the queue. Workers of a queue with an idle limit end
 // after that long without work.
 struct dispatch_queue_s {
-    dispatch_queue_s(std::string l, unsigned max, bool global,
-                     std::chrono::seconds idle_for = std::chrono::seconds(0))
+    dispatch_queue_s(std::string l, unsigned max, bool global, std::chrono::seconds idle_for = std::chrono::seconds(0))
         : label(std::move(l)), max_workers(max), immortal(global), idle_limit(idle_for) {
         if (immortal) return;
         std::lock_guard<std::mutex> lock(registryMutex());
@@ -161,7 +160,7 @@ struct dispatch_queue_s {
 
     const std::string label;
     const unsigned max_workers;
-    const bool immortal;  // the global queues ignore retain and release
+    const bool immortal;                    // the global queues ignore retain and release
     const std::chrono::seconds idle_limit;  // 0: workers wait for work forever
     std::atomic<long> refs{1};
     std::mutex mutex;
@@ -322,7 +321,7 @@ struct dispatch_source_s {
     uint64_t generation = 0;  // bumped on every re-arm; stale wake-ups are dropped
     bool suspended = true;
     bool cancelled = false;
-    bool pending = false;     // a run of the handler is queued and has not started
+    bool pending = false;  // a run of the handler is queued and has not started
 };
 
 namespace {
@@ -368,7 +367,9 @@ private:
         uint64_t generation;
     };
 
-    TimerThread() { std::thread([this] { run(); }).detach(); }
+    TimerThread() {
+        std::thread([this] { run(); }).detach();
+    }
 
     void add(uint64_t due, Entry entry) {
         {
@@ -402,8 +403,7 @@ private:
             auto first = entries_.begin();
             uint64_t now = nowNanos();
             if (first->first > now) {
-                cv_.wait_until(lock, std::chrono::steady_clock::time_point(
-                                         std::chrono::nanoseconds(first->first)));
+                cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(first->first)));
                 continue;
             }
             uint64_t due = first->first;
@@ -484,8 +484,7 @@ dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t,
     return s;
 }
 
-void dispatch_source_set_timer(dispatch_source_t s, dispatch_time_t start, uint64_t interval_ns,
-                               uint64_t) {
+void dispatch_source_set_timer(dispatch_source_t s, dispatch_time_t start, uint64_t interval_ns, uint64_t) {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->start = start == DISPATCH_TIME_NOW ? nowNanos() : start;
     s->interval = interval_ns;

@@ -73,11 +73,11 @@ long dispatch_semaphore_wait(dispatch_semaphore_t sema, dispatch_time_t timeout)
 long dispatch_semaphore_signal(dispatch_semaphore_t sema);
 
 // Timer sources (the only source type here). A source starts suspended.
-dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
-                                         unsigned long mask, dispatch_queue_t queue);
+dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, unsigned long mask,
+                                         dispatch_queue_t queue);
 // interval DISPATCH_TIME_FOREVER (or 0) makes a one-shot timer.
-void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start,
-                               uint64_t interval_ns, uint64_t leeway_ns);
+void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start, uint64_t interval_ns,
+                               uint64_t leeway_ns);
 void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
 // After cancel returns no new run of the handler starts.
 void dispatch_source_cancel(dispatch_source_t source);

@@ -1,8 +1,8 @@
 #include "compat/sqlite/sqlite.h"
 
+#include <unicode/ustring.h>
 #include <cctype>
 #include <climits>
-#include <unicode/ustring.h>
 
 namespace sqlite {
 
@@ -133,8 +133,8 @@ database_binder::database_binder(std::shared_ptr<sqlite3> db, const std::string&
         for (const char* p = tail; *p; ++p) {
             if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
                 release();
-                throw errors::more_statements("Multiple semicolon separated statements are unsupported",
-                                              sql, SQLITE_MISUSE);
+                throw errors::more_statements("Multiple semicolon separated statements are unsupported", sql,
+                                              SQLITE_MISUSE);
             }
         }
     }
@@ -202,12 +202,8 @@ database_binder& database_binder::operator<<(bool v) { return *this << static_ca
 database_binder& database_binder::operator<<(int v) { return *this << static_cast<long long>(v); }
 database_binder& database_binder::operator<<(unsigned v) { return *this << static_cast<long long>(v); }
 database_binder& database_binder::operator<<(long v) { return *this << static_cast<long long>(v); }
-database_binder& database_binder::operator<<(unsigned long v) {
-    return *this << static_cast<long long>(v);
-}
-database_binder& database_binder::operator<<(unsigned long long v) {
-    return *this << static_cast<long long>(v);
-}
+database_binder& database_binder::operator<<(unsigned long v) { return *this << static_cast<long long>(v); }
+database_binder& database_binder::operator<<(unsigned long long v) { return *this << static_cast<long long>(v); }
 database_binder& database_binder::operator<<(long long v) {
     bind_result(sqlite3_bind_int64(stmt_, ++index_, v));
     return *this;
@@ -229,15 +225,13 @@ database_binder& database_binder::operator<<(const std::u16string& v) {
 }
 
 void database_binder::bind_blob(const void* data, size_t bytes) {
-    bind_result(sqlite3_bind_blob(stmt_, ++index_, data ? data : "", static_cast<int>(bytes),
-                                  SQLITE_TRANSIENT));
+    bind_result(sqlite3_bind_blob(stmt_, ++index_, data ? data : "", static_cast<int>(bytes), SQLITE_TRANSIENT));
 }
 
 void database_binder::extract_single(const std::function<void(sqlite3_stmt*)>& assign) {
     used_ = true;
     int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_DONE)
-        throw errors::no_rows("no rows to extract: exactly 1 row expected", sql_, SQLITE_DONE);
+    if (rc == SQLITE_DONE) throw errors::no_rows("no rows to extract: exactly 1 row expected", sql_, SQLITE_DONE);
     if (rc != SQLITE_ROW) fail(rc);
     assign(stmt_);
     rc = sqlite3_step(stmt_);
@@ -316,8 +310,7 @@ std::string derived_key(sqlite3* handle) {
     const auto* text = static_cast<const char*>(spec);
     bool raw = text && size == static_cast<int>(kKeyspecSize) && text[0] == 'x' && text[1] == '\'' &&
                text[kKeyspecSize - 1] == '\'';
-    for (size_t i = 2; raw && i + 1 < kKeyspecSize; ++i)
-        raw = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+    for (size_t i = 2; raw && i + 1 < kKeyspecSize; ++i) raw = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
     if (raw) out.assign(text, kKeyspecSize);
     sqlite3_mutex_leave(sqlite3_db_mutex(handle));
     return out;

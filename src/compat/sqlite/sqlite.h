@@ -43,8 +43,11 @@ private:
 };
 
 namespace errors {
-#define NORVANE_SQLITE_ERROR(name) \
-    class name : public sqlite_exception { public: using sqlite_exception::sqlite_exception; };
+#define NORVANE_SQLITE_ERROR(name)                \
+    class name : public sqlite_exception {        \
+    public:                                       \
+        using sqlite_exception::sqlite_exception; \
+    };
 NORVANE_SQLITE_ERROR(error)
 NORVANE_SQLITE_ERROR(internal)
 NORVANE_SQLITE_ERROR(perm)
@@ -262,8 +265,7 @@ public:
     std::enable_if_t<detail::is_callable<std::decay_t<F>>::value> operator>>(F&& callback) {
         using traits = detail::function_traits<std::decay_t<F>>;
         extract_rows([&](sqlite3_stmt* s) {
-            call_with_row<typename traits::args>(callback, s,
-                                                  std::make_index_sequence<traits::arity>{});
+            call_with_row<typename traits::args>(callback, s, std::make_index_sequence<traits::arity>{});
         });
     }
 

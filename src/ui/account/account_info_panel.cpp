@@ -12,14 +12,13 @@
 #include "ui/desktop_hooks.h"
 
 AccountInfoPanel::AccountInfoPanel(wxWindow* parent) : AccountPanel(parent) {
-    dataSafeButton = new wxButton(this, wxID_ANY, wxString::FromUTF8("数据保险箱"), wxDefaultPosition,
-                                  wxSize(-1, FromDIP(40)));
+    dataSafeButton =
+        new wxButton(this, wxID_ANY, wxString::FromUTF8("数据保险箱"), wxDefaultPosition, wxSize(-1, FromDIP(40)));
     dataSafeButton->SetBitmap(loadBitmapBundle("icon_e2ee"), wxLEFT);
     dataSafeButton->SetBitmapMargins(20, -1);
-    logoutButton =
-        new wxButton(this, wxID_ANY, wxString::FromUTF8("登出"), wxDefaultPosition, wxSize(-1, FromDIP(40)));
-    userLabel = new wxStaticText(this, wxID_ANY,
-                                 wxString::FromUTF8("当前用户: ") + wxString::FromUTF8(AppInfo::userEmail()));
+    logoutButton = new wxButton(this, wxID_ANY, wxString::FromUTF8("登出"), wxDefaultPosition, wxSize(-1, FromDIP(40)));
+    userLabel =
+        new wxStaticText(this, wxID_ANY, wxString::FromUTF8("当前用户: ") + wxString::FromUTF8(AppInfo::userEmail()));
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->AddStretchSpacer();
@@ -41,7 +40,8 @@ AccountInfoPanel::AccountInfoPanel(wxWindow* parent) : AccountPanel(parent) {
 void AccountInfoPanel::openDataSafe(wxCommandEvent&) { E2EEFrame::instance()->Show(true); }
 
 void AccountInfoPanel::onLogout(wxCommandEvent&) {
-    if (showMessage(wxString::FromUTF8("是否退出登录？"), wxString::FromUTF8("退出登录"), wxOK | wxCANCEL, this) != wxOK)
+    if (showMessage(wxString::FromUTF8("是否退出登录？"), wxString::FromUTF8("退出登录"), wxOK | wxCANCEL, this) !=
+        wxOK)
         return;
     // Signing out empties the history and deletes folders: not on the GUI thread.
     std::shared_ptr<const bool> alive = life_.token();

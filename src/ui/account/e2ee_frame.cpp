@@ -15,9 +15,9 @@
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "keys/e2ee_manager.h"
 #include "platform/desktop_actions.h"
 #include "store/dbkeeper.h"
-#include "keys/e2ee_manager.h"
 #include "sync/push_worker.h"
 #include "ui/account/loading_dialog.h"
 #include "ui/account/pin_wizard.h"
@@ -32,9 +32,8 @@ const char* const kActivated =
     "数据保险箱激活成功! \n请牢记新的保险箱的PIN! \n否则你只能销毁重置保险箱，但那会清空您的线上数据, 包括收藏内容！";
 const char* const kWrongPin =
     "PIN错误.\n如果你忘记了PIN,只能选择“销毁并重置保险箱”.\n销毁重置保险箱会清空您的线上数据, 包括收藏内容！";
-const char* const kWrongCurrentPin =
-    "您输入的当前PIN不正确.\n如果您忘记了当前的PIN, 只能选择‘重置保险箱’.\n请记住, "
-    "重置保险箱会清空线上所有数据, 包括收藏的数据";
+const char* const kWrongCurrentPin = "您输入的当前PIN不正确.\n如果您忘记了当前的PIN, 只能选择‘重置保险箱’.\n请记住, "
+                                     "重置保险箱会清空线上所有数据, 包括收藏的数据";
 const char* const kRebuildWarning =
     "本操作会清空线上所有历史记录, 包括收藏的内容.\n但不会对本地数据造成影响,清空后您可以重新同步历史记录.";
 
@@ -148,8 +147,8 @@ E2EEFrame::E2EEFrame()
 // Only the toolkit's clean-up at the end of the process gets here.
 E2EEFrame::~E2EEFrame() {
     NotificationCenter& center = NotificationCenter::instance();
-    for (const char* name : {NotificationNames::user_logouted, NotificationNames::user_logined,
-                             NotificationNames::encrypt_zero_changed})
+    for (const char* name :
+         {NotificationNames::user_logouted, NotificationNames::user_logined, NotificationNames::encrypt_zero_changed})
         center.removeObserver(this, name);
 }
 
@@ -192,10 +191,9 @@ void E2EEFrame::refreshStatus() {
 
 void E2EEFrame::onSafeBoxButton(wxCommandEvent&) {
     safeBoxButton_->Enable(false);
-    ApiClient::instance().send(std::make_shared<clip::request::zero_get>(),
-                               [this](std::shared_ptr<clip::response::base> reply, int code) {
-                                   onKeyRecord(std::move(reply), code);
-                               });
+    ApiClient::instance().send(
+        std::make_shared<clip::request::zero_get>(),
+        [this](std::shared_ptr<clip::response::base> reply, int code) { onKeyRecord(std::move(reply), code); });
 }
 
 void E2EEFrame::onKeyRecord(std::shared_ptr<clip::response::base> reply, int code) {
@@ -206,8 +204,10 @@ void E2EEFrame::onKeyRecord(std::shared_ptr<clip::response::base> reply, int cod
         mode = static_cast<int>(PINWizard::PINMode::Activate);
         E2EEManager& keys = E2EEManager::instance();
         if (keys.isReady()) {
-            if (keys.cipherHash() == record->cipher.cipher_hash) mode = static_cast<int>(PINWizard::PINMode::Modify);
-            else keys.clearKey();
+            if (keys.cipherHash() == record->cipher.cipher_hash)
+                mode = static_cast<int>(PINWizard::PINMode::Modify);
+            else
+                keys.clearKey();
         }
     } else if (outcome.kind == RequestFailure::ReplyCode && outcome.number == 404) {
         mode = static_cast<int>(PINWizard::PINMode::Create);
@@ -226,17 +226,10 @@ void E2EEFrame::runPinWizard(int mode, std::shared_ptr<clip::response::zero_get>
     if (wizard->isFinished() == 1) {
         const WizardTexts texts(*wizard);
         switch (static_cast<PINWizard::PINMode>(mode)) {
-        case PINWizard::PINMode::Activate:
-            activate(texts.last, reply ? reply->cipher : E2EEKeyRecord());
-            break;
-        case PINWizard::PINMode::Create:
-            createPin(texts.last);
-            break;
-        case PINWizard::PINMode::Modify:
-            modifyPin(texts.first, texts.last);
-            break;
-        default:
-            break;
+            case PINWizard::PINMode::Activate: activate(texts.last, reply ? reply->cipher : E2EEKeyRecord()); break;
+            case PINWizard::PINMode::Create: createPin(texts.last); break;
+            case PINWizard::PINMode::Modify: modifyPin(texts.first, texts.last); break;
+            default: break;
         }
     }
     wizard->Destroy();
@@ -256,17 +249,17 @@ void E2EEFrame::createPin(const std::string& pin) {
     request->set_key_dict(E2EEManager::instance().createKey(pin));
     auto* busy = new LoadingDialog(this);
     busy->start();
-    ApiClient::instance().send(request, [this, busy, alive = life_.token()](std::shared_ptr<clip::response::base> reply,
-                                                                            int code) {
-        const RequestOutcome outcome = requestOutcome(reply, code);
-        if (outcome.ok) E2EEManager::instance().commitKey();
-        runWhileAlive(alive, [this, busy, outcome] {
-            busy->stop();
-            if (!outcome.ok) return showFailure(outcome);
-            refreshStatus();
-            showMessage(wxString::FromUTF8("创建成功"));
+    ApiClient::instance().send(
+        request, [this, busy, alive = life_.token()](std::shared_ptr<clip::response::base> reply, int code) {
+            const RequestOutcome outcome = requestOutcome(reply, code);
+            if (outcome.ok) E2EEManager::instance().commitKey();
+            runWhileAlive(alive, [this, busy, outcome] {
+                busy->stop();
+                if (!outcome.ok) return showFailure(outcome);
+                refreshStatus();
+                showMessage(wxString::FromUTF8("创建成功"));
+            });
         });
-    });
 }
 
 void E2EEFrame::modifyPin(const std::string& currentPin, const std::string& newPin) {
@@ -275,42 +268,41 @@ void E2EEFrame::modifyPin(const std::string& currentPin, const std::string& newP
     request->set_last_pwd(currentPin);
     auto* busy = new LoadingDialog(this);
     busy->start();
-    ApiClient::instance().send(request, [this, busy, alive = life_.token()](std::shared_ptr<clip::response::base> reply,
-                                                                            int code) {
-        const RequestOutcome outcome = requestOutcome(reply, code);
-        if (outcome.ok) E2EEManager::instance().commitKey();
-        runWhileAlive(alive, [this, busy, outcome] {
-            busy->stop();
-            if (outcome.kind == RequestFailure::ReplyCode && outcome.number == 401)
-                return static_cast<void>(showMessage(wxString::FromUTF8(kWrongCurrentPin)));
-            if (!outcome.ok) return showFailure(outcome);
-            refreshStatus();
-            showMessage(wxString::FromUTF8("修改成功"));
+    ApiClient::instance().send(
+        request, [this, busy, alive = life_.token()](std::shared_ptr<clip::response::base> reply, int code) {
+            const RequestOutcome outcome = requestOutcome(reply, code);
+            if (outcome.ok) E2EEManager::instance().commitKey();
+            runWhileAlive(alive, [this, busy, outcome] {
+                busy->stop();
+                if (outcome.kind == RequestFailure::ReplyCode && outcome.number == 401)
+                    return static_cast<void>(showMessage(wxString::FromUTF8(kWrongCurrentPin)));
+                if (!outcome.ok) return showFailure(outcome);
+                refreshStatus();
+                showMessage(wxString::FromUTF8("修改成功"));
+            });
         });
-    });
 }
 
 void E2EEFrame::onRebuildButton(wxCommandEvent&) {
-    if (showMessage(wxString::FromUTF8(kRebuildWarning), wxString::FromUTF8("警告!"), wxOK | wxCENTRE, nullptr) !=
-        wxOK)
+    if (showMessage(wxString::FromUTF8(kRebuildWarning), wxString::FromUTF8("警告!"), wxOK | wxCENTRE, nullptr) != wxOK)
         return;
     rebuildButton_->Enable(false);
-    ApiClient::instance().send(
-        std::make_shared<clip::request::zero_get>(),
-        [this, alive = life_.token()](std::shared_ptr<clip::response::base> reply, int code) {
-            const RequestOutcome outcome = requestOutcome(reply, code);
-            // Any reply of the service opens a wizard: without a record there is
-            // nothing to destroy, so the first PIN is made instead.
-            const bool answered = outcome.ok || outcome.kind == RequestFailure::ReplyCode;
-            const int mode = !answered                ? 0
-                             : outcome.number == 404 ? static_cast<int>(PINWizard::PINMode::Create)
-                                                     : static_cast<int>(PINWizard::PINMode::Revert);
-            runWhileAlive(alive, [this, outcome, mode] {
-                rebuildButton_->Enable(true);
-                if (mode == 0) return showFailure(outcome);
-                rebuild(mode);
-            });
-        });
+    ApiClient::instance().send(std::make_shared<clip::request::zero_get>(),
+                               [this, alive = life_.token()](std::shared_ptr<clip::response::base> reply, int code) {
+                                   const RequestOutcome outcome = requestOutcome(reply, code);
+                                   // Any reply of the service opens a wizard: without a record there is
+                                   // nothing to destroy, so the first PIN is made instead.
+                                   const bool answered = outcome.ok || outcome.kind == RequestFailure::ReplyCode;
+                                   const int mode = !answered ? 0
+                                                    : outcome.number == 404
+                                                        ? static_cast<int>(PINWizard::PINMode::Create)
+                                                        : static_cast<int>(PINWizard::PINMode::Revert);
+                                   runWhileAlive(alive, [this, outcome, mode] {
+                                       rebuildButton_->Enable(true);
+                                       if (mode == 0) return showFailure(outcome);
+                                       rebuild(mode);
+                                   });
+                               });
 }
 
 void E2EEFrame::rebuild(int mode) {

@@ -11,8 +11,7 @@
 LoadingDialog::LoadingDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Loading", wxDefaultPosition, wxSize(100, 100), wxBORDER_NONE | wxPOPUP_WINDOW) {
     wxASSERT_MSG(parent != nullptr, "LoadingDialog needs the window it covers");
-    animation_ = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
-                                     wxBORDER_NONE);
+    animation_ = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     std::unique_ptr<wxMemoryInputStream> stream = loadResourceStream("throbber.gif");
     if (stream != nullptr && stream->GetLength() > 0) {
         wxAnimation animation;

@@ -75,8 +75,8 @@ LoginPanel::LoginPanel(wxWindow* parent) : AccountPanel(parent) {
     passwordField =
         new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD | wxTE_PROCESS_ENTER);
     const wxString modes[] = {wxString::FromUTF8("登录"), wxString::FromUTF8("注册"), wxString::FromUTF8("找回密码")};
-    modeBox = new wxRadioBox(this, wxID_ANY, wxString::FromUTF8("方式:"), wxDefaultPosition, wxDefaultSize, 3, modes,
-                             0, wxRA_SPECIFY_COLS);
+    modeBox = new wxRadioBox(this, wxID_ANY, wxString::FromUTF8("方式:"), wxDefaultPosition, wxDefaultSize, 3, modes, 0,
+                             wxRA_SPECIFY_COLS);
     modeBox->SetSelection(0);
     actionButton = new wxButton(this, wxID_ANY, modes[0]);
 
@@ -214,8 +214,8 @@ void LoginPanel::onLoginResult(const std::shared_ptr<Attempt>& attempt, std::sha
     finishAttempt(attempt, std::move(reply), code);
 }
 
-void LoginPanel::onRegisterResult(const std::shared_ptr<Attempt>& attempt,
-                                  std::shared_ptr<clip::response::base> reply, int code) {
+void LoginPanel::onRegisterResult(const std::shared_ptr<Attempt>& attempt, std::shared_ptr<clip::response::base> reply,
+                                  int code) {
     finishAttempt(attempt, std::move(reply), code);
 }
 
@@ -261,9 +261,8 @@ void LoginPanel::finishAttempt(const std::shared_ptr<Attempt>& attempt, std::sha
 
 void LoginPanel::requestReset(const wxString& email) {
     const wxString question = wxString::FromUTF8("确认向") + email +
-                              wxString::FromUTF8(
-                                  "发送验证码邮件?\n\n(注意:某些邮件服务器可能会把此邮件分类到垃圾邮箱,"
-                                  "请注意查看是否在垃圾邮箱内.)");
+                              wxString::FromUTF8("发送验证码邮件?\n\n(注意:某些邮件服务器可能会把此邮件分类到垃圾邮箱,"
+                                                 "请注意查看是否在垃圾邮箱内.)");
     if (showMessage(question, wxString::FromUTF8("确认"), wxOK | wxCANCEL, nullptr) != wxOK) return;
     auto attempt = std::make_shared<ResetAttempt>();
     attempt->alive = life_.token();

@@ -28,7 +28,7 @@ public:
     void onModeChanged(wxCommandEvent& event);
 
     // The page's controls, owned by it.
-    wxRadioBox* modeBox = nullptr;       // 0 sign in, 1 register, 2 password reset
+    wxRadioBox* modeBox = nullptr;  // 0 sign in, 1 register, 2 password reset
     wxButton* actionButton = nullptr;
     wxTextCtrl* emailField = nullptr;
     wxTextCtrl* passwordField = nullptr;
@@ -49,8 +49,8 @@ private:
                               int code);
     static void onLoginResult(const std::shared_ptr<Attempt>& attempt, std::shared_ptr<clip::response::base> reply,
                               int code);
-    static void onRegisterResult(const std::shared_ptr<Attempt>& attempt,
-                                 std::shared_ptr<clip::response::base> reply, int code);
+    static void onRegisterResult(const std::shared_ptr<Attempt>& attempt, std::shared_ptr<clip::response::base> reply,
+                                 int code);
     static void onResetRequestResult(const std::shared_ptr<ResetAttempt>& attempt,
                                      std::shared_ptr<RequestResetPasswordResponse> reply, int status, int code);
 

@@ -13,29 +13,21 @@ using PINMode = PINWizard::PINMode;
 std::vector<int> pageIndexesOf(PINMode mode) {
     switch (mode) {
         case PINMode::Activate:
-        case PINMode::ConfirmPassword:
-            return {0};
-        case PINMode::Create:
-            return {1, 2};
+        case PINMode::ConfirmPassword: return {0};
+        case PINMode::Create: return {1, 2};
         case PINMode::Modify:
-        case PINMode::Revert:
-            return {0, 1, 2};
+        case PINMode::Revert: return {0, 1, 2};
     }
     return {};
 }
 
 wxString titleOf(PINMode mode) {
     switch (mode) {
-        case PINMode::Activate:
-            return wxString::FromUTF8("输入您的PIN");
-        case PINMode::Create:
-            return wxString::FromUTF8("创建PIN");
-        case PINMode::Modify:
-            return wxString::FromUTF8("修改PIN");
-        case PINMode::Revert:
-            return wxString::FromUTF8("销毁并重建保险档箱");
-        case PINMode::ConfirmPassword:
-            return wxString::FromUTF8("再次输入密码");
+        case PINMode::Activate: return wxString::FromUTF8("输入您的PIN");
+        case PINMode::Create: return wxString::FromUTF8("创建PIN");
+        case PINMode::Modify: return wxString::FromUTF8("修改PIN");
+        case PINMode::Revert: return wxString::FromUTF8("销毁并重建保险档箱");
+        case PINMode::ConfirmPassword: return wxString::FromUTF8("再次输入密码");
     }
     return wxString();
 }
@@ -60,8 +52,7 @@ struct TypedText {
 }  // namespace
 
 PINWizard::PINWizard(wxWindow* parent, PINMode mode)
-    : wxWizard(parent, wxID_ANY, wxString(), wxBitmapBundle(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE),
-      mode_(mode) {
+    : wxWizard(parent, wxID_ANY, wxString(), wxBitmapBundle(), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE), mode_(mode) {
     SetSize(800, 200);
     for (int index : pageIndexesOf(mode)) pages_.push_back(new PINPage(this, mode, index));
     if (pages_.empty()) return;
@@ -139,8 +130,7 @@ void PINWizard::onPageChanging(wxWizardEvent& event) {
             entries_.append(text);
             return;
         }
-        default:
-            entries_.append(text);
+        default: entries_.append(text);
     }
 }
 

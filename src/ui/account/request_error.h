@@ -12,9 +12,9 @@ class base;
 
 // Where the failure came from, and so which number is shown.
 enum class RequestFailure : char {
-    NoReply = 'l',      // the completion's code (-100000: no reply)
-    HttpStatus = 'n',   // an HTTP status other than 200
-    ReplyCode = 'b',    // a 200 whose reply code is not 0
+    NoReply = 'l',     // the completion's code (-100000: no reply)
+    HttpStatus = 'n',  // an HTTP status other than 200
+    ReplyCode = 'b',   // a 200 whose reply code is not 0
 };
 
 // How a cloud request ended, read first reason first: no reply, then an HTTP

@@ -62,8 +62,8 @@ ResetPasswordDialog::ResetPasswordDialog(wxWindow* parent, const wxString& email
     kickAllBox = new wxCheckBox(this, wxID_ANY, wxString::FromUTF8("将所有登录设备踢出登陆状态"));
     kickAllBox->SetForegroundColour(*wxRED);
     kickAllBox->SetValue(!AppInfo::isLoggedIn());
-    resetButton = new wxButton(this, wxID_ANY, wxString::FromUTF8("点击重置密码"), wxDefaultPosition,
-                               wxSize(-1, FromDIP(30)));
+    resetButton =
+        new wxButton(this, wxID_ANY, wxString::FromUTF8("点击重置密码"), wxDefaultPosition, wxSize(-1, FromDIP(30)));
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(sentToLabel, 0, wxEXPAND);
@@ -154,12 +154,8 @@ void ResetPasswordDialog::onConfirmResult(const std::shared_ptr<Confirmation>& c
         if (status != 200 || reply == nullptr) return;
         ResetPasswordDialog* dialog = confirmation->dialog;
         switch (reply->code()) {
-            case kCodeWrong:
-                tell(dialog, "您输入的验证码不正确");
-                return;
-            case kCodeExpired:
-                tell(dialog, "验证码不存在, 返回上一页重新发送");
-                return;
+            case kCodeWrong: tell(dialog, "您输入的验证码不正确"); return;
+            case kCodeExpired: tell(dialog, "验证码不存在, 返回上一页重新发送"); return;
             case 0: {
                 // The box runs its own loop; the dialog may be gone when it returns.
                 const std::shared_ptr<const bool> alive = confirmation->alive;
@@ -169,8 +165,8 @@ void ResetPasswordDialog::onConfirmResult(const std::shared_ptr<Confirmation>& c
             }
             default:
                 if (reply->has_msg())
-                    showMessage(wxString::FromUTF8(reply->msg()), wxASCII_STR(wxMessageBoxCaptionStr),
-                                wxOK | wxCENTRE, dialog);
+                    showMessage(wxString::FromUTF8(reply->msg()), wxASCII_STR(wxMessageBoxCaptionStr), wxOK | wxCENTRE,
+                                dialog);
                 else
                     tell(dialog, "未知错误, 请尝试更新客户端");
         }

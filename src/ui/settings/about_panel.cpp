@@ -6,11 +6,11 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "api/update_helper.h"
 #include "core/app_info.h"
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "api/update_helper.h"
 #include "platform/desktop_actions.h"
 #include "sync/mqtt_client.h"
 #include "ui/desktop_hooks.h"
@@ -21,9 +21,8 @@ AboutPanel::AboutPanel(wxWindow* parent)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->AddSpacer(20);
 
-    auto* link = new wxHyperlinkCtrl(this, wxID_ANY, wxString::FromUTF8("访问首页"),
-                                     wxString::FromUTF8(homePage()), wxDefaultPosition, wxDefaultSize,
-                                     wxHL_DEFAULT_STYLE);
+    auto* link = new wxHyperlinkCtrl(this, wxID_ANY, wxString::FromUTF8("访问首页"), wxString::FromUTF8(homePage()),
+                                     wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE);
     // Handled here, not skipped: the control would otherwise start the
     // browser itself, past the check of the address.
     link->Bind(wxEVT_HYPERLINK, &AboutPanel::onHomePageClicked, this);
@@ -61,9 +60,7 @@ std::string AboutPanel::homePage() {
     return isBrowserUrl(stored) ? stored : kBuiltInHomePage;
 }
 
-void AboutPanel::onHomePageClicked(wxHyperlinkEvent& event) {
-    openInBrowser(event.GetURL().utf8_string());
-}
+void AboutPanel::onHomePageClicked(wxHyperlinkEvent& event) { openInBrowser(event.GetURL().utf8_string()); }
 
 void AboutPanel::checkUpdate() { UpdateHelper::instance().check(true); }
 

@@ -4,12 +4,10 @@
 
 #include "platform/window_theme.h"
 
-wxBEGIN_EVENT_TABLE(BaseFrame, wxFrame)
-    EVT_CLOSE(BaseFrame::OnClose)
-    EVT_SYS_COLOUR_CHANGED(BaseFrame::OnSysColorChanged)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(BaseFrame, wxFrame) EVT_CLOSE(BaseFrame::OnClose)
+    EVT_SYS_COLOUR_CHANGED(BaseFrame::OnSysColorChanged) wxEND_EVENT_TABLE()
 
-BaseFrame::BaseFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style)
+        BaseFrame::BaseFrame(const wxString& title, const wxPoint& pos, const wxSize& size, long style)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, style) {
     if (pos == wxDefaultPosition) Centre(wxBOTH | wxCENTRE_ON_SCREEN);
 }

@@ -5,12 +5,10 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
-wxBEGIN_EVENT_TABLE(BasePanel, wxPanel)
-    EVT_SYS_COLOUR_CHANGED(BasePanel::OnSysColorChanged)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(BasePanel, wxPanel) EVT_SYS_COLOUR_CHANGED(BasePanel::OnSysColorChanged) wxEND_EVENT_TABLE()
 
-BasePanel::BasePanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                     const wxString& name)
+    BasePanel::BasePanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                         const wxString& name)
     : wxPanel(parent, id, pos, size, style, name) {
     SetDoubleBuffered(true);
 }

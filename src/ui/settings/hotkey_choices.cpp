@@ -34,9 +34,12 @@ void select(wxChoice* choice, const std::string& text) {
 }  // namespace
 
 const HotkeyKind& menuHotkeyKind() {
-    static const HotkeyKind kind{SettingKeys::setting_hotkey_major, SettingKeys::setting_hotkey_minor,
-                                 SettingKeys::setting_hotkey_key,   letters(),
-                                 "V",                               NotificationNames::hotkey_gmenu_changed};
+    static const HotkeyKind kind{SettingKeys::setting_hotkey_major,
+                                 SettingKeys::setting_hotkey_minor,
+                                 SettingKeys::setting_hotkey_key,
+                                 letters(),
+                                 "V",
+                                 NotificationNames::hotkey_gmenu_changed};
     return kind;
 }
 
@@ -78,10 +81,14 @@ void HotkeyChoices::load() {
         return;
     }
     select(key_, key);
-    if (major == kDisabled) major_->SetSelection(0);
-    else select(major_, major);
-    if (minor == kDisabled) minor_->SetSelection(0);
-    else select(minor_, minor);
+    if (major == kDisabled)
+        major_->SetSelection(0);
+    else
+        select(major_, major);
+    if (minor == kDisabled)
+        minor_->SetSelection(0);
+    else
+        select(minor_, minor);
 }
 
 void HotkeyChoices::store(const char* setting, wxChoice* choice) {

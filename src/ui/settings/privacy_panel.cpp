@@ -45,9 +45,9 @@ PrivacyPanel::PrivacyPanel(wxWindow* parent)
     sizer->Add(builtIn, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 20);
 
     auto* own = new wxBoxSizer(wxVERTICAL);
-    userKeywords_ = new wxEditableListBox(this, wxID_ANY, wxString::FromUTF8("自定义关键字(简单正则):"),
-                                          wxDefaultPosition, wxSize(30, -1),
-                                          wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE | wxEL_NO_REORDER);
+    userKeywords_ =
+        new wxEditableListBox(this, wxID_ANY, wxString::FromUTF8("自定义关键字(简单正则):"), wxDefaultPosition,
+                              wxSize(30, -1), wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE | wxEL_NO_REORDER);
     own->AddSpacer(20);
     own->Add(userKeywords_, 1, wxEXPAND);
     sizer->Add(own, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 20);

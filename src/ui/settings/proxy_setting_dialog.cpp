@@ -49,8 +49,8 @@ ProxySettingDialog::ProxySettingDialog(wxWindow* parent)
     type_ = new wxChoice(this, wxID_ANY);
     host_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     auto* colon = new wxStaticText(this, wxID_ANY, ":");
-    port_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(60, -1)),
-                           wxTE_PROCESS_ENTER);
+    port_ =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(60, -1)), wxTE_PROCESS_ENTER);
     host_->SetHint(wxString::FromUTF8("主机"));
     port_->SetHint(wxString::FromUTF8("端口"));
     type_->Append(wxString::FromUTF8(kNoProxy));

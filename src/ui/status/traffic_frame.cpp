@@ -108,8 +108,7 @@ void TrafficFrame::showLoading() {
     if (historyDialogOpen) return;
     clearContent();
     if (!IsShown()) return;
-    auto* indicator = new wxActivityIndicator(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
-                                              "activityindicator");
+    auto* indicator = new wxActivityIndicator(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "activityindicator");
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->AddStretchSpacer();
     row->Add(indicator);
@@ -147,7 +146,8 @@ void TrafficFrame::drawTraffic(TrafficResponse reply) {
     sizer->AddSpacer(2 * b);
     sizer->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
 
-    shown.storageText = new wxStaticText(panel, wxID_ANY, shareText("云端空间用量", reply.storage_used(), reply.storage_limit()));
+    shown.storageText =
+        new wxStaticText(panel, wxID_ANY, shareText("云端空间用量", reply.storage_used(), reply.storage_limit()));
     if (reply.storage_used() >= reply.storage_limit()) shown.storageText->SetForegroundColour(*wxYELLOW);
     shown.storageGauge = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     shown.storageGauge->SetValue(gaugePercent(reply.storage_used(), reply.storage_limit()));
@@ -155,7 +155,8 @@ void TrafficFrame::drawTraffic(TrafficResponse reply) {
     sizer->Add(shown.storageGauge, 0, wxEXPAND | wxLEFT | wxRIGHT, b);
     sizer->AddSpacer(b);
 
-    shown.favouriteText = new wxStaticText(panel, wxID_ANY, shareText("云端收藏占比", reply.storage_fav_used(), reply.storage_used()));
+    shown.favouriteText =
+        new wxStaticText(panel, wxID_ANY, shareText("云端收藏占比", reply.storage_fav_used(), reply.storage_used()));
     if (reply.storage_fav_used() >= reply.storage_limit()) shown.favouriteText->SetForegroundColour(*wxRED);
     shown.favouriteGauge = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     shown.favouriteGauge->SetValue(gaugePercent(reply.storage_fav_used(), reply.storage_used()));
@@ -163,10 +164,10 @@ void TrafficFrame::drawTraffic(TrafficResponse reply) {
     sizer->Add(shown.favouriteGauge, 0, wxEXPAND | wxLEFT | wxRIGHT, b);
 
     auto* historyRow = new wxBoxSizer(wxHORIZONTAL);
-    shown.historyText = new wxStaticText(
-        panel, wxID_ANY,
-        wxString::Format("%s (%lld/%lld)", utf8("非收藏历史记录数量"), static_cast<long long>(reply.history_used_non_fav()),
-                         static_cast<long long>(reply.history_limit())));
+    shown.historyText = new wxStaticText(panel, wxID_ANY,
+                                         wxString::Format("%s (%lld/%lld)", utf8("非收藏历史记录数量"),
+                                                          static_cast<long long>(reply.history_used_non_fav()),
+                                                          static_cast<long long>(reply.history_limit())));
     shown.historyButton = new wxButton(panel, wxID_ANY, utf8("点击设置"));
     shown.historyButton->Bind(wxEVT_BUTTON, &TrafficFrame::onHistoryLimitButton, this);
     historyRow->Add(shown.historyText, 0, wxALIGN_BOTTOM);
@@ -187,8 +188,8 @@ void TrafficFrame::drawTraffic(TrafficResponse reply) {
         sizer->AddSpacer(10);
     }
 
-    shown.note = new wxStaticText(panel, wxID_ANY, utf8(kNote), wxDefaultPosition, wxDefaultSize,
-                                  wxALIGN_CENTRE_HORIZONTAL);
+    shown.note =
+        new wxStaticText(panel, wxID_ANY, utf8(kNote), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     if (overDailyLimit(reply.upload_size(), reply.upload_limit())) {
         shown.note->SetLabel(utf8(kOverNote));
         shown.note->SetForegroundColour(*wxRED);

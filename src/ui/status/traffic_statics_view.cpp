@@ -4,9 +4,7 @@
 
 namespace {
 
-wxString megabytes(int64_t bytes) {
-    return wxString::Format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024);
-}
+wxString megabytes(int64_t bytes) { return wxString::Format("%.2f MB", static_cast<double>(bytes) / 1024 / 1024); }
 
 }  // namespace
 

@@ -24,9 +24,9 @@ UpdateFrame::UpdateFrame(wxWindow* parent) : wxFrame(parent, wxID_ANY, wxString:
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Show(false); });
     SetClientSize(FromDIP(wxSize(0, 0)));
     timer = new DispatchTimer;
-    timer->start(0, kCheckIntervalSeconds,
-                 [alive = life.token(), this] { runWhileAlive(alive, [this] { checkUpdate(false); }); }, true,
-                 fakeMainQueue());
+    timer->start(
+        0, kCheckIntervalSeconds,
+        [alive = life.token(), this] { runWhileAlive(alive, [this] { checkUpdate(false); }); }, true, fakeMainQueue());
 }
 
 UpdateFrame::~UpdateFrame() {
@@ -39,21 +39,20 @@ bool UpdateFrame::Show(bool) { return wxFrame::Show(false); }
 void UpdateFrame::checkUpdate(bool showResult) {
     if (checkRunning->exchange(true)) return;
     auto request = std::make_shared<clip::request::check_update>();
-    ApiClient::instance().send(
-        request, [request, running = checkRunning, alive = life.token(), showResult, this](
-                     std::shared_ptr<clip::response::base> reply, int code) {
-            const auto answer = std::dynamic_pointer_cast<clip::response::check_update>(reply);
-            if (code != 0 || !answer || answer->status != 200 || answer->code != 0) {
-                *running = false;
-                return;
-            }
-            AppInfo::instance().setNewVersion(answer->version);
+    ApiClient::instance().send(request, [request, running = checkRunning, alive = life.token(), showResult, this](
+                                            std::shared_ptr<clip::response::base> reply, int code) {
+        const auto answer = std::dynamic_pointer_cast<clip::response::check_update>(reply);
+        if (code != 0 || !answer || answer->status != 200 || answer->code != 0) {
             *running = false;
-            if (!showResult) return;
-            runWhileAlive(alive, [this, kept = *answer] {
-                lastReply = kept;
-                const std::string newer = newerVersion(AppInfo::kVersion, kept.version);
-                downloadMode = !newer.empty() && newer != AppInfo::kVersion && newer == kept.version;
-            });
+            return;
+        }
+        AppInfo::instance().setNewVersion(answer->version);
+        *running = false;
+        if (!showResult) return;
+        runWhileAlive(alive, [this, kept = *answer] {
+            lastReply = kept;
+            const std::string newer = newerVersion(AppInfo::kVersion, kept.version);
+            downloadMode = !newer.empty() && newer != AppInfo::kVersion && newer == kept.version;
         });
+    });
 }

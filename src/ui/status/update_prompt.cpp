@@ -30,6 +30,5 @@ void showUpdateResult(bool read, const std::optional<UpdateOffer>& newest) {
         return;
     }
     text += wxString::FromUTF8("\n\n打开下载页面?");
-    if (showMessage(text, caption, wxOK | wxCANCEL | wxICON_INFORMATION, nullptr) == wxOK)
-        openInBrowser(newest->link);
+    if (showMessage(text, caption, wxOK | wxCANCEL | wxICON_INFORMATION, nullptr) == wxOK) openInBrowser(newest->link);
 }

@@ -36,4 +36,3 @@ private:
     wxGauge* progress = nullptr;
     int pageIndex_ = 0;
 };
-
