@@ -15,6 +15,7 @@
 #include "store/search_wrapper.h"
 #include "support/event_loop.h"
 #include "support/semaphore.h"
+#include "support/x_display.h"
 
 namespace norvane::test {
 namespace {
@@ -66,14 +67,17 @@ protected:
 
     // Shows the window and waits until it has the focus.
     void showWindow() {
-        window()->Show(true);
-        // The window manager may still be busy with the window just hidden
-        // when the first request comes; the request is repeated until taken.
-        // The focus it still owed another window may come after the show and
-        // hide the window again, as losing the focus does; it is shown again.
+        // The window manager may still be busy with the window just hidden:
+        // the window is shown once the manager has let go of it, and the
+        // activation request is repeated until taken. The focus the manager
+        // still owed another window may come after the show and hide the
+        // window again, as losing the focus does; it is shown again.
         ASSERT_TRUE(waitUntil([] {
-            if (!window()->IsShown()) window()->Show(true);
             const NativeWindow mine = nativeWindowOf(window());
+            if (!window()->IsShown()) {
+                if (mine != 0 && managedByWindowManager(mine)) return false;
+                window()->Show(true);
+            }
             if (mine != 0 && activeWindow() != mine) requestActivation(mine);
             return mine != 0 && activeWindow() == mine && window()->searchBox()->HasFocus();
         }));

@@ -88,6 +88,25 @@ OtherClientGrab::~OtherClientGrab() {
     XSync(d, False);
 }
 
+bool managedByWindowManager(unsigned long window) {
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool listed = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr) {
+        const auto* windows = reinterpret_cast<Window*>(data);
+        for (unsigned long k = 0; k < n && !listed; ++k) listed = windows[k] == window;
+    }
+    if (data) XFree(data);
+    return listed;
+}
+
 XDisplay::XDisplay(bool window_manager) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");

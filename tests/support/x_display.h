@@ -43,6 +43,14 @@ private:
     unsigned int modifiers_;
 };
 
+// True while the window manager lists the X window among the windows it
+// manages (_NET_CLIENT_LIST). A window hidden (withdrawn) and shown again
+// before the window manager has let go of it can be dropped by the manager,
+// which then reads the hide as meant for the new show and leaves the window
+// unmapped; a test that shows a window right after hiding it waits for this
+// to turn false first.
+bool managedByWindowManager(unsigned long window);
+
 class XDisplay {
 public:
     // Starts the server and the window manager and sets DISPLAY; throws on failure.
