@@ -75,10 +75,6 @@ fs::path cachedJpeg(const clipobj& clip, const std::string& name, bool thumbnail
 
 }  // namespace
 
-std::map<std::string, std::string> DataWebViewHandler::parseQuery(const std::string& query) {
-    return ::parseQuery(query);
-}
-
 fs::path DataWebViewHandler::thumbnailPath(const clipobj& clip) {
     if (!isFileHash(clip.file_hash)) return {};
     return cachedJpeg(clip, "thumbnail_" + std::to_string(kThumbnailHeight) + "_" + clip.file_hash, true);

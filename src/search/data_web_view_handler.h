@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "platform/web_scheme.h"
@@ -15,8 +14,6 @@ class DataWebViewHandler : public WebHandler {
 public:
     void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) override;
 
-    // The query's name=value pairs as parseQuery reads them.
-    static std::map<std::string, std::string> parseQuery(const std::string& query);
     // The clip's cached thumbnail, made when missing; empty when none can be made.
     static std::filesystem::path thumbnailPath(const clipobj& clip);
 };

@@ -13,6 +13,7 @@
 
 #include "base/data_paths.h"
 #include "search/data_web_view_handler.h"
+#include "search/page_requests.h"
 #include "search/web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -246,5 +247,5 @@ TEST(ClipDataQuery, ParseQuery) {
         {"size=thumbnail&x", {}},
         {"&&x=&", {}},
     };
-    for (const auto& [query, expected] : cases) EXPECT_EQ(DataWebViewHandler::parseQuery(query), expected) << query;
+    for (const auto& [query, expected] : cases) EXPECT_EQ(parseQuery(query), expected) << query;
 }

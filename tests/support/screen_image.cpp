@@ -94,26 +94,17 @@ std::optional<wxRect> clientWindowNamed(const std::string& title) {
     Display* d = connection.get();
     if (d == nullptr) return std::nullopt;
     std::optional<wxRect> found;
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-        data != nullptr) {
-        const auto* windows = reinterpret_cast<Window*>(data);
-        for (unsigned long i = 0; i < n && !found; ++i) {
-            XWindowAttributes a;
-            if (windowName(d, windows[i]) != title || !XGetWindowAttributes(d, windows[i], &a) ||
-                a.map_state != IsViewable)
-                continue;
-            int x = 0, y = 0;
-            Window child = 0;
-            if (XTranslateCoordinates(d, windows[i], DefaultRootWindow(d), 0, 0, &x, &y, &child))
-                found = wxRect(x, y, a.width, a.height);
+    for (const unsigned long window : managedWindows(d)) {
+        XWindowAttributes a;
+        if (windowName(d, window) != title || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
+            continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+            found = wxRect(x, y, a.width, a.height);
+            break;
         }
     }
-    if (data) XFree(data);
     return found;
 }
 

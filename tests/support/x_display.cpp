@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -88,23 +89,27 @@ OtherClientGrab::~OtherClientGrab() {
     XSync(d, False);
 }
 
-bool managedByWindowManager(unsigned long window) {
-    const DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return false;
+std::vector<unsigned long> managedWindows(Display* d) {
+    std::vector<unsigned long> out;
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    bool listed = false;
     if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
                            XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
         data != nullptr) {
         const auto* windows = reinterpret_cast<Window*>(data);
-        for (unsigned long k = 0; k < n && !listed; ++k) listed = windows[k] == window;
+        out.assign(windows, windows + n);
     }
     if (data) XFree(data);
-    return listed;
+    return out;
+}
+
+bool managedByWindowManager(unsigned long window) {
+    const DisplayConnection connection;
+    if (!connection) return false;
+    const std::vector<unsigned long> windows = managedWindows(connection.get());
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
 XDisplay::XDisplay(bool window_manager) {

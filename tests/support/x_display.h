@@ -2,6 +2,7 @@
 // openbox as window manager, both stopped by PID when the object goes away.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "support/subprocess.h"
 
@@ -42,6 +43,10 @@ private:
     unsigned char code_ = 0;
     unsigned int modifiers_;
 };
+
+// The windows the window manager manages (_NET_CLIENT_LIST), oldest first;
+// empty when the display has no manager or the list cannot be read.
+std::vector<unsigned long> managedWindows(_XDisplay* display);
 
 // True while the window manager lists the X window among the windows it
 // manages (_NET_CLIENT_LIST). A window hidden (withdrawn) and shown again
