@@ -2,6 +2,7 @@
 
 #include <wx/webview.h>
 
+#include "platform/web_page_script.h"
 #include "platform/web_scheme.h"
 #include "platform/web_view_tuning.h"
 #include "search/navigation_guard.h"
@@ -31,7 +32,7 @@ public:
     wxWindow* window() const override { return view; }
     void load(const std::string& address) override { view->LoadURL(wxString::FromUTF8(address)); }
     void reload() override { view->Reload(wxWEBVIEW_RELOAD_NO_CACHE); }
-    void runScript(const std::string& script) override { view->RunScriptAsync(wxString::FromUTF8(script)); }
+    void runScript(const std::string& script) override { runScriptWithoutResult(view, script); }
     void clearHistory() override { view->ClearHistory(); }
     bool clearWebsiteData(std::function<void(bool ok)> done) override {
         return ::clearWebsiteData(view, std::move(done));

@@ -1,6 +1,7 @@
 #include "support/subprocess.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -191,10 +192,59 @@ void killChildren() {
     }
 }
 
+// The parent of a process, read from /proc/<pid>/stat with calls that are
+// safe in a signal handler (no allocation, no locks); -1 when unreadable.
+pid_t parentReadInHandler(const char* pid) {
+    char path[64] = "/proc/";
+    size_t length = 6;
+    for (const char* c = pid; *c != '\0' && length < sizeof path - 6; ++c) path[length++] = *c;
+    std::memcpy(path + length, "/stat", 6);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char stat[512];
+    const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    stat[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const char* end = std::strrchr(stat, ')');
+    if (end == nullptr || end[1] != ' ' || end[2] == '\0' || end[3] != ' ') return -1;
+    pid_t parent = 0;
+    const char* digit = end + 4;
+    if (*digit < '0' || *digit > '9') return -1;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) parent = parent * 10 + (*digit - '0');
+    return parent;
+}
+
 // A test process that crashes: its programs go first (best effort; the
 // process is dying anyway), then the signal does what it would have done.
+// The heap may be what broke, so nothing here allocates.
 void killChildrenAndDie(int signal) {
-    killChildren();
+    const pid_t self = ::getpid();
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc >= 0) {
+        alignas(dirent64) char entries[8192];
+        ssize_t got = 0;
+        while ((got = ::getdents64(proc, entries, sizeof entries)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (*name < '0' || *name > '9') continue;
+                if (parentReadInHandler(name) != self) continue;
+                pid_t child = 0;
+                for (const char* c = name; *c >= '0' && *c <= '9'; ++c) child = child * 10 + (*c - '0');
+                ::kill(child, SIGKILL);
+            }
+        }
+        ::close(proc);
+    }
+    // A handler installed later (the web engine's) may have chained to this
+    // one; the default action is what ends the process.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
     ::raise(signal);
 }
 

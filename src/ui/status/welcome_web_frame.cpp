@@ -7,6 +7,7 @@
 #include <wx/webview.h>
 
 #include "core/resource_loaders.h"
+#include "platform/web_page_script.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
 
@@ -97,11 +98,8 @@ bool WelcomeWebFrame::Show(bool show) {
 
 void WelcomeWebFrame::onLoaded() {
     if (pageIndex_ == 0 || webView == nullptr || IsBeingDeleted()) return;
-    try {
-        webView->RunScriptAsync(wxString::Format(kChangeIndexScript, pageIndex_));
-    } catch (...) {
-        // The section stays as the page chose it.
-    }
+    // The section stays as the page chose it when the script cannot run.
+    runScriptWithoutResult(webView, wxString::Format(kChangeIndexScript, pageIndex_).utf8_string());
 }
 
 void WelcomeWebFrame::onNewWindow(wxWebViewEvent& event) {
