@@ -6,11 +6,23 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "platform/system_paths.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
 namespace norvane::test {
+
+namespace {
+
+// The plugins' helper program is built beside the program, in the build
+// tree's src/; the test programs live in its tests/.
+const bool kHelperFolderSet = [] {
+    setHelperProgramFolder(exePath().parent_path().parent_path() / "src");
+    return true;
+}();
+
+}  // namespace
 
 std::string makeZip(const std::vector<ZipEntry>& entries) {
     const fs::path file = TempHome::current()->root() / "made.zip";
