@@ -98,6 +98,15 @@ bool host_process::start(const budget& limits, std::string& why) {
     return true;
 }
 
+bool host_process::alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    end();
+    return false;
+}
+
 void host_process::end() {
     if (channel_ >= 0) {
         ::close(channel_);

@@ -29,6 +29,8 @@ public:
     // Starts a helper with this budget; false (and why) when it could not.
     bool start(const budget& limits, std::string& why);
     bool running() const { return pid_ > 0; }
+    // Reaps a helper that has ended on its own; true while it runs.
+    bool alive();
     pid_t pid() const { return pid_; }
 
     // Sends the request and waits for the answer of kind `answer` until

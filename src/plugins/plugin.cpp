@@ -195,8 +195,9 @@ bool plugin::valid() const {
 
 std::string plugin::run(const std::string& text) {
     if (text.empty() || !valid()) return {};
-    // A killed helper is replaced: the top level of "main.lua" runs again.
-    if (!host_->running() && !loadedHelper()) return {};
+    // A helper that was killed or ended is replaced: the top level of
+    // "main.lua" runs again.
+    if (!host_->alive() && !loadedHelper()) return {};
     host_message reply;
     std::string why;
     const std::string_view sent(text.c_str());

@@ -192,4 +192,12 @@ TEST_F(Hostile, AStateKeptAcrossRunsIsLostOnlyWhenTheHelperIsKilled) {
     EXPECT_TRUE(gone(first));
     EXPECT_EQ(loaded.run("c"), "1:1");
     EXPECT_NE(loaded.helper_pid(), first);
+    // A helper killed from outside between runs is replaced too; writing to
+    // it does not end this process.
+    const int second = loaded.helper_pid();
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    EXPECT_TRUE(norvane::test::waitFor([&] { return idle(second); }, std::chrono::seconds(2)));
+    EXPECT_EQ(loaded.run("d"), "1:1");
+    EXPECT_NE(loaded.helper_pid(), second);
+    EXPECT_TRUE(gone(second));
 }
