@@ -144,6 +144,11 @@ bool host_process::sendAll(const std::string& bytes, Clock::time_point deadline)
 bool host_process::ask(char request, const std::vector<std::string_view>& fields, char answer,
                        Clock::time_point deadline, const std::function<void(const std::string&)>& open_url,
                        host_message& reply, std::string& why) {
+    return send(request, fields, deadline, why) && receive(answer, deadline, open_url, reply, why);
+}
+
+bool host_process::send(char request, const std::vector<std::string_view>& fields, Clock::time_point deadline,
+                        std::string& why) {
     if (!running()) {
         why = "no helper";
         return false;
@@ -153,14 +158,24 @@ bool host_process::ask(char request, const std::vector<std::string_view>& fields
         why = "the request is too large";
         return false;
     }
+    if (sendAll(bytes, deadline)) return true;
+    why = Clock::now() >= deadline ? "the helper took no request in time; killed" : "the helper ended";
+    end();
+    return false;
+}
+
+bool host_process::receive(char answer, Clock::time_point deadline,
+                           const std::function<void(const std::string&)>& open_url, host_message& reply,
+                           std::string& why) {
+    if (!running()) {
+        why = "no helper";
+        return false;
+    }
     const auto fail = [&](const std::string& reason) {
         why = reason;
         end();
         return false;
     };
-    if (!sendAll(bytes, deadline)) {
-        return fail(Clock::now() >= deadline ? "the helper took no request in time; killed" : "the helper ended");
-    }
     char buffer[65536];
     for (;;) {
         host_message message;

@@ -120,6 +120,26 @@ plugin::plugin(const fs::path& folder) : folder_(folder), host_(std::make_unique
     if (load_main() != 0) bundle_id_.clear();
 }
 
+plugin::plugin(const fs::path& folder, deferred) : folder_(folder), host_(std::make_unique<host_process>()) {}
+
+std::vector<std::unique_ptr<plugin>> plugin::load_all(const std::vector<fs::path>& folders) {
+    std::vector<std::unique_ptr<plugin>> made;
+    made.reserve(folders.size());
+    for (const fs::path& folder : folders) made.emplace_back(new plugin(folder, deferred{}));
+    // Every helper reads its description at once, then loads its code as
+    // soon as its description is in: the budgets of slow plugins overlap.
+    std::vector<char> describing(made.size()), loading(made.size());
+    for (size_t i = 0; i < made.size(); ++i) describing[i] = made[i]->sendDescribe();
+    for (size_t i = 0; i < made.size(); ++i) {
+        plugin& one = *made[i];
+        if (describing[i] && one.receiveDescribe()) loading[i] = one.sendLoad();
+        if (!loading[i]) one.bundle_id_.clear();
+    }
+    for (size_t i = 0; i < made.size(); ++i)
+        if (loading[i] && !made[i]->receiveLoad()) made[i]->bundle_id_.clear();
+    return made;
+}
+
 plugin::~plugin() { close(); }
 
 void plugin::close() {
@@ -138,45 +158,73 @@ void plugin::report(const std::string& reason) const {
     std::fprintf(stderr, "plugin %s: %s\n", oneLine(who).c_str(), oneLine(reason).c_str());
 }
 
-int plugin::read_info() {
-    if (folder_.empty() || !regularFile(folder_ / "info.lua")) return 1;
+int plugin::read_info() { return sendDescribe() && receiveDescribe() ? 0 : 1; }
+
+bool plugin::sendDescribe() {
+    if (folder_.empty() || !regularFile(folder_ / "info.lua")) return false;
     std::string why;
     if (!host_->running() && !host_->start(defaultBudget(), why)) {
         report(why);
-        return 1;
+        return false;
     }
-    const info described = describeIn(*host_, folder_, why);
+    deadline_ = deadline();
+    const std::string path = folder_.string();
+    if (!host_->send(host_kind::describe, {path}, deadline_, why)) {
+        report("info.lua: " + why);
+        return false;
+    }
+    return true;
+}
+
+bool plugin::receiveDescribe() {
+    std::string why;
+    host_message reply;
+    info described;
+    if (!host_->receive(host_kind::described, deadline_, {}, reply, why)) {
+        // nothing described
+    } else if (reply.fields.size() != 7) {
+        why = "the helper's answer is broken";
+        host_->end();
+    } else if (reply.fields[0] != "1") {
+        why = reply.fields[6];
+    } else {
+        described = {true, reply.fields[1], reply.fields[2], reply.fields[3], reply.fields[4], reply.fields[5]};
+    }
     name_ = described.name;
     desc_ = described.desc;
     version_ = described.version;
     author_ = described.author;
     bundle_id_ = described.bundle_id;
-    if (!described.ok) {
-        report("info.lua: " + why);
-        return 1;
-    }
-    return 0;
+    if (!described.ok) report("info.lua: " + why);
+    return described.ok;
 }
 
-int plugin::load_main() {
+int plugin::load_main() { return sendLoad() && receiveLoad() ? 0 : 1; }
+
+bool plugin::sendLoad() {
     loaded_ = false;
     closed_ = false;
-    if (folder_.empty() || !regularFile(folder_ / "main.lua")) return 1;
-    loaded_ = loadedHelper();
-    return loaded_ ? 0 : 1;
-}
-
-bool plugin::loadedHelper() {
+    if (folder_.empty() || !regularFile(folder_ / "main.lua")) return false;
     std::string why;
     // The helper that read the description loads the code; a later one
     // starts afresh.
-    if (!host_->running() && !host_->start(defaultBudget(), why)) {
+    if (!host_->alive() && !host_->start(defaultBudget(), why)) {
         report(why);
         return false;
     }
-    host_message reply;
+    deadline_ = deadline();
     const std::string path = folder_.string();
-    if (!host_->ask(host_kind::load, {path}, host_kind::loaded, deadline(), openAsked, reply, why)) {
+    if (!host_->send(host_kind::load, {path}, deadline_, why)) {
+        report("main.lua: " + why);
+        return false;
+    }
+    return true;
+}
+
+bool plugin::receiveLoad() {
+    std::string why;
+    host_message reply;
+    if (!host_->receive(host_kind::loaded, deadline_, openAsked, reply, why)) {
         report("main.lua: " + why);
         return false;
     }
@@ -185,8 +233,11 @@ bool plugin::loadedHelper() {
         host_->end();
         return false;
     }
+    loaded_ = true;
     return true;
 }
+
+bool plugin::loadedHelper() { return sendLoad() && receiveLoad(); }
 
 bool plugin::valid() const {
     return loaded_ && !closed_ && !name_.empty() && !folder_.empty() && !bundle_id_.empty() && !version_.empty() &&

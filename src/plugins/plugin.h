@@ -10,9 +10,11 @@
 // next run. Whatever the plugin does, the program goes on. GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace clip::plugin {
 
@@ -44,6 +46,9 @@ public:
     // Reads the description, then loads and runs "main.lua" once, in a new
     // helper. Never throws on a bad plugin: test valid().
     explicit plugin(const std::filesystem::path& folder);
+    // The same for many folders, their helpers working at once, so that the
+    // budgets of slow plugins overlap; in the order given.
+    static std::vector<std::unique_ptr<plugin>> load_all(const std::vector<std::filesystem::path>& folders);
     virtual ~plugin();
     plugin(const plugin&) = delete;
     plugin& operator=(const plugin&) = delete;
@@ -78,6 +83,13 @@ public:
     static budget current_budget();
 
 private:
+    struct deferred {};
+    plugin(const std::filesystem::path& folder, deferred);
+    // Each request in two halves; a false result has been reported.
+    bool sendDescribe();
+    bool receiveDescribe();
+    bool sendLoad();
+    bool receiveLoad();
     // A helper with "main.lua" loaded in it; false (the reason printed) when
     // it could not be had.
     bool loadedHelper();
@@ -94,6 +106,8 @@ private:
     // until it is killed.
     bool loaded_ = false;
     bool closed_ = false;
+    // Of the request under way.
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // Called with each address a plugin opens with app.openURL, on the GUI thread

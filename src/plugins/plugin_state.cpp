@@ -57,11 +57,14 @@ void state::load_plugins() {
         std::fprintf(stderr, "plugins: cannot list %s: %s\n", plugins_folder_.c_str(), error.message().c_str());
         return;
     }
-    // A listing that fails part way keeps what was loaded so far.
+    // A listing that fails part way keeps what was listed so far.
+    std::vector<fs::path> folders;
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::directory_entry& entry = *entries;
-        if (!has_plugin_suffix(entry.path()) || !is_real_directory(entry.path())) continue;
-        auto loaded = std::make_unique<plugin>(entry.path());
+        if (has_plugin_suffix(entry.path()) && is_real_directory(entry.path())) folders.push_back(entry.path());
+    }
+    // In the order listed: of two with one bundle id the first stays.
+    for (std::unique_ptr<plugin>& loaded : plugin::load_all(folders)) {
         if (!loaded->valid() || plugins_.count(loaded->bundle_id())) continue;
         const std::string id = loaded->bundle_id();
         plugins_.emplace(id, loaded.release());
