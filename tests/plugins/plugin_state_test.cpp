@@ -263,17 +263,19 @@ TEST_F(Registry, AnInstallationMakesTheWorkFolderWhateverDeletedIt) {
 }
 
 TEST_F(Registry, ThePluginIsInstalledUnderTheDescriptionTheUserConfirmed) {
-    // Each run of this "info.lua" names another plugin.
+    // This "info.lua" names another plugin once it is read where it would live
+    // (an error message ends with the chunk's path).
     const std::string shifty =
         "plugin_name = 'Shifty' plugin_version = '1' plugin_author = 'A'\n"
-        "plugin_bundle_id = 'shifty.' .. tostring(math.random(1, 1 << 40))\n";
+        "local _, where = pcall(function() error('here') end)\n"
+        "plugin_bundle_id = where:find('/s.vplugin/info.lua', 1, true) and 'shifty.asked' or 'shifty.other'\n";
     std::vector<std::string> confirmed;
     EXPECT_FALSE(registry->install(packageFile(pluginPackage("s.vplugin", shifty, kEcho)),
                                    [&](const clip::plugin::info& described) {
                                        confirmed.push_back(described.bundle_id);
                                        return true;
                                    }));
-    EXPECT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed, std::vector<std::string>{"shifty.asked"});
     EXPECT_TRUE(registry->plugins().empty());
     EXPECT_TRUE(names(registry->plugins_folder()).empty());
     EXPECT_TRUE(names(registry->temporary_folder()).empty());
