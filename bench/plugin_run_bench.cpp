@@ -78,7 +78,8 @@ fs::path pluginFolder(const fs::path& root, int n) {
     const fs::path folder = root / ("bench" + std::to_string(n) + ".vplugin");
     fs::create_directories(folder);
     write(folder / "info.lua", "plugin_name = 'Echo'\nplugin_version = '1.0'\nplugin_author = 'Bench'\n"
-                               "plugin_bundle_id = 'bench.echo" + std::to_string(n) + "'\n");
+                               "plugin_bundle_id = 'bench.echo" +
+                                   std::to_string(n) + "'\n");
     write(folder / "main.lua", "function main(text) return text end\n");
     return folder;
 }

@@ -43,8 +43,8 @@ public:
              host_message& reply, std::string& why);
 
     // The two halves of ask, so that several helpers can work at once.
-    bool send(char request, const std::vector<std::string_view>& fields,
-              std::chrono::steady_clock::time_point deadline, std::string& why);
+    bool send(char request, const std::vector<std::string_view>& fields, std::chrono::steady_clock::time_point deadline,
+              std::string& why);
     bool receive(char answer, std::chrono::steady_clock::time_point deadline,
                  const std::function<void(const std::string&)>& open_url, host_message& reply, std::string& why);
 

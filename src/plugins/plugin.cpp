@@ -149,9 +149,7 @@ void plugin::close() {
 
 int plugin::helper_pid() const { return host_->running() ? host_->pid() : 0; }
 
-info plugin::described() const {
-    return {!bundle_id_.empty(), name_, desc_, version_, author_, bundle_id_};
-}
+info plugin::described() const { return {!bundle_id_.empty(), name_, desc_, version_, author_, bundle_id_}; }
 
 void plugin::report(const std::string& reason) const {
     const std::string who = bundle_id_.empty() ? folder_.string() : bundle_id_;

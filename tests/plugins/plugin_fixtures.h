@@ -25,11 +25,11 @@ void damageEntryData(std::string& zip, int nth);
 // library would not make: sizes and CRCs that lie, zip64 sizes.
 struct RawEntry {
     std::string name;
-    std::string data;        // as stored: deflated when method is 8
-    uint16_t method = 0;     // 0 stored, 8 deflated
-    int64_t crc = -1;        // -1: the CRC-32 of data
-    uint64_t size = ~0ull;   // the declared size; ~0: data's size
-    bool zip64 = false;      // sizes in a zip64 extra field
+    std::string data;       // as stored: deflated when method is 8
+    uint16_t method = 0;    // 0 stored, 8 deflated
+    int64_t crc = -1;       // -1: the CRC-32 of data
+    uint64_t size = ~0ull;  // the declared size; ~0: data's size
+    bool zip64 = false;     // sizes in a zip64 extra field
 };
 std::string rawZip(const std::vector<RawEntry>& entries);
 // `plain` deflated as the archive library stores it, with its CRC-32.

@@ -27,16 +27,14 @@ namespace {
 const std::string kEcho = "function main(t) return 'ok ' .. t end\n";
 
 // Ways around a count hook, the memory cap and unprotected reads.
-const std::string kStrict =
-    "setmetatable(_G, {__index = function(_, k) error('undefined global ' .. tostring(k)) end, "
-    "__newindex = function(t, k, v) rawset(t, k, v) end})\n";
+const std::string kStrict = "setmetatable(_G, {__index = function(_, k) error('undefined global ' .. tostring(k)) end, "
+                            "__newindex = function(t, k, v) rawset(t, k, v) end})\n";
 const std::string kFinalizerLoop = "setmetatable({}, {__gc = function() while true do end end})\n";
 const std::string kSlowPattern = "string.find(('a'):rep(500) .. 'x', '.-.-.-y')\n";
 const std::string kMemoryToTheCap = "local t = {} while true do t[#t + 1] = ('x'):rep(1 << 20) .. #t end\n";
 const std::string kHookOff = "debug.sethook() while true do end\n";
-const std::string kCoroutineStop =
-    "local co = coroutine.wrap(function() while true do end end)\n"
-    "while true do pcall(co) pcall(function() while true do end end) end\n";
+const std::string kCoroutineStop = "local co = coroutine.wrap(function() while true do end end)\n"
+                                   "while true do pcall(co) pcall(function() while true do end end) end\n";
 
 fs::path freshFolder(const std::string& name) {
     const fs::path folder = norvane::test::TempHome::current()->root() / "hostile" / name;
@@ -85,8 +83,9 @@ TEST_F(Hostile, InfoScriptsNeitherCrashNorHold) {
         {"a pattern search that takes minutes", infoLua("x.id") + kSlowPattern, false},
         {"memory to the cap", infoLua("x.id") + kMemoryToTheCap, false},
         {"memory to the cap, caught", infoLua("x.id") + "pcall(function() " + kMemoryToTheCap + " end)\n", true},
-        {"a metatable on a global's value", "plugin_bundle_id = setmetatable({}, {__tostring = function() while true "
-                                            "do end end})\nplugin_name='n' plugin_version='1' plugin_author='a'\n",
+        {"a metatable on a global's value",
+         "plugin_bundle_id = setmetatable({}, {__tostring = function() while true "
+         "do end end})\nplugin_name='n' plugin_version='1' plugin_author='a'\n",
          false},
     };
     for (const Case& c : cases) {
@@ -177,9 +176,11 @@ TEST_F(Hostile, AStateKeptAcrossRunsIsLostOnlyWhenTheHelperIsKilled) {
     const fs::path folder = freshFolder("state");
     writePluginFolder(folder, infoLua("x.id"),
                       "loads = (loads or 0) + 1\ncount = 0\n"
-                      "function main(t) if t == 'hang' then " + kSlowPattern + " end "
-                      "if t == 'slow' then local s = os.clock() while os.clock() - s < 5 do end end "
-                      "count = count + 1 return loads .. ':' .. count end\n");
+                      "function main(t) if t == 'hang' then " +
+                          kSlowPattern +
+                          " end "
+                          "if t == 'slow' then local s = os.clock() while os.clock() - s < 5 do end end "
+                          "count = count + 1 return loads .. ':' .. count end\n");
     plugin loaded(folder);
     ASSERT_TRUE(loaded.valid());
     EXPECT_EQ(loaded.run("a"), "1:1");

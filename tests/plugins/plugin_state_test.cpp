@@ -308,12 +308,13 @@ TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
     using norvane::test::RawEntry;
     const auto cap = static_cast<uint64_t>(clip::plugin::kMaxUnpackedBytes);
     const norvane::test::Deflated bomb = norvane::test::deflate(std::string(cap + cap / 4, '\0'));
-    const fs::path wraps = packageFile(norvane::test::rawZip({{"w.vplugin/"},
-                                                              {"w.vplugin/info.lua", infoLua("w.id")},
-                                                              {"w.vplugin/main.lua", kEcho},
-                                                              {"w.vplugin/before", std::string(200, 'm')},
-                                                              {"w.vplugin/big", bomb.data, 8, bomb.crc, ~0ull - 100, true}}),
-                                       "wraps.vpx");
+    const fs::path wraps =
+        packageFile(norvane::test::rawZip({{"w.vplugin/"},
+                                           {"w.vplugin/info.lua", infoLua("w.id")},
+                                           {"w.vplugin/main.lua", kEcho},
+                                           {"w.vplugin/before", std::string(200, 'm')},
+                                           {"w.vplugin/big", bomb.data, 8, bomb.crc, ~0ull - 100, true}}),
+                    "wraps.vpx");
     const fs::path large = packageFile(pluginPackage("l.vplugin", infoLua("l.id"), kEcho), "large.vpx");
     fs::resize_file(large, static_cast<uintmax_t>(clip::plugin::kMaxPackageBytes) + 1);
     for (const fs::path& package : {wraps, large}) {
@@ -322,7 +323,6 @@ TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
         EXPECT_TRUE(names(registry->temporary_folder()).empty());
         EXPECT_TRUE(names(registry->plugins_folder()).empty());
         EXPECT_TRUE(registry->plugins().empty());
-        EXPECT_EQ(names(registry->temporary_folder().parent_path()),
-                  (std::vector<std::string>{"plugins", "tmp"}));
+        EXPECT_EQ(names(registry->temporary_folder().parent_path()), (std::vector<std::string>{"plugins", "tmp"}));
     }
 }

@@ -46,9 +46,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kEcho = "function main(t) return t end\n";
-const std::string kStrict =
-    "setmetatable(_G, {__index = function(_, k) error('undefined ' .. tostring(k)) end, "
-    "__newindex = function(t, k, v) rawset(t, k, v) end})\n";
+const std::string kStrict = "setmetatable(_G, {__index = function(_, k) error('undefined ' .. tostring(k)) end, "
+                            "__newindex = function(t, k, v) rawset(t, k, v) end})\n";
 const std::string kFinalizerLoop = "setmetatable({}, {__gc = function() while true do end end})\n";
 const std::string kSlowPattern = "string.find(('a'):rep(500) .. 'x', '.-.-.-y')\n";
 const std::string kMemoryToTheCap = "local t = {} while true do t[#t + 1] = ('x'):rep(1 << 20) .. #t end\n";
@@ -191,9 +190,8 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
     std::vector<Case> cases = {
         {"main.lua loops with the hook removed", norvane::test::pluginPackage("a.vplugin", infoLua("a.id"), kHookOff),
          true},
-        {"info.lua searches for minutes", norvane::test::pluginPackage("b.vplugin", infoLua("b.id") + kSlowPattern,
-                                                                        kEcho),
-         false},
+        {"info.lua searches for minutes",
+         norvane::test::pluginPackage("b.vplugin", infoLua("b.id") + kSlowPattern, kEcho), false},
         {"info.lua's finalizer loops at its close",
          norvane::test::pluginPackage("c.vplugin", kFinalizerLoop + infoLua("c.id"), kEcho), true},
         {"main.lua fills its memory", norvane::test::pluginPackage("d.vplugin", infoLua("d.id"), kMemoryToTheCap),
@@ -245,5 +243,8 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
         EXPECT_TRUE(namesIn(tmpPath("", false)).empty());
         EXPECT_TRUE(namesIn(pluginsPath()).empty());
     }
+    // The window is still there, with no row, after them all.
+    if (const auto window = clientWindowNamed(title))
+        norvane::test::saveScreenshot(norvane::test::screenArea(*window), "program_plugin_window_after_hostile.png");
     stop(device);
 }

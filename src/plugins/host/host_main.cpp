@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +90,9 @@ clip::plugin::host_message nextRequest() {
     char buffer[65536];
     for (;;) {
         switch (reader.next(request)) {
-            case clip::plugin::host_message_reader::status::ready:
-                return request;
-            case clip::plugin::host_message_reader::status::broken:
-                quit(2);
-            case clip::plugin::host_message_reader::status::incomplete:
-                break;
+            case clip::plugin::host_message_reader::status::ready: return request;
+            case clip::plugin::host_message_reader::status::broken: quit(2);
+            case clip::plugin::host_message_reader::status::incomplete: break;
         }
         const ssize_t got = ::read(kChannel, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
@@ -388,7 +385,8 @@ bool parseArgs(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (!parseArgs(argc, argv)) {
-        std::fprintf(stderr, "usage: norvane-plugin-host <instructions> <seconds> <memory bytes> (started by the program)\n");
+        std::fprintf(stderr,
+                     "usage: norvane-plugin-host <instructions> <seconds> <memory bytes> (started by the program)\n");
         return 64;
     }
     // Ends with the program, even in the middle of a run.
@@ -400,17 +398,10 @@ int main(int argc, char** argv) {
         const clip::plugin::host_message request = nextRequest();
         const std::string field = request.fields.empty() ? std::string() : request.fields[0];
         switch (request.kind) {
-            case kind::describe:
-                describe(field);
-                break;
-            case kind::load:
-                load(field);
-                break;
-            case kind::run:
-                run(field);
-                break;
-            default:
-                quit(2);
+            case kind::describe: describe(field); break;
+            case kind::load: load(field); break;
+            case kind::run: run(field); break;
+            default: quit(2);
         }
         std::fflush(stdout);
     }
