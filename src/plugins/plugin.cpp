@@ -149,7 +149,7 @@ void plugin::close() {
 
 int plugin::helper_pid() const { return host_->running() ? host_->pid() : 0; }
 
-info plugin::described() const { return {!bundle_id_.empty(), name_, desc_, version_, author_, bundle_id_}; }
+info plugin::described() const { return described_; }
 
 void plugin::report(const std::string& reason) const {
     const std::string who = bundle_id_.empty() ? folder_.string() : bundle_id_;
@@ -193,6 +193,7 @@ bool plugin::receiveDescribe() {
     version_ = described.version;
     author_ = described.author;
     bundle_id_ = described.bundle_id;
+    described_ = described;
     if (!described.ok) report("info.lua: " + why);
     return described.ok;
 }

@@ -75,7 +75,8 @@ public:
     const std::string& author() const { return author_; }
     const std::string& bundle_id() const { return bundle_id_; }
     const std::filesystem::path& folder() const { return folder_; }
-    // What "info.lua" said, as read when the plugin was made.
+    // What "info.lua" said when the plugin was made, whether or not its code
+    // then loaded.
     info described() const;
 
     // The budget of new helpers (tests make it small).
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<host_process> host_;
     // "main.lua" loaded when the plugin was made; the helper then holds it
     // until it is killed.
+    info described_;
     bool loaded_ = false;
     bool closed_ = false;
     // Of the request under way.

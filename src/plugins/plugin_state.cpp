@@ -157,6 +157,8 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
     }
     if (!final_plugin->valid()) {
         final_plugin.reset();
+        // With nothing to put back, the folder stays to be tried at the next start.
+        if (!old && !moved_stray) return refused(who, "it does not load from its folder; left for the next start");
         return restore("it does not load from its folder");
     }
     if (old) {
