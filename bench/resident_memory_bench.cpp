@@ -11,7 +11,9 @@
 // rows when the web engine has to start its page process (the first show, then
 // each show after the page process has ended).
 //   build/bench/resident_memory_bench [--runs N] [--clips N] [--program PATH] [--end-after SECONDS]
-//                                     [--cold-shows N]
+//                                     [--cold-shows N] [--plugins N]
+// --plugins N installs N plugins (a trivial `main`) in each profile before the
+// program starts; each runs in a helper process of its own, counted as a child.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +360,17 @@ void report(const char* title, const std::vector<Run>& runs) {
     std::printf("  load average now %s\n", loadAverage().c_str());
 }
 
+// Plugin folders in the profile, found by the program's start-up scan.
+void installPlugins(int count) {
+    for (int n = 0; n < count; ++n) {
+        const fs::path folder = pluginsPath() / ("bench" + std::to_string(n) + ".vplugin");
+        fs::create_directories(folder);
+        std::ofstream(folder / "info.lua") << "plugin_name = 'Echo'\nplugin_version = '1.0'\nplugin_author = 'Bench'\n"
+                                           << "plugin_bundle_id = 'bench.echo" << n << "'\n";
+        std::ofstream(folder / "main.lua") << "function main(text) return text end\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +379,7 @@ int main(int argc, char** argv) {
     int clips = 10000;
     int endAfter = 10;
     int coldRounds = 20;
+    int plugins = 0;
     fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -379,6 +393,8 @@ int main(int argc, char** argv) {
             endAfter = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--cold-shows")
             coldRounds = std::max(0, std::atoi(argv[i + 1]));
+        else if (option == "--plugins")
+            plugins = std::max(0, std::atoi(argv[i + 1]));
     }
     if (!ensureCopyq()) {
         std::printf("copyq cannot be installed\n");
@@ -387,12 +403,13 @@ int main(int argc, char** argv) {
     ::setenv("NORVANE_VIEW_END_AFTER", std::to_string(endAfter).c_str(), 1);
     norvane::test::endChildrenAtExit();
     std::printf("resident_memory_bench: %s beside copyq, %u hardware threads (load average %s), %d runs per "
-                "profile; the web view ends %d s after the hide here (601 s in use)\n",
-                program.c_str(), std::thread::hardware_concurrency(), loadAverage().c_str(), runs, endAfter);
+                "profile; the web view ends %d s after the hide here (601 s in use); %d plugins installed\n",
+                program.c_str(), std::thread::hardware_concurrency(), loadAverage().c_str(), runs, endAfter, plugins);
 
     {
         norvane::test::TempHome home;
         if (inChild([] { return norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0) return 1;
+        installPlugins(plugins);
         std::vector<Run> all;
         for (int i = 0; i < runs; ++i) all.push_back(runOnce(program, false, endAfter));
         report("Empty profiles", all);
@@ -400,6 +417,7 @@ int main(int argc, char** argv) {
     if (clips > 0) {
         norvane::test::TempHome home;
         const std::vector<std::string> texts = corpusTexts(clips);
+        installPlugins(plugins);
         if (inChild([&texts] { return seedProgram(texts) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0 ||
             !seedCopyq(texts)) {
             std::printf("seeding failed\n");

@@ -32,16 +32,18 @@ struct Entry {
 // archive library reads it.)
 bool relativeName(const char* raw, std::string& name, bool& folder) {
     name = raw;
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxEntryNameBytes) return false;
     for (char& c : name)
         if (c == '\\') c = '/';
     if (name.front() == '/') return false;
     folder = name.back() == '/';
     size_t start = 0;
+    int components = 0;
     while (start < name.size()) {
         size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
         if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        if (++components > kMaxEntryComponents) return false;
         start = end + 1;
     }
     return true;
@@ -74,20 +76,25 @@ bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
             std::fprintf(stderr, "plugin package: entry \"%s\" refused\n", name);
             return false;
         }
-        total += stat.size;
-        if (total > static_cast<zip_uint64_t>(kMaxUnpackedBytes)) {
+        // Checked before adding, so that no declared size wraps the total round.
+        const auto limit = static_cast<zip_uint64_t>(kMaxUnpackedBytes);
+        if (stat.size > limit - total) {
             std::fprintf(stderr, "plugin package: more than %lld bytes unpacked\n",
                          static_cast<long long>(kMaxUnpackedBytes));
             return false;
         }
+        total += stat.size;
         entries.push_back(std::move(entry));
     }
     return true;
 }
 
-// Writes one file entry whole; false when it could not be read or written
-// whole. A file whose folder does not exist is passed over (true).
-bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
+// Writes one file entry whole, reading it to its end so that the archive
+// library checks its CRC; false when it could not be read or written whole,
+// holds more than it declares, or would take the package past the cap
+// (`written` counts every byte written so far). A file whose folder does not
+// exist is passed over (true).
+bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target, zip_uint64_t& written) {
     const fs::path path = target / entry.name;
     if (!is_real_directory(path.parent_path())) {
         std::fprintf(stderr, "plugin package: no folder for \"%s\"\n", entry.name.c_str());
@@ -100,13 +107,15 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
         std::fprintf(stderr, "plugin package: cannot write \"%s\"\n", entry.name.c_str());
         return true;
     }
+    const auto cap = static_cast<zip_uint64_t>(kMaxUnpackedBytes);
     bool whole = true;
     char buffer[16384];
-    zip_uint64_t left = entry.size;
-    while (whole && left > 0) {
-        const zip_uint64_t want = left < sizeof buffer ? left : sizeof buffer;
-        const zip_int64_t got = zip_fread(in.get(), buffer, want);
-        if (got <= 0) {
+    zip_uint64_t copied = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(in.get(), buffer, sizeof buffer);
+        if (got == 0) break;
+        const auto n = static_cast<zip_uint64_t>(got);
+        if (got < 0 || n > entry.size - copied || n > cap - written) {
             whole = false;
             break;
         }
@@ -117,8 +126,11 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target) {
             else
                 done += wrote;
         }
-        left -= static_cast<zip_uint64_t>(got);
+        if (!whole) break;
+        copied += n;
+        written += n;
     }
+    if (copied != entry.size) whole = false;
     if (::close(out) != 0) whole = false;
     if (!whole) std::fprintf(stderr, "plugin package: \"%s\" is not whole\n", entry.name.c_str());
     return whole;
@@ -147,6 +159,7 @@ bool unzipBytes(const std::string& bytes, const fs::path& target) {
     zip_error_fini(&error);
     std::vector<Entry> entries;
     bool failed = !listEntries(archive, entries);
+    zip_uint64_t written = 0;
     std::error_code made;
     for (size_t i = 0; !failed && i < entries.size(); ++i) {
         const Entry& entry = entries[i];
@@ -154,7 +167,7 @@ bool unzipBytes(const std::string& bytes, const fs::path& target) {
             fs::create_directories(target / entry.name, made);
             if (made) std::fprintf(stderr, "plugin package: cannot make \"%s\"\n", entry.name.c_str());
         } else {
-            failed = !writeFile(archive, entry, target);
+            failed = !writeFile(archive, entry, target, written);
         }
     }
     zip_discard(archive);
@@ -175,6 +188,12 @@ bool is_real_directory(const fs::path& path) {
 bool unzip(const fs::path& package, const fs::path& target) {
     std::error_code error;
     if (!fs::is_regular_file(package, error)) return true;
+    const uintmax_t size = fs::file_size(package, error);
+    if (error || size > static_cast<uintmax_t>(kMaxPackageBytes)) {
+        std::fprintf(stderr, "plugin package: the file is larger than %lld bytes\n",
+                     static_cast<long long>(kMaxPackageBytes));
+        return true;
+    }
     const std::shared_ptr<std::string> bytes = readFile(package);
     if (!bytes) return true;
     return unzipBytes(*bytes, target);

@@ -1,8 +1,10 @@
 // Plugin packages: a zip archive unpacked into a fresh work folder, and the
 // plugin folder (a real directory whose name ends with ".vplugin") found in it.
 // Nothing is written outside the work folder: a package with an entry whose
-// name is absolute or climbs out (".."), a link entry, more entries or more
-// bytes than a plugin needs, or an entry that cannot be read whole is refused.
+// name is absolute, climbs out (".."), is too long or too deep, a link entry,
+// more entries or more bytes than a plugin needs (declared or written), a
+// package file too large to read, or an entry that cannot be read whole or
+// fails its CRC is refused.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,11 @@ namespace clip::plugin {
 // What a package may hold at most.
 inline constexpr int64_t kMaxPackageEntries = 4096;
 inline constexpr int64_t kMaxUnpackedBytes = 64 * 1024 * 1024;
+// A package file larger than this is not read at all.
+inline constexpr int64_t kMaxPackageBytes = 64 * 1024 * 1024;
+// Entry names: at most this long, with at most this many folders and file name.
+inline constexpr size_t kMaxEntryNameBytes = 1024;
+inline constexpr int kMaxEntryComponents = 32;
 
 // Whether the name ends with ".vplugin" (case-sensitive).
 bool has_plugin_suffix(const std::filesystem::path& path);

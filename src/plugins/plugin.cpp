@@ -1,11 +1,10 @@
 #include "plugins/plugin.h"
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <system_error>
 
-#include <lua.hpp>
-
+#include "plugins/host_process.h"
 #include "ui/desktop_hooks.h"
 
 namespace clip::plugin {
@@ -13,22 +12,7 @@ namespace clip::plugin {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A state's memory count and the budget of the run going on. The count hook
-// fires every kHookEvery instructions; once a run is over its budget it fires
-// on every instruction and raises each time, so a plugin that catches the
-// error with pcall is stopped again at its next instruction.
-struct plugin::limits {
-    budget allowed;
-    size_t used = 0;
-    bool running = false;
-    long long instructions_left = 0;
-    Clock::time_point deadline;
-    bool stopped = false;
-};
-
 namespace {
-
-constexpr int kHookEvery = 1000;
 
 budget& defaultBudget() {
     static budget limits;
@@ -40,137 +24,95 @@ open_hook& openHook() {
     return hook;
 }
 
-void* allocate(void* ud, void* block, size_t old_size, size_t new_size) {
-    auto* limits = static_cast<plugin::limits*>(ud);
-    const size_t old_bytes = block ? old_size : 0;
-    if (new_size == 0) {
-        std::free(block);
-        limits->used -= old_bytes;
-        return nullptr;
-    }
-    if (new_size > old_bytes && limits->used - old_bytes + new_size > limits->allowed.memory_bytes) return nullptr;
-    void* grown = std::realloc(block, new_size);
-    if (!grown) return nullptr;
-    limits->used = limits->used - old_bytes + new_size;
-    return grown;
-}
-
-int panic(lua_State* state) {
-    const char* message = lua_tostring(state, -1);
-    std::fprintf(stderr, "plugin: unprotected Lua error (%s)\n", message ? message : "?");
-    return 0;  // the library aborts
-}
-
-plugin::limits* limitsOf(lua_State* state) {
-    void* ud = nullptr;
-    lua_getallocf(state, &ud);
-    return static_cast<plugin::limits*>(ud);
-}
-
-void onCount(lua_State* state, lua_Debug*) {
-    plugin::limits* limits = limitsOf(state);
-    if (!limits->running) return;
-    if (!limits->stopped) {
-        limits->instructions_left -= kHookEvery;
-        if (limits->instructions_left > 0 && Clock::now() < limits->deadline) return;
-        limits->stopped = true;
-        lua_sethook(state, onCount, LUA_MASKCOUNT, 1);
-    }
-    luaL_error(state, "plugin stopped: it ran longer than it may");
-}
-
-// A state counting its memory against the budget, with the count hook set.
-lua_State* newState(plugin::limits* limits) {
-    lua_State* state = lua_newstate(allocate, limits);
-    if (!state) return nullptr;
-    lua_atpanic(state, panic);
-    lua_sethook(state, onCount, LUA_MASKCOUNT, kHookEvery);
-    return state;
-}
-
-// Runs the function on the stack's top with `args` arguments below it under
-// the budget; the status of lua_pcall.
-int runBudgeted(lua_State* state, int args, int results) {
-    plugin::limits* limits = limitsOf(state);
-    limits->running = true;
-    limits->stopped = false;
-    limits->instructions_left = limits->allowed.instructions;
-    limits->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(limits->allowed.seconds));
-    lua_sethook(state, onCount, LUA_MASKCOUNT, kHookEvery);
-    const int status = lua_pcall(state, args, results, 0);
-    limits->running = false;
-    if (limits->stopped) lua_sethook(state, onCount, LUA_MASKCOUNT, kHookEvery);
-    return status;
-}
-
-// A global that is a string or a number, as text; nothing else.
-bool globalText(lua_State* state, const char* name, std::string& out) {
-    lua_getglobal(state, name);
-    bool taken = false;
-    if (lua_isstring(state, -1)) {
-        size_t length = 0;
-        const char* text = lua_tolstring(state, -1, &length);
-        out.assign(text, length);
-        taken = true;
-    }
-    lua_pop(state, 1);
-    return taken;
-}
-
 bool regularFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
 }
 
-void openRestricted(lua_State* state) {
-    static const luaL_Reg kLibraries[] = {{LUA_GNAME, luaopen_base},
-                                          {LUA_STRLIBNAME, luaopen_string},
-                                          {LUA_TABLIBNAME, luaopen_table},
-                                          {LUA_MATHLIBNAME, luaopen_math},
-                                          {LUA_UTF8LIBNAME, luaopen_utf8}};
-    for (const luaL_Reg& library : kLibraries) {
-        luaL_requiref(state, library.name, library.func, 1);
-        lua_pop(state, 1);
+// When the program stops waiting for one request.
+Clock::time_point deadline() {
+    const double seconds = defaultBudget().seconds + kBackstopSeconds;
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void openAsked(const std::string& url) {
+    if (openHook()) openHook()(url);
+}
+
+// One line: control characters become spaces, and it is kept short.
+std::string oneLine(const std::string& text) {
+    std::string line = text.substr(0, 400);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return line;
+}
+
+info describeIn(host_process& host, const fs::path& folder, std::string& why) {
+    info described;
+    host_message reply;
+    const std::string path = folder.string();
+    if (!host.ask(host_kind::describe, {path}, host_kind::described, deadline(), {}, reply, why)) return described;
+    if (reply.fields.size() != 7) {
+        why = "the helper's answer is broken";
+        host.end();
+        return described;
     }
-    for (const char* name : {"load", "loadfile", "dofile"}) {
-        lua_pushnil(state);
-        lua_setglobal(state, name);
+    if (reply.fields[0] != "1") {
+        why = reply.fields[6];
+        return described;
     }
+    described.ok = true;
+    described.name = reply.fields[1];
+    described.desc = reply.fields[2];
+    described.version = reply.fields[3];
+    described.author = reply.fields[4];
+    described.bundle_id = reply.fields[5];
+    return described;
 }
 
 }  // namespace
 
 void set_open_hook(open_hook hook) { openHook() = hook; }
 
+void open_url(const std::string& url) { openInBrowser(url); }
+
+std::string without_controls(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                ++i;
+                continue;
+            }
+        }
+        kept.push_back(static_cast<char>(c));
+    }
+    return kept;
+}
+
 void plugin::set_budget(const budget& limits) { defaultBudget() = limits; }
 budget plugin::current_budget() { return defaultBudget(); }
 
 info read_info_file(const fs::path& folder) {
-    info described;
-    if (folder.empty()) return described;
-    const fs::path file = folder / "info.lua";
-    if (!regularFile(file)) return described;
-    plugin::limits limits;
-    limits.allowed = defaultBudget();
-    lua_State* state = newState(&limits);
-    if (!state) return described;
-    openRestricted(state);
-    // Text only: a precompiled chunk could break the interpreter itself.
-    if (luaL_loadfilex(state, file.c_str(), "t") != LUA_OK || runBudgeted(state, 0, 0) != LUA_OK) {
-        lua_close(state);
-        return described;
+    if (folder.empty() || !regularFile(folder / "info.lua")) return {};
+    host_process host;
+    std::string why;
+    if (!host.start(defaultBudget(), why)) {
+        std::fprintf(stderr, "plugin %s: %s\n", oneLine(folder.string()).c_str(), why.c_str());
+        return {};
     }
-    globalText(state, "plugin_name", described.name);
-    globalText(state, "plugin_desc", described.desc);
-    globalText(state, "plugin_version", described.version);
-    globalText(state, "plugin_author", described.author);
-    described.ok = globalText(state, "plugin_bundle_id", described.bundle_id);
-    lua_close(state);
+    info described = describeIn(host, folder, why);
+    if (!described.ok)
+        std::fprintf(stderr, "plugin %s: info.lua: %s\n", oneLine(folder.string()).c_str(), oneLine(why).c_str());
     return described;
 }
 
-plugin::plugin(const fs::path& folder) : folder_(folder) {
+plugin::plugin(const fs::path& folder) : folder_(folder), host_(std::make_unique<host_process>()) {
     if (read_info() != 0) {
         bundle_id_.clear();
         return;
@@ -178,102 +120,151 @@ plugin::plugin(const fs::path& folder) : folder_(folder) {
     if (load_main() != 0) bundle_id_.clear();
 }
 
+plugin::plugin(const fs::path& folder, deferred) : folder_(folder), host_(std::make_unique<host_process>()) {}
+
+std::vector<std::unique_ptr<plugin>> plugin::load_all(const std::vector<fs::path>& folders) {
+    std::vector<std::unique_ptr<plugin>> made;
+    made.reserve(folders.size());
+    for (const fs::path& folder : folders) made.emplace_back(new plugin(folder, deferred{}));
+    // Every helper reads its description at once, then loads its code as
+    // soon as its description is in: the budgets of slow plugins overlap.
+    std::vector<char> describing(made.size()), loading(made.size());
+    for (size_t i = 0; i < made.size(); ++i) describing[i] = made[i]->sendDescribe();
+    for (size_t i = 0; i < made.size(); ++i) {
+        plugin& one = *made[i];
+        if (describing[i] && one.receiveDescribe()) loading[i] = one.sendLoad();
+        if (!loading[i]) one.bundle_id_.clear();
+    }
+    for (size_t i = 0; i < made.size(); ++i)
+        if (loading[i] && !made[i]->receiveLoad()) made[i]->bundle_id_.clear();
+    return made;
+}
+
 plugin::~plugin() { close(); }
 
 void plugin::close() {
-    if (state_) {
-        lua_close(state_);
-        state_ = nullptr;
-    }
-    delete limits_;
-    limits_ = nullptr;
+    host_->end();
+    closed_ = true;
 }
 
-int plugin::read_info() {
-    const info described = read_info_file(folder_);
+int plugin::helper_pid() const { return host_->running() ? host_->pid() : 0; }
+
+info plugin::described() const { return described_; }
+
+void plugin::report(const std::string& reason) const {
+    const std::string who = bundle_id_.empty() ? folder_.string() : bundle_id_;
+    std::fprintf(stderr, "plugin %s: %s\n", oneLine(who).c_str(), oneLine(reason).c_str());
+}
+
+int plugin::read_info() { return sendDescribe() && receiveDescribe() ? 0 : 1; }
+
+bool plugin::sendDescribe() {
+    if (folder_.empty() || !regularFile(folder_ / "info.lua")) return false;
+    std::string why;
+    if (!host_->running() && !host_->start(defaultBudget(), why)) {
+        report(why);
+        return false;
+    }
+    deadline_ = deadline();
+    const std::string path = folder_.string();
+    if (!host_->send(host_kind::describe, {path}, deadline_, why)) {
+        report("info.lua: " + why);
+        return false;
+    }
+    return true;
+}
+
+bool plugin::receiveDescribe() {
+    std::string why;
+    host_message reply;
+    info described;
+    if (!host_->receive(host_kind::described, deadline_, {}, reply, why)) {
+        // nothing described
+    } else if (reply.fields.size() != 7) {
+        why = "the helper's answer is broken";
+        host_->end();
+    } else if (reply.fields[0] != "1") {
+        why = reply.fields[6];
+    } else {
+        described = {true, reply.fields[1], reply.fields[2], reply.fields[3], reply.fields[4], reply.fields[5]};
+    }
     name_ = described.name;
     desc_ = described.desc;
     version_ = described.version;
     author_ = described.author;
     bundle_id_ = described.bundle_id;
-    return described.ok ? 0 : 1;
+    described_ = described;
+    if (!described.ok) report("info.lua: " + why);
+    return described.ok;
 }
 
-int plugin::load_main() {
-    if (folder_.empty()) return 1;
-    const fs::path file = folder_ / "main.lua";
-    if (!regularFile(file)) return 1;
-    close();
-    limits_ = new limits;
-    limits_->allowed = defaultBudget();
-    state_ = newState(limits_);
-    if (!state_) {
-        close();
-        return 1;
+int plugin::load_main() { return sendLoad() && receiveLoad() ? 0 : 1; }
+
+bool plugin::sendLoad() {
+    loaded_ = false;
+    closed_ = false;
+    if (folder_.empty() || !regularFile(folder_ / "main.lua")) return false;
+    std::string why;
+    // The helper that read the description loads the code; a later one
+    // starts afresh.
+    if (!host_->alive() && !host_->start(defaultBudget(), why)) {
+        report(why);
+        return false;
     }
-    if (openHook()) openHook()(state_);
-    luaL_openlibs(state_);
-    set_package_path(folder_);
-    if (luaL_loadfilex(state_, file.c_str(), nullptr) != LUA_OK) {
-        lua_pop(state_, 1);
-        return 1;
+    deadline_ = deadline();
+    const std::string path = folder_.string();
+    if (!host_->send(host_kind::load, {path}, deadline_, why)) {
+        report("main.lua: " + why);
+        return false;
     }
-    const int status = runBudgeted(state_, 0, 0);
-    if (status != LUA_OK) lua_pop(state_, 1);
-    return status;
+    return true;
 }
 
-void plugin::set_package_path(const fs::path& folder) {
-    if (!state_) return;
-    const int top = lua_gettop(state_);
-    lua_getglobal(state_, LUA_LOADLIBNAME);
-    if (lua_istable(state_, -1)) {
-        lua_getfield(state_, -1, "path");
-        std::string path = lua_isstring(state_, -1) ? lua_tostring(state_, -1) : "";
-        lua_pop(state_, 1);
-        path += ";" + (folder / "?.lua").string();
-        lua_pushstring(state_, path.c_str());
-        lua_setfield(state_, -2, "path");
+bool plugin::receiveLoad() {
+    std::string why;
+    host_message reply;
+    if (!host_->receive(host_kind::loaded, deadline_, openAsked, reply, why)) {
+        report("main.lua: " + why);
+        return false;
     }
-    lua_settop(state_, top);
+    if (reply.fields.size() != 2 || reply.fields[0] != "1") {
+        report("main.lua: " + (reply.fields.size() == 2 ? reply.fields[1] : std::string("a broken answer")));
+        host_->end();
+        return false;
+    }
+    loaded_ = true;
+    return true;
 }
+
+bool plugin::loadedHelper() { return sendLoad() && receiveLoad(); }
 
 bool plugin::valid() const {
-    return state_ && !name_.empty() && !folder_.empty() && !bundle_id_.empty() && !version_.empty() && !author_.empty();
+    return loaded_ && !closed_ && !name_.empty() && !folder_.empty() && !bundle_id_.empty() && !version_.empty() &&
+           !author_.empty();
 }
 
 std::string plugin::run(const std::string& text) {
     if (text.empty() || !valid()) return {};
-    const int top = lua_gettop(state_);
-    lua_getglobal(state_, "main");
-    lua_pushstring(state_, text.c_str());
-    std::string result;
-    if (runBudgeted(state_, 1, 1) == LUA_OK && lua_isstring(state_, -1)) {
-        size_t length = 0;
-        const char* out = lua_tolstring(state_, -1, &length);
-        result.assign(out, length);
+    // A helper that was killed or ended is replaced: the top level of
+    // "main.lua" runs again.
+    if (!host_->alive() && !loadedHelper()) return {};
+    host_message reply;
+    std::string why;
+    const std::string_view sent(text.c_str());
+    if (!host_->ask(host_kind::run, {sent}, host_kind::result, deadline(), openAsked, reply, why)) {
+        report(why);
+        return {};
     }
-    lua_settop(state_, top);
-    return result;
-}
-
-int open_app_module(lua_State* state) {
-    luaL_requiref(state, "app", luaopen_app, 1);
-    lua_pop(state, 1);
-    return 0;
-}
-
-int luaopen_app(lua_State* state) {
-    luaL_checkversion(state);
-    static const luaL_Reg kFunctions[] = {{"openURL", app_openURL}, {nullptr, nullptr}};
-    luaL_newlib(state, kFunctions);
-    return 1;
-}
-
-int app_openURL(lua_State* state) {
-    if (lua_isstring(state, 1)) openInBrowser(lua_tostring(state, 1));
-    lua_pushstring(state, "");
-    return 1;
+    if (reply.fields.size() != 3) {
+        report("the helper's answer is broken");
+        host_->end();
+        return {};
+    }
+    if (reply.fields[0] != "1") {
+        report(reply.fields[2]);
+        return {};
+    }
+    return reply.fields[1];
 }
 
 }  // namespace clip::plugin

@@ -1,17 +1,24 @@
 // One installed plugin: a folder with "info.lua", which describes it in five
-// globals, and "main.lua", which defines `main(text) -> text`. Each plugin has
-// its own Lua state with the full standard libraries and the library "app".
-// Every run of plugin code (the top level of "main.lua" and each `main`) has an
-// instruction and time budget and the state a memory cap: code that runs away
-// is stopped within a second and the program goes on. GUI thread only.
+// globals, and "main.lua", which defines `main(text) -> text`. The plugin's
+// Lua runs out of the program's process, in a helper process of its own
+// (norvane-plugin-host, host_process.h) that holds its state with the full
+// standard libraries and the library "app" from run to run. Every run of
+// plugin code (the top level of "main.lua" and each `main`) has an
+// instruction and time budget and the state a memory cap, kept by the
+// helper; should the plugin get past them, the program kills the helper a
+// second after the deadline and starts a new one (top level run again) at the
+// next run. Whatever the plugin does, the program goes on. GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
-
-struct lua_State;
+#include <vector>
 
 namespace clip::plugin {
+
+class host_process;
 
 // What a run may use.
 struct budget {
@@ -20,21 +27,28 @@ struct budget {
     size_t memory_bytes = 64 * 1024 * 1024;
 };
 
-// The description read from "info.lua" alone, in a state with only the base
-// (without load, loadfile and dofile), string, table, math and utf8 libraries,
-// text chunks only and the run budget; nothing of "main.lua" runs. `ok` when
-// the file ran and set plugin_bundle_id.
+// How long the program waits for the helper past the budget before it kills it.
+inline constexpr double kBackstopSeconds = 1.0;
+
+// The description read from "info.lua" alone, in a helper, in a state with
+// only the base (without load, loadfile and dofile), string, table, math and
+// utf8 libraries, text chunks only and the run budget; nothing of "main.lua"
+// runs. `ok` when the file ran and set plugin_bundle_id.
 struct info {
     bool ok = false;
     std::string name, desc, version, author, bundle_id;
+    bool operator==(const info&) const = default;
 };
 info read_info_file(const std::filesystem::path& folder);
 
 class plugin {
 public:
-    // Reads the description, then loads and runs "main.lua" once. Never throws
-    // on a bad plugin: test valid().
+    // Reads the description, then loads and runs "main.lua" once, in a new
+    // helper. Never throws on a bad plugin: test valid().
     explicit plugin(const std::filesystem::path& folder);
+    // The same for many folders, their helpers working at once, so that the
+    // budgets of slow plugins overlap; in the order given.
+    static std::vector<std::unique_ptr<plugin>> load_all(const std::vector<std::filesystem::path>& folders);
     virtual ~plugin();
     plugin(const plugin&) = delete;
     plugin& operator=(const plugin&) = delete;
@@ -42,16 +56,18 @@ public:
     int read_info();
     // 0 when "main.lua" loaded and its top level ran.
     int load_main();
-    void set_package_path(const std::filesystem::path& folder);
 
     bool valid() const;
     // `main` on the text (UTF-8, up to its first NUL); "" when the text is
     // empty, the plugin is not valid, `main` is missing, raises, runs out of
-    // its budget or returns anything but a string or a number.
+    // its budget or returns anything but a string or a number. Addresses the
+    // plugin opens with app.openURL are opened before it returns.
     std::string run(const std::string& text);
 
-    // Closes the state; the plugin is no longer valid.
+    // Ends the helper and reaps it; the plugin is no longer valid.
     void close();
+    // The helper's process id; 0 when none runs.
+    int helper_pid() const;
 
     const std::string& name() const { return name_; }
     const std::string& desc() const { return desc_; }
@@ -59,32 +75,52 @@ public:
     const std::string& author() const { return author_; }
     const std::string& bundle_id() const { return bundle_id_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // What "info.lua" said when the plugin was made, whether or not its code
+    // then loaded.
+    info described() const;
 
-    // The budget of new plugins (tests make it small).
+    // The budget of new helpers (tests make it small).
     static void set_budget(const budget& limits);
     static budget current_budget();
 
-    struct limits;  // the state's budget and memory count
-
 private:
+    struct deferred {};
+    plugin(const std::filesystem::path& folder, deferred);
+    // Each request in two halves; a false result has been reported.
+    bool sendDescribe();
+    bool receiveDescribe();
+    bool sendLoad();
+    bool receiveLoad();
+    // A helper with "main.lua" loaded in it; false (the reason printed) when
+    // it could not be had.
+    bool loadedHelper();
+    void report(const std::string& reason) const;
+
     std::string name_;
     std::string desc_;
     std::string version_;
     std::filesystem::path folder_;
     std::string author_;
     std::string bundle_id_;
-    lua_State* state_ = nullptr;
-    limits* limits_ = nullptr;
+    std::unique_ptr<host_process> host_;
+    // "main.lua" loaded when the plugin was made; the helper then holds it
+    // until it is killed.
+    info described_;
+    bool loaded_ = false;
+    bool closed_ = false;
+    // Of the request under way.
+    std::chrono::steady_clock::time_point deadline_;
 };
 
-// Called on every new plugin state before the standard libraries are opened;
-// null at first. The registry sets it to open_app_module.
-using open_hook = int (*)(lua_State*);
+// Called with each address a plugin opens with app.openURL, on the GUI thread
+// before its run returns; null at first, so nothing is opened. The registry
+// sets it to open_url.
+using open_hook = void (*)(const std::string& url);
 void set_open_hook(open_hook hook);
+// Opens an http or https address in the browser; any other is refused.
+void open_url(const std::string& url);
 
-// Installs the library "app" (app.openURL) as a global and a loaded module.
-int open_app_module(lua_State* state);
-int luaopen_app(lua_State* state);
-int app_openURL(lua_State* state);
+// Removes control characters (C0, DEL, C1) from a text before it is shown.
+std::string without_controls(const std::string& text);
 
 }  // namespace clip::plugin

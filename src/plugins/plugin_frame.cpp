@@ -130,9 +130,11 @@ void PluginFrame::refreshList() {
 }
 
 wxString PluginFrame::confirmText(const clip::plugin::info& described) {
-    return wxString::FromUTF8("确定要安装这个插件吗?\n\n名字: ") + utf8(described.name) +
-           wxString::FromUTF8("\n作者: ") + utf8(described.author) + wxString::FromUTF8("\n版本: ") +
-           utf8(described.version) + wxString::FromUTF8("\n标识: ") + utf8(described.bundle_id) +
+    // A field cannot fake a line of the question.
+    const auto field = [](const std::string& text) { return utf8(clip::plugin::without_controls(text)); };
+    return wxString::FromUTF8("确定要安装这个插件吗?\n\n名字: ") + field(described.name) +
+           wxString::FromUTF8("\n作者: ") + field(described.author) + wxString::FromUTF8("\n版本: ") +
+           field(described.version) + wxString::FromUTF8("\n标识: ") + field(described.bundle_id) +
            wxString::FromUTF8("\n\n插件以你的用户权限运行, 可以读写你的文件, 也能看到交给它处理的全部内容, "
                               "包括要粘贴的文字. 请只安装你信任的插件.");
 }
@@ -149,7 +151,9 @@ void PluginFrame::onInstall(wxCommandEvent&) {
         return showMessage(confirmText(described), wxString::FromUTF8(kConfirmCaption),
                            wxYES_NO | wxICON_QUESTION | wxCENTRE, this) == wxYES;
     };
-    if (clip::plugin::state::instance()->install(package, confirm)) refreshList();
+    // Refilled whatever the outcome: a failed replacement may have reloaded the old one.
+    clip::plugin::state::instance()->install(package, confirm);
+    refreshList();
 }
 
 void PluginFrame::onRemove(wxCommandEvent&) {

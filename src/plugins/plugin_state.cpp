@@ -1,6 +1,7 @@
 #include "plugins/plugin_state.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -31,8 +32,10 @@ state* state::instance() {
     static std::once_flag once;
     static state* registry = nullptr;
     std::call_once(once, [] {
-        set_open_hook(open_app_module);
+        set_open_hook(open_url);
         registry = new state();
+        // The helpers end with the program.
+        std::atexit([] { registry->end_helpers(); });
     });
     return registry;
 }
@@ -54,53 +57,115 @@ void state::load_plugins() {
         std::fprintf(stderr, "plugins: cannot list %s: %s\n", plugins_folder_.c_str(), error.message().c_str());
         return;
     }
-    // A listing that fails part way keeps what was loaded so far.
+    // A listing that fails part way keeps what was listed so far.
+    std::vector<fs::path> folders;
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::directory_entry& entry = *entries;
-        if (!has_plugin_suffix(entry.path()) || !is_real_directory(entry.path())) continue;
-        auto loaded = std::make_unique<plugin>(entry.path());
+        if (has_plugin_suffix(entry.path()) && is_real_directory(entry.path())) folders.push_back(entry.path());
+    }
+    // In the order listed: of two with one bundle id the first stays.
+    for (std::unique_ptr<plugin>& loaded : plugin::load_all(folders)) {
         if (!loaded->valid() || plugins_.count(loaded->bundle_id())) continue;
         const std::string id = loaded->bundle_id();
         plugins_.emplace(id, loaded.release());
     }
 }
 
+namespace {
+
+// One line on standard error for a failed installation.
+bool refused(const std::string& who, const std::string& reason) {
+    std::fprintf(stderr, "plugin %s: not installed: %s\n", who.c_str(), reason.c_str());
+    return false;
+}
+
+}  // namespace
+
 bool state::install(const fs::path& package, const confirm_fn& confirm) {
-    if (is_real_directory(package)) return false;
-    if (temporary_folder_.empty() || plugins_folder_.empty()) return false;
-    WorkFolder work{temporary_folder_ / randomUuidString()};
+    const std::string package_name = without_controls(package.filename().string());
+    if (is_real_directory(package)) return refused(package_name, "a folder is no package");
+    if (temporary_folder_.empty() || plugins_folder_.empty()) return refused(package_name, "no data folder");
+    // Whatever deleted the temporary folder (a sign-out, emptying the
+    // history), an installation makes it again.
     std::error_code error;
+    fs::create_directories(temporary_folder_, error);
+    WorkFolder work{temporary_folder_ / randomUuidString()};
     if (!fs::create_directory(work.path, error) || error) {
         work.path.clear();  // not ours to remove
-        return false;
+        return refused(package_name, "no work folder in " + temporary_folder_.string());
     }
-    if (unzip(package, work.path)) return false;
+    if (unzip(package, work.path)) return refused(package_name, "the package cannot be unpacked");
     const fs::path found = find_plugin_folder(work.path);
-    if (found.empty()) return false;
+    if (found.empty()) return refused(package_name, "the package holds no plugin folder");
 
-    // The user sees what is about to run before any code of the plugin runs.
-    if (confirm) {
-        const info described = read_info_file(found);
-        if (!described.ok || !confirm(described)) return false;
-    }
+    // The description is read once; the user sees it before any code of the
+    // plugin runs, and it is what gets installed.
+    const info described = read_info_file(found);
+    if (!described.ok) return refused(package_name, "its info.lua gives no description");
+    const std::string id = described.bundle_id;
+    const std::string who = without_controls(id);
+    if (confirm && !confirm(described)) return refused(who, "declined");
 
+    // A plugin whose description reads differently now is not the one confirmed.
     auto first = std::make_unique<plugin>(found);
-    if (!first->valid()) return false;
-    const std::string id = first->bundle_id();
-    uninstall(id);
-    const fs::path target = plugins_folder_ / (md5Hex(id) + ".vplugin");
+    if (first->described() != described) return refused(who, "its description changed");
+    if (!first->valid()) return refused(who, "it does not load");
     first->close();
-    removePath(target, true);
-    if (!renamePath(found, target)) return false;
-    removePath(work.path, true);
-    work.path.clear();
+    first.reset();
+
+    // The old version, if any, is moved aside into the work folder and put
+    // back when anything goes wrong; so is a stray folder under the target name.
+    const fs::path target = plugins_folder_ / (md5Hex(id) + ".vplugin");
+    plugin* old = find(id);
+    const fs::path old_folder = old ? old->folder() : fs::path();
+    const fs::path old_kept = work.path / "previous";
+    const fs::path stray_kept = work.path / "stray";
+    bool moved_old = false;
+    bool moved_stray = false;
+    bool moved_new = false;
+    const auto restore = [&](const std::string& reason) {
+        if (moved_new) removePath(target, true);
+        if (moved_stray) renamePath(stray_kept, target);
+        if (moved_old && !renamePath(old_kept, old_folder))
+            std::fprintf(stderr, "plugin %s: the old version could not be put back\n", who.c_str());
+        if (old) {
+            // Loaded again from its folder: its top level runs again.
+            auto again = std::make_unique<plugin>(old_folder);
+            plugins_.erase(id);
+            delete old;
+            if (again->valid() && again->bundle_id() == id) plugins_.emplace(id, again.release());
+        }
+        return refused(who, reason);
+    };
+    if (old) {
+        // Its helper ends before its folder moves.
+        old->close();
+        if (!renamePath(old_folder, old_kept)) return restore("the old version cannot be moved aside");
+        moved_old = true;
+    }
+    if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+        if (!renamePath(target, stray_kept)) return restore("the target folder cannot be moved aside");
+        moved_stray = true;
+    }
+    if (!renamePath(found, target)) return restore("the plugin folder cannot be moved in");
+    moved_new = true;
 
     auto final_plugin = std::make_unique<plugin>(target);
-    if (!final_plugin->valid()) return false;
-    // Keyed by what was loaded now; an id loaded already keeps its plugin.
-    const std::string final_id = final_plugin->bundle_id();
-    if (!plugins_.emplace(final_id, final_plugin.get()).second) return false;
-    final_plugin.release();
+    if (final_plugin->described() != described) {
+        final_plugin.reset();
+        return restore("its description changed");
+    }
+    if (!final_plugin->valid()) {
+        final_plugin.reset();
+        // With nothing to put back, the folder stays to be tried at the next start.
+        if (!old && !moved_stray) return refused(who, "it does not load from its folder; left for the next start");
+        return restore("it does not load from its folder");
+    }
+    if (old) {
+        plugins_.erase(id);
+        delete old;
+    }
+    plugins_.emplace(id, final_plugin.release());
     return true;
 }
 
@@ -110,10 +175,15 @@ bool state::uninstall(const std::string& bundle_id) {
     if (found == plugins_.end()) return true;
     plugin* removed = found->second;
     plugins_.erase(found);
+    // Its helper is ended and reaped before the folder goes.
     removed->close();
     removePath(removed->folder(), true);
     delete removed;
     return true;
+}
+
+void state::end_helpers() {
+    for (auto& [id, loaded] : plugins_) loaded->close();
 }
 
 plugin* state::find(const std::string& bundle_id) const {

@@ -17,8 +17,8 @@ namespace clip::plugin {
 class state {
 public:
     // The process-wide registry over the folders "plugins" and "tmp" of the
-    // data folder; the first call sets the open hook to open_app_module. It
-    // does not scan.
+    // data folder; the first call sets the open hook to open_url and ends
+    // every plugin's helper at exit. It does not scan.
     static state* instance();
     state* self() { return this; }
     virtual ~state();
@@ -31,13 +31,19 @@ public:
     // runs; true installs it.
     using confirm_fn = std::function<bool(const info& described)>;
     // Installs and loads the plugin of a package file: true when it is
-    // installed and loaded. A plugin of the same bundle id is replaced. With
-    // `confirm`, a package is installed only when it answers true; nothing of
-    // a declined package runs and no work folder is left.
+    // installed and loaded. "info.lua" is read once: the plugin is installed
+    // under that description or not at all. With `confirm`, a package is
+    // installed only when it answers true; nothing of a declined package
+    // runs. A plugin of the same bundle id is replaced only once the new one
+    // loads from its folder; on any failure the old one stays installed and
+    // loaded. No work folder is left either way; a failure prints one line.
     bool install(const std::filesystem::path& package, const confirm_fn& confirm = {});
     // Removes the plugin of the bundle id with its folder; false for an empty
     // id, true otherwise.
     bool uninstall(const std::string& bundle_id);
+
+    // Ends and reaps every plugin's helper (at exit).
+    void end_helpers();
 
     plugin* find(const std::string& bundle_id) const;
     plugin* get(std::string bundle_id) const { return find(bundle_id); }

@@ -1,2 +1,4 @@
 # Plugin packages as the plugin window installs them.
 norvane_fuzz_target(plugin_package LIBS norvane_plugins)
+# The messages between the program and a plugin's helper process.
+norvane_fuzz_target(host_message SOURCES ${CMAKE_SOURCE_DIR}/src/plugins/host_messages.cpp)

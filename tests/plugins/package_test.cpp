@@ -123,6 +123,67 @@ TEST_F(Package, TooMuchIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(contents(work).empty());
 }
 
+// Declared sizes are not trusted: what is written counts, and sizes that wrap
+// the total round or hide more bytes than they state are refused; whatever
+// happens, no more than the cap is written.
+TEST_F(Package, SizesThatLieAreRefusedAndNoMoreThanTheCapIsWritten) {
+    const auto cap = static_cast<uint64_t>(clip::plugin::kMaxUnpackedBytes);
+    const norvane::test::Deflated bomb = norvane::test::deflate(std::string(cap + cap / 4, '\0'));
+    const std::string main = "function main(t) return t end\n";
+    using norvane::test::RawEntry;
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"a zip64 size that wraps the total round",
+         {{"w.vplugin/"},
+          {"w.vplugin/main.lua", main},
+          {"w.vplugin/before", std::string(200, 'm')},
+          {"w.vplugin/big", bomb.data, 8, bomb.crc, ~0ull - 100, true}}},
+        {"more bytes than the size states", {{"w.vplugin/"}, {"w.vplugin/big", bomb.data, 8, bomb.crc, 1000}}},
+        {"a CRC that does not match", {{"w.vplugin/"}, {"w.vplugin/main.lua", main, 0, 0x12345678}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        EXPECT_TRUE(unpack(norvane::test::rawZip(c.entries)));
+        uint64_t written = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(work))
+            if (entry.is_regular_file()) written += entry.file_size();
+        EXPECT_LE(written, cap);
+    }
+    // The same writer's honest archive unpacks.
+    fs::remove_all(work);
+    fs::create_directories(work);
+    EXPECT_FALSE(unpack(norvane::test::rawZip({{"w.vplugin/"}, {"w.vplugin/main.lua", main}})));
+    EXPECT_EQ(read(work / "w.vplugin/main.lua"), main);
+}
+
+TEST_F(Package, NamesTooLongOrTooDeepAreRefused) {
+    std::string deep, deeper;
+    for (int i = 0; i < 32; ++i) deep += "d/";
+    deeper = deep + "d/";
+    std::vector<ZipEntry> folders;
+    for (size_t at = deep.find('/'); at != std::string::npos; at = deep.find('/', at + 1))
+        folders.push_back({deep.substr(0, at + 1)});
+    EXPECT_FALSE(unpack(makeZip(folders)));
+    folders.push_back({deeper});
+    EXPECT_TRUE(unpack(makeZip(folders)));
+    const std::string longName(clip::plugin::kMaxEntryNameBytes - 1, 'n');
+    EXPECT_FALSE(unpack(makeZip({{longName + "/"}})));
+    EXPECT_TRUE(unpack(makeZip({{longName + "n/"}, {longName + "n/x", "x"}})));
+}
+
+TEST_F(Package, APackageFileTooLargeIsNotRead) {
+    const fs::path large = root / "large.vpx";
+    std::ofstream(large, std::ios::binary) << makeZip({{"l.vplugin/"}});
+    fs::resize_file(large, static_cast<uintmax_t>(clip::plugin::kMaxPackageBytes) + 1);
+    EXPECT_TRUE(clip::plugin::unzip(large, work));
+    EXPECT_TRUE(contents(work).empty());
+}
+
 // An entry whose packed bytes are damaged cannot be read whole: the unpacking fails.
 TEST_F(Package, AnEntryThatCannotBeReadWholeFailsTheUnpacking) {
     std::string data;

@@ -6,11 +6,23 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "platform/system_paths.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
 namespace norvane::test {
+
+namespace {
+
+// The plugins' helper program is built beside the program, in the build
+// tree's src/; the test programs live in its tests/.
+const bool kHelperFolderSet = [] {
+    setHelperProgramFolder(exePath().parent_path().parent_path() / "src");
+    return true;
+}();
+
+}  // namespace
 
 std::string makeZip(const std::vector<ZipEntry>& entries) {
     const fs::path file = TempHome::current()->root() / "made.zip";
@@ -51,6 +63,109 @@ void damageEntryData(std::string& zip, int nth) {
     const size_t start = header + 30 + u16(header + 26) + u16(header + 28);
     ASSERT_LT(start + 400, zip.size());
     for (size_t i = start + 100; i < start + 400; ++i) zip[i] = static_cast<char>(0xff);
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+namespace {
+
+void put16(std::string& out, uint32_t value) {
+    out.push_back(static_cast<char>(value & 0xff));
+    out.push_back(static_cast<char>((value >> 8) & 0xff));
+}
+void put32(std::string& out, uint32_t value) {
+    put16(out, value & 0xffff);
+    put16(out, value >> 16);
+}
+void put64(std::string& out, uint64_t value) {
+    put32(out, static_cast<uint32_t>(value));
+    put32(out, static_cast<uint32_t>(value >> 32));
+}
+uint32_t get32(const std::string& in, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(in[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+}  // namespace
+
+std::string rawZip(const std::vector<RawEntry>& entries) {
+    std::string out, directory;
+    for (const RawEntry& entry : entries) {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint64_t size = entry.size == ~0ull ? entry.data.size() : entry.size;
+        const uint32_t crc = entry.crc < 0 ? crc32Of(entry.data) : static_cast<uint32_t>(entry.crc);
+        std::string extra;
+        if (entry.zip64) {
+            put16(extra, 1);
+            put16(extra, 16);
+            put64(extra, size);
+            put64(extra, entry.data.size());
+        }
+        const uint32_t small = entry.zip64 ? 0xffffffffu : static_cast<uint32_t>(size);
+        const uint32_t packed = entry.zip64 ? 0xffffffffu : static_cast<uint32_t>(entry.data.size());
+        const uint32_t version = entry.zip64 ? 45 : 20;
+        put32(out, 0x04034b50);
+        put16(out, version);
+        put16(out, 0);
+        put16(out, entry.method);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, packed);
+        put32(out, small);
+        put16(out, static_cast<uint32_t>(entry.name.size()));
+        put16(out, static_cast<uint32_t>(extra.size()));
+        out += entry.name + extra + entry.data;
+
+        put32(directory, 0x02014b50);
+        put16(directory, 3u << 8 | version);
+        put16(directory, version);
+        put16(directory, 0);
+        put16(directory, entry.method);
+        put16(directory, 0);
+        put16(directory, 0x21);
+        put32(directory, crc);
+        put32(directory, packed);
+        put32(directory, small);
+        put16(directory, static_cast<uint32_t>(entry.name.size()));
+        put16(directory, static_cast<uint32_t>(extra.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        const bool folder = !entry.name.empty() && entry.name.back() == '/';
+        put32(directory, (folder ? (S_IFDIR | 0755u) : (S_IFREG | 0644u)) << 16);
+        put32(directory, offset);
+        directory += entry.name + extra;
+    }
+    const uint32_t start = static_cast<uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put32(out, static_cast<uint32_t>(directory.size()));
+    put32(out, start);
+    put16(out, 0);
+    return out;
+}
+
+Deflated deflate(const std::string& plain) {
+    const std::string zip = makeZip({{"x", plain}});
+    // The only entry: its data follows the fixed 30 bytes, the name and the extra field.
+    const auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    const size_t start = 30 + u16(26) + u16(28);
+    return {zip.substr(start, get32(zip, 18)), get32(zip, 14)};
 }
 
 std::string infoLua(const std::string& bundleId, const std::string& name, const std::string& version,

@@ -1,6 +1,7 @@
 // Plugin packages and plugin folders made for tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,25 @@ std::string makeZip(const std::vector<ZipEntry>& entries);
 // Overwrites bytes inside the packed data of the archive's `nth` local entry
 // (0 = the first), so that entry cannot be read whole.
 void damageEntryData(std::string& zip, int nth);
+
+// An entry of a zip archive written byte by byte, for archives the archive
+// library would not make: sizes and CRCs that lie, zip64 sizes.
+struct RawEntry {
+    std::string name;
+    std::string data;       // as stored: deflated when method is 8
+    uint16_t method = 0;    // 0 stored, 8 deflated
+    int64_t crc = -1;       // -1: the CRC-32 of data
+    uint64_t size = ~0ull;  // the declared size; ~0: data's size
+    bool zip64 = false;     // sizes in a zip64 extra field
+};
+std::string rawZip(const std::vector<RawEntry>& entries);
+// `plain` deflated as the archive library stores it, with its CRC-32.
+struct Deflated {
+    std::string data;
+    uint32_t crc = 0;
+};
+Deflated deflate(const std::string& plain);
+uint32_t crc32Of(const std::string& bytes);
 
 // The "info.lua" of a plugin with these globals (empty ones are left out).
 std::string infoLua(const std::string& bundleId, const std::string& name = "Name", const std::string& version = "1.0",

@@ -347,6 +347,28 @@ TEST_F(PluginWindow, ReinstallingABundleIdKeepsOneRowWithTheNewTexts) {
     EXPECT_EQ(entriesOf(pluginsFolder()), std::vector<std::string>{md5Hex(id) + ".vplugin"});
 }
 
+TEST_F(PluginWindow, AReplacementThatFailsKeepsTheOldRowAndTheQuestionShowsNoFakeLines) {
+    const std::string id = "org.example.kept";
+    installThroughWindow(package("v1.vpx", norvane::test::infoLua(id, "旧名字", "1.0", "甲"),
+                                 "function main(t) return 'old ' .. t end\n"),
+                         wxYES);
+    ASSERT_EQ(rowIds(), std::vector<std::string>{id});
+    boxes.clear();
+    // Its name tries to add a line to the question; it loads only where it is unpacked.
+    installThroughWindow(package("v2.vpx", norvane::test::infoLua(id, "新\n标识: someone.else\r", "2.0", "乙"),
+                                 "if not debug.getinfo(1, 'S').source:find('/Library/tmp/', 1, true) then "
+                                 "error('not here') end\nfunction main(t) return 'new ' .. t end\n"),
+                         wxYES);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].message.find("名字: 新标识: someone.else\n"), std::string::npos) << boxes[0].message;
+    EXPECT_EQ(rowIds(), std::vector<std::string>{id});
+    EXPECT_EQ(text(frame->list(), 0, 0), "旧名字");
+    ASSERT_NE(registry->get(id), nullptr);
+    EXPECT_EQ(registry->get(id)->run("x"), "old x");
+    EXPECT_EQ(entriesOf(pluginsFolder()), std::vector<std::string>{md5Hex(id) + ".vplugin"});
+    EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+}
+
 TEST_F(PluginWindow, ShowingRestoresTheSizeAndRaisesClosingHides) {
     showOnScreen();
     ASSERT_EQ(raised, std::vector<wxTopLevelWindow*>{frame});

@@ -195,7 +195,7 @@ TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
         return true;
     };
     const DesktopHooks previous = setDesktopHooks(hooks);
-    clip::plugin::set_open_hook(clip::plugin::open_app_module);
+    clip::plugin::set_open_hook(clip::plugin::open_url);
     const fs::path folder = freshFolder("open");
     writePluginFolder(
         folder, infoLua("x"),

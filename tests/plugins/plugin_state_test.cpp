@@ -253,3 +253,82 @@ TEST_F(Registry, UninstallRemovesThePluginAndItsFolder) {
     EXPECT_EQ(registry->get("u.id"), nullptr);
     EXPECT_FALSE(fs::exists(installedFolder("u.id")));
 }
+
+TEST_F(Registry, AnInstallationMakesTheWorkFolderWhateverDeletedIt) {
+    // A sign-out or emptying the history deletes Library/tmp.
+    fs::remove_all(registry->temporary_folder());
+    EXPECT_TRUE(registry->install(packageFile(pluginPackage("w.vplugin", infoLua("w.id"), kEcho))));
+    EXPECT_NE(registry->get("w.id"), nullptr);
+    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+}
+
+TEST_F(Registry, ThePluginIsInstalledUnderTheDescriptionTheUserConfirmed) {
+    // This "info.lua" names another plugin once it is read where it would live
+    // (an error message ends with the chunk's path).
+    const std::string shifty =
+        "plugin_name = 'Shifty' plugin_version = '1' plugin_author = 'A'\n"
+        "local _, where = pcall(function() error('here') end)\n"
+        "plugin_bundle_id = where:find('/s.vplugin/info.lua', 1, true) and 'shifty.asked' or 'shifty.other'\n";
+    std::vector<std::string> confirmed;
+    EXPECT_FALSE(registry->install(packageFile(pluginPackage("s.vplugin", shifty, kEcho)),
+                                   [&](const clip::plugin::info& described) {
+                                       confirmed.push_back(described.bundle_id);
+                                       return true;
+                                   }));
+    EXPECT_EQ(confirmed, std::vector<std::string>{"shifty.asked"});
+    EXPECT_TRUE(registry->plugins().empty());
+    EXPECT_TRUE(names(registry->plugins_folder()).empty());
+    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+}
+
+TEST_F(Registry, AReplacementThatFailsToLoadLeavesTheOldOneInstalledLoadedAndListed) {
+    ASSERT_TRUE(registry->install(
+        packageFile(pluginPackage("r.vplugin", infoLua("r.id", "Old"), "function main(t) return 'old ' .. t end\n"))));
+    const fs::path folder = installedFolder("r.id");
+    const std::string oldMain = readText(folder / "main.lua");
+    // Loads where it is unpacked, fails where it would live.
+    const std::string failsOnceMoved =
+        "if not debug.getinfo(1, 'S').source:find('/Library/tmp/', 1, true) then error('not here') end\n"
+        "function main(t) return 'new ' .. t end\n";
+    const std::string fails = "error('never loads')\n";
+    for (const std::string& main : {failsOnceMoved, fails}) {
+        SCOPED_TRACE(main);
+        EXPECT_FALSE(registry->install(packageFile(pluginPackage("r.vplugin", infoLua("r.id", "New", "2"), main))));
+        EXPECT_EQ(loadedIds(), std::vector<std::string>{"r.id"});
+        ASSERT_NE(registry->get("r.id"), nullptr);
+        EXPECT_EQ(registry->get("r.id")->name(), "Old");
+        EXPECT_EQ(registry->get("r.id")->run("x"), "old x");
+        EXPECT_EQ(readText(folder / "main.lua"), oldMain);
+        EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
+        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    }
+    // With no old version, a plugin that fails only in its folder stays there
+    // to be tried at the next start, unloaded.
+    EXPECT_FALSE(registry->install(packageFile(pluginPackage("f.vplugin", infoLua("f.id", "Fresh"), failsOnceMoved))));
+    EXPECT_EQ(registry->get("f.id"), nullptr);
+    EXPECT_TRUE(fs::exists(installedFolder("f.id") / "main.lua"));
+    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+}
+
+TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
+    using norvane::test::RawEntry;
+    const auto cap = static_cast<uint64_t>(clip::plugin::kMaxUnpackedBytes);
+    const norvane::test::Deflated bomb = norvane::test::deflate(std::string(cap + cap / 4, '\0'));
+    const fs::path wraps =
+        packageFile(norvane::test::rawZip({{"w.vplugin/"},
+                                           {"w.vplugin/info.lua", infoLua("w.id")},
+                                           {"w.vplugin/main.lua", kEcho},
+                                           {"w.vplugin/before", std::string(200, 'm')},
+                                           {"w.vplugin/big", bomb.data, 8, bomb.crc, ~0ull - 100, true}}),
+                    "wraps.vpx");
+    const fs::path large = packageFile(pluginPackage("l.vplugin", infoLua("l.id"), kEcho), "large.vpx");
+    fs::resize_file(large, static_cast<uintmax_t>(clip::plugin::kMaxPackageBytes) + 1);
+    for (const fs::path& package : {wraps, large}) {
+        SCOPED_TRACE(package.filename().string());
+        EXPECT_FALSE(registry->install(package));
+        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+        EXPECT_TRUE(names(registry->plugins_folder()).empty());
+        EXPECT_TRUE(registry->plugins().empty());
+        EXPECT_EQ(names(registry->temporary_folder().parent_path()), (std::vector<std::string>{"plugins", "tmp"}));
+    }
+}

@@ -1,0 +1,61 @@
+// The messages between the program and a plugin's helper process
+// (norvane-plugin-host), on one stream socket. A message is a 4-byte
+// little-endian length of what follows, one byte naming its kind, then its
+// fields, each a 4-byte little-endian length and that many bytes. Neither
+// side trusts the other's lengths: a message longer than kMaxHostMessage, a
+// field that runs past its message, or bytes left over make the stream broken.
+// Plain C++: the helper links this file and Lua only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clip::plugin {
+
+// Clip texts reach 15 MiB and a result may be as large as the plugin's memory.
+inline constexpr uint32_t kMaxHostMessage = 160u * 1024u * 1024u;
+
+// Kinds. From the program: describe (folder), load (folder), run (text).
+// From the helper: described (ok, name, desc, version, author, bundle_id, reason),
+// loaded (ok, reason), open_url (url, during a run), result (ok, text, reason).
+// "ok" fields are "1" or "0"; a reason is "" or one line saying why it failed.
+namespace host_kind {
+inline constexpr char describe = 'D';
+inline constexpr char load = 'L';
+inline constexpr char run = 'R';
+inline constexpr char described = 'd';
+inline constexpr char loaded = 'l';
+inline constexpr char open_url = 'u';
+inline constexpr char result = 'r';
+}  // namespace host_kind
+
+struct host_message {
+    char kind = 0;
+    std::vector<std::string> fields;
+};
+
+// The bytes of one message; empty when it would be longer than kMaxHostMessage.
+std::string encode_host_message(char kind, const std::vector<std::string_view>& fields);
+
+// Reads messages out of a stream of bytes handed over in pieces of any size.
+class host_message_reader {
+public:
+    enum class status { incomplete, ready, broken };
+    void feed(const char* bytes, size_t size);
+    // The next whole message; once broken, always broken.
+    status next(host_message& out);
+
+private:
+    std::string buffer_;
+    size_t start_ = 0;
+    bool broken_ = false;
+};
+
+// One message's body (kind and fields, without the leading length); false
+// when the fields do not fill it exactly.
+bool decode_host_message(std::string_view body, host_message& out);
+
+}  // namespace clip::plugin

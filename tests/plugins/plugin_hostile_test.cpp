@@ -1,0 +1,204 @@
+// Plugins that try to take the program down or hold it: each case runs in a
+// plugin's helper process, and whatever it does, this process goes on, the
+// call comes back, and code that ran away no longer runs once the call is over.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plugins/plugin.h"
+#include "plugins/plugin_fixtures.h"
+#include "support/program_lock.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using clip::plugin::plugin;
+using norvane::test::infoLua;
+using norvane::test::writePluginFolder;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kEcho = "function main(t) return 'ok ' .. t end\n";
+
+// Ways around a count hook, the memory cap and unprotected reads.
+const std::string kStrict = "setmetatable(_G, {__index = function(_, k) error('undefined global ' .. tostring(k)) end, "
+                            "__newindex = function(t, k, v) rawset(t, k, v) end})\n";
+const std::string kFinalizerLoop = "setmetatable({}, {__gc = function() while true do end end})\n";
+const std::string kSlowPattern = "string.find(('a'):rep(500) .. 'x', '.-.-.-y')\n";
+const std::string kMemoryToTheCap = "local t = {} while true do t[#t + 1] = ('x'):rep(1 << 20) .. #t end\n";
+const std::string kHookOff = "debug.sethook() while true do end\n";
+const std::string kCoroutineStop = "local co = coroutine.wrap(function() while true do end end)\n"
+                                   "while true do pcall(co) pcall(function() while true do end end) end\n";
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path folder = norvane::test::TempHome::current()->root() / "hostile" / name;
+    fs::remove_all(folder);
+    return folder;
+}
+
+// Whether the process is gone or asleep: it uses no processor.
+bool idle(int pid) {
+    if (pid <= 0) return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const size_t close = line.rfind(')');
+    const char state = close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    return state != 'R';
+}
+
+bool gone(int pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A short budget keeps the cases quick; the backstop stays one second.
+        clip::plugin::budget small;
+        small.seconds = 0.3;
+        small.memory_bytes = 16 * 1024 * 1024;
+        plugin::set_budget(small);
+    }
+    void TearDown() override { plugin::set_budget({}); }
+};
+
+}  // namespace
+
+TEST_F(Hostile, InfoScriptsNeitherCrashNorHold) {
+    struct Case {
+        const char* name;
+        std::string info;
+        bool described;  // read_info_file still gives the description
+    };
+    const std::vector<Case> cases = {
+        {"strict _G and no description", kStrict + infoLua("x.id"), true},
+        {"strict _G raising on a read of plugin_desc", infoLua("x.id") + kStrict, true},
+        {"a finalizer that loops, collected", kFinalizerLoop + infoLua("x.id") + "collectgarbage()\n", false},
+        {"a finalizer that loops at the close", kFinalizerLoop + infoLua("x.id"), true},
+        {"a pattern search that takes minutes", infoLua("x.id") + kSlowPattern, false},
+        {"memory to the cap", infoLua("x.id") + kMemoryToTheCap, false},
+        {"memory to the cap, caught", infoLua("x.id") + "pcall(function() " + kMemoryToTheCap + " end)\n", true},
+        {"a metatable on a global's value",
+         "plugin_bundle_id = setmetatable({}, {__tostring = function() while true "
+         "do end end})\nplugin_name='n' plugin_version='1' plugin_author='a'\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = freshFolder("info");
+        writePluginFolder(folder, c.info, kEcho);
+        const auto start = Clock::now();
+        const clip::plugin::info described = clip::plugin::read_info_file(folder);
+        EXPECT_EQ(described.ok, c.described);
+        if (c.described) EXPECT_EQ(described.bundle_id, "x.id");
+        plugin loaded(folder);
+        // A description that still loads with a finalizer hanging at its close
+        // leaves the plugin unloaded: the helper was stopped.
+        EXPECT_EQ(loaded.valid(), c.described && c.info.find("__gc") == std::string::npos);
+        std::printf("  %s: %.2f s\n", c.name, std::chrono::duration<double>(Clock::now() - start).count());
+        const int helper = loaded.helper_pid();
+        loaded.close();
+        EXPECT_TRUE(gone(helper));
+    }
+}
+
+TEST_F(Hostile, MainScriptsNeitherCrashNorHold) {
+    struct Case {
+        const char* name;
+        std::string top;   // run when the plugin loads
+        std::string body;  // run by main when the text is "go"
+        bool loads;
+        bool killed;  // the run gets past the count hook: the helper is killed
+    };
+    const std::vector<Case> cases = {
+        {"strict _G", kStrict, "", true, false},
+        {"a loop with the hook removed, at load", kHookOff, "", false, true},
+        {"a finalizer that loops, at load", kFinalizerLoop + "collectgarbage()\n", "", false, true},
+        {"a loop with the hook removed", "", kHookOff, true, true},
+        {"a finalizer that loops", "", kFinalizerLoop + "collectgarbage()\n", true, true},
+        {"a pattern search that takes minutes", "", kSlowPattern, true, true},
+        {"a stop in a coroutine, every later one caught", "", kCoroutineStop, true, false},
+        {"memory to the cap", "", kMemoryToTheCap, true, false},
+        {"the helper exits", "", "os.exit(0)\n", true, false},
+        {"an error that is a table", "", "error(setmetatable({}, {__tostring = function() while true do end end}))\n",
+         true, false},
+        {"a result with metamethods", "", "return setmetatable({}, {__tostring = function() return 'x' end})\n", true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = freshFolder("main");
+        writePluginFolder(folder, infoLua("x.id"),
+                          c.top + "function main(t) if t == 'go' then " + c.body + " end return 'ok ' .. t end\n");
+        plugin loaded(folder);
+        ASSERT_EQ(loaded.valid(), c.loads);
+        if (!c.loads) {
+            EXPECT_TRUE(gone(loaded.helper_pid()));
+            continue;
+        }
+        const int helper = loaded.helper_pid();
+        const auto start = Clock::now();
+        EXPECT_EQ(loaded.run("go"), c.body.empty() ? "ok go" : "");
+        std::printf("  %s: %.2f s\n", c.name, std::chrono::duration<double>(Clock::now() - start).count());
+        if (c.killed) EXPECT_TRUE(gone(helper));
+        // Asleep, waiting for the next request, once it has sent its answer.
+        EXPECT_TRUE(norvane::test::waitFor([&] { return idle(helper); }, std::chrono::seconds(2)));
+        // The plugin goes on: a killed helper is replaced at the next run.
+        EXPECT_TRUE(loaded.valid());
+        EXPECT_EQ(loaded.run("again"), "ok again");
+        loaded.close();
+    }
+}
+
+TEST_F(Hostile, KeepingEveryLargeTextFailsRunsButKeepsThePlugin) {
+    const fs::path folder = freshFolder("keeper");
+    writePluginFolder(folder, infoLua("x.id"),
+                      "seen = {}\nfunction main(t) seen[#seen + 1] = t return tostring(#seen) end\n");
+    plugin loaded(folder);
+    ASSERT_TRUE(loaded.valid());
+    const int helper = loaded.helper_pid();
+    const std::string large(3 * 1024 * 1024, 'x');
+    int failed = 0;
+    for (int i = 0; i < 12; ++i)
+        if (loaded.run(large + std::to_string(i)).empty()) ++failed;
+    EXPECT_GT(failed, 0);  // the cap was reached
+    // Out of memory is a failed run inside the same helper, not its end.
+    EXPECT_EQ(loaded.helper_pid(), helper);
+    EXPECT_TRUE(loaded.valid());
+}
+
+TEST_F(Hostile, AStateKeptAcrossRunsIsLostOnlyWhenTheHelperIsKilled) {
+    const fs::path folder = freshFolder("state");
+    writePluginFolder(folder, infoLua("x.id"),
+                      "loads = (loads or 0) + 1\ncount = 0\n"
+                      "function main(t) if t == 'hang' then " +
+                          kSlowPattern +
+                          " end "
+                          "if t == 'slow' then local s = os.clock() while os.clock() - s < 5 do end end "
+                          "count = count + 1 return loads .. ':' .. count end\n");
+    plugin loaded(folder);
+    ASSERT_TRUE(loaded.valid());
+    EXPECT_EQ(loaded.run("a"), "1:1");
+    // Stopped by the budget inside the helper: the state stays.
+    EXPECT_EQ(loaded.run("slow"), "");
+    EXPECT_EQ(loaded.run("b"), "1:2");
+    // Killed as a backstop: a new helper runs the top level again.
+    const int first = loaded.helper_pid();
+    EXPECT_EQ(loaded.run("hang"), "");
+    EXPECT_TRUE(gone(first));
+    EXPECT_EQ(loaded.run("c"), "1:1");
+    EXPECT_NE(loaded.helper_pid(), first);
+    // A helper killed from outside between runs is replaced too; writing to
+    // it does not end this process.
+    const int second = loaded.helper_pid();
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    EXPECT_TRUE(norvane::test::waitFor([&] { return idle(second); }, std::chrono::seconds(2)));
+    EXPECT_EQ(loaded.run("d"), "1:1");
+    EXPECT_NE(loaded.helper_pid(), second);
+    EXPECT_TRUE(gone(second));
+}
