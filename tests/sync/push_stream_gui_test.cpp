@@ -79,15 +79,21 @@ protected:
     // The clipboard ends holding the newest text of the series (texts stored
     // within one second share their time: any of the newest will do).
     void expectNewestOnTheClipboard(const std::vector<std::string>& texts) {
-        int64_t newest = 0;
-        for (const std::string& text : texts) newest = std::max(newest, storedRow(md5Hex(text)).timestamp);
+        // Putting a text on the clipboard may move it to the top (to the time
+        // of that moment): the newest is read at each look.
         auto isNewest = [&](const std::string& held) {
+            int64_t newest = 0;
+            for (const std::string& text : texts) newest = std::max(newest, storedRow(md5Hex(text)).timestamp);
             for (const std::string& text : texts)
                 if (text == held) return storedRow(md5Hex(text)).timestamp == newest;
             return false;
         };
         std::string held;
-        EXPECT_TRUE(waitUntil([&] { return isNewest(held = paste()); }, 30s)) << "the clipboard holds: " << held;
+        const bool ok = waitUntil([&] { return isNewest(held = paste()); }, 30s);
+        std::string times;
+        for (const std::string& text : texts)
+            times += text + " @" + std::to_string(storedRow(md5Hex(text)).timestamp) + "\n";
+        EXPECT_TRUE(ok) << "the clipboard holds: " << held << "\n" << times;
     }
 
     NoticeListener notices{broker.port(), "pubclient", kBrokerPassword, kUserTopic};
