@@ -10,6 +10,9 @@ std::chrono::nanoseconds costOfOne(int perSecond) {
 
 }  // namespace
 
+FetchBudget::FetchBudget(int capacity_, int perSecond_)
+    : FetchBudget(capacity_, perSecond_, [] { return Clock::now(); }) {}
+
 FetchBudget::FetchBudget(int capacity_, int perSecond_, Now now_)
     : capacity(capacity_), perSecond(perSecond_), now(std::move(now_)) {
     credit = costOfOne(perSecond) * capacity;

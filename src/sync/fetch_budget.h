@@ -14,7 +14,9 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    FetchBudget(int capacity, int perSecond, Now now = [] { return Clock::now(); });
+    // On the steady clock.
+    FetchBudget(int capacity, int perSecond);
+    FetchBudget(int capacity, int perSecond, Now now);
 
     // Takes one fetch; false when the bucket is empty.
     bool take();

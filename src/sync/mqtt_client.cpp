@@ -347,9 +347,9 @@ void MqttClient::fetchItem(const NoticeAction& action) {
         }
         if (paid) {
             fetching.insert(key);
-            announced.erase(std::remove_if(announced.begin(), announced.end(),
-                                           [&](const Announced& a) { return a.key == key; }),
-                            announced.end());
+            announced.erase(
+                std::remove_if(announced.begin(), announced.end(), [&](const Announced& a) { return a.key == key; }),
+                announced.end());
         }
     }
     if (paid) return sendFetch(action.historyId, action.fileHash);

@@ -22,8 +22,7 @@ std::string listenerId() {
 
 }  // namespace
 
-NoticeListener::NoticeListener(int port, const std::string& user, const std::string& password,
-                               const std::string& topic)
+NoticeListener::NoticeListener(int port, const std::string& user, const std::string& password, const std::string& topic)
     : topic_(topic) {
     mosquitto_lib_init();
     handle = mosquitto_new(listenerId().c_str(), true, this);

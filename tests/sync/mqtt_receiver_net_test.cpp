@@ -339,12 +339,11 @@ TEST_F(MqttReceiver, AFloodOfForgedNoticesCostsAtMostTheBudgetAndOnePullASecond)
         else if (i % 10 == 9)
             flood.push_back(notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 1000}}));
         else
-            flood.push_back(notice(i % 2 ? "history_upload_file" : "history_push_put",
-                                   {{"device_token", kDeviceA},
-                                    {"file_hash", hash},
-                                    {"key_hash", ""},
-                                    {"history_id", id},
-                                    {"timestamp", now() + 1000}}));
+            flood.push_back(notice(i % 2 ? "history_upload_file" : "history_push_put", {{"device_token", kDeviceA},
+                                                                                        {"file_hash", hash},
+                                                                                        {"key_hash", ""},
+                                                                                        {"history_id", id},
+                                                                                        {"timestamp", now() + 1000}}));
     }
     DeliveredNotices delivered;
     const auto start = std::chrono::steady_clock::now();
