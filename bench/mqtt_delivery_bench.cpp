@@ -1,8 +1,12 @@
 // Push-channel delivery: from device A's stored clip (a sync agent storing a
 // text as a capture does, which starts its push worker) to device B's stored
-// row with its data (this process, "notification::data::incoming::ok"), over
-// build/tools/localcloud and a mosquitto broker on loopback. 30 texts, one at
-// a time; A's workers are idle before each text.
+// row (this process), over build/tools/localcloud and a mosquitto broker on
+// loopback. Two series of 30 texts: one at a time, A's workers idle before
+// each text; then back to back, A storing all 30 at once. Each text's time is
+// taken from the service's first notice of it (seen by a listener of its own
+// on the user's topic) to B's row; the first series also from A's stored clip.
+// When B announced the text ("notification::data::incoming::ok") is printed
+// beside it; a text whose row B does not store within 60 s ends the run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "store/dbfetcher.h"
 #include "store/simple_tokenizer.h"
 #include "support/mqtt_broker.h"
+#include "support/push_timing.h"
 #include "support/sync_agent.h"
 #include "support/temp_home.h"
 #include "sync/mqtt_client.h"
@@ -34,42 +39,31 @@ using namespace norvane::test;
 constexpr const char* kBrokerPassword = "bench-pw";
 constexpr const char* kToken = "tokBench";
 
-// The hashes announced by "notification::data::incoming::ok", with their time.
-class Arrivals {
-public:
-    Arrivals() {
-        NotificationCenter::instance().addObserver(
-            this, NotificationNames::data_incoming_ok, [this](std::shared_ptr<void> payload) {
-                if (!payload) return;
-                std::lock_guard<std::mutex> lock(mutex);
-                arrived.emplace_back(*std::static_pointer_cast<std::string>(payload), std::chrono::steady_clock::now());
-                changed.notify_all();
-            });
-    }
-    ~Arrivals() { NotificationCenter::instance().removeObserver(this, NotificationNames::data_incoming_ok); }
-
-    bool wait(const std::string& hash, std::chrono::steady_clock::time_point* at) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            for (const auto& [h, when] : arrived)
-                if (h == hash) {
-                    *at = when;
-                    return true;
-                }
-            return false;
-        });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> arrived;
-};
-
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
     return v[at];
+}
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void printFigures(const char* what, const std::vector<double>& ms) {
+    std::printf("%s, %zu texts: min %.1f ms, p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", what, ms.size(),
+                *std::min_element(ms.begin(), ms.end()), percentile(ms, 0.5), percentile(ms, 0.95),
+                *std::max_element(ms.begin(), ms.end()));
+}
+
+// One text's line: its times from the first notice, to the row and to the announcement.
+void printText(const char* series, int i, Clock::time_point notice, Clock::time_point row, RowArrivals& arrivals,
+               const std::string& hash) {
+    const auto announced = arrivals.announced(hash);
+    if (announced)
+        std::printf("%s %2d: row %+.1f ms, announced %+.1f ms after the first notice\n", series, i,
+                    msBetween(notice, row), msBetween(notice, *announced));
+    else
+        std::printf("%s %2d: row %+.1f ms after the first notice, not announced\n", series, i, msBetween(notice, row));
 }
 
 }  // namespace
@@ -113,7 +107,12 @@ int main() {
         std::fprintf(stderr, "the data key was not taken\n");
         return 1;
     }
-    Arrivals arrivals;
+    RowArrivals arrivals;
+    NoticeListener notices(broker.port(), "pubclient", kBrokerPassword, "user_id_7");
+    if (!notices.listening()) {
+        std::fprintf(stderr, "the notice listener did not subscribe\n");
+        return 1;
+    }
     MqttClient::instance().start();
     if (!broker.waitForLog("Sending SUBACK to " + AppInfo::deviceId())) {
         std::fprintf(stderr, "device B did not subscribe\n");
@@ -134,26 +133,55 @@ int main() {
     }
 
     constexpr int kTexts = 30;
-    std::vector<double> ms;
+    const std::string run = std::to_string(std::time(nullptr));
+    std::vector<double> fromStore, oneAtATime, backToBack;
     for (int i = 0; i < kTexts; ++i) {
         a.send("sync");
-        const std::string text = "delivery bench text " + std::to_string(i) + " " + std::to_string(std::time(nullptr));
+        const std::string text = "delivery bench text " + std::to_string(i) + " " + run;
+        const std::string hash = md5Hex(text);
+        arrivals.watch(hash);
         const auto stored = a.send("store", {{"text", text}});
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         if (!stored.value("ok", false)) {
-            std::fprintf(stderr, "round %d: A did not store the text\n", i);
+            std::fprintf(stderr, "one at a time %d: A did not store the text\n", i);
             return 1;
         }
-        std::chrono::steady_clock::time_point at;
-        if (!arrivals.wait(md5Hex(text), &at)) {
-            std::fprintf(stderr, "round %d: B did not receive the text\n", i);
+        const auto notice = notices.firstNotice(hash);
+        const auto row = arrivals.row(hash);
+        if (!notice || !row) {
+            std::fprintf(stderr, "one at a time %d: %s\n", i, notice ? "B did not store the text" : "no notice");
             return 1;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(at - start).count());
+        printText("one at a time", i, *notice, *row, arrivals, hash);
+        fromStore.push_back(msBetween(start, *row));
+        oneAtATime.push_back(msBetween(*notice, *row));
     }
-    std::printf("A's stored clip to B's stored row, %d texts: min %.1f ms, p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
-                kTexts, *std::min_element(ms.begin(), ms.end()), percentile(ms, 0.5), percentile(ms, 0.95),
-                *std::max_element(ms.begin(), ms.end()));
+
+    a.send("sync");
+    std::vector<std::string> hashes;
+    for (int i = 0; i < kTexts; ++i) {
+        const std::string text = "back to back " + std::to_string(i) + " " + run;
+        hashes.push_back(md5Hex(text));
+        arrivals.watch(hashes.back());
+        if (!a.send("store", {{"text", text}}).value("ok", false)) {
+            std::fprintf(stderr, "back to back %d: A did not store the text\n", i);
+            return 1;
+        }
+    }
+    for (int i = 0; i < kTexts; ++i) {
+        const auto notice = notices.firstNotice(hashes[i]);
+        const auto row = arrivals.row(hashes[i]);
+        if (!notice || !row) {
+            std::fprintf(stderr, "back to back %d: %s\n", i, notice ? "B did not store the text" : "no notice");
+            return 1;
+        }
+        printText("back to back", i, *notice, *row, arrivals, hashes[i]);
+        backToBack.push_back(msBetween(*notice, *row));
+    }
+    std::printf("\n");
+    printFigures("One at a time, A's stored clip to B's row", fromStore);
+    printFigures("One at a time, the service's first notice to B's row", oneAtATime);
+    printFigures("Back to back, the service's first notice to B's row", backToBack);
     a.stop();
     MqttClient::instance().disconnect();
     return 0;

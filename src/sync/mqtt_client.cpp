@@ -83,6 +83,7 @@ NoticeAction noticeAction(const nlohmann::json& root, const std::string& ownDevi
     fetch.kind = NoticeAction::Kind::fetch;
     fetch.historyId = id ? clip::response::idText(*id) : std::string();
     fetch.fileHash = *fileHash;
+    fetch.upload = *protocol == "history_upload_file";
     return fetch.historyId.empty() ? none : fetch;
 }
 
@@ -241,37 +242,7 @@ void MqttClient::onMessage(const mosquitto_message* message) {
     if (action.kind == NoticeAction::Kind::pull)
         requestPull();
     else if (action.kind == NoticeAction::Kind::fetch)
-        fetchItem(action.historyId, action.fileHash);
-}
-
-void MqttClient::requestPull() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (pullInFlight) {
-            pullAgain = true;
-            return;
-        }
-        pullInFlight = true;
-    }
-    ApiClient::instance().send(std::make_shared<clip::request::pull>(),
-                               [this](std::shared_ptr<clip::response::base> reply, int code) { onPull(reply, code); });
-}
-
-void MqttClient::onPull(const std::shared_ptr<clip::response::base>& reply, int code) {
-    bool again = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        again = pullAgain;
-        pullAgain = false;
-        pullInFlight = again;
-    }
-    // The reply's parse has applied what the service holds.
-    if (code == 0 && reply && reply->status == 200 && reply->code == 0)
-        NotificationCenter::instance().post(NotificationNames::data_history_changed);
-    if (again)
-        ApiClient::instance().send(
-            std::make_shared<clip::request::pull>(),
-            [this](std::shared_ptr<clip::response::base> next, int nextCode) { onPull(next, nextCode); });
+        fetchItem(action);
 }
 
 namespace {
@@ -282,24 +253,108 @@ int64_t nanos(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
 }
 
+// The clip is stored here under this service id with its data file: a
+// notice that its data reached the service brings nothing to fetch.
+bool heldHere(const std::string& historyId, const std::string& fileHash) {
+    clipobj row;
+    row.file_hash = fileHash;
+    return dbkeeper::fetch(row) && row.history_id == historyId && row.file_exist();
+}
+
+constexpr size_t kFetchedLatelyKept = 64;
+
+// The items a pull's reply carried, as fetch keys.
+std::set<std::string> pulledItems(const nlohmann::json& reply) {
+    std::set<std::string> keys;
+    const nlohmann::json* items = clip::response::presentMember(reply, "histories");
+    if (!items || !items->is_array()) return keys;
+    for (const auto& item : *items) {
+        const std::string* hash = textMember(item, "file_hash");
+        const nlohmann::json* id = member(item, "history_id");
+        if (hash && id) keys.insert(fetchKey(clip::response::idText(*id), *hash));
+    }
+    return keys;
+}
+
 }  // namespace
 
-void MqttClient::fetchItem(const std::string& historyId, const std::string& fileHash) {
-    const std::string key = fetchKey(historyId, fileHash);
+void MqttClient::requestPull() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastFetchNotice >= kBurstQuietGap && !pullOwed) burstFetches = 0;
-        lastFetchNotice = now;
+        pullOwed = true;
+    }
+    armPull();
+}
+
+void MqttClient::armPull() {
+    int64_t wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // The pull in flight arms the owed one when it ends.
+        if (!pullOwed || pullArmed || pullInFlight) return;
+        pullArmed = true;
+        wait = std::max<int64_t>(0, nanos(lastPull + kPullSpacing - std::chrono::steady_clock::now()));
+    }
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, wait), fakeMainQueue(), [this] { sendOwedPull(); });
+}
+
+void MqttClient::sendOwedPull() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pullArmed = false;
+        if (!pullOwed || pullInFlight) return;
+        pullOwed = false;
+        pullInFlight = true;
+        lastPull = std::chrono::steady_clock::now();
+    }
+    ApiClient::instance().send(std::make_shared<clip::request::pull>(),
+                               [this](std::shared_ptr<clip::response::base> reply, int code) { onPull(reply, code); });
+}
+
+void MqttClient::onPull(const std::shared_ptr<clip::response::base>& reply, int code) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pullInFlight = false;
+    }
+    // The reply's parse has applied what the service holds.
+    if (code == 0 && reply && reply->status == 200 && reply->code == 0) {
+        NotificationCenter::instance().post(NotificationNames::data_history_changed);
+        announcePulled(pulledItems(reply->json));
+    }
+    armPull();
+}
+
+void MqttClient::fetchItem(const NoticeAction& action) {
+    const std::string key = fetchKey(action.historyId, action.fileHash);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         if (fetching.count(key)) {
-            fetchAgain.insert(key);
+            fetchAgain[key] = fetchAgain[key] || !action.upload;
             return;
         }
-        if (burstFetches >= kFetchesPerBurst) return owePullLocked();
-        ++burstFetches;
-        fetching.insert(key);
     }
-    sendFetch(historyId, fileHash);
+    // Only this thread starts fetches, so none has started meanwhile.
+    if (action.upload && heldHere(action.historyId, action.fileHash)) return;
+    bool paid = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto lately = std::find(fetchedLately.begin(), fetchedLately.end(), key);
+        if (lately != fetchedLately.end()) {
+            fetchedLately.erase(lately);
+            paid = true;
+        } else {
+            paid = budget.take();
+        }
+        if (paid) {
+            fetching.insert(key);
+            announced.erase(
+                std::remove_if(announced.begin(), announced.end(), [&](const Announced& a) { return a.key == key; }),
+                announced.end());
+        }
+    }
+    if (paid) return sendFetch(action.historyId, action.fileHash);
+    noteAnnounced(action.historyId, action.fileHash);
+    requestPull();
 }
 
 void MqttClient::sendFetch(const std::string& historyId, const std::string& fileHash) {
@@ -308,47 +363,91 @@ void MqttClient::sendFetch(const std::string& historyId, const std::string& file
     request->file_hash = fileHash;
     ApiClient::instance().send(request,
                                [this, historyId, fileHash](std::shared_ptr<clip::response::base> reply, int code) {
-                                   onPushGet(reply, code, fileHash);
-                                   onFetchEnded(historyId, fileHash);
+                                   const bool stored = onPushGet(reply, code, fileHash);
+                                   onFetchEnded(historyId, fileHash, stored);
                                });
 }
 
-void MqttClient::onFetchEnded(const std::string& historyId, const std::string& fileHash) {
+void MqttClient::onFetchEnded(const std::string& historyId, const std::string& fileHash, bool stored) {
     const std::string key = fetchKey(historyId, fileHash);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!fetchAgain.erase(key)) {
-            fetching.erase(key);
-            return;
+    for (;;) {
+        bool update = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stored) {
+                fetchedLately.push_back(key);
+                if (fetchedLately.size() > kFetchedLatelyKept) fetchedLately.pop_front();
+                stored = false;
+            }
+            const auto again = fetchAgain.find(key);
+            if (again == fetchAgain.end()) {
+                fetching.erase(key);
+                return;
+            }
+            update = again->second;
+            fetchAgain.erase(again);
         }
+        // The item changed again while it was fetched, or its data reached
+        // the service and is not here yet.
+        if (update || !heldHere(historyId, fileHash)) return sendFetch(historyId, fileHash);
     }
-    // The item changed again while it was fetched.
-    sendFetch(historyId, fileHash);
 }
 
-void MqttClient::owePullLocked() {
-    if (pullOwed) return;
-    pullOwed = true;
-    pullOwedSince = std::chrono::steady_clock::now();
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(kBurstQuietGap)), fakeMainQueue(),
-                   [this] { settleOwedPull(); });
+void MqttClient::noteAnnounced(const std::string& historyId, const std::string& fileHash) {
+    Announced entry;
+    entry.key = fetchKey(historyId, fileHash);
+    entry.at = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    // A pull that ended just before its notice came has brought it in.
+    entry.pulled = lastPulled.count(entry.key) > 0;
+    for (const Announced& a : announced)
+        if (a.key == entry.key) return;
+    announced.push_back(std::move(entry));
+    if (announced.size() > kAnnouncedKept) announced.pop_front();
 }
 
-void MqttClient::settleOwedPull() {
+void MqttClient::announcePulled(std::set<std::string> pulled) {
+    std::deque<Announced> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto now = std::chrono::steady_clock::now();
-        const auto quietAt = lastFetchNotice + kBurstQuietGap;
-        const auto latest = pullOwedSince + kOwedPullDelay;
-        if (now < quietAt && now < latest) {
-            dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanos(std::min(quietAt, latest) - now)), fakeMainQueue(),
-                           [this] { settleOwedPull(); });
-            return;
-        }
-        pullOwed = false;
+        waiting.swap(announced);
     }
-    requestPull();
+    const auto now = std::chrono::steady_clock::now();
+    std::deque<Announced> kept;
+    std::vector<clipobj> arrived;
+    for (Announced& a : waiting) {
+        if (!a.pulled && !pulled.count(a.key)) {
+            if (now - a.at < kAnnouncedFor) kept.push_back(std::move(a));
+            continue;
+        }
+        const size_t space = a.key.find(' ');
+        clipobj row;
+        row.file_hash = a.key.substr(space + 1);
+        // Data that is not here yet is the file worker's to download.
+        if (dbkeeper::fetch(row) && row.history_id == a.key.substr(0, space) && row.file_exist())
+            arrived.push_back(row);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Announced& a : announced) kept.push_back(std::move(a));
+        announced.swap(kept);
+        while (announced.size() > kAnnouncedKept) announced.pop_front();
+        lastPulled.swap(pulled);
+    }
+    if (arrived.empty()) return;
+    // One clipboard change per pull: the newest clip is announced, the others
+    // only marked as present.
+    const auto newest = std::max_element(arrived.begin(), arrived.end(),
+                                         [](const clipobj& x, const clipobj& y) { return x.timestamp < y.timestamp; });
+    for (auto it = arrived.begin(); it != arrived.end(); ++it)
+        if (it != newest) it->set_local_file_ok(true);
+    newest->incoming_ok();
+    PushWorker::instance().run();
 }
+
+void MqttClient::setBudgetClock(FetchBudget::Now now) { budget.setClock(std::move(now)); }
+
+int MqttClient::fetchesAvailable() { return budget.available(); }
 
 namespace {
 
@@ -356,7 +455,7 @@ namespace {
 // is announced only when the service's time for it is newer than the row's: a
 // notice that is replayed, or repeats what this device knows, leaves the
 // clipboard alone.
-void updateStored(const clipobj& item) {
+bool updateStored(const clipobj& item) {
     clipobj clip;
     clip.file_hash = item.file_hash;
     bool newer = false;
@@ -370,44 +469,44 @@ void updateStored(const clipobj& item) {
         if (item.timestamp != 0) clip.timestamp = item.timestamp;
         dbkeeper::save(clip);
     });
-    if (clip.invalid()) return;
+    if (clip.invalid()) return false;
     if (!clip.file_exist())
         clip.set_local_file_ok(false);  // the file worker fetches the data
     else if (newer)
         clip.incoming_ok();
     else
         clip.set_local_file_ok(true);
+    return true;
 }
 
 // An item not stored here; only text that is readable under the loaded key is kept.
-void storeFetched(clipobj item) {
+bool storeFetched(clipobj item) {
     if (item.key_hash.empty()) {
-        if (item.sealed()) return;
+        if (item.sealed()) return false;
     } else {
         auto& keys = E2EEManager::instance();
-        if (item.key_hash != keys.keyHash()) return;
+        if (item.key_hash != keys.keyHash()) return false;
         item.content = keys.decryptText(item.content);
     }
-    if (item.content.empty()) return;
+    if (item.content.empty()) return false;
     dbkeeper::save(item);
     if (md5Hex(item.content) == item.file_hash && clipfile::save(item.content, item)) item.incoming_ok();
     dbkeeper::set_history_id(item.history_id, item.file_hash);
+    return true;
 }
 
 }  // namespace
 
-void MqttClient::onPushGet(const std::shared_ptr<clip::response::base>& reply, int code, const std::string& askedHash) {
-    if (code != 0 || !reply) return;
+bool MqttClient::onPushGet(const std::shared_ptr<clip::response::base>& reply, int code, const std::string& askedHash) {
+    if (code != 0 || !reply) return false;
     const auto fetched = std::dynamic_pointer_cast<clip::response::push_get>(reply);
-    if (!fetched || fetched->status != 200 || fetched->code != 0) return;
+    if (!fetched || fetched->status != 200 || fetched->code != 0) return false;
     const clipobj& item = fetched->clip;
     // The service must speak of the item that was asked for.
-    if (item.file_hash != askedHash || item.history_id.empty()) return;
+    if (item.file_hash != askedHash || item.history_id.empty()) return false;
     clipobj stored;
     stored.file_hash = item.file_hash;
-    if (dbkeeper::exists(stored))
-        updateStored(item);
-    else
-        storeFetched(item);
+    const bool done = dbkeeper::exists(stored) ? updateStored(item) : storeFetched(item);
     PushWorker::instance().run();
+    return done;
 }

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "compat/dispatch/dispatch.h"
+#include "sync/fetch_budget.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -27,6 +30,8 @@ struct NoticeAction {
     Kind kind = Kind::none;
     std::string historyId;
     std::string fileHash;
+    // A fetch asked by "history_upload_file": the item's data file has reached the service.
+    bool upload = false;
 };
 
 // Reads a notice's payload ({"protocol", "data"}). A malformed notice, one of
@@ -36,13 +41,20 @@ NoticeAction readNotice(const std::string& payload, const std::string& ownDevice
 
 class MqttClient {
 public:
-    // Fetches of announced items one burst of notices may start; beyond them
-    // one incremental pull stands in for the rest. A burst ends after a quiet
-    // gap; the pull it owes runs then, or at the latest kOwedPullDelay after
-    // the first notice over the cap.
-    static constexpr int kFetchesPerBurst = 20;
-    static constexpr std::chrono::seconds kBurstQuietGap{3};
-    static constexpr std::chrono::seconds kOwedPullDelay{30};
+    // What the notices may cost, since anyone with the broker password can
+    // send them: fetches of announced clips come out of a budget of
+    // kFetchBurst at once, refilled by kFetchesPerSecond (one fetch per clip:
+    // its post and upload notices share it). A clip announced when the budget
+    // is spent is brought in by the incremental pull instead. Pulls, whatever
+    // asks for them, start at most once every kPullSpacing, with at most one
+    // in flight and one owed.
+    static constexpr int kFetchBurst = 20;
+    static constexpr int kFetchesPerSecond = 10;
+    static constexpr std::chrono::seconds kPullSpacing{1};
+    // Clips announced over the budget, waiting for a pull to bring them, are
+    // kept up to this number and this long.
+    static constexpr size_t kAnnouncedKept = 256;
+    static constexpr std::chrono::seconds kAnnouncedFor{60};
 
     // Created on first use, with the library handle; never destroyed. It
     // starts on "notification::user::logined" and disconnects on
@@ -66,8 +78,12 @@ public:
     void onDisconnect(int rc);
     void onMessage(const mosquitto_message* message);
     // The completion of the fetch of one announced item (`askedHash`), on the
-    // "fake main queue".
-    void onPushGet(const std::shared_ptr<clip::response::base>& reply, int code, const std::string& askedHash);
+    // "fake main queue". True when it stored what the service holds.
+    bool onPushGet(const std::shared_ptr<clip::response::base>& reply, int code, const std::string& askedHash);
+
+    // The fetch budget's clock, replaced (the budget is full again), and what it holds now.
+    void setBudgetClock(FetchBudget::Now now);
+    int fetchesAvailable();
 
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
@@ -80,16 +96,20 @@ private:
     // start() after the reconnect delay, unless disconnect() has been called
     // more than `seen` times by then.
     void restartLater(uint64_t seen);
-    // The incremental pull, at most one in flight and one more queued behind it.
+    // Owes the incremental pull; it is sent at once, or kPullSpacing after
+    // the last one started, or after the one in flight ends.
     void requestPull();
+    void armPull();
+    void sendOwedPull();
     void onPull(const std::shared_ptr<clip::response::base>& reply, int code);
-    void fetchItem(const std::string& historyId, const std::string& fileHash);
+    void fetchItem(const NoticeAction& action);
     void sendFetch(const std::string& historyId, const std::string& fileHash);
-    void onFetchEnded(const std::string& historyId, const std::string& fileHash);
-    // With `mutex` held: a pull is owed for notices over the cap.
-    void owePullLocked();
-    // Runs the owed pull once the burst has gone quiet (or waited long enough).
-    void settleOwedPull();
+    void onFetchEnded(const std::string& historyId, const std::string& fileHash, bool stored);
+    // A clip announced while the budget was spent, for the pull to bring in.
+    void noteAnnounced(const std::string& historyId, const std::string& fileHash);
+    // After a pull that brought in `pulled`: the clips among them that notices
+    // announced end as fetched ones do; the newest of them is announced on.
+    void announcePulled(std::set<std::string> pulled);
 
     mosquitto* handle = nullptr;
     dispatch_queue_t queue;  // "mqtt"
@@ -99,13 +119,25 @@ private:
     bool stopRequested = false;  // disconnect() since the last start()
     uint64_t disconnects = 0;    // calls of disconnect()
     bool pullInFlight = false;
-    bool pullAgain = false;
+    bool pullOwed = false;   // a pull is owed
+    bool pullArmed = false;  // its sending is queued
+    std::chrono::steady_clock::time_point lastPull{};
     // Announced items being fetched ("<history id> <file hash>"); a notice for
-    // one of them while its fetch runs asks for one more fetch afterwards.
+    // one of them while its fetch runs joins it: an update asks for one more
+    // fetch afterwards (true), an upload only when the data is not here by then.
     std::set<std::string> fetching;
-    std::set<std::string> fetchAgain;
-    int burstFetches = 0;
-    std::chrono::steady_clock::time_point lastFetchNotice{};
-    std::chrono::steady_clock::time_point pullOwedSince{};
-    bool pullOwed = false;  // and its settling is queued
+    std::map<std::string, bool> fetchAgain;
+    // Items whose fetch stored them lately: their next fetch (the upload
+    // notice of a clip whose data the service did not hold yet) is already paid.
+    std::deque<std::string> fetchedLately;
+    // Clips announced while the budget was spent ("<history id> <file hash>"
+    // and when), and those that the last pull brought in.
+    struct Announced {
+        std::string key;
+        std::chrono::steady_clock::time_point at;
+        bool pulled = false;  // the last pull had brought it in already
+    };
+    std::deque<Announced> announced;
+    std::set<std::string> lastPulled;
+    FetchBudget budget{kFetchBurst, kFetchesPerSecond};
 };

@@ -90,6 +90,8 @@ TEST(MqttNotice, EachPayloadAsksWhatItsKindsAllow) {
         if (c.kind == Kind::fetch) {
             EXPECT_EQ(action.historyId, c.historyId) << c.what;
             EXPECT_EQ(action.fileHash, kHash) << c.what;
+            // The upload notice of a clip is told apart from its post.
+            EXPECT_EQ(action.upload, c.payload.find("history_upload_file") != std::string::npos) << c.what;
         }
     }
 }

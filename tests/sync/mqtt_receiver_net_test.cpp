@@ -321,26 +321,109 @@ int requestsTo(const nlohmann::json& log, size_t from, const std::string& method
     return n;
 }
 
-// Anyone with the broker password can announce items: however many are
-// announced at once, the fetches stay capped and one pull stands in for the rest.
-TEST_F(MqttReceiver, AFloodOfFetchNoticesCostsAtMostTheCapAndOnePull) {
+// Anyone with the broker password can send notices: a thousand forged ones
+// in a second cost at most the fetch budget and one pull a second, and change
+// nothing the service does not confirm. The budget and the pull spacing run on
+// the real clock, so the bound is taken over the time the test saw pass.
+TEST_F(MqttReceiver, AFloodOfForgedNoticesCostsAtMostTheBudgetAndOnePullASecond) {
+    const clipobj kept = storeAndPush("kept through the flood", now() - 100);
+    ASSERT_FALSE(kept.history_id.empty());
     const size_t before = cloud.log().size();
     std::vector<std::string> flood;
-    for (int i = 0; i < 10000; ++i)
-        flood.push_back(notice("history_push_put", {{"device_token", kDeviceA},
-                                                    {"file_hash", md5Hex("forged " + std::to_string(i))},
-                                                    {"key_hash", ""},
-                                                    {"history_id", std::to_string(900000 + i % 5000)}}));
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = std::to_string(900000 + i);
+        const std::string hash = md5Hex("forged " + std::to_string(i));
+        if (i % 10 == 8)
+            flood.push_back(notice("history_delete",
+                                   {{"device_token", kDeviceA}, {"file_hash", kept.file_hash}, {"key_hash", ""}}));
+        else if (i % 10 == 9)
+            flood.push_back(notice("history_clear", {{"device_token", kDeviceA}, {"timestamp", now() + 1000}}));
+        else
+            flood.push_back(notice(i % 2 ? "history_upload_file" : "history_push_put", {{"device_token", kDeviceA},
+                                                                                        {"file_hash", hash},
+                                                                                        {"key_hash", ""},
+                                                                                        {"history_id", id},
+                                                                                        {"timestamp", now() + 1000}}));
+    }
+    DeliveredNotices delivered;
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(broker.publishLines("pubclient", kBrokerPassword, kUserTopic, flood));
-    // The pull comes only once the flood has gone quiet, so by then every
-    // notice has been read and every fetch it started has been sent.
-    ASSERT_TRUE(
-        waitFor([&] { return requestsTo(cloud.log(), before, "GET", "/pull/") > 0; }, std::chrono::seconds(120)))
-        << "no pull after the flood";
+    // Notices are handled in order: once a genuine clip sent after the flood
+    // has arrived (fetched, or brought in by a pull when the budget is spent),
+    // every forged notice has been dealt with.
+    const std::string later = "sent after the flood";
+    ASSERT_FALSE(pushFromA(later, now()).empty());
+    ASSERT_TRUE(delivered.waitIncoming(md5Hex(later), 120));
     const nlohmann::json log = cloud.log();
-    EXPECT_LE(requestsTo(log, before, "GET", "/push/"), MqttClient::kFetchesPerBurst);
-    EXPECT_EQ(requestsTo(log, before, "GET", "/pull/"), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(storedRow(md5Hex("forged " + std::to_string(i))).invalid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const int fetches = requestsTo(log, before, "GET", "/push/");
+    const int pulls = requestsTo(log, before, "GET", "/pull/");
+    EXPECT_LE(fetches, MqttClient::kFetchBurst + static_cast<int>(MqttClient::kFetchesPerSecond * seconds))
+        << seconds << " s";
+    EXPECT_GE(pulls, 1);
+    EXPECT_LE(pulls, 1 + static_cast<int>(seconds / std::chrono::duration<double>(MqttClient::kPullSpacing).count()))
+        << seconds << " s";
+    const clipobj after = storedRow(kept.file_hash);
+    EXPECT_EQ(after.history_id, kept.history_id);
+    EXPECT_EQ(after.timestamp, kept.timestamp);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(storedRow(md5Hex("forged " + std::to_string(i))).invalid());
+}
+
+// With the budget spent (its clock stands still here), clips announced after
+// that are brought in by the pull: they end as fetched ones do, and the pull
+// announces the newest of them, one clipboard change per pull.
+TEST_F(MqttReceiver, ClipsAnnouncedOverTheBudgetComeWithThePullAndTheNewestIsAnnounced) {
+    const auto frozen = std::chrono::steady_clock::now();
+    MqttClient::instance().setBudgetClock([frozen] { return frozen; });
+    ASSERT_EQ(MqttClient::instance().fetchesAvailable(), MqttClient::kFetchBurst);
+    // Three clips the service holds, of which no notice has been sent yet.
+    auto& keys = E2EEManager::instance();
+    nlohmann::json items = nlohmann::json::array();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) {
+        texts.push_back("brought in by the pull " + std::to_string(i));
+        items.push_back({{"content", keys.encryptText(texts[i])},
+                         {"key_hash", keys.keyHash()},
+                         {"file_hash", md5Hex(texts[i])},
+                         {"timestamp", now() + i},
+                         {"history_id", std::to_string(5100 + i)},
+                         {"file_ready", 1},
+                         {"type", "text_txt+enc"}});
+    }
+    ASSERT_TRUE(cloud.setUser("tokA", {{"items", items}}));
+
+    const size_t before = cloud.log().size();
+    std::vector<std::string> notices;
+    for (int i = 0; i < MqttClient::kFetchBurst; ++i)
+        notices.push_back(notice("history_push_put", {{"device_token", kDeviceA},
+                                                      {"file_hash", md5Hex("spent " + std::to_string(i))},
+                                                      {"key_hash", ""},
+                                                      {"history_id", std::to_string(700 + i)}}));
+    for (const auto& item : items)
+        notices.push_back(notice("history_push_put", {{"device_token", kDeviceA},
+                                                      {"file_hash", item["file_hash"]},
+                                                      {"key_hash", item["key_hash"]},
+                                                      {"history_id", item["history_id"]},
+                                                      {"timestamp", item["timestamp"]}}));
+    DeliveredNotices delivered;
+    ASSERT_TRUE(broker.publishLines("pubclient", kBrokerPassword, kUserTopic, notices));
+    ASSERT_TRUE(delivered.waitIncoming(md5Hex(texts[2])));
+    for (const std::string& text : texts) {
+        const clipobj row = storedRow(md5Hex(text));
+        EXPECT_EQ(row.content, text);
+        EXPECT_TRUE(row.local_file_ok) << text;
+        EXPECT_EQ(*clipfile::read(row), text);
+    }
+    const nlohmann::json log = cloud.log();
+    // The budget paid for the forged notices and for nothing after them.
+    EXPECT_EQ(requestsTo(log, before, "GET", "/push/"), MqttClient::kFetchBurst);
+    // At most one announcement per pull: the three notices ask for two pulls at
+    // most (one sent at the first, one owed behind it).
+    int announced = 0;
+    for (const std::string& text : texts) announced += delivered.waitIncoming(md5Hex(text), 0) ? 1 : 0;
+    EXPECT_LE(announced, requestsTo(log, before, "GET", "/pull/"));
+    EXPECT_LE(announced, 2);
 }
 
 // A genuine notice sent again later must not put an old clip forward.
