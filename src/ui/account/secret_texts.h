@@ -3,6 +3,7 @@
 // back to the allocator: on clear, on growth and on destruction.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -25,3 +26,8 @@ private:
 
 // Overwrites the characters of `text` (its whole buffer) with zeros and empties it.
 void wipeText(wxString& text);
+
+// The typed text as UTF-8, converted straight into `out`'s own buffer: unlike
+// the toolkit's own conversions, it leaves no copy inside `text` or elsewhere.
+// `out` stays as it was for an empty text and is wiped when the text does not convert.
+void secretUtf8(const wxString& text, std::string& out);
