@@ -187,7 +187,10 @@ void LoginPanel::onLoginKey(const std::shared_ptr<Attempt>& attempt, std::shared
     if (outcome.ok) return sendCredentials(attempt);
     runWhileAlive(attempt->alive, [attempt, failure = outcome] {
         attempt->busy->stop();
-        showThenRaise(attempt->page, [&] { showRequestError(kKeyPrefix, failure.number, failure.kind); });
+        if (failure.kind == RequestFailure::ReplyCode)
+            showRequestError(kKeyPrefix, failure.number, failure.kind);
+        else
+            showThenRaise(attempt->page, [&] { showRequestError(kKeyPrefix, failure.number, failure.kind); });
     });
 }
 
