@@ -27,9 +27,13 @@ void SecretTexts::append(const wxString& text) {
     items_.push_back(text);
 }
 
-void SecretTexts::clear() {
-    for (wxString& item : items_) wipeText(item);
-    items_.clear();
+void SecretTexts::clear() { truncate(0); }
+
+void SecretTexts::truncate(size_t count) {
+    while (items_.size() > count) {
+        wipeText(items_.back());
+        items_.pop_back();
+    }
 }
 
 void secretUtf8(const wxString& text, std::string& out) {

@@ -18,6 +18,8 @@ public:
     void append(const wxString& text);
     // Overwrites and drops every text.
     void clear();
+    // Overwrites and drops the texts from position `count` on.
+    void truncate(size_t count);
     const std::vector<wxString>& items() const { return items_; }
 
 private:
