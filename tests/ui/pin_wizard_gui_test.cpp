@@ -14,6 +14,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/translation.h>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "ui/account/pin_wizard.h"
+#include "ui/interface_locale.h"
 #include "ui/ui_test_support.h"
 #include "ui/watched_frees.h"
 
@@ -281,6 +283,31 @@ TEST_F(PINWizardTest, BackIsDisabledOnTheFirstPage) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         EXPECT_EQ(run(c.mode, c.moves).backEnabled, c.backEnabled);
     }
+}
+
+// Under the interface's language the toolkit's own buttons read Chinese, as
+// the labels around them do.
+TEST_F(PINWizardTest, TheToolkitsButtonsFollowTheInterfaceLanguage) {
+    ASSERT_TRUE(setupInterfaceLocale()) << "the toolkit's message catalogue is not installed";
+    struct Seen {
+        std::string back, forward, cancel;
+        bool backEnabled = true;
+    };
+    const auto buttonsOf = [](PINWizard& wizard) {
+        Seen seen;
+        seen.back = wizard.FindWindow(wxID_BACKWARD)->GetLabel().utf8_string();
+        seen.forward = wizard.FindWindow(wxID_FORWARD)->GetLabel().utf8_string();
+        seen.cancel = wizard.FindWindow(wxID_CANCEL)->GetLabel().utf8_string();
+        seen.backEnabled = wizard.FindWindow(wxID_BACKWARD)->IsEnabled();
+        return seen;
+    };
+    Seen first;
+    run(PINMode::Modify, {cancel()}, [&](PINWizard& wizard) { first = buttonsOf(wizard); });
+    wxTranslations::Set(nullptr);
+    EXPECT_EQ(first.back, "< 返回(&B)");
+    EXPECT_EQ(first.forward, "下一个(&N) >");
+    EXPECT_EQ(first.cancel, "取消(&C)");
+    EXPECT_FALSE(first.backEnabled);
 }
 
 TEST_F(PINWizardTest, PagesAndLabelsOfEachMode) {
