@@ -212,7 +212,8 @@ bool MyApp::OnInit() {
     menu.showSearch = [] { SearchFrame::instance()->Show(true); };
     menu.hideSearchWindows = [] {
         bool wasShown = false;
-        for (wxFrame* window : std::initializer_list<wxFrame*>{SearchFrame::instance(), OldSearchFrame::instance()}) {
+        // The native window first, then the web one.
+        for (wxFrame* window : std::initializer_list<wxFrame*>{OldSearchFrame::instance(), SearchFrame::instance()}) {
             if (!window->IsShown()) continue;
             window->Show(false);
             wasShown = true;
