@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 PACKAGES=(build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config ccache python3 nodejs npm
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libxtst-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev wx3.2-i18n libwebkit2gtk-4.0-dev libgtk-3-dev libx11-dev libxtst-dev
   libxfixes-dev libssl-dev openssl libsodium-dev libcurl4-openssl-dev libmosquitto-dev mosquitto
   mosquitto-clients libprotobuf-dev protobuf-compiler nlohmann-json3-dev libzip-dev zlib1g-dev libicu-dev
   liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev unicode-data xvfb xauth

@@ -19,17 +19,23 @@ constexpr int kMissing = 1;
 constexpr int kUsage = 2;
 constexpr int kFailed = 3;
 
+constexpr const char* kUsageText =
+    "usage: norvane-settings get KEY [TYPE]\n"
+    "       norvane-settings set KEY VALUE [TYPE]\n"
+    "       norvane-settings remove KEY\n"
+    "       norvane-settings device-id\n"
+    "       norvane-settings config\n"
+    "       norvane-settings --help\n"
+    "TYPE is text (default), int, int64, bool or hex (raw bytes as hex digits).\n"
+    "VALUE of an int or int64 is a decimal number, of a bool true or false, of hex\n"
+    "an even number of hex digits (at least two).\n"
+    "KEY is a key text such as config::api_root or setting::generl::auto_set_clipboard.\n"
+    "get exits with 1 when the setting is missing, 3 when it cannot be read;\n"
+    "set and remove exit with 3 when the store refuses the change; a call it does\n"
+    "not accept exits with 2.\n";
+
 int usage() {
-    std::fputs("usage: norvane-settings get KEY [TYPE]\n"
-               "       norvane-settings set KEY VALUE [TYPE]\n"
-               "       norvane-settings remove KEY\n"
-               "       norvane-settings device-id\n"
-               "       norvane-settings config\n"
-               "TYPE is text (default), int, int64, bool or hex (raw bytes as hex digits).\n"
-               "KEY is a key text such as config::api_root or setting::generl::auto_set_clipboard.\n"
-               "get exits with 1 when the setting is missing, 3 when it cannot be read;\n"
-               "set and remove exit with 3 when the store refuses the change.\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -119,6 +125,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage();
     const std::string& command = args[0];
+    if ((command == "--help" || command == "-h") && args.size() == 1) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
     if (command == "get" && (args.size() == 2 || args.size() == 3))
         return get(args[1], args.size() == 3 ? args[2] : "text");
     if (command == "set" && (args.size() == 3 || args.size() == 4))

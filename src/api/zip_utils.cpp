@@ -140,6 +140,8 @@ std::shared_ptr<std::string> unzipBuffer(const std::string& bytes, uint64_t limi
         // A refused entry ends the unpacking: the archive is not trusted.
         if (!safeEntryName(name) || isLink(archive.get(), i)) return out;
         if (!(stat.valid & ZIP_STAT_SIZE)) continue;
+        // One the library cannot open (an unknown method, a password) is passed over.
+        if (!Entry(zip_fopen_index(archive.get(), i, 0))) continue;
         const auto entry = readEntry(archive.get(), i, stat.size, limit);
         if (entry) *out = *entry;
         return out;

@@ -45,9 +45,14 @@ bool copyTree(const fs::path& from, const fs::path& to, const FolderMoveSteps& s
 // Re-writes the clip's plain data file from "files" into "files_v1" in the
 // local container. True when there was none or its data is safe in the new
 // file; a plain file that cannot be read, or whose new file does not read back
-// whole, stays.
+// whole, stays. A file under a name that is not a hash is never re-written, so
+// it counts as not re-written when it is there.
 bool rewriteOldFile(const clipobj& clip) {
-    if (!isFileHash(clip.file_hash)) return true;
+    if (!isFileHash(clip.file_hash)) {
+        if (clip.file_hash.empty()) return true;
+        const fs::path old = filesPath(clip.file_hash);
+        return old.empty() || !fileExists(old);
+    }
     const fs::path old = filesPath(clip.file_hash);
     if (!fileExists(old)) return true;
     const auto bytes = readFile(old);

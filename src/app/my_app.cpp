@@ -5,7 +5,6 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/taskbar.h>
-#include <wx/uilocale.h>
 #include <wx/utils.h>
 
 #include "api/account_ops.h"
@@ -43,6 +42,7 @@
 #include "sync/sync_manager.h"
 #include "sync/traffic_manager.h"
 #include "ui/account/e2ee_frame.h"
+#include "ui/interface_locale.h"
 #include "ui/settings/setting_frame.h"
 #include "ui/status/traffic_frame.h"
 #include "ui/status/update_frame.h"
@@ -169,7 +169,11 @@ void greetFirstStart() {
     settings.setBool(key + AppInfo::kVersion, true);
 }
 
-void setupLocale() { wxUILocale::UseLocaleName("zh_CN.UTF-8"); }
+void setupLocale() {
+    if (setupInterfaceLocale()) return;
+    std::printf("the toolkit's message catalogue for zh_CN was not found: its own labels stay English\n");
+    std::fflush(stdout);
+}
 
 MyApp::MyApp() = default;
 MyApp::~MyApp() = default;
@@ -208,7 +212,8 @@ bool MyApp::OnInit() {
     menu.showSearch = [] { SearchFrame::instance()->Show(true); };
     menu.hideSearchWindows = [] {
         bool wasShown = false;
-        for (wxFrame* window : std::initializer_list<wxFrame*>{SearchFrame::instance(), OldSearchFrame::instance()}) {
+        // The native window first, then the web one.
+        for (wxFrame* window : std::initializer_list<wxFrame*>{OldSearchFrame::instance(), SearchFrame::instance()}) {
             if (!window->IsShown()) continue;
             window->Show(false);
             wasShown = true;

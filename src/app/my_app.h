@@ -54,7 +54,9 @@ std::optional<int> welcomePageIndex();
 // Shows the greeting welcomePageIndex asks for and marks both flags.
 void greetFirstStart();
 
-// Fixes the interface locale to "zh_CN.UTF-8" whatever the system language.
+// Fixes the interface locale to "zh_CN.UTF-8" whatever the system language,
+// the toolkit's own catalogue included (setupInterfaceLocale); says so on
+// standard output when that catalogue cannot be loaded.
 void setupLocale();
 
 // What web views find in WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS: sixteen

@@ -44,6 +44,7 @@ wxMenuItem* MenuManager::appendFixed(wxMenu* menu, int id, const char* label, co
     auto* item = new wxMenuItem(menu, id, toolkitMenuLabel(utf8(label)), wxString(), wxITEM_NORMAL);
     item->SetBitmap(picture(bitmap));
     menu->Append(item);
+    if (std::string(label).find('\t') == std::string::npos) dropStockShortcut(item);
     if (!enabled) item->Enable(false);
     return item;
 }

@@ -25,7 +25,7 @@ struct MenuServices {
     std::function<void()> showSearch;
     std::function<void()> showPlugins;
     std::function<void()> showUsage;
-    // Hides both search windows; true when one of them was shown.
+    // Hides both search windows, the native one first; true when one of them was shown.
     std::function<bool()> hideSearchWindows;
     // The interactive update check.
     std::function<void()> checkForUpdate;

@@ -82,6 +82,21 @@ void buildWhenOpened(wxMenuItem* item, std::function<void(wxMenu*)> build) {
     g_signal_connect(widget, "select", G_CALLBACK(onItemSelect), submenu);
 }
 
+void dropStockShortcut(wxMenuItem* item) {
+    GtkWidget* widget = item != nullptr ? item->GetMenuItem() : nullptr;
+    if (widget == nullptr) return;
+    GList* closures = gtk_widget_list_accel_closures(widget);
+    for (GList* each = closures; each != nullptr; each = each->next) {
+        auto* closure = static_cast<GClosure*>(each->data);
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+        if (group == nullptr) continue;
+        const GtkAccelKey* key = gtk_accel_group_find(
+            group, [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; }, closure);
+        if (key != nullptr) gtk_widget_remove_accelerator(widget, group, key->accel_key, key->accel_mods);
+    }
+    g_list_free(closures);
+}
+
 void buildPendingMenu(wxMenu* menu) {
     if (menu == nullptr || menu->m_menu == nullptr) return;
     std::unique_ptr<MenuBuilder> builder(

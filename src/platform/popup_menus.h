@@ -32,6 +32,11 @@ void buildPendingMenu(wxMenu* menu);
 // GUI thread: typing an access key in the open menu picks its item.
 void enableAccessKeys(wxMenu* menu);
 
+// GUI thread: takes off the shortcuts the toolkit put on an appended item of
+// its own accord (the stock shortcut of a stock id, such as Ctrl+Q for quit),
+// so that its shortcut column stays empty. For items whose label has no "\t".
+void dropStockShortcut(wxMenuItem* item);
+
 // The toolkit keeps only accelerators it can parse, so a label ending in
 // "\t&" and a character is given to it ending in "\t" and the character,
 // which it shows in the shortcut column.

@@ -110,16 +110,25 @@ UriParts splitUri(const std::string& uri) {
 
 std::map<std::string, std::string> parseQuery(const std::string& query) {
     std::map<std::string, std::string> pairs;
-    GHashTable* read =
-        g_uri_parse_params(query.data(), static_cast<gssize>(query.size()), "&", G_URI_PARAMS_NONE, nullptr);
-    if (read == nullptr) return pairs;
-    GHashTableIter each;
-    gpointer name = nullptr;
-    gpointer value = nullptr;
-    g_hash_table_iter_init(&each, read);
-    while (g_hash_table_iter_next(&each, &name, &value))
-        pairs.emplace(static_cast<const char*>(name), static_cast<const char*>(value));
-    g_hash_table_unref(read);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        // Each piece read on its own, so that one GLib refuses costs only itself.
+        const std::string piece = query.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        GHashTable* read =
+            g_uri_parse_params(piece.data(), static_cast<gssize>(piece.size()), "&", G_URI_PARAMS_NONE, nullptr);
+        if (read == nullptr) continue;
+        GHashTableIter each;
+        gpointer name = nullptr;
+        gpointer value = nullptr;
+        g_hash_table_iter_init(&each, read);
+        while (g_hash_table_iter_next(&each, &name, &value))
+            pairs[static_cast<const char*>(name)] = static_cast<const char*>(value);
+        g_hash_table_unref(read);
+    }
     return pairs;
 }
 

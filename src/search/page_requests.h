@@ -27,9 +27,9 @@ struct UriParts {
 UriParts splitUri(const std::string& uri);
 
 // Name=value pairs of an escaped query joined by "&", both unescaped; a later
-// name wins. A query read only in part gives no pairs: one with a piece
-// without "=" or an empty piece (a trailing "&" aside), a malformed escape, or
-// a name or value that unescapes to a NUL or to text that is not UTF-8.
+// name wins. A piece that cannot be read is passed over: an empty one, one
+// without "=", one with a malformed escape, or one whose name or value
+// unescapes to a NUL or to text that is not UTF-8.
 std::map<std::string, std::string> parseQuery(const std::string& query);
 
 // A header value holding a whole decimal number (with an optional "-") that

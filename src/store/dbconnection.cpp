@@ -91,7 +91,7 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
         if (db && !reads_schema()) db.reset();
     }
     if (!db) open(key, mode);
-    // Made once the file is open: a queue is never freed, so none is left behind by a failed open.
+    // Made once the file is open, so a failed open leaves no queue behind.
     if (mode == access::read_write) serial_queue = dispatch_queue_create("clipdb", DISPATCH_QUEUE_SERIAL);
     if (mode == access::read_only) {
         exec([](sqlite::database& d) {
@@ -325,6 +325,8 @@ void dbconnection::close() {
     };
     if (serial_queue) {
         syncOnQueue(serial_queue, release);
+        // A block still waiting for quiet holds the queue until it has run.
+        dispatch_release(serial_queue);
     } else {
         std::lock_guard<turn_lock> guard(turns);
         release();

@@ -53,10 +53,19 @@ void removeIfSent(const SyncModel& model, int64_t sent) {
     });
 }
 
-// One step of the favourite change loop; on "sync queu".
-void changeLoopStep() {
+void runStep(std::unordered_set<std::string> passed);
+
+// The next step of the same run, which keeps passing over what it passed over.
+void nextStep(std::unordered_set<std::string> passed) {
+    dispatch_async(SyncManager::instance().queue, [passed = std::move(passed)] { runStep(passed); });
+}
+
+// One step of the favourite change loop; on "sync queu". `passed` holds the
+// hashes of the changes this run could not send: their rows stay for the next
+// run, and the older rows go on meanwhile.
+void changeLoopStep(std::unordered_set<std::string> passed) {
     SyncManager& manager = SyncManager::instance();
-    const SyncModel model = manager.getUnProcessModel();
+    const SyncModel model = manager.getUnProcessModel(passed);
     if (model.type.empty()) return;
     if (model.hash.empty()) {
         manager.removeModel(model);
@@ -67,22 +76,39 @@ void changeLoopStep() {
     clip.file_hash = model.hash;
     if (!dbkeeper::fetch(clip)) {
         manager.removeModel(model);
-        manager.push();
+        nextStep(std::move(passed));
         return;
     }
+    const auto passOver = [&] {
+        passed.insert(model.hash);
+        nextStep(std::move(passed));
+    };
     auto request = std::make_shared<clip::request::push_post>();
     request->clip = clip;
     const auto reply = std::dynamic_pointer_cast<clip::response::push_post>(ApiClient::instance().perform(request));
-    if (!reply) return;
+    if (!reply) {
+        // A clip that may not leave in clear is never sent; anything else
+        // without a reply (no service, no data key) holds for every row.
+        if (!clip.sealed()) passOver();
+        return;
+    }
     if (reply->status == 200) {
         TrafficManager::instance().update(reply->upload_size, reply->upload_limit);
-        if (reply->code != 0) return;
+        if (reply->code != 0) return passOver();
         dbkeeper::mark_pushed(clip);
         FileWorker::instance().run();
         removeIfSent(model, clip.favourite);
-        manager.push();
+        nextStep(std::move(passed));
     } else if (reply->status == 402) {
         TrafficManager::instance().update(reply->upload_size, reply->upload_limit);
+    }
+}
+
+void runStep(std::unordered_set<std::string> passed) {
+    try {
+        changeLoopStep(std::move(passed));
+    } catch (const std::exception& e) {
+        std::printf("sync queu: favourite change not sent: %s\n", e.what());
     }
 }
 
@@ -173,11 +199,15 @@ void SyncManager::removeModel(const SyncModel& model) {
     });
 }
 
-SyncModel SyncManager::getUnProcessModel() {
+SyncModel SyncManager::getUnProcessModel(const std::unordered_set<std::string>& passed) {
     SyncModel model;
+    const std::string passedList = nlohmann::json(passed).dump();
     dbfetcher::instance().exec([&](sqlite::database& d) {
         // Of rows written in the same second, the one written last.
-        d << "select ifnull(hash, ''), type from sync order by ts desc, rowid desc limit 1;" >>
+        d << "select ifnull(hash, ''), type from sync "
+             "where not (type = ? and ifnull(hash, '') in (select value from json_each(?))) "
+             "order by ts desc, rowid desc limit 1;"
+          << std::string(kFavouriteChanged) << passedList >>
             [&](std::string hash, std::string type) {
                 model.hash = std::move(hash);
                 model.type = std::move(type);
@@ -186,14 +216,6 @@ SyncModel SyncManager::getUnProcessModel() {
     return model;
 }
 
-void SyncManager::push() {
-    dispatch_async(queue, [] {
-        try {
-            changeLoopStep();
-        } catch (const std::exception& e) {
-            std::printf("sync queu: favourite change not sent: %s\n", e.what());
-        }
-    });
-}
+void SyncManager::push() { nextStep({}); }
 
 }  // namespace clip::sync

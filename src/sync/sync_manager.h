@@ -69,11 +69,13 @@ public:
 
     // The change table. addModel writes (now, hash, type), replacing the row
     // of the same hash and type; getUnProcessModel reads the newest row (both
-    // texts empty when there is none).
+    // texts empty when there is none), leaving out the favourite changes of
+    // the hashes `passed`.
     void addModel(const SyncModel& model);
     void removeModel(const SyncModel& model);
-    SyncModel getUnProcessModel();
-    // Queues one step of the favourite change loop on "sync queu"; never blocks.
+    SyncModel getUnProcessModel(const std::unordered_set<std::string>& passed = {});
+    // Starts a run of the favourite change loop on "sync queu"; never blocks.
+    // A run passes over the changes it cannot send; they wait for the next run.
     void push();
 
     dispatch_queue_t queue;  // "sync queu"

@@ -79,7 +79,26 @@ std::string cutShortArchive(const std::string& bytes) {
     return declaring(archiveOf({{"short", bytes}}), static_cast<uint32_t>(bytes.size() + 500));
 }
 
+// The archive with its first entry's compression method set in both headers.
+std::string withFirstMethod(std::string archive, uint16_t method) {
+    for (const auto& [signature, offset] : {std::pair<const char*, size_t>{"PK\x03\x04", 8}, {"PK\x01\x02", 10}}) {
+        const size_t at = archive.find(signature, 0, 4);
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) return archive;
+        archive[at + offset] = static_cast<char>(method & 0xff);
+        archive[at + offset + 1] = static_cast<char>(method >> 8);
+    }
+    return archive;
+}
+
 }  // namespace
+
+TEST(ZipBuffer, AnEntryThatCannotBeOpenedIsPassedOver) {
+    // A method the library does not know: the entry cannot be opened.
+    const std::string archive = withFirstMethod(archiveOf({{"odd", "unknown method"}, {"next", "next file"}}), 17);
+    EXPECT_EQ(*unzipBuffer(archive), "next file");
+    EXPECT_EQ(*unzipBuffer(withFirstMethod(archiveOf({{"odd", "unknown method"}}), 17)), "");
+}
 
 TEST(ZipBuffer, AnEntryCutShortEndsTheUnpacking) {
     EXPECT_EQ(*unzipBuffer(cutShortArchive("PK" + std::string(300, 's'))), "");

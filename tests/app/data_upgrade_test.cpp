@@ -16,6 +16,7 @@
 #include "base/user_folders.h"
 #include "core/settings_store.h"
 #include "store/clipobj.h"
+#include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
 #include "store/simple_tokenizer.h"
 
@@ -240,6 +241,26 @@ TEST_F(DataUpgrade, AnOldFileIsKeptWhenItsNewFileCannotBeWritten) {
     EXPECT_TRUE(fs::exists(libraryPath("files", false)));
     for (const auto& entry : fs::directory_iterator(filesV1Path("")))
         EXPECT_EQ(entry.path().filename(), blocked.file_hash);
+}
+
+// A row whose hash is not one this program gives its files: its old file is not
+// re-written, so it stays, and so does the folder holding it.
+TEST_F(DataUpgrade, AnOldFileUnderANameThatIsNotAHashIsKept) {
+    // Such a row comes only from an older program's database: today's saving refuses it.
+    const std::string odd = "Not-A-Hash.png";
+    dbfetcher::instance().exec([&](sqlite::database& d) {
+        d << "insert into history (content, timestamp, file_hash, type) values ('odd name', 100, ?, 'image_png');"
+          << odd;
+    });
+    const clipobj fine = addClip("fine", 110);
+    writeBytes(libraryPath("files", true) / odd, "odd data");
+    writeBytes(oldFile(fine), "fine");
+
+    upgradeData("3.1.0");
+
+    EXPECT_EQ(bytesOf(libraryPath("files", false) / odd), "odd data");
+    EXPECT_EQ(newData(fine), "fine");
+    EXPECT_TRUE(flagSet());
 }
 
 TEST_F(DataUpgrade, RunsOnceAndOnlyForItsVersion) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,15 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "core/system_proxy.h"
+#include "menu/menu_services.h"
 #include "platform/registry_tree.h"
+#include "search/old_search_frame.h"
+#include "search/search_frame.h"
 #include "store/dbkeeper.h"
 #include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
 #include "store/store_gate.h"
+#include "support/event_loop.h"
 #include "support/foreign_container.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +177,31 @@ TEST(ProgramStartUp, AProfileOfTheCurrentLayoutIsLeftAsItIs) {
     EXPECT_TRUE(fs::exists(libraryPath("plugins", false) / "kept"));
     EXPECT_TRUE(fs::exists(dataPath("clip.db")));
     EXPECT_EQ(dbkeeper::count(), 0);
+    app->OnExit();
+}
+
+// With a search window shown, the popup hotkey hides the native search
+// window first, then the web one.
+TEST(ProgramStartUp, ThePopupHotkeyHidesTheNativeSearchWindowFirst) {
+    registerSimpleExtension();
+    MyApp* app = makeApp();
+    ASSERT_TRUE(app->OnInit());
+    ASSERT_TRUE(waitForStoreSteps(std::chrono::seconds(60)));
+    // Kept by the handlers, which outlive this test's body.
+    auto hidden = std::make_shared<std::vector<std::string>>();
+    const std::pair<wxFrame*, std::string> windows[] = {{SearchFrame::instance(), "web"},
+                                                        {OldSearchFrame::instance(), "native"}};
+    for (const auto& [window, name] : windows)
+        window->Bind(wxEVT_SHOW, [hidden, name = name](wxShowEvent& event) {
+            if (!event.IsShown()) hidden->push_back(name);
+            event.Skip();
+        });
+    // Both shown, with no event handled in between: neither has lost the focus yet.
+    SearchFrame::instance()->Show(true);
+    OldSearchFrame::instance()->Show(true);
+    ASSERT_TRUE(menuServices().hideSearchWindows());
+    EXPECT_TRUE(norvane::test::waitUntil([&] { return hidden->size() >= 2; }));
+    EXPECT_EQ(*hidden, (std::vector<std::string>{"native", "web"}));
     app->OnExit();
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "base/digests.h"
@@ -130,4 +131,35 @@ TEST(SharedHome, SettingsCommandFailsWhenTheStoreCannotReadOrChange) {
     }
     EXPECT_EQ(store.readValue(SettingKeys::user_email).state, ReadResult::State::unreadable) << "left as it was";
     EXPECT_EQ(slurp(folder / md5Hex(SettingKeys::device_id)), storedId) << "an unreadable id is never replaced";
+}
+
+// Each command says what it accepts: --help lists the calls on standard
+// output; a call it does not take exits with 2 and prints nothing there.
+TEST(ToolUsage, TheSettingsCommandAndTheSyncAgentListWhatTheyAccept) {
+    const fs::path tools = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools";
+    const std::string agent = (tools / "syncagent" / "norvane-syncagent").string();
+    ASSERT_TRUE(fs::exists(tool())) << tool();
+    ASSERT_TRUE(fs::exists(agent)) << agent;
+
+    const auto help = settings({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("usage: norvane-settings get KEY [TYPE]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("of a bool true or false"), std::string::npos) << help.out;
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{}, {"set", "user::email", "yes", "bool"}, {"--help", "more"}}) {
+        SCOPED_TRACE(testing::PrintToString(refused));
+        const auto result = settings(refused);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+
+    const auto agentHelp = runCommand({agent, "--help"});
+    EXPECT_EQ(agentHelp.exit_code, 0);
+    EXPECT_EQ(agentHelp.out.rfind("usage: norvane-syncagent", 0), 0u) << agentHelp.out;
+    for (const char* command : {"signin {", "store {", "favourite {", "listen", "quit"})
+        EXPECT_NE(agentHelp.out.find(command), std::string::npos) << command;
+    EXPECT_FALSE(std::regex_search(agentHelp.out, std::regex("\"pid\":[0-9]"))) << "the agent started instead";
+    const auto unknown = runCommand({agent, "--frobnicate"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_TRUE(unknown.out.empty()) << unknown.out;
 }

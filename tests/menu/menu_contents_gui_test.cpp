@@ -2,6 +2,8 @@
 // settings; clip labels, access keys, bitmaps and action submenus.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include "base/base64.h"
 #include "base/image_utils.h"
 #include "base/text.h"
@@ -113,6 +115,22 @@ TEST_F(Contents, LabelsOfTheFixedItemsAndSubmenus) {
     EXPECT_EQ(ids(menu()->favourites()), (std::vector<int>{S, 110}));
     EXPECT_EQ(labels(menu()->sync()), (std::vector<std::string>{"快速同步", "同步收藏", "全量同步"}));
     EXPECT_EQ(ids(menu()->sync()), (std::vector<int>{102, 110, 103}));
+}
+
+size_t acceleratorsOf(wxMenuItem* item) {
+    GList* closures = gtk_widget_list_accel_closures(item->GetMenuItem());
+    const size_t count = g_list_length(closures);
+    g_list_free(closures);
+    return count;
+}
+
+// The quit item keeps its stock id but not the toolkit's stock shortcut:
+// nothing shows in its shortcut column. An access key still does.
+TEST_F(Contents, TheQuitItemShowsNoShortcut) {
+    connectAll();
+    build();
+    EXPECT_EQ(acceleratorsOf(item(5006)), 0u);
+    EXPECT_EQ(acceleratorsOf(item(106)), 1u);
 }
 
 TEST_F(Contents, UsageItemFollowsTheCache) {

@@ -178,6 +178,7 @@ TEST_F(ClipData, ThumbnailIsMadeOnceAndCached) {
     EXPECT_EQ(get("/" + clip.file_hash + "?size=small&size=thumbnail")->body(), jpeg);
     EXPECT_EQ(fs::last_write_time(cache), before);
     EXPECT_EQ(get("/" + clip.file_hash + "?size=thumbnail&size=full")->contentType(), "image/png");
+    EXPECT_EQ(get("/" + clip.file_hash + "?size=thumbnail&x")->body(), jpeg);
 
     // Small pictures are enlarged to the same height.
     const clipobj small = storeClip(encoded(30, 20, wxBITMAP_TYPE_PNG), "image_png", 1001);
@@ -242,10 +243,11 @@ TEST(ClipDataQuery, ParseQuery) {
         {"size=thumbnail&", {{"size", "thumbnail"}}},
         {"a=1=2&b%20c=d%26e", {{"a", "1=2"}, {"b c", "d&e"}}},
         {"x=&=y", {{"x", ""}, {"", "y"}}},
-        // A name without "=" or an empty piece before the end: no pairs at all.
+        // A piece without "=" and an empty piece are passed over; the others count.
         {"size", {}},
-        {"size=thumbnail&x", {}},
-        {"&&x=&", {}},
+        {"size=thumbnail&x", {{"size", "thumbnail"}}},
+        {"x&size=thumbnail", {{"size", "thumbnail"}}},
+        {"&&x=&", {{"x", ""}}},
     };
     for (const auto& [query, expected] : cases) EXPECT_EQ(parseQuery(query), expected) << query;
 }

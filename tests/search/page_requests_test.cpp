@@ -65,14 +65,15 @@ TEST(PageAddress, QueryNamesAndValuesUnescape) {
         {"%c3%a9=v", {{"\xc3\xa9", "v"}}},
         {"v=%2B+", {{"v", "++"}}},
         {"v=%25zz", {{"v", "%zz"}}},
-        // A malformed escape, an escaped NUL, or a name or value that is not
-        // UTF-8 (a stray byte, an overlong form, a code above U+10FFFF)
-        // spoils the whole query.
-        {"size=thumbnail&v=%zz", {}},
+        // A piece with a malformed escape, an escaped NUL, or a name or value
+        // that is not UTF-8 (a stray byte, an overlong form, a code above
+        // U+10FFFF) is passed over; the other pieces count.
+        {"size=thumbnail&v=%zz", {{"size", "thumbnail"}}},
+        {"v=%zz&size=thumbnail", {{"size", "thumbnail"}}},
         {"v=%4", {}},
         {"v=%", {}},
         {"v=%%41", {}},
-        {"size=thumbnail&v=a%00b", {}},
+        {"size=thumbnail&v=a%00b", {{"size", "thumbnail"}}},
         {"%00=v", {}},
         {"v=%ff", {}},
         {"v=%c0%af", {}},
@@ -169,8 +170,9 @@ TEST(PageRequests, ClipDataNameAndSize) {
         {"norvane://data", "", false},
         {"norvane://data/a%2Fb", "a%2Fb", false},
         {"norvane://data/x/..%2f..%2fabc", "..%2F..%2Fabc", false},
-        {"norvane://data/abc?size=thumbnail&x", "abc", false},
-        {"norvane://data/abc?size=thumbnail&x=%ff", "abc", false},
+        // A piece that cannot be read is passed over.
+        {"norvane://data/abc?size=thumbnail&x", "abc", true},
+        {"norvane://data/abc?size=thumbnail&x=%ff", "abc", true},
     };
     for (const Case& c : cases) {
         const ClipDataRequest request = readClipDataRequest(c.uri);

@@ -274,6 +274,24 @@ TEST(DbConnection, CloseReleasesTheFile) {
     EXPECT_FALSE(fileExists(home() / "closed.db-wal")) << "the last connection checkpoints and removes its log";
 }
 
+size_t liveClipdbQueues() {
+    const std::vector<dispatch_queue_t> found = dispatch_queues_labelled("clipdb");
+    for (dispatch_queue_t q : found) dispatch_release(q);
+    return found.size();
+}
+
+// A closed connection gives its queue back: none is left idle behind it.
+TEST(DbConnection, CloseReleasesTheQueue) {
+    const size_t before = liveClipdbQueues();
+    auto c = std::make_unique<dbconnection>(home() / "queue.db", "");
+    c->exec([](sqlite::database& d) { d << "create table t (v);"; });
+    EXPECT_EQ(liveClipdbQueues(), before + 1);
+    c->close();
+    EXPECT_EQ(liveClipdbQueues(), before);
+    c.reset();
+    EXPECT_EQ(liveClipdbQueues(), before);
+}
+
 std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

@@ -114,6 +114,11 @@ bool answerBox(const std::string& key, const std::string& title = "", const std:
     return waitFor([&] { return !shown(title); }, 30s);
 }
 
+std::string programLog() {
+    std::ifstream in(fs::path(std::getenv("HOME")) / "program.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class ProgramAccount : public norvane::test::ProgramWithService {
 protected:
     json serviceItem(const std::string& hash) { return ProgramWithService::serviceItem(kEmail, hash); }
@@ -163,6 +168,15 @@ TEST_F(ProgramAccount, ASignInThroughTheWindowsSyncsACopiedTextAndTheAccountPage
     // The main button has the focus: the create wizard, the PIN twice.
     keys("space");
     ASSERT_TRUE(waitFor([] { return shown("创建PIN"); }, 60s)) << "no create wizard";
+    // The wizard under the Chinese interface: the toolkit's own buttons read
+    // Chinese and Back is disabled on the first page (see the picture). The
+    // program found the toolkit's catalogue, and the wizard draws its page.
+    EXPECT_TRUE(waitFor([] { return coloursOf("创建PIN") > 2; }, 60s)) << "the wizard draws nothing";
+    norvane::test::saveScreenshot(norvane::test::screenArea(*norvane::test::clientWindowNamed("创建PIN")),
+                                  "program_create_pin_wizard.png");
+    EXPECT_EQ(programLog().find("message catalogue"), std::string::npos) << programLog();
+    // Back does nothing here: the wizard stays on its page.
+    keys("alt+b");
     type(kPin);
     keys("Return");
     type(kPin);

@@ -485,6 +485,63 @@ TEST_F(FavouriteChanges, AQuotaRefusalKeepsTheRowAndTheNextChangeSendsBothNewest
     EXPECT_EQ(serviceMark(first.file_hash), first.favourite);
 }
 
+// A change that cannot be sent in a run (its clip may not leave in clear, or
+// the service refuses it or answers with something unusable) is passed over for
+// the older ones, and stays for the next run.
+TEST_F(FavouriteChanges, AChangeThatCannotBeSentIsPassedOverAndStaysForTheNextRun) {
+    struct Case {
+        const char* what;
+        bool plain;
+        nlohmann::json fault;  // null: none
+    } cases[] = {
+        {"may not leave in clear", true, nullptr},
+        {"refused", false, {{"path", "/push/"}, {"code", 7}}},
+        {"unusable reply", false, {{"path", "/push/"}, {"garbage", true}}},
+    };
+    auto& manager = SyncManager::instance();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const clipobj older = sharedClip("older change " + std::to_string(n), 10 * n);
+        const clipobj newer = sharedClip("newer change " + std::to_string(n), 10 * n + 1);
+        if (c.plain)
+            dbfetcher::instance().exec([&](sqlite::database& d) {
+                d << "update history set type = 'text_txt' where file_hash = ?;" << newer.file_hash;
+            });
+        ASSERT_TRUE(cloud.control("reset"));
+        if (!c.fault.is_null()) {
+            ASSERT_TRUE(cloud.fault(c.fault));
+        }
+        {
+            HeldQueue hold;
+            FavouriteManager::setFavourite(older.file_hash, 1000 + n);
+            manager.addModel({older.file_hash, kFavouriteChanged});
+            FavouriteManager::setFavourite(newer.file_hash, 2000 + n);
+            manager.addModel({newer.file_hash, kFavouriteChanged});
+            manager.push();
+        }
+        const size_t tried = c.plain ? 1u : 2u;
+        ASSERT_TRUE(changeLoopUntil([&] { return pushes().size() == tried && changeRows() == 1; }));
+        settleQueue();
+        EXPECT_EQ(pushes().back().first, older.file_hash);
+        EXPECT_EQ(serviceMark(older.file_hash), 1000 + n);
+        EXPECT_EQ(manager.getUnProcessModel().hash, newer.file_hash);
+
+        // The next run tries it again; the service now takes what it refused.
+        manager.push();
+        settleQueue();
+        if (c.plain) {
+            EXPECT_EQ(pushes().size(), tried);
+            EXPECT_EQ(changeRows(), 1);
+            manager.removeModel({newer.file_hash, kFavouriteChanged});
+        } else {
+            ASSERT_TRUE(changeLoopUntil([] { return changeRows() == 0; }));
+            EXPECT_EQ(serviceMark(newer.file_hash), 2000 + n);
+        }
+    }
+}
+
 // A change made while the previous one is on its way keeps its row, and is sent next.
 TEST_F(FavouriteChanges, AChangeDuringTheSendIsNotLost) {
     clipobj clip = sharedClip("changed in flight", 10);

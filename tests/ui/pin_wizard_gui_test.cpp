@@ -14,6 +14,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/translation.h>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "ui/account/pin_wizard.h"
+#include "ui/interface_locale.h"
 #include "ui/ui_test_support.h"
 #include "ui/watched_frees.h"
 
@@ -56,6 +58,7 @@ struct Outcome {
     std::vector<std::string> entries;
     std::string lastEntry;
     int finished = -1;
+    std::vector<bool> backEnabled;  // when shown, then after each move that leaves it open
 };
 
 PINPage* currentPage(PINWizard& wizard) { return dynamic_cast<PINPage*>(wizard.GetCurrentPage()); }
@@ -87,7 +90,10 @@ protected:
             PINWizard wizard(parent, mode);
             wizard.Centre(wxBOTH);
             Steps steps;
-            steps.then([&] { return wizard.IsModal() && wizard.IsShownOnScreen(); }, {});
+            const auto noteBack = [&] {
+                if (wizard.IsModal()) outcome.backEnabled.push_back(wizard.FindWindow(wxID_BACKWARD)->IsEnabled());
+            };
+            steps.then([&] { return wizard.IsModal() && wizard.IsShownOnScreen(); }, noteBack);
             for (const Move& move : moves)
                 steps.then([&, move] {
                     if (move.kind == Move::Next)
@@ -96,6 +102,7 @@ protected:
                     PINPage* now = currentPage(wizard);
                     outcome.pages.push_back(wizard.IsModal() && now != nullptr ? now->pageIndex() : -1);
                     outcome.titles.push_back(wizard.GetTitle().utf8_string());
+                    noteBack();
                 });
             // A case that leaves the wizard open ends here instead of hanging.
             bool leftOpen = false;
@@ -172,15 +179,43 @@ TEST_F(PINWizardTest, ForwardChecksOfEveryMode) {
          1,
          "x",
          "创建PIN"},
+        // One entry per page: a page accepted again replaces its entry.
         {"modify: new equal to current refused; back and forward records again",
          PINMode::Modify,
          {next("old"), next("old"), next("new"), back(), next("new"), next("new")},
          {1, 1, 2, 1, 2, -1},
          {kSameAsCurrent},
-         {"old", "new", "new", "new"},
+         {"old", "new", "new"},
          1,
          "new",
          "修改PIN"},
+        {"modify: back to the first page, the current PIN corrected",
+         PINMode::Modify,
+         {next("1111"), back(), next("9999"), next("1234"), next("1234")},
+         {1, 0, 1, 2, -1},
+         {},
+         {"9999", "1234", "1234"},
+         1,
+         "1234",
+         "修改PIN"},
+        {"revert: back twice to the password page, both corrected",
+         PINMode::Revert,
+         {next("wrong"), next("5678"), back(), back(), next("right"), next("4321"), next("4321")},
+         {1, 2, 1, 0, 1, 2, -1},
+         {},
+         {"right", "4321", "4321"},
+         1,
+         "4321",
+         "销毁并重建保险档箱"},
+        {"create: back from the repeat page, a new PIN chosen",
+         PINMode::Create,
+         {next("aaaa"), back(), next("bbbb"), next("bbbb")},
+         {2, 1, 2, -1},
+         {},
+         {"bbbb"},
+         1,
+         "bbbb",
+         "创建PIN"},
         {"modify: empty current PIN",
          PINMode::Modify,
          {next(""), next("old"), next("new"), next("new")},
@@ -229,6 +264,50 @@ TEST_F(PINWizardTest, ForwardChecksOfEveryMode) {
         EXPECT_EQ(outcome.lastEntry, c.lastEntry);
         for (const std::string& title : outcome.titles) EXPECT_EQ(title, c.title);
     }
+}
+
+// Back is there from the second page on; on the first page it is disabled.
+TEST_F(PINWizardTest, BackIsDisabledOnTheFirstPage) {
+    struct Case {
+        PINMode mode;
+        std::vector<Move> moves;
+        std::vector<bool> backEnabled;
+    } cases[] = {
+        {PINMode::Activate, {cancel()}, {false}},
+        {PINMode::ConfirmPassword, {cancel()}, {false}},
+        {PINMode::Create, {next("1"), back(), cancel()}, {false, true, false}},
+        {PINMode::Modify, {next("1"), next("2"), back(), back(), cancel()}, {false, true, true, true, false}},
+        {PINMode::Revert, {next("pw"), back(), cancel()}, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(run(c.mode, c.moves).backEnabled, c.backEnabled);
+    }
+}
+
+// Under the interface's language the toolkit's own buttons read Chinese, as
+// the labels around them do.
+TEST_F(PINWizardTest, TheToolkitsButtonsFollowTheInterfaceLanguage) {
+    ASSERT_TRUE(setupInterfaceLocale()) << "the toolkit's message catalogue is not installed";
+    struct Seen {
+        std::string back, forward, cancel;
+        bool backEnabled = true;
+    };
+    const auto buttonsOf = [](PINWizard& wizard) {
+        Seen seen;
+        seen.back = wizard.FindWindow(wxID_BACKWARD)->GetLabel().utf8_string();
+        seen.forward = wizard.FindWindow(wxID_FORWARD)->GetLabel().utf8_string();
+        seen.cancel = wizard.FindWindow(wxID_CANCEL)->GetLabel().utf8_string();
+        seen.backEnabled = wizard.FindWindow(wxID_BACKWARD)->IsEnabled();
+        return seen;
+    };
+    Seen first;
+    run(PINMode::Modify, {cancel()}, [&](PINWizard& wizard) { first = buttonsOf(wizard); });
+    wxTranslations::Set(nullptr);
+    EXPECT_EQ(first.back, "< 返回(&B)");
+    EXPECT_EQ(first.forward, "下一个(&N) >");
+    EXPECT_EQ(first.cancel, "取消(&C)");
+    EXPECT_FALSE(first.backEnabled);
 }
 
 TEST_F(PINWizardTest, PagesAndLabelsOfEachMode) {

@@ -77,4 +77,28 @@ TEST_F(SecretTextsTest, WipeTextOverwritesInPlaceAndEmpties) {
     }
 }
 
+// The bytes of the string object itself: a conversion the toolkit caches
+// inside the object (a copy that wipeText does not reach) changes them.
+std::vector<unsigned char> objectBytes(const wxString& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&text);
+    return {bytes, bytes + sizeof text};
+}
+
+TEST_F(SecretTextsTest, SecretUtf8ConvertsWithoutACopyInsideTheText) {
+    const wxString unchanged = wxString::FromUTF8("no copy held");
+    const auto before = objectBytes(unchanged);
+    (void)unchanged.utf8_string();
+    EXPECT_NE(objectBytes(unchanged), before) << "the toolkit's own conversion keeps a copy inside the text";
+
+    for (const char* typed : {"", "pin", "Pa55 word with spaces", "中文密码字", "\xf0\x9f\x94\x91 key"}) {
+        SCOPED_TRACE(typed);
+        const wxString text = wxString::FromUTF8(typed);
+        const auto held = objectBytes(text);
+        std::string out;
+        secretUtf8(text, out);
+        EXPECT_EQ(out, typed);
+        EXPECT_EQ(objectBytes(text), held);
+    }
+}
+
 }  // namespace

@@ -31,6 +31,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/autostart.h"
+#include "platform/x_windows.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -476,6 +477,35 @@ TEST_F(SettingsWindow, FourPagesWithTheAccountPageFollowingTheSignIn) {
     EXPECT_FALSE(before) << "the page was not replaced";
     EXPECT_EQ(notebook->GetPageCount(), 4u);
     EXPECT_EQ(notebook->GetSelection(), 2);
+}
+
+// A selected page gets the focus as a page (the toolkit hands it to the
+// page's first control); the signed-in page has no field of its own to go to
+// first, so asking it for one leaves the focus where it is.
+TEST_F(SettingsWindow, TheAccountPageTakesTheFocusAsAPage) {
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == nativeWindowOf(frame); }));
+    for (bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        frame->selectPage(0);
+        signIn(signedIn);
+        ASSERT_TRUE(waitUntil([&] { return showsAccountPage(signedIn); }));
+        AccountPanel* page = frame->accountPage();
+        frame->selectPage(1);
+        ASSERT_TRUE(waitUntil([&] {
+            wxWindow* focus = wxWindow::FindFocus();
+            return focus != nullptr && focus->GetParent() == page;
+        }));
+        if (signedIn) {
+            wxButton* logout = static_cast<AccountInfoPanel*>(page)->logoutButton;
+            logout->SetFocus();
+            ASSERT_TRUE(waitUntil([&] { return logout->HasFocus(); }));
+            page->focusFirstField();
+            settle();
+            EXPECT_TRUE(logout->HasFocus());
+        }
+    }
+    signIn(false);
+    ASSERT_TRUE(waitUntil([&] { return showsAccountPage(false); }));
 }
 
 TEST_F(SettingsWindow, ClosingHidesAndShowingAgainKeepsEveryPage) {

@@ -421,7 +421,7 @@ TEST_F(UsageWindow, AFailedClaimOnlyEnablesTheButtonAgain) {
     }
 }
 
-TEST_F(UsageWindow, AClaimAnsweredAfterTheWindowWasHiddenChangesNothing) {
+TEST_F(UsageWindow, AClaimGrantedAfterTheWindowWasHiddenShowsItAgain) {
     ASSERT_TRUE(cloud.setUser(kToken, {{"show_new_reward", true}, {"new_reward_desc", "领取奖励"}}));
     showFigures();
     ASSERT_TRUE(cloud.fault({{"path", "/traffic/reward/new/"}, {"delay_ms", 60000}}));
@@ -433,11 +433,10 @@ TEST_F(UsageWindow, AClaimAnsweredAfterTheWindowWasHiddenChangesNothing) {
     frame->Show(false);
     ASSERT_TRUE(waitUntil([&] { return frame->figures().panel == nullptr; }));
     ASSERT_TRUE(releaseUntilAnswered("/traffic/reward/new/", 1));
-    ASSERT_TRUE(waitUntil([&] { return !frame->refreshRunning(); }));
-    settle();
-    EXPECT_FALSE(frame->IsShown());
-    EXPECT_TRUE(frame->GetChildren().empty());
-    EXPECT_EQ(requestsTo("/traffic/statistic/"), 2u);
+    // The granted claim shows the window again, with the figures of the refresh.
+    ASSERT_TRUE(
+        waitUntil([&] { return frame->IsShown() && !frame->refreshRunning() && frame->figures().panel != nullptr; }));
+    EXPECT_EQ(frame->figures().rewardButton, nullptr);
 }
 
 TEST_F(UsageWindow, TheHistoryButtonOpensTheLimitDialogOverTheWindow) {

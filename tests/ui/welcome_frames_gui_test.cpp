@@ -142,6 +142,12 @@ TEST(WelcomePageAddress, StoredHelpAddressElseTheBuiltInPageThenTheQuery) {
         // Taken as it is: no "welcome/" added, nothing escaped.
         {"http://127.0.0.1:8080/help", "http://127.0.0.1:8080/help"},
         {"https://example.org/p?lang=zh", "https://example.org/p?lang=zh"},
+        // Only a web address with a host is loaded; anything else gives way to the built-in page.
+        {"javascript:alert(1)", "https://norvane.app/help/welcome/"},
+        {"file:///etc/passwd", "https://norvane.app/help/welcome/"},
+        {"ftp://example.org/welcome", "https://norvane.app/help/welcome/"},
+        {"https:///welcome", "https://norvane.app/help/welcome/"},
+        {"help.example.org/start", "https://norvane.app/help/welcome/"},
     };
     const std::string device = AppInfo::deviceId();
     ASSERT_EQ(device.size(), 32u);
@@ -247,6 +253,50 @@ TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
         frame->view()->HandleWindowEvent(request);
         EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
     }
+}
+
+// The welcome page loads in the view; any other page goes to the browser
+// instead (only http and https ones), and the view stays where it was.
+TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    const std::string page = cloud.root() + "welcome/";
+    struct Case {
+        std::string url;
+        bool allowed;
+        bool opened;
+    };
+    const Case cases[] = {
+        {welcomePageAddress(), true, false},
+        {page, true, false},
+        {page + "#faq", true, false},
+        {cloud.root() + "other/", false, true},
+        {"https://norvane.app/help/", false, true},
+        {"about:blank", false, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"data:text/html,<p>x</p>", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        desktop.opened.clear();
+        frame->gauge()->SetValue(100);
+        wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(), wxString::FromUTF8(c.url), "");
+        request.SetEventObject(frame->view());
+        frame->view()->HandleWindowEvent(request);
+        EXPECT_EQ(request.IsAllowed(), c.allowed);
+        EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        // Only a load that goes ahead moves the progress line.
+        EXPECT_EQ(frame->gauge()->GetValue(), c.allowed ? 90 : 100);
+    }
+
+    // A link of the page to another page of the same site, followed for real.
+    PageScript script(frame->view());
+    EXPECT_EQ(script.text("location.href = '" + cloud.root() + "other/'; 'asked'"), "asked");
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{cloud.root() + "other/"});
+    ASSERT_TRUE(settled(frame));
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/");
 }
 
 TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAddress) {

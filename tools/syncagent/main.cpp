@@ -2,64 +2,9 @@
 // and data folder of its $HOME (so its own device id) and the program's own
 // sign-in, key, store and sync code, without a window or a clipboard.
 //
-// It reads one command per line on standard input, a word optionally followed
-// by a JSON object, and answers each with one JSON line on standard output:
-// {"ok":true,...} or {"ok":false,"error":"..."}. At start it prints
-// {"ok":true,"ready":true,"device_id":...,"pid":...} once the clip store is
-// open (or ok false with the store's error).
-//
-//   set {"<setting key>": value, ...}   text, bool (int32 1/0), integer (int32)
-//                                      or null (removes the setting)
-//   signin {"token": T, "user_id": U}   signed in with a token the service knows
-//                                      (user id "1" when none is given), or
-//   signin {"email": E, "password": P, "register": false}
-//                                      through the service's public key and
-//                                      sign-in (or registration); reply
-//                                      {"token", "user_id"}
-//   key {"pin": P, "new": true}        makes a data key under the PIN, uploads
-//                                      its record and commits it; without "new"
-//                                      fetches the account's record and unlocks
-//                                      it with the PIN; reply {"key_hash", "cipher_hash"}
-//   store {"text": T} | {"image": PNG file} | {"file": path}
-//                                      stores a clip as a capture does (which
-//                                      also starts the push worker); reply {"file_hash"}
-//   insert {clip row members}          writes a row as given (content, timestamp,
-//                                      file_hash, type, history_id, file_ready,
-//                                      key_hash, change_timestamp, file_size,
-//                                      favourite, file_name, device_name, secret)
-//   mark {"file_hash": H}              marks the history row changed, as a
-//                                      paste-back or a favourite change does
-//   push                               starts the push worker; returns at once
-//   wait {"timeout_ms": N}             waits until the push worker started by the
-//                                      last push has gone idle, then runs the
-//                                      file worker and waits until it is idle
-//   sync                               push, then wait
-//   rows                               {"rows": [...], "traffic": {...}}: every row
-//                                      of the history table with its data file's
-//                                      path and presence, and the usage cache
-//   read {"file_hash": H}              {"base64", "size"}: the plain data of a clip
-//   limit {"count": N}                 the history limit, as the limit dialog sets it
-//   pace {"delay_ms": N}               the workers' pause between transfers (1 s unless set)
-//   pull {"scope": S, "times": N, "favourites": B}
-//                                      N pulls of the scope ("all", "non_fav",
-//                                      "fav") asked for at once, while the sync
-//                                      queue is held, through FavouriteManager
-//                                      when B; waits for the accepted ones to
-//                                      end: {"accepted": [bool per call]}
-//   favourite {"file_hash": H, "value": V}
-//                                      marks the clip now (unfavourite: unmarks
-//                                      it), or writes the mark V, and records
-//                                      the change: {"favourite"}
-//   unfavourite {"file_hash": H}
-//   changes {"settle": B}              the favourite change rows, newest first:
-//                                      {"rows": [{"hash", "type"}]}; with B
-//                                      after the change loop has stopped
-//   notes                              the notifications delivered so far:
-//                                      {"zero_changed", "history_changed",
-//                                      "key_ready"}
-//   listen                             starts the push channel (the broker of the
-//                                      "config::mqtt_*" settings); returns at once
-//   quit                               drains the store's queues and exits 0
+// It reads one command per line on standard input and answers each with one
+// JSON line on standard output; kUsage below lists the commands, and
+// "--help" prints that list.
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +54,69 @@ using json = nlohmann::json;
 struct Failure {
     std::string what;
 };
+
+// What --help prints.
+constexpr const char* kUsage = R"(usage: norvane-syncagent [--help]
+
+The agent reads one command per line on standard input, a word optionally followed
+by a JSON object, and answers each with one JSON line on standard output:
+{"ok":true,...} or {"ok":false,"error":"..."}. At start it prints
+{"ok":true,"ready":true,"device_id":...,"pid":...} once the clip store is
+open (or ok false with the store's error).
+
+  set {"<setting key>": value, ...}   text, bool (int32 1/0), integer (int32)
+                                     or null (removes the setting)
+  signin {"token": T, "user_id": U}   signed in with a token the service knows
+                                     (user id "1" when none is given), or
+  signin {"email": E, "password": P, "register": false}
+                                     through the service's public key and
+                                     sign-in (or registration); reply
+                                     {"token", "user_id"}
+  key {"pin": P, "new": true}        makes a data key under the PIN, uploads
+                                     its record and commits it; without "new"
+                                     fetches the account's record and unlocks
+                                     it with the PIN; reply {"key_hash", "cipher_hash"}
+  store {"text": T} | {"image": PNG file} | {"file": path}
+                                     stores a clip as a capture does (which
+                                     also starts the push worker); reply {"file_hash"}
+  insert {clip row members}          writes a row as given (content, timestamp,
+                                     file_hash, type, history_id, file_ready,
+                                     key_hash, change_timestamp, file_size,
+                                     favourite, file_name, device_name, secret)
+  mark {"file_hash": H}              marks the history row changed, as a
+                                     paste-back or a favourite change does
+  push                               starts the push worker; returns at once
+  wait {"timeout_ms": N}             waits until the push worker started by the
+                                     last push has gone idle, then runs the
+                                     file worker and waits until it is idle
+  sync                               push, then wait
+  rows                               {"rows": [...], "traffic": {...}}: every row
+                                     of the history table with its data file's
+                                     path and presence, and the usage cache
+  read {"file_hash": H}              {"base64", "size"}: the plain data of a clip
+  limit {"count": N}                 the history limit, as the limit dialog sets it
+  pace {"delay_ms": N}               the workers' pause between transfers (1 s unless set)
+  pull {"scope": S, "times": N, "favourites": B}
+                                     N pulls of the scope ("all", "non_fav",
+                                     "fav") asked for at once, while the sync
+                                     queue is held, through FavouriteManager
+                                     when B; waits for the accepted ones to
+                                     end: {"accepted": [bool per call]}
+  favourite {"file_hash": H, "value": V}
+                                     marks the clip now (unfavourite: unmarks
+                                     it), or writes the mark V, and records
+                                     the change: {"favourite"}
+  unfavourite {"file_hash": H}
+  changes {"settle": B}              the favourite change rows, newest first:
+                                     {"rows": [{"hash", "type"}]}; with B
+                                     after the change loop has stopped
+  notes                              the notifications delivered so far:
+                                     {"zero_changed", "history_changed",
+                                     "key_ready"}
+  listen                             starts the push channel (the broker of the
+                                     "config::mqtt_*" settings); returns at once
+  quit                               drains the store's queues and exits 0
+)";
 
 json failure(const std::string& what) { return {{"ok", false}, {"error", what}}; }
 
@@ -558,7 +566,13 @@ void separateReplies() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string option = argv[1];
+        const bool help = argc == 2 && (option == "--help" || option == "-h");
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     // No toolkit start-up: only its image codecs are used, which need no display.
     separateReplies();
     wxLog::EnableLogging(false);

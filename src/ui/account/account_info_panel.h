@@ -19,7 +19,6 @@ public:
     // Asks first; on OK signs out off the GUI thread (the history and the
     // data folders go), and says so when the sign-out could not be done.
     void onLogout(wxCommandEvent& event);
-    void focusFirstField() override { dataSafeButton->SetFocus(); }
 
     // The page's controls, owned by it.
     wxButton* dataSafeButton = nullptr;

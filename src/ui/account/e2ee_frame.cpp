@@ -41,16 +41,6 @@ wxColour inUseColour() { return wxColour(13, 196, 0); }
 
 void showFailure(const RequestOutcome& outcome) { showRequestError(kErrorPrefix, outcome.number, outcome.kind); }
 
-// The typed text as UTF-8, converted straight into `out`'s own buffer so that
-// no unwiped copy is left behind.
-void secretUtf8(const wxString& text, std::string& out) {
-    const wchar_t* wide = text.wc_str();
-    const size_t length = wxConvUTF8.FromWChar(nullptr, 0, wide, text.length());
-    if (length == wxCONV_FAILED || length == 0) return;
-    out.assign(length, '\0');
-    if (wxConvUTF8.FromWChar(out.data(), out.size(), wide, text.length()) == wxCONV_FAILED) wipeSecret(out);
-}
-
 // The first and the last text a finished wizard accepted, as UTF-8; wiped
 // when this goes.
 struct WizardTexts {

@@ -169,7 +169,7 @@ void LoginPanel::startAttempt(bool registering, const wxString& email, const wxS
     attempt->page = this;
     attempt->registering = registering;
     attempt->email = email.utf8_string();
-    attempt->password = password.utf8_string();
+    secretUtf8(password, attempt->password);
     attempt->busy = new LoadingDialog(this);
     attempt->busy->start();
     ApiClient::instance().send(std::make_shared<clip::request::sync_pbk>(),
@@ -187,7 +187,10 @@ void LoginPanel::onLoginKey(const std::shared_ptr<Attempt>& attempt, std::shared
     if (outcome.ok) return sendCredentials(attempt);
     runWhileAlive(attempt->alive, [attempt, failure = outcome] {
         attempt->busy->stop();
-        showThenRaise(attempt->page, [&] { showRequestError(kKeyPrefix, failure.number, failure.kind); });
+        if (failure.kind == RequestFailure::ReplyCode)
+            showRequestError(kKeyPrefix, failure.number, failure.kind);
+        else
+            showThenRaise(attempt->page, [&] { showRequestError(kKeyPrefix, failure.number, failure.kind); });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "ui/account/pin_wizard.h"
 
+#include <algorithm>
+
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -57,6 +59,8 @@ PINWizard::PINWizard(wxWindow* parent, PINMode mode)
     for (int index : pageIndexesOf(mode)) pages_.push_back(new PINPage(this, mode, index));
     if (pages_.empty()) return;
     for (size_t i = 1; i < pages_.size(); ++i) wxWizardPageSimple::Chain(pages_[i - 1], pages_[i]);
+    // The toolkit disables Back on the page it knows as the first one.
+    m_firstpage = pages_.front();
     ShowPage(pages_.front(), true);
     // Showing the first page fits the wizard to its smallest layout; the size is put back.
     SetMinSize(wxDefaultSize);
@@ -82,7 +86,10 @@ PINWizard::PINWizard(wxWindow* parent, PINMode mode)
         }
         event.Skip();
     });
-    Bind(wxEVT_WIZARD_CANCEL, [this](wxWizardEvent&) { entries_.clear(); });
+    Bind(wxEVT_WIZARD_CANCEL, [this](wxWizardEvent&) {
+        entries_.clear();
+        entryPages_.clear();
+    });
     Bind(wxEVT_WIZARD_FINISHED, [this](wxWizardEvent&) { finished_ = 1; });
 }
 
@@ -91,6 +98,16 @@ PINWizard::~PINWizard() {
 }
 
 wxString PINWizard::lastEntry() const { return entries().empty() ? wxString() : entries().back(); }
+
+void PINWizard::accept(const PINPage* page, const wxString& text) {
+    const size_t position = static_cast<size_t>(std::find(pages_.begin(), pages_.end(), page) - pages_.begin());
+    size_t kept = entryPages_.size();
+    while (kept > 0 && entryPages_[kept - 1] >= position) --kept;
+    entries_.truncate(kept);
+    entryPages_.resize(kept);
+    entries_.append(text);
+    entryPages_.push_back(position);
+}
 
 void PINWizard::onPageChanging(wxWizardEvent& event) {
     if (!event.GetDirection()) return;
@@ -110,7 +127,7 @@ void PINWizard::onPageChanging(wxWizardEvent& event) {
             if (previous == nullptr) return;
             const TypedText earlier(previous->field());
             if (text == earlier.text) {
-                entries_.append(text);
+                accept(page, text);
             } else {
                 event.Veto();
                 showMessage(wxString::FromUTF8("两次输入的PIN不相同"));
@@ -127,10 +144,10 @@ void PINWizard::onPageChanging(wxWizardEvent& event) {
                     return;
                 }
             }
-            entries_.append(text);
+            accept(page, text);
             return;
         }
-        default: entries_.append(text);
+        default: accept(page, text);
     }
 }
 

@@ -32,8 +32,9 @@ public:
     // Overwrites the entries and empties the fields.
     ~PINWizard() override;
 
-    // The accepted texts, in the order they were accepted: in mode 2 the
-    // first is the repeated PIN, otherwise the text of the first page; the
+    // The accepted texts in page order, one per page that records (all but
+    // the first page of mode 2), each the last text accepted there: in mode 2
+    // the first is the repeated PIN, otherwise the text of the first page; the
     // last is the text of the last page.
     const std::vector<wxString>& entries() const { return entries_.items(); }
     wxString lastEntry() const;
@@ -42,10 +43,14 @@ public:
 
 private:
     void onPageChanging(wxWizardEvent& event);
+    // Records `text` as the page's entry: the entries of this page and of the
+    // pages after it, all left behind by a move back, go first.
+    void accept(const PINPage* page, const wxString& text);
 
     std::vector<PINPage*> pages_;
     PINMode mode_;
     SecretTexts entries_;
+    std::vector<size_t> entryPages_;  // the position in pages_ of each entry
     int finished_ = 0;
 };
 

@@ -127,20 +127,22 @@ void ResetPasswordDialog::confirmResetPwd(const wxString& newPassword) {
     confirmation->busy = new LoadingDialog(this);
     confirmation->busy->start();
 
-    ConfirmResetPasswordRequest request;
-    request.set_allocated_common(ApiClient::makeCommonParams());
-    std::string typed = newPassword.utf8_string();
+    // One request, held by the completion, whose digest is wiped once sent.
+    auto request = std::make_shared<ConfirmResetPasswordRequest>();
+    request->set_allocated_common(ApiClient::makeCommonParams());
+    std::string typed;
+    secretUtf8(newPassword, typed);
     std::string digest = md5Hex(typed);
     wipeSecret(typed);
-    request.set_pwd_hash(digest);
+    request->set_pwd_hash(digest);
     wipeSecret(digest);
-    request.set_kick_all(kickAllBox->GetValue());
-    request.set_verif_code(codeField->GetValue().utf8_string());
-    dispatch_async(ApiClient::instance().queue, [confirmation, request]() mutable {
+    request->set_kick_all(kickAllBox->GetValue());
+    request->set_verif_code(codeField->GetValue().utf8_string());
+    dispatch_async(ApiClient::instance().queue, [confirmation, request] {
         int status = -1;
         auto reply =
-            ApiClient::instance().post<ConfirmResetPasswordRequest, ConfirmResetPasswordResponse>(request, &status);
-        wipeSecret(*request.mutable_pwd_hash());
+            ApiClient::instance().post<ConfirmResetPasswordRequest, ConfirmResetPasswordResponse>(*request, &status);
+        wipeSecret(*request->mutable_pwd_hash());
         dispatch_async(fakeMainQueue(), [confirmation, reply, status] {
             onConfirmResult(confirmation, reply, status, reply ? 0 : ApiClient::kNoReply);
         });

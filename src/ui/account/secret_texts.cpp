@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "base/utils.h"
+
 static_assert(wxUSE_UNICODE_WCHAR, "wipeText overwrites the wide-character buffer of wxString");
 
 void wipeText(wxString& text) {
@@ -25,7 +27,19 @@ void SecretTexts::append(const wxString& text) {
     items_.push_back(text);
 }
 
-void SecretTexts::clear() {
-    for (wxString& item : items_) wipeText(item);
-    items_.clear();
+void SecretTexts::clear() { truncate(0); }
+
+void SecretTexts::truncate(size_t count) {
+    while (items_.size() > count) {
+        wipeText(items_.back());
+        items_.pop_back();
+    }
+}
+
+void secretUtf8(const wxString& text, std::string& out) {
+    const wchar_t* wide = text.wc_str();
+    const size_t length = wxConvUTF8.FromWChar(nullptr, 0, wide, text.length());
+    if (length == wxCONV_FAILED || length == 0) return;
+    out.assign(length, '\0');
+    if (wxConvUTF8.FromWChar(out.data(), out.size(), wide, text.length()) == wxCONV_FAILED) wipeSecret(out);
 }

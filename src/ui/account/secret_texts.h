@@ -3,6 +3,7 @@
 // back to the allocator: on clear, on growth and on destruction.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -17,6 +18,8 @@ public:
     void append(const wxString& text);
     // Overwrites and drops every text.
     void clear();
+    // Overwrites and drops the texts from position `count` on.
+    void truncate(size_t count);
     const std::vector<wxString>& items() const { return items_; }
 
 private:
@@ -25,3 +28,8 @@ private:
 
 // Overwrites the characters of `text` (its whole buffer) with zeros and empties it.
 void wipeText(wxString& text);
+
+// The typed text as UTF-8, converted straight into `out`'s own buffer: unlike
+// the toolkit's own conversions, it leaves no copy inside `text` or elsewhere.
+// `out` stays as it was for an empty text and is wiped when the text does not convert.
+void secretUtf8(const wxString& text, std::string& out);

@@ -95,10 +95,5 @@ void SettingFrame::onPageChanged(wxBookCtrlEvent& event) {
     event.Skip();
     const int index = event.GetSelection();
     if (index == wxNOT_FOUND) return;
-    wxWindow* page = notebook_->GetPage(static_cast<size_t>(index));
-    // An account page puts the focus on the field a person fills first.
-    if (page == accountPage_)
-        accountPage_->focusFirstField();
-    else
-        page->SetFocus();
+    notebook_->GetPage(static_cast<size_t>(index))->SetFocus();
 }

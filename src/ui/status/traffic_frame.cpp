@@ -216,11 +216,8 @@ void TrafficFrame::claimReward(wxCommandEvent&) {
             // The button is gone once a newer refresh replaced its panel.
             const auto enable = [button, panelAlive] { runWhileAlive(panelAlive, [button] { button->Enable(); }); };
             if (status != 200) return enable();
-            // A window hidden meanwhile stays hidden; it refreshes when shown.
-            if (reply && reply->code() == 0)
-                runWhileAlive(frameAlive, [this] {
-                    if (IsShown()) Show(true);
-                });
+            // Shown again with the new figures, even when hidden meanwhile.
+            if (reply && reply->code() == 0) runWhileAlive(frameAlive, [this] { Show(true); });
             dispatch_async(fakeMainQueue(), enable);
         });
 }

@@ -6,10 +6,13 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <glib.h>
+
 #include "core/app_info.h"
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "platform/desktop_actions.h"
 #include "platform/platform_name.h"
 #include "platform/web_engine.h"
 #include "ui/desktop_hooks.h"
@@ -34,9 +37,25 @@ WelcomeSeams& welcomeSeams() {
 
 std::string welcomePageAddress() {
     std::string base = SettingsStore::instance().getString(SettingKeys::init_help_home_url);
-    if (base.empty()) base = kBuiltInWelcomePage;
+    if (!isBrowserUrl(base)) base = kBuiltInWelcomePage;
     return base + "?device_type=" + platformName() + "&device_token=" + AppInfo::deviceId() +
            "&appversion=" + AppInfo::kVersion;
+}
+
+bool isWelcomePage(const std::string& url, const std::string& page) {
+    if (!isBrowserUrl(url)) return false;
+    GUri* asked = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUri* own = g_uri_parse(page.c_str(), G_URI_FLAGS_NONE, nullptr);
+    bool same = false;
+    if (asked != nullptr && own != nullptr) {
+        const auto text = [](const char* part) { return std::string(part == nullptr ? "" : part); };
+        same = g_ascii_strcasecmp(g_uri_get_scheme(asked), g_uri_get_scheme(own)) == 0 &&
+               g_ascii_strcasecmp(text(g_uri_get_host(asked)).c_str(), text(g_uri_get_host(own)).c_str()) == 0 &&
+               g_uri_get_port(asked) == g_uri_get_port(own) && text(g_uri_get_path(asked)) == text(g_uri_get_path(own));
+    }
+    if (asked != nullptr) g_uri_unref(asked);
+    if (own != nullptr) g_uri_unref(own);
+    return same;
 }
 
 bool welcomeWebEngineAvailable() {

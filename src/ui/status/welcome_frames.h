@@ -29,10 +29,13 @@ public:
     bool Show(bool show = true) override;
 };
 
-// The welcome page address: "init::help_home_url" (else the help site's
-// welcome page) followed by the device type, this device's id and the
-// program's version, joined as they are.
+// The welcome page address: "init::help_home_url" when it is an http or https
+// address with a host (else the help site's welcome page) followed by the
+// device type, this device's id and the program's version, joined as they are.
 std::string welcomePageAddress();
+// Whether `url` is the welcome page `page` itself: an http or https address
+// with the same scheme, host, port and path (the query and fragment may differ).
+bool isWelcomePage(const std::string& url, const std::string& page);
 
 // Whether the welcome page can be shown in a web view: whether the web engine
 // is installed, unless a test says otherwise.

@@ -33,7 +33,8 @@ window.open = function (url) {
 WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(kWelcomeTitle), wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxCLOSE_BOX | wxSTAY_ON_TOP),
-      pageIndex_(pageIndex) {
+      pageIndex_(pageIndex),
+      pageAddress_(welcomePageAddress()) {
     SetClientSize(FromDIP(wxSize(500, 530)));
     SetIcon(loadIcon("frame_welcome_icon.png"));
     SetBackgroundColour(*wxWHITE);
@@ -41,8 +42,8 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
 
     webView = wxWebView::New(wxWebViewBackendWebKit);
     webView->EnableHistory(false);
-    webView->Create(this, wxID_ANY, wxString::FromUTF8(welcomePageAddress()), wxDefaultPosition,
-                    wxSize(-1, FromDIP(420)), wxBORDER_NONE);
+    webView->Create(this, wxID_ANY, wxString::FromUTF8(pageAddress_), wxDefaultPosition, wxSize(-1, FromDIP(420)),
+                    wxBORDER_NONE);
     webView->EnableContextMenu(false);
     webView->EnableAccessToDevTools(false);
     webView->AddUserScript(kWindowOpenScript);
@@ -65,7 +66,15 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     SetSizer(sizer);
 
     closeButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
+    // The welcome page alone loads here; another page goes to the browser
+    // instead, which takes only http and https addresses.
     webView->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
+        const std::string url = event.GetURL().utf8_string();
+        if (!isWelcomePage(url, pageAddress_)) {
+            event.Veto();
+            openInBrowser(url);
+            return;
+        }
         progress->SetValue(90);
         event.Skip();
     });

@@ -2,6 +2,8 @@
 // the web engine's module. GUI thread only.
 #pragma once
 
+#include <string>
+
 #include <wx/frame.h>
 
 class wxButton;
@@ -35,4 +37,5 @@ private:
     wxStaticText* titleText = nullptr;
     wxGauge* progress = nullptr;
     int pageIndex_ = 0;
+    std::string pageAddress_;
 };

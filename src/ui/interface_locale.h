@@ -1,0 +1,10 @@
+// The language of the interface: Chinese, for the labels of our own windows,
+// of GTK and of the toolkit alike.
+#pragma once
+
+// GUI thread, before the first window is made: the C library's locale, which
+// GTK's own labels follow, and the toolkit's message catalogue, which gives
+// the labels the toolkit makes itself (the wizards' buttons, the stock items)
+// in the same language. False when the catalogue could not be loaded: those
+// labels then stay English.
+bool setupInterfaceLocale();
