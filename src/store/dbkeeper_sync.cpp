@@ -7,10 +7,12 @@
 
 void dbkeeper::mark_changed(const clipobj& clip) {
     const uint64_t now = static_cast<uint32_t>(nowSeconds());
-    // A mark is the second of the change: two changes within one second share it.
+    // A mark is a second; a change in the same second as the one being sent
+    // still gets a mark of its own, so the push's reply does not clear it.
     dbrows::exec([&](sqlite::database& d) {
-        d << "UPDATE history SET change_timestamp = ? where file_hash is ? and category is ?;" << now << clip.file_hash
-          << clip.category;
+        d << "UPDATE history SET change_timestamp = max(?, change_timestamp + 1) where file_hash is ? and category "
+             "is ?;"
+          << now << clip.file_hash << clip.category;
     });
 }
 

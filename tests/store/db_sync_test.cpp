@@ -69,30 +69,19 @@ TEST_F(SyncWork, MarkPushedClearsOnlyTheMarkThatWasSent) {
     EXPECT_EQ(out, "!! db error !! -> no rows to extract: exactly 1 row expected\n");
 }
 
-// A mark is the second of the change: two marks within one second hold the
-// same value, so the push of the clip read after the first clears the second.
-TEST_F(SyncWork, TwoMarksInOneSecondHoldTheSameValue) {
+TEST_F(SyncWork, AChangeInTheSecondOfASendKeepsTheClipDirty) {
     clipobj clip = makeClip("changed twice in one second", 100);
     dbkeeper::save(clip);
-    // Both marks must fall in one second; a try that straddles a second's end
-    // is made again.
-    int64_t first = 0, second = -1, before = 0, after = 1;
-    for (int tries = 0; tries < 5 && (before != after || first != before); ++tries) {
-        setMark(clip, 0);
-        before = nowSeconds();
-        dbkeeper::mark_changed(clip);
-        first = markOf(clip);
-        dbkeeper::mark_changed(clip);
-        second = markOf(clip);
-        after = nowSeconds();
-    }
-    ASSERT_EQ(before, after) << "no two marks fell in one second";
-    EXPECT_EQ(first, before);
-    EXPECT_EQ(second, first);
+    // The mark the push took, a moment in the future so that "now" cannot
+    // move past it while the test runs.
+    const int64_t sentMark = nowSeconds() + 100;
+    setMark(clip, sentMark);
     clipobj sent = clip;
-    sent.change_timestamp = first;
+    sent.change_timestamp = sentMark;
+    dbkeeper::mark_changed(clip);
+    EXPECT_GT(markOf(clip), sentMark);
     dbkeeper::mark_pushed(sent);
-    EXPECT_EQ(markOf(clip), 0);
+    EXPECT_GT(markOf(clip), 0) << "the later change is still to be sent";
     dbkeeper::del_clip(clip);
 }
 
