@@ -27,8 +27,12 @@ TEST(WelcomeStep, TheFlagsDecide) {
         SCOPED_TRACE(testing::Message() << c.welcome.value_or(-1) << " " << c.versioned.value_or(-1));
         settings.remove(key);
         settings.remove(versioned);
-        if (c.welcome) ASSERT_TRUE(settings.setBool(key, *c.welcome));
-        if (c.versioned) ASSERT_TRUE(settings.setBool(versioned, *c.versioned));
+        if (c.welcome) {
+            ASSERT_TRUE(settings.setBool(key, *c.welcome));
+        }
+        if (c.versioned) {
+            ASSERT_TRUE(settings.setBool(versioned, *c.versioned));
+        }
         EXPECT_EQ(welcomePageIndex(), c.page);
     }
 }

@@ -127,12 +127,15 @@ TEST(LicenceNotice, NamesEveryLibraryOfTheProgramAndNoOther) {
     const auto program = programPath();
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     std::set<std::string> contained = kBuiltIn;
-    // The web engine's module is part of the program, loaded when a window first needs it.
-    const auto module = program.parent_path() / "norvane-web.so";
-    ASSERT_TRUE(std::filesystem::exists(module)) << module;
+    // The web engine's module is part of the program, loaded when a window
+    // first needs it, and so is the helper that runs each plugin's Lua.
     auto needed = neededOf(program);
     ASSERT_FALSE(needed.empty());
-    for (const std::string& soname : neededOf(module)) needed.push_back(soname);
+    for (const char* part : {"norvane-web.so", "norvane-plugin-host"}) {
+        const auto path = program.parent_path() / part;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        for (const std::string& soname : neededOf(path)) needed.push_back(soname);
+    }
     for (const std::string& soname : needed) {
         std::string library;
         for (const auto& [start, name] : kSonames)
