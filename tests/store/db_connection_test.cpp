@@ -11,6 +11,7 @@
 #include "base/file_utils.h"
 #include "store/clip_test_support.h"
 #include "store/dbconnection.h"
+#include "support/program_lock.h"
 
 namespace {
 
@@ -281,13 +282,15 @@ size_t liveClipdbQueues() {
 }
 
 // A closed connection gives its queue back: none is left idle behind it.
+// The queue's thread lets go of it just after the last block it ran, so its
+// end is waited for (bounded).
 TEST(DbConnection, CloseReleasesTheQueue) {
     const size_t before = liveClipdbQueues();
     auto c = std::make_unique<dbconnection>(home() / "queue.db", "");
     c->exec([](sqlite::database& d) { d << "create table t (v);"; });
     EXPECT_EQ(liveClipdbQueues(), before + 1);
     c->close();
-    EXPECT_EQ(liveClipdbQueues(), before);
+    EXPECT_TRUE(norvane::test::waitFor([&] { return liveClipdbQueues() == before; }));
     c.reset();
     EXPECT_EQ(liveClipdbQueues(), before);
 }
