@@ -19,25 +19,12 @@ void watchClipboardOwner(std::function<void()> onChange) {
 }
 
 void callOnGuiThreadAfter(std::chrono::milliseconds delay, std::function<void()> work) {
-    // A source with a ready time counted from this moment: GLib's own timeout
-    // counts from the time its loop cached as the current turn began, which
-    // can be earlier than the call by the work done so far in that turn.
-    static GSourceFuncs once = {
-        nullptr, nullptr,
-        [](GSource*, GSourceFunc callback, gpointer data) -> gboolean {
-            callback(data);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr, nullptr};
-    GSource* source = g_source_new(&once, sizeof(GSource));
-    g_source_set_ready_time(source, g_get_monotonic_time() + std::chrono::microseconds(delay).count());
-    g_source_set_callback(
-        source,
+    auto* held = new std::function<void()>(std::move(work));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
