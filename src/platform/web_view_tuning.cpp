@@ -13,21 +13,6 @@ WebKitWebView* nativeView(wxWebView* view) {
     return native != nullptr && WEBKIT_IS_WEB_VIEW(native) ? native : nullptr;
 }
 
-// Sets one of the engine's features by its identifier; false when this
-// version of the engine has no such feature.
-bool setFeature(WebKitSettings* settings, const char* identifier, bool enabled) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    bool found = false;
-    for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n && !found; ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) != 0) continue;
-        webkit_settings_set_feature_enabled(settings, feature, enabled);
-        found = true;
-    }
-    webkit_feature_list_unref(features);
-    return found;
-}
-
 }  // namespace
 
 void prepareWebEngine() {
@@ -53,10 +38,6 @@ bool tuneForLowMemory(wxWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(native);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // The page's layers are painted by the processor rather than through GL,
-    // which in a page process without a GPU is Mesa's software rasteriser:
-    // the pixels are the same, and the first frame comes sooner.
-    setFeature(settings, "AcceleratedDrawing", false);
     return true;
 }
 

@@ -14,8 +14,8 @@ void prepareWebEngine();
 inline constexpr unsigned kNetworkProcessMemoryLimitMiB = 64;
 
 // GUI thread. The web context keeps the smallest cache (a document viewer's),
-// the view keeps no earlier pages in memory, asks for no hardware acceleration
-// and paints its layers with the processor. False when the view has no WebKit backend.
+// the view keeps no earlier pages in memory and draws without the GPU (no GL
+// driver in the page's process). False when the view has no WebKit backend.
 bool tuneForLowMemory(wxWebView* view);
 
 // GUI thread. Starts removing every kind of website data (cookies, caches,
