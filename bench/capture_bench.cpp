@@ -153,7 +153,7 @@ private:
 };
 
 struct Figures {
-    std::vector<double> latencies;  // X notice to stored, less the wait
+    std::vector<double> latencies;   // X notice to stored, less the wait
     std::vector<double> ownerStart;  // xclip started to the X notice
 };
 
@@ -179,8 +179,8 @@ std::string loadAverage() {
 
 // One copy by xclip; `stored` says when the copy's text has been kept.
 template <typename Stored>
-bool copyOnce(const std::string& folder, const std::string& text, OwnerWatch& owners, Subprocess& owner,
-              Stored stored, Clock::time_point& notice, Clock::time_point& start) {
+bool copyOnce(const std::string& folder, const std::string& text, OwnerWatch& owners, Subprocess& owner, Stored stored,
+              Clock::time_point& notice, Clock::time_point& start) {
     const std::string file = folder + "/offer.txt";
     std::ofstream(file, std::ios::trunc) << text;
     start = Clock::now();

@@ -277,9 +277,8 @@ std::vector<ProcessMaps> mappingsOf(const std::vector<Process>& processes) {
                 head >> range >> perms >> offset >> dev >> inode;
                 std::getline(head, path);
                 path.erase(0, path.find_first_not_of(' '));
-                const std::string what = path.empty() || path[0] == '[' || inode == "0"
-                                             ? "anonymous"
-                                             : fs::path(path).filename().string();
+                const std::string what =
+                    path.empty() || path[0] == '[' || inode == "0" ? "anonymous" : fs::path(path).filename().string();
                 current = &byWhat[what];
                 current->what = what;
             } else if (current != nullptr && line.rfind("Rss:", 0) == 0) {
@@ -417,7 +416,8 @@ void report(const char* title, const std::vector<Run>& runs) {
         std::printf("    median: norvane %.1f MiB, copyq %.1f MiB\n", median(ours), median(theirs));
     }
     if (!runs.empty()) {
-        std::printf("  window shown, run 1, what the resident memory is made of (MiB; \"own\" = private dirty pages):\n");
+        std::printf(
+            "  window shown, run 1, what the resident memory is made of (MiB; \"own\" = private dirty pages):\n");
         for (const ProcessMaps& p : runs[0].shownMaps) {
             std::printf("    %s %.1f, of which mapped files %.1f:", p.name.c_str(), mib(p.rssKiB), mib(p.fileKiB));
             for (const Mapping& m : p.largest)
