@@ -249,7 +249,71 @@ struct Stage {
     std::vector<Process> program, copyq;
 };
 
+// What makes a process's resident memory: the resident KiB of each mapped
+// file (its code and read-only data are shared with every other process that
+// maps the file, its relocated data is the process's own), and of the
+// anonymous memory (heap, stacks, the engine's own allocations), from smaps.
+struct Mapping {
+    std::string what;
+    long rssKiB = 0, privateDirtyKiB = 0;
+};
+struct ProcessMaps {
+    std::string name;
+    long rssKiB = 0, fileKiB = 0;
+    std::vector<Mapping> largest;
+};
+
+std::vector<ProcessMaps> mappingsOf(const std::vector<Process>& processes) {
+    std::vector<ProcessMaps> out;
+    for (const Process& p : processes) {
+        std::map<std::string, Mapping> byWhat;
+        std::ifstream smaps("/proc/" + std::to_string(p.pid) + "/smaps");
+        Mapping* current = nullptr;
+        for (std::string line; std::getline(smaps, line);) {
+            const size_t colon = line.find(':');
+            const bool field = colon != std::string::npos && line.find(' ') > colon;
+            if (!field) {
+                // "start-end perms offset dev inode   path"
+                std::istringstream head(line);
+                std::string range, perms, offset, dev, inode, path;
+                head >> range >> perms >> offset >> dev >> inode;
+                std::getline(head, path);
+                path.erase(0, path.find_first_not_of(' '));
+                const std::string what =
+                    path.empty() || path[0] == '[' || inode == "0" ? "anonymous" : fs::path(path).filename().string();
+                current = &byWhat[what];
+                current->what = what;
+            } else if (current != nullptr && line.rfind("Rss:", 0) == 0) {
+                current->rssKiB += std::atol(line.c_str() + 4);
+            } else if (current != nullptr && line.rfind("Private_Dirty:", 0) == 0) {
+                current->privateDirtyKiB += std::atol(line.c_str() + 14);
+            }
+        }
+        ProcessMaps maps{p.name, 0, 0, {}};
+        for (auto& [what, m] : byWhat) {
+            maps.rssKiB += m.rssKiB;
+            if (what != "anonymous") maps.fileKiB += m.rssKiB;
+            maps.largest.push_back(m);
+        }
+        std::sort(maps.largest.begin(), maps.largest.end(),
+                  [](const Mapping& a, const Mapping& b) { return a.rssKiB > b.rssKiB; });
+        if (maps.largest.size() > 8) maps.largest.resize(8);
+        out.push_back(std::move(maps));
+    }
+    return out;
+}
+
+// Proportional set size: each shared page counted once across the processes that map it.
+long pssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    return 0;
+}
+
 struct Run {
+    std::vector<ProcessMaps> shownMaps;
+    long shownPssKiB = 0, shownCopyqPssKiB = 0;
     Stage started, shown, hidden;
     std::vector<std::string> glFiles;
     bool windowDrawn = false;
@@ -276,6 +340,9 @@ Run runOnce(const fs::path& program, bool rows, int endAfter) {
         norvane::test::saveScreenshot(norvane::test::screenArea(*area),
                                       std::string("memory_search_window_") + (rows ? "clips" : "empty") + ".png");
     run.shown = {tree(norvane.pid()), tree(copyq.pid())};
+    run.shownMaps = mappingsOf(run.shown.program);
+    for (const Process& p : run.shown.program) run.shownPssKiB += pssKiB(p.pid);
+    for (const Process& p : run.shown.copyq) run.shownCopyqPssKiB += pssKiB(p.pid);
     run.glFiles = glDriverFiles(run.shown.program);
 
     runCommand({"xdotool", "key", "alt+shift+slash"});
@@ -349,6 +416,19 @@ void report(const char* title, const std::vector<Run>& runs) {
                         describe(s.program).c_str(), theirs.back(), describe(s.copyq).c_str());
         }
         std::printf("    median: norvane %.1f MiB, copyq %.1f MiB\n", median(ours), median(theirs));
+    }
+    if (!runs.empty()) {
+        std::printf(
+            "  window shown, run 1, what the resident memory is made of (MiB; \"own\" = private dirty pages):\n");
+        for (const ProcessMaps& p : runs[0].shownMaps) {
+            std::printf("    %s %.1f, of which mapped files %.1f:", p.name.c_str(), mib(p.rssKiB), mib(p.fileKiB));
+            for (const Mapping& m : p.largest)
+                std::printf(" %s %.1f (own %.1f);", m.what.c_str(), mib(m.rssKiB), mib(m.privateDirtyKiB));
+            std::printf("\n");
+        }
+        std::printf("    proportional set size (each shared page split among the processes that map it): norvane %.1f, "
+                    "copyq %.1f MiB\n",
+                    mib(runs[0].shownPssKiB), mib(runs[0].shownCopyqPssKiB));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i].windowDrawn) std::printf("  run %zu: the search page was not seen drawn\n", i + 1);

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <optional>
 
+#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/mstream.h>
@@ -41,8 +41,6 @@ namespace {
 
 const char* const kPrivateFormat = kPrivateHashFormat;
 const char* const kPngFormat = "image/png";
-// How long a capture waits for the GUI thread to read the clipboard.
-constexpr auto kReadTimeout = std::chrono::seconds(60);
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -119,7 +117,6 @@ ClipboardManager::~ClipboardManager() {
 }
 
 void ClipboardManager::catchClipboard() { state_->catchClipboard(); }
-void ClipboardManager::processClipboard() { state_->processClipboard(); }
 std::string ClipboardManager::lastHash() { return state_->getLastHash(); }
 
 void ClipboardManager::State::catchClipboard() {
@@ -127,8 +124,34 @@ void ClipboardManager::State::catchClipboard() {
         skipNext = false;
         return;
     }
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kCaptureDelayNs), queue,
-                   [self = shared_from_this()] { self->processClipboard(); });
+    // The wait runs on the GUI thread's own loop, which reads the clipboard as
+    // it ends; only the work after the read is handed to the capture queue.
+    // Going through the capture queue and back for the read cost two more
+    // hand-overs between threads, each a wake-up the scheduler may put off.
+    callOnGuiThreadAfter(std::chrono::milliseconds(kCaptureDelayNs / 1000000), [self = shared_from_this()] {
+        // Read on a later turn of the loop: the timer can fire inside a nested
+        // loop of the toolkit, such as another clipboard read waiting for its answer.
+        if (wxTheApp != nullptr)
+            wxTheApp->CallAfter([self] { self->readAndQueue(); });
+        else
+            self->queueRead(ClipboardRead{ClipboardRead::Kind::Unavailable});
+    });
+}
+
+void ClipboardManager::State::readAndQueue() {
+    ClipboardRead read;
+    try {
+        read = readClipboard();
+    } catch (const std::exception&) {
+        wxTheClipboard->Close();
+        read.kind = ClipboardRead::Kind::Unavailable;
+    }
+    queueRead(std::move(read));
+}
+
+void ClipboardManager::State::queueRead(ClipboardRead read) {
+    auto held = std::make_shared<ClipboardRead>(std::move(read));
+    dispatch_async(queue, [self = shared_from_this(), held] { self->processClipboard(std::move(*held)); });
 }
 
 std::string ClipboardManager::State::getLastHash() {
@@ -204,43 +227,7 @@ ClipboardRead ClipboardManager::readClipboard() {
     return read;
 }
 
-namespace {
-
-// The clipboard read, taken on the GUI thread; Unavailable when the GUI
-// thread does not take it in time (the toolkit is gone or blocked).
-ClipboardRead readOnGuiThread() {
-    if (wxThread::IsMain()) return ClipboardManager::readClipboard();
-    ClipboardRead unavailable;
-    unavailable.kind = ClipboardRead::Kind::Unavailable;
-    if (wxTheApp == nullptr) return unavailable;
-    struct Handoff {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        ClipboardRead read;
-    };
-    auto handoff = std::make_shared<Handoff>();
-    wxTheApp->CallAfter([handoff] {
-        ClipboardRead read = ClipboardManager::readClipboard();
-        std::lock_guard<std::mutex> guard(handoff->lock);
-        handoff->read = std::move(read);
-        handoff->finished = true;
-        handoff->done.notify_one();
-    });
-    std::unique_lock<std::mutex> guard(handoff->lock);
-    if (!handoff->done.wait_for(guard, kReadTimeout, [&] { return handoff->finished; })) return unavailable;
-    return std::move(handoff->read);
-}
-
-}  // namespace
-
-void ClipboardManager::State::processClipboard() {
-    ClipboardRead read;
-    try {
-        read = readOnGuiThread();
-    } catch (const std::exception&) {
-        read.kind = ClipboardRead::Kind::Unavailable;
-    }
+void ClipboardManager::State::processClipboard(ClipboardRead read) {
     // While the store opens, what was read waits, in order, until it is open.
     if (!pending.empty() || storeGate::state() == storeGate::State::preparing) {
         pending.push_back(std::move(read));

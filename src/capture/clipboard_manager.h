@@ -48,10 +48,9 @@ public:
     static ClipboardManager* instance();
 
     // GUI thread: one clipboard change (or start-up). Consumes the skip flag
-    // or schedules one capture.
+    // or schedules one capture: the clipboard is read on the GUI thread once
+    // the wait is over, and what was read is typed and stored on the capture queue.
     void catchClipboard();
-    // The capture step; capture queue only.
-    void processClipboard();
 
     // GUI thread: opens, reads and closes the clipboard.
     static ClipboardRead readClipboard();
@@ -97,7 +96,11 @@ public:
         std::atomic<size_t> waiting{0};
 
         void catchClipboard();
-        void processClipboard();
+        // GUI thread: the read at the end of a capture's wait.
+        void readAndQueue();
+        void queueRead(ClipboardRead read);
+        // Capture queue: the capture step after the read.
+        void processClipboard(ClipboardRead read);
         void storePending();
         void storeOne(const ClipboardRead& read);
         void store(const ClipboardRead& read);

@@ -17,3 +17,14 @@ void watchClipboardOwner(std::function<void()> onChange) {
     // made before it arrives is never reported.
     gdk_display_sync(gdk_display_get_default());
 }
+
+void callOnGuiThreadAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
