@@ -2,8 +2,10 @@
 // with CPack), as Debian's tools and a user meet it: its fields and files,
 // lintian, desktop-file-validate and appstreamcli, and the program unpacked
 // with dpkg-deb and started on a private display with a fresh profile: the
-// tray icon shows, and the search window opened with its hotkey draws its page
-// with the web engine's module from the unpacked private folder.
+// tray icon shows, the search window opened with its hotkey draws its page
+// with the web engine's module from the unpacked private folder, a plugin runs
+// in the unpacked helper, and "开机启动" writes an entry that starts the
+// unpacked program.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,9 +25,11 @@
 
 #include <wx/image.h>
 
+#include "base/data_paths.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "support/program_lock.h"
+#include "support/program_keys.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
@@ -224,11 +228,27 @@ bool mapsFile(pid_t process, const fs::path& file) {
     return false;
 }
 
-TEST_F(Package, UnpackedProgramShowsItsTrayIconAndDrawsTheSearchPage) {
+// The plugin helpers the program started, by the files they run.
+std::set<fs::path> helpersRunning(pid_t program) {
+    std::set<fs::path> files;
+    std::error_code ec;
+    for (pid_t helper : norvane::test::childProcessesNamed(program, "norvane-plugin"))
+        files.insert(fs::read_symlink("/proc/" + std::to_string(helper) + "/exe", ec));
+    return files;
+}
+
+TEST_F(Package, UnpackedProgramRunsFromItsLayoutAndStartsAtLogOnAsItself) {
     const fs::path root = unpacked(deb);
     const fs::path program = root / "usr/bin/norvane";
     const fs::path module = root / ("usr/lib/" + kMultiarch + "/norvane/norvane-web.so");
+    const fs::path helper = root / ("usr/lib/" + kMultiarch + "/norvane/norvane-plugin-host");
     ASSERT_TRUE(fs::exists(program));
+    // A plugin in the profile, whose code the program loads into a helper at start.
+    const fs::path plugin = pluginsPath() / "upper.vplugin";
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "info.lua") << "plugin_name = 'upper'\nplugin_version = '1.0'\nplugin_author = 'Tests'\n"
+                                          "plugin_bundle_id = 'app.norvane.test.upper'\nplugin_desc = 'for tests'\n";
+    std::ofstream(plugin / "main.lua") << "function main(text) return text:upper() end\n";
 
     norvane::test::XDisplay display;
     Subprocess trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
@@ -266,6 +286,9 @@ TEST_F(Package, UnpackedProgramShowsItsTrayIconAndDrawsTheSearchPage) {
     norvane::test::saveScreenshot(tray, "package_tray_icon.png");
     EXPECT_TRUE(trayShown) << "no tray icon with the logo's blue";
 
+    // The plugin helper came from the unpacked private folder.
+    EXPECT_TRUE(waitFor([&] { return helpersRunning(running.pid()).count(helper) == 1; }, 60s)) << readText(log);
+
     // A clip to list; once captured the program listens and its hotkeys are there.
     ASSERT_TRUE(norvane::test::copyUntilCaptured("installed from the package")) << readText(log);
     EXPECT_FALSE(mapsFile(running.pid(), module)) << "the web engine was loaded before a window needed it";
@@ -288,6 +311,32 @@ TEST_F(Package, UnpackedProgramShowsItsTrayIconAndDrawsTheSearchPage) {
     EXPECT_TRUE(drawn) << "the page is not drawn\n" << readText(log);
     // The module came from the unpacked private folder.
     EXPECT_TRUE(mapsFile(running.pid(), module)) << readText(log);
+    norvane::test::keys("Escape");
+    EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
+
+    // "开机启动" on the settings window's first page writes an autostart
+    // entry that starts this program, where it was unpacked.
+    if (!norvane::test::openThroughMenu(1, "设置")) {
+        ASSERT_TRUE(norvane::test::shown("设置")) << "设置 did not show the settings window";
+        runCommand({"xdotool", "search", "--onlyvisible", "--name", "^设置$", "windowactivate"});
+        ASSERT_TRUE(waitFor([] { return norvane::test::active("设置"); }, 30s));
+    }
+    // The page is drawn (its controls are there), and its first switch has the focus.
+    wxImage settings;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto place = clientWindowNamed("设置");
+            if (!place) return false;
+            settings = norvane::test::screenArea(*place);
+            return settings.IsOk() && pixelsOf(settings, Colour{0, 0, 0}, 0) < settings.GetWidth() * settings.GetHeight() / 2;
+        },
+        60s));
+    norvane::test::keys("space");
+    const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "tessaly.desktop";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(entry); }, 30s)) << "no autostart entry was written";
+    EXPECT_NE(readText(entry).find("\nExec=" + program.string() + "\n"), std::string::npos) << readText(entry);
+    if (const auto place = clientWindowNamed("设置"))
+        norvane::test::saveScreenshot(norvane::test::screenArea(*place), "package_settings_autostart.png");
 
     ::kill(running.pid(), SIGTERM);
     EXPECT_EQ(running.wait(30s), 0);
