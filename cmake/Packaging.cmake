@@ -53,6 +53,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/${NORVANE_APP_ID}.desktop DESTINATIO
 install(FILES ${NORVANE_PACKAGING_DIR}/${NORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${NORVANE_PACKAGING_DIR}/changelog.Debian.gz
         DESTINATION share/doc/norvane)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME norvane)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/licences/notices.txt
         DESTINATION share/doc/norvane RENAME open-source-notices.txt)
 

@@ -122,6 +122,7 @@ std::set<std::string> expectedFiles() {
         "/usr/share/doc/norvane/open-source-notices.txt",
         "/usr/share/man/man1/norvane.1.gz",
         "/usr/share/man/man1/norvane-settings.1.gz",
+        "/usr/share/lintian/overrides/norvane",
     };
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         files.insert("/usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
