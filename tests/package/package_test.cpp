@@ -28,8 +28,8 @@
 #include "base/data_paths.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "support/program_lock.h"
 #include "support/program_keys.h"
+#include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
@@ -329,7 +329,8 @@ TEST_F(Package, UnpackedProgramRunsFromItsLayoutAndStartsAtLogOnAsItself) {
             const auto place = clientWindowNamed("设置");
             if (!place) return false;
             settings = norvane::test::screenArea(*place);
-            return settings.IsOk() && pixelsOf(settings, Colour{0, 0, 0}, 0) < settings.GetWidth() * settings.GetHeight() / 2;
+            return settings.IsOk() &&
+                   pixelsOf(settings, Colour{0, 0, 0}, 0) < settings.GetWidth() * settings.GetHeight() / 2;
         },
         60s));
     norvane::test::keys("space");
