@@ -29,7 +29,7 @@ run_tree() {  # name, build dir, ctest label regex, cmake arguments...
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
 }
 
-run_tree "main build" "$top/build" 'unit|concurrency|gui|net|e2e'
+run_tree "main build" "$top/build" 'unit|concurrency|gui|net|e2e|package'
 # The AddressSanitizer tree is built with clang (libFuzzer); a tree configured
 # with another compiler is started afresh.
 if [ -f "$top/build-asan/CMakeCache.txt" ] &&

@@ -10,7 +10,8 @@ PACKAGES=(build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config 
   libxfixes-dev libssl-dev openssl libsodium-dev libcurl4-openssl-dev libmosquitto-dev mosquitto
   mosquitto-clients libprotobuf-dev protobuf-compiler nlohmann-json3-dev libzip-dev zlib1g-dev libicu-dev
   liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev unicode-data xvfb xauth
-  openbox trayer xclip xdotool fonts-noto-cjk locales tinyproxy microsocks dbus-daemon clang-format)
+  openbox trayer xclip xdotool fonts-noto-cjk locales tinyproxy microsocks dbus-daemon clang-format
+  desktop-file-utils appstream lintian dpkg-dev libglib2.0-bin)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,5 +1,7 @@
 #include "platform/system_paths.h"
 
+#include "platform/install_layout.h"
+
 #include <unistd.h>
 #include <string>
 #include <system_error>
@@ -30,21 +32,33 @@ fs::path& helperFolderOverride() {
     return folder;
 }
 
-bool executable(const fs::path& file) {
+bool usable(const fs::path& file, ProgramFileUse use) {
     std::error_code error;
-    return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+    return fs::is_regular_file(file, error) && ::access(file.c_str(), use == ProgramFileUse::run ? X_OK : R_OK) == 0;
 }
 
 }  // namespace
 
 void setHelperProgramFolder(const fs::path& folder) { helperFolderOverride() = folder; }
 
-fs::path helperProgramPath(const std::string& name) {
+std::vector<fs::path> programFileFolders() {
+    std::vector<fs::path> folders;
+    if (!helperFolderOverride().empty()) folders.push_back(helperFolderOverride());
+    const fs::path exe = exeFolder();
+    if (!exe.empty()) {
+        folders.push_back(exe);
+        folders.push_back((exe / kPrivateFolderFromExecutable).lexically_normal());
+    }
+    return folders;
+}
+
+fs::path programFilePath(const std::string& name, ProgramFileUse use) {
     if (name.empty() || name.find('/') != std::string::npos) return {};
-    for (const fs::path& folder : {helperFolderOverride(), exeFolder()}) {
-        if (folder.empty()) continue;
+    for (const fs::path& folder : programFileFolders()) {
         const fs::path file = folder / name;
-        if (executable(file)) return file;
+        if (usable(file, use)) return file;
     }
     return {};
 }
+
+fs::path helperProgramPath(const std::string& name) { return programFilePath(name, ProgramFileUse::run); }

@@ -24,8 +24,7 @@ EngineState& state() {
 
 std::string webEngineModulePath() {
     if (const char* named = std::getenv("NORVANE_WEB_MODULE"); named != nullptr && *named != '\0') return named;
-    const auto folder = exeFolder();
-    return folder.empty() ? std::string() : (folder / kModuleFile).string();
+    return programFilePath(kModuleFile, ProgramFileUse::load).string();
 }
 
 }  // namespace
@@ -49,7 +48,7 @@ WebEngine* webEngine() {
     void* module = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "the web engine could not be loaded: %s\n",
-                     path.empty() ? "the program's folder is unknown" : ::dlerror());
+                     path.empty() ? "no norvane-web.so beside the program nor in its private folder" : ::dlerror());
         return nullptr;
     }
     if (s.engine == nullptr) std::fprintf(stderr, "the web engine's module %s installed no engine\n", path.c_str());
