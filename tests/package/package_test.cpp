@@ -337,8 +337,29 @@ TEST_F(Package, UnpackedProgramRunsFromItsLayoutAndStartsAtLogOnAsItself) {
     const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "tessaly.desktop";
     ASSERT_TRUE(waitFor([&] { return fs::exists(entry); }, 30s)) << "no autostart entry was written";
     EXPECT_NE(readText(entry).find("\nExec=" + program.string() + "\n"), std::string::npos) << readText(entry);
-    if (const auto place = clientWindowNamed("设置"))
-        norvane::test::saveScreenshot(norvane::test::screenArea(*place), "package_settings_autostart.png");
+    // The switch is drawn ticked: its box at the start of the first row
+    // fills with the accent colour (a blue).
+    const auto drawnTicked = [](const wxImage& now) {
+        if (!now.IsOk() || now.GetWidth() < 120 || now.GetHeight() < 110) return false;
+        const wxImage box = now.GetSubImage(wxRect(0, 60, 110, 50));
+        int blue = 0;
+        for (int i = 0; i < box.GetWidth() * box.GetHeight(); ++i) {
+            const unsigned char* p = box.GetData() + 3 * i;
+            blue += p[2] > 150 && p[0] < 120 && p[2] > p[1] + 40;
+        }
+        return blue > 40;
+    };
+    wxImage ticked;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto place = clientWindowNamed("设置");
+            if (!place) return false;
+            ticked = norvane::test::screenArea(*place);
+            return drawnTicked(ticked);
+        },
+        30s))
+        << "the switch was not drawn ticked";
+    norvane::test::saveScreenshot(ticked, "package_settings_autostart.png");
 
     ::kill(running.pid(), SIGTERM);
     EXPECT_EQ(running.wait(30s), 0);
