@@ -181,6 +181,22 @@ std::map<pid_t, long> treeTicks(pid_t root) {
     return out;
 }
 
+// Runs `work` in a forked child and returns its exit code. The store and the
+// settings are only ever touched in children: a singleton made here would be
+// inherited, with the profile it read, by every child after it.
+int inChild(const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int rc = work();
+        std::fflush(stdout);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // One start of the program on a display of its own: its start-up marks and its
 // memory kSettle after the start, then, with idleSeconds, the processor time
 // used over that many seconds; then an orderly stop.
@@ -232,8 +248,12 @@ Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
         copiedYet = true;
         norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, copied);
     };
+    int64_t lastLook = 0;  // looked every 10 ms at most, each look a child process
     const auto seeCapture = [&] {
-        if (copiedYet && !run.capturedMs && norvane::test::programCaptured(copied)) run.capturedMs = msSince(spawnedAt);
+        if (!copiedYet || run.capturedMs || monotonicNs() - lastLook < 10000000) return;
+        lastLook = monotonicNs();
+        if (inChild([&] { return norvane::test::programCaptured(copied) ? 0 : 1; }) == 0)
+            run.capturedMs = msSince(spawnedAt);
     };
     for (;;) {
         readMarks();
@@ -243,8 +263,12 @@ Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
         if (settled || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::this_thread::sleep_for(2ms);
     }
-    if (const int64_t left = settleAt - monotonicNs(); left > 0)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    while (monotonicNs() < settleAt) {
+        readMarks();
+        seeCapture();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::nanoseconds>(5ms, std::chrono::nanoseconds(settleAt - monotonicNs())));
+    }
 
     const fs::path proc = "/proc/" + std::to_string(pid);
     run.status = kibFields(proc / "status");
@@ -501,19 +525,6 @@ int timeParts(int clips) {
                 "text indexed or searched)\n",
                 table->size(), msSince(start));
     return 0;
-}
-
-int inChild(const std::function<int()>& work) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = work();
-        std::fflush(stdout);
-        ::_exit(rc);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<Run> startRuns(const fs::path& program, int runs, int idleSeconds) {

@@ -5,6 +5,7 @@
 // start-up indexing pass, and the time from a captured text to its stored row
 // at the history limit.
 // Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
+// or, on a kept store of N clips: build/bench/store_bench --scale N [--profiles DIR]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "corpus.h"
+#include "kept_store.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -39,6 +41,7 @@
 #include "store/search_wrapper.h"
 #include "store/search_wrapper_matches.h"
 #include "store/simple_tokenizer.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,6 +54,14 @@ constexpr int kWarmRuns = 100;
 constexpr int kFreshRuns = 9;
 
 extern "C" char** environ;
+
+// The first three fields of /proc/loadavg: timings depend on them.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -296,7 +307,22 @@ void reportAfterChange() {
     std::printf("  first request (\"你好\") after a change to the store: p50 %.2f ms, p95 %.2f ms\n", p.p50, p.p95);
 }
 
-void reportSearch(int rows, bool freshProcesses) {
+// `compare` adds the same requests over a unicode61 table built beside the
+// index (left out on a kept store, which it would grow).
+void reportSearch(int rows, bool freshProcesses, bool compare = true) {
+    if (!compare) {
+        std::printf("\nSearch latency at %d clips, ms: searchLine(page 0) + pageCount, p50 / p95 of %d warm runs\n",
+                    rows, kWarmRuns);
+        for (const Query& q : kQueries) {
+            const Latency simple = measure(simpleRequest, q.text);
+            std::printf("  %-36s %8.2f /%7.2f   %lld pages\n", q.label, simple.warm.p50, simple.warm.p95,
+                        static_cast<long long>(simple.pages));
+        }
+        std::printf("  targets at 1,000,000 clips: warm p95 <= 10 ms for \"你好\", \"nihao\" and \"2024\", <= 40 ms "
+                    "for \"nh\" and 20 letters\n");
+        reportAfterChange();
+        return;
+    }
     dbfetcher::instance().exec([](sqlite::database& d) {
         d << "CREATE VIRTUAL TABLE IF NOT EXISTS plain_fts USING fts5(hash, txt, content='search', "
              "content_rowid='id', tokenize='unicode61');";
@@ -469,6 +495,29 @@ int main(int argc, char** argv) {
     // --indexing after the start-up indexing pass.
     const bool firstPages = argc > 1 && std::string(argv[1]) == "--first-pages";
     const bool indexingOnly = argc > 1 && std::string(argv[1]) == "--indexing";
+    // --scale N [--profiles DIR]: only the search figures, on a store of N
+    // clips generated once into DIR/store-N (build/bench-profiles unless
+    // named) and reused by later runs.
+    if (argc > 2 && std::string(argv[1]) == "--scale") {
+        const int clips = std::max(1, std::atoi(argv[2]));
+        fs::path profiles = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-profiles";
+        if (argc > 4 && std::string(argv[3]) == "--profiles") profiles = argv[4];
+        const fs::path folder = bench::keptStoreFolder(profiles, clips);
+        norvane::test::TempHome kept(folder);
+        registerSimpleExtension();
+        std::printf("store_bench: %u hardware threads, load average %s\n", std::thread::hardware_concurrency(),
+                    loadAverage().c_str());
+        if (!bench::fillKeptStore(folder, clips)) {
+            std::printf("the kept store could not be made\n");
+            return 1;
+        }
+        reportFile();
+        // One pass reads the file into the system's cache and the reader's.
+        for (const Query& q : kQueries) simpleRequest(q.text);
+        reportSearch(clips, false, false);
+        std::printf("load average now %s\n", loadAverage().c_str());
+        std::_Exit(0);
+    }
     ScratchHome home;
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) {
