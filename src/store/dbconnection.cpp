@@ -132,8 +132,11 @@ void dbconnection::register_functions() {
 }
 
 void dbconnection::open(const std::string& key, access mode) {
+    // A read-only connection's blocks take turns (turn_lock), so SQLite's own
+    // lock around each call on it, taken and released for every column of
+    // every row read, is left out.
     const sqlite::OpenFlags flags = mode == access::read_only
-                                        ? sqlite::OpenFlags::READONLY
+                                        ? sqlite::OpenFlags::READONLY | sqlite::OpenFlags::NOMUTEX
                                         : sqlite::OpenFlags::READWRITE | sqlite::OpenFlags::CREATE;
     try {
         if (key.empty()) {
