@@ -503,6 +503,17 @@ int timeParts(int clips) {
     if (!store.open_error().empty()) return 1;
     std::printf("  clip store open and migrated (readable)    %8.1f ms\n", msSince(start));
     const int64_t opened = monotonicNs();
+    store.read([](sqlite::database& d) { d << "select 1;"; });
+    std::printf("  its read-only connection open (a first trivial read)  %8.1f ms after that\n", msSince(opened));
+    int64_t lap = monotonicNs();
+    const int64_t listed = dbkeeper::page_count(false);
+    const size_t newest = dbkeeper::get_clips(0, false)->size();
+    std::printf("  the window's first page (the newest %zu clips and the page count, %lld pages) %8.1f ms after that\n",
+                newest, static_cast<long long>(listed), msSince(lap));
+    lap = monotonicNs();
+    const int64_t words = clip::Searchwrapper::count("deploy server", false);
+    std::printf("  a first search of two words (\"deploy server\", %lld matches, count) %8.1f ms after that\n",
+                static_cast<long long>(words), msSince(lap));
     const int64_t found = clip::Searchwrapper::count("meeting", false);
     const size_t page = clip::Searchwrapper::searchLine("meeting", 0, false)->size();
     std::printf("  first search (count and first page of \"meeting\", %lld matches, %zu shown) answered %8.1f ms "

@@ -5,7 +5,7 @@
 // start-up indexing pass, and the time from a captured text to its stored row
 // at the history limit.
 // Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
-// or, on a kept store of N clips: build/bench/store_bench --scale N [--profiles DIR]
+// or, on a kept store of N clips: build/bench/store_bench --scale N [--profiles DIR] [--only TEXT [--changed]]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -501,7 +501,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--scale") {
         const int clips = std::max(1, std::atoi(argv[2]));
         fs::path profiles = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-profiles";
-        if (argc > 4 && std::string(argv[3]) == "--profiles") profiles = argv[4];
+        for (int i = 3; i + 1 < argc; ++i)
+            if (std::string(argv[i]) == "--profiles") profiles = argv[i + 1];
         const fs::path folder = bench::keptStoreFolder(profiles, clips);
         norvane::test::TempHome kept(folder);
         registerSimpleExtension();
@@ -510,6 +511,36 @@ int main(int argc, char** argv) {
         if (!bench::fillKeptStore(folder, clips)) {
             std::printf("the kept store could not be made\n");
             return 1;
+        }
+        // --only TEXT: that request alone, 30 times, for a profiler (see perfControl).
+        for (int i = 3; i + 1 < argc; ++i) {
+            if (std::string(argv[i]) != "--only") continue;
+            const std::string text = argv[i + 1];
+            simpleRequest(text);
+            std::vector<double> samples;
+            perfControl("enable");
+            // With --changed each request follows a change to the store, as reportAfterChange() makes it.
+            bool changed = false;
+            for (int j = 3; j < argc; ++j) changed = changed || std::string(argv[j]) == "--changed";
+            for (int run = 0; run < 30; ++run) {
+                clip::matches::forgetTexts();
+                if (changed) {
+                    perfControl("disable");
+                    dbfetcher::instance().exec([&](sqlite::database& d) {
+                        d << "update history set favourite = ? where rowid = (select max(rowid) from history);"
+                          << (run % 2);
+                    });
+                    perfControl("enable");
+                }
+                const auto start = Clock::now();
+                simpleRequest(text);
+                samples.push_back(msSince(start));
+            }
+            perfControl("disable");
+            const Percentiles p = percentiles(samples);
+            std::printf("\"%s\" alone: p50 %.2f ms, p95 %.2f ms (load average %s)\n", text.c_str(), p.p50, p.p95,
+                        loadAverage().c_str());
+            std::_Exit(0);
         }
         reportFile();
         // One pass reads the file into the system's cache and the reader's.
