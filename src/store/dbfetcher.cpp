@@ -293,7 +293,13 @@ void dbfetcher::check_later(std::string key) {
                 hook = beforeCheck();
             }
             if (hook) hook();
-            if (connection->check_integrity() == false) {
+            const std::optional<bool> passed = connection->check_integrity();
+            if (!passed) {
+                std::printf("database %s is held by another connection and was not checked\n",
+                            connection->file().string().c_str());
+                std::fflush(stdout);
+            }
+            if (passed == false) {
                 close_reader();
                 try {
                     connection->replace_with_empty(*held);
