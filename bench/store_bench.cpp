@@ -5,7 +5,8 @@
 // start-up indexing pass, and the time from a captured text to its stored row
 // at the history limit.
 // Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
-// or, on a kept store of N clips: build/bench/store_bench --scale N [--profiles DIR] [--only TEXT [--changed]]
+// or, on a kept store of N clips: build/bench/store_bench --scale N [--profiles DIR] [--only TEXT [--changed] |
+// --open-only]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -506,6 +507,20 @@ int main(int argc, char** argv) {
         const fs::path folder = bench::keptStoreFolder(profiles, clips);
         norvane::test::TempHome kept(folder);
         registerSimpleExtension();
+        // --open-only: the open as start-up makes it (the check behind it) and
+        // the wait for the searches' connection, in ms.
+        for (int i = 3; i < argc; ++i) {
+            if (std::string(argv[i]) != "--open-only") continue;
+            dbfetcher::check_later_when_made();
+            const auto start = Clock::now();
+            dbfetcher& store = dbfetcher::instance();
+            const double opened = msSince(start);
+            const auto ready = Clock::now();
+            store.read([](sqlite::database& d) { d << "select 1;"; });
+            std::printf("open and migrated %.1f ms, the searches' connection open %.1f ms later (load %s)\n", opened,
+                        msSince(ready), loadAverage().c_str());
+            std::_Exit(0);
+        }
         std::printf("store_bench: %u hardware threads, load average %s\n", std::thread::hardware_concurrency(),
                     loadAverage().c_str());
         if (!bench::fillKeptStore(folder, clips)) {

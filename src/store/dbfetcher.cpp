@@ -451,42 +451,43 @@ void dbfetcher::open_reader(const fs::path& path, const std::string& key, std::s
         std::lock_guard<std::mutex> lock(reader->mutex);
         generation = reader->generation;
     }
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                   [slot = reader, path, keys, generation] {
-                       std::shared_ptr<dbconnection> opened;
-                       try {
-                           opened = std::make_shared<dbconnection>(path, keys->passphrase,
-                                                                   dbconnection::access::read_only, keys->derived);
-                           opened->exec([](sqlite::database& d) {
-                               d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
-                               // The schema, the full-text structure and the pinyin table are
-                               // loaded before the first search needs them.
-                               ignoreErrors(d, "select count(*) from search_fts where txt match simple_query('ab');");
-                           });
-                       } catch (const dbopen_error& e) {
-                           std::printf("!! db error !! -> %s\n", e.what());
-                           std::fflush(stdout);
-                           opened.reset();
-                       }
-                       keys->wipe();
-                       {
-                           std::lock_guard<std::mutex> lock(slot->mutex);
-                           if (slot->generation != generation) {
-                               // Closed meanwhile: its file has been moved aside.
-                               if (opened) opened->close();
-                               return;
-                           }
-                           slot->connection = opened;
-                           slot->done = true;
-                       }
-                       slot->opened.notify_all();
-                       if (opened) warmPageCache(*opened);
-                       {
-                           std::lock_guard<std::mutex> lock(slot->mutex);
-                           if (slot->generation == generation) slot->warm = true;
-                       }
-                       slot->opened.notify_all();
-                   });
+    dispatch_async(
+        dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, keys, generation] {
+            std::shared_ptr<dbconnection> opened;
+            try {
+                opened = std::make_shared<dbconnection>(path, keys->passphrase, dbconnection::access::read_only,
+                                                        keys->derived);
+                opened->exec([](sqlite::database& d) {
+                    d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
+                    // The schema, the full-text structure and the pinyin table are
+                    // loaded before the first search needs them.
+                    // One row is enough: a count would walk every match, which grows with the history.
+                    ignoreErrors(d, "select rowid from search_fts where txt match simple_query('ab') limit 1;");
+                });
+            } catch (const dbopen_error& e) {
+                std::printf("!! db error !! -> %s\n", e.what());
+                std::fflush(stdout);
+                opened.reset();
+            }
+            keys->wipe();
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->generation != generation) {
+                    // Closed meanwhile: its file has been moved aside.
+                    if (opened) opened->close();
+                    return;
+                }
+                slot->connection = opened;
+                slot->done = true;
+            }
+            slot->opened.notify_all();
+            if (opened) warmPageCache(*opened);
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->generation == generation) slot->warm = true;
+            }
+            slot->opened.notify_all();
+        });
 }
 
 std::shared_ptr<dbconnection> dbfetcher::reader_connection() {
