@@ -15,12 +15,15 @@
 // selection it had).
 // Runs on a private Xvfb with openbox inside a temporary HOME:
 // build/bench/search_page_bench [rounds] [--no-scale] [--clear-with-keys]
+// or on a kept store of N clips (made once, see kept_store.h):
+// build/bench/search_page_bench [rounds] --scale N [--profiles DIR]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +39,7 @@
 
 #include "base/base64.h"
 #include "corpus.h"
+#include "kept_store.h"
 #include "platform/toolkit_gl.h"
 #include "platform/web_scheme.h"
 #include "search/api_web_view_handler.h"
@@ -397,15 +401,25 @@ int main(int argc, char** argv) {
     int rounds = kDefaultRounds;
     bool scale = true;
     bool clearWithKeys = false;
+    int keptClips = 0;
+    std::filesystem::path profiles =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-profiles";
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--no-scale")
             scale = false;
         else if (std::string(argv[i]) == "--clear-with-keys")
             clearWithKeys = true;
+        else if (std::string(argv[i]) == "--scale" && i + 1 < argc)
+            keptClips = std::max(1, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--profiles" && i + 1 < argc)
+            profiles = argv[++i];
         else
             rounds = std::max(1, std::atoi(argv[i]));
     }
-    auto home = std::make_unique<norvane::test::TempHome>();
+    // With --scale N only the typing on a kept store of N clips is measured.
+    const std::filesystem::path kept = bench::keptStoreFolder(profiles, keptClips);
+    auto home =
+        keptClips > 0 ? std::make_unique<norvane::test::TempHome>(kept) : std::make_unique<norvane::test::TempHome>();
     auto display = std::make_unique<norvane::test::XDisplay>(true);
     skipToolkitGlProbe();
     wxApp::SetInstance(new BenchApp);
@@ -417,7 +431,12 @@ int main(int argc, char** argv) {
     bench::Corpus corpus(20240517);
     int64_t ts = 1700000000;
     auto fillStart = Clock::now();
-    fillStore(corpus, ts, kClips);
+    if (keptClips > 0) {
+        if (!bench::fillKeptStore(kept, keptClips)) return 1;
+        scale = false;
+    } else {
+        fillStore(corpus, ts, kClips);
+    }
     std::printf("store: %lld text clips from the store benchmark's corpus, filled and indexed in %.1f s\n",
                 static_cast<long long>(dbkeeper::count()),
                 std::chrono::duration<double>(Clock::now() - fillStart).count());

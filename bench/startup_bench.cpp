@@ -7,7 +7,10 @@
 // processes use in the S seconds after that is counted (clock ticks). On each
 // filled profile the parts of the start-up are then timed one by one in a
 // process of their own.
-//   build/bench/startup_bench [--runs N] [--clips N[,N...]] [--idle S] [--program PATH]
+// The filled profiles are generated once into a folder (build/bench-profiles
+// unless --profiles names another) and reused by later runs: 1,000,000 clips
+// take a while to make and some GB of disk.
+//   build/bench/startup_bench [--runs N] [--clips N[,N...]] [--idle S] [--program PATH] [--profiles DIR]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +48,7 @@
 #include "store/search_wrapper.h"
 #include "store/simple_tokenizer.h"
 #include "support/program_profile.h"
+#include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
 
@@ -141,10 +145,13 @@ std::vector<Process> descendants(pid_t root) {
 }
 
 struct Run {
-    std::optional<double> trayMs;   // absent when the mark never came
-    double trayCpuMs = 0;           // processor time the program had used by then
-    std::optional<double> storeMs;  // the store open (older builds have no such mark)
-    std::optional<long> idleTicks;  // with --idle: utime + stime of it and its children
+    std::optional<double> trayMs;      // absent when the mark never came
+    double trayCpuMs = 0;              // processor time the program had used by then
+    std::optional<double> storeMs;     // the store open (older builds have no such mark)
+    std::optional<double> readableMs;  // the store open and migrated: the searches read from here
+    std::optional<double> checkedMs;   // its integrity check has passed
+    std::optional<double> capturedMs;  // a copy made 1 s after the start is stored
+    std::optional<long> idleTicks;     // with --idle: utime + stime of it and its children
     std::map<std::string, long> status;
     std::map<std::string, long> rollup;
     std::vector<std::pair<std::string, long>> mappings;
@@ -174,6 +181,22 @@ std::map<pid_t, long> treeTicks(pid_t root) {
     return out;
 }
 
+// Runs `work` in a forked child and returns its exit code. The store and the
+// settings are only ever touched in children: a singleton made here would be
+// inherited, with the profile it read, by every child after it.
+int inChild(const std::function<int()>& work) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int rc = work();
+        std::fflush(stdout);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // One start of the program on a display of its own: its start-up marks and its
 // memory kSettle after the start, then, with idleSeconds, the processor time
 // used over that many seconds; then an orderly stop.
@@ -195,25 +218,57 @@ Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
     }
 
     const int64_t settleAt = spawnedAt + std::chrono::nanoseconds(kSettle).count();
-    const int64_t giveUpAt = spawnedAt + std::chrono::nanoseconds(60s).count();
-    for (;;) {
+    // A million clips take a while to check on a busy machine.
+    const int64_t giveUpAt = spawnedAt + std::chrono::nanoseconds(300s).count();
+    const auto readMarks = [&] {
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);) {
             long long markNs = 0;
             double sinceStart = 0, cpu = 0;
-            if (std::sscanf(line.c_str(), "startup tray-icon %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3) {
-                run.trayMs = static_cast<double>(markNs - spawnedAt) / 1e6;
+            char label[64] = {0};
+            if (std::sscanf(line.c_str(), "startup %63s %lld %lf %lf", label, &markNs, &sinceStart, &cpu) != 4)
+                continue;
+            const double ms = static_cast<double>(markNs - spawnedAt) / 1e6;
+            const std::string mark = label;
+            if (mark == "tray-icon") {
+                run.trayMs = ms;
                 run.trayCpuMs = cpu;
             }
-            if (std::sscanf(line.c_str(), "startup store-open %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3)
-                run.storeMs = static_cast<double>(markNs - spawnedAt) / 1e6;
+            if (mark == "store-open") run.storeMs = ms;
+            if (mark == "store-readable") run.readableMs = ms;
+            if (mark == "store-checked") run.checkedMs = ms;
         }
-        const bool settled = run.trayMs && (run.storeMs || monotonicNs() > settleAt);
+    };
+    // A copy made 1 s after the start: stored once the store takes writes.
+    const int64_t copyAt = spawnedAt + 1000000000;
+    const std::string copied = "copied one second after the start " + std::to_string(pid);
+    bool copiedYet = false;
+    const auto copyWhenDue = [&] {
+        if (copiedYet || monotonicNs() < copyAt) return;
+        copiedYet = true;
+        norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, copied);
+    };
+    int64_t lastLook = 0;  // looked every 10 ms at most, each look a child process
+    const auto seeCapture = [&] {
+        if (!copiedYet || run.capturedMs || monotonicNs() - lastLook < 10000000) return;
+        lastLook = monotonicNs();
+        if (inChild([&] { return norvane::test::programCaptured(copied) ? 0 : 1; }) == 0)
+            run.capturedMs = msSince(spawnedAt);
+    };
+    for (;;) {
+        readMarks();
+        copyWhenDue();
+        seeCapture();
+        const bool settled = run.trayMs && (run.storeMs || monotonicNs() > settleAt) && copiedYet;
         if (settled || monotonicNs() > giveUpAt || ::waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::this_thread::sleep_for(2ms);
     }
-    if (const int64_t left = settleAt - monotonicNs(); left > 0)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    while (monotonicNs() < settleAt) {
+        readMarks();
+        seeCapture();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::nanoseconds>(5ms, std::chrono::nanoseconds(settleAt - monotonicNs())));
+    }
 
     const fs::path proc = "/proc/" + std::to_string(pid);
     run.status = kibFields(proc / "status");
@@ -228,15 +283,11 @@ Run startOnce(const fs::path& program, const fs::path& log, int idleSeconds) {
         for (std::string line; std::getline(in, line);)
             opening = opening || line.rfind("startup store-opening ", 0) == 0;
     }
-    while (opening && !run.storeMs && monotonicNs() < giveUpAt && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) {
-            long long markNs = 0;
-            double sinceStart = 0, cpu = 0;
-            if (std::sscanf(line.c_str(), "startup store-open %lld %lf %lf", &markNs, &sinceStart, &cpu) == 3)
-                run.storeMs = static_cast<double>(markNs - spawnedAt) / 1e6;
-        }
-        if (!run.storeMs) std::this_thread::sleep_for(10ms);
+    while (opening && !(run.storeMs && run.capturedMs) && monotonicNs() < giveUpAt &&
+           ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        readMarks();
+        seeCapture();
+        if (!(run.storeMs && run.capturedMs)) std::this_thread::sleep_for(5ms);
     }
     if (idleSeconds > 0) {
         const std::map<pid_t, long> before = treeTicks(pid);
@@ -297,6 +348,23 @@ void report(const char* title, const std::vector<Run>& runs) {
                         r.storeMs ? std::to_string(static_cast<int>(*r.storeMs)).c_str() : "-",
                         r.idleTicks ? std::to_string(*r.idleTicks).c_str() : "-");
     }
+    std::vector<double> readables, checks, captures;
+    for (const Run& r : runs) {
+        if (r.readableMs) readables.push_back(*r.readableMs);
+        if (r.checkedMs) checks.push_back(*r.checkedMs);
+        if (r.capturedMs) captures.push_back(*r.capturedMs);
+        std::printf("       store readable %s ms, checked %s ms; the copy made at 1 s stored at %s ms\n",
+                    r.readableMs ? std::to_string(static_cast<int>(*r.readableMs)).c_str() : "-",
+                    r.checkedMs ? std::to_string(static_cast<int>(*r.checkedMs)).c_str() : "-",
+                    r.capturedMs ? std::to_string(static_cast<int>(*r.capturedMs)).c_str() : "never");
+    }
+    if (!readables.empty())
+        std::printf("  median: start to store readable (open and migrated; the searches read from here) %.0f ms\n",
+                    median(readables));
+    if (!checks.empty()) std::printf("  median: start to integrity check passed %.0f ms\n", median(checks));
+    if (!captures.empty())
+        std::printf("  median: start to the copy made at 1 s stored %.0f ms (%zu of %zu stored)\n", median(captures),
+                    captures.size(), runs.size());
     if (!stores.empty()) std::printf("  median: start to store open %.0f ms\n", median(stores));
     if (!idles.empty()) std::printf("  median: idle processor time %.0f ticks\n", median(idles));
     std::printf("  median: start to tray icon %.0f ms (fastest %.0f ms; processor time %.0f ms), VmRSS %.1f MiB "
@@ -342,44 +410,72 @@ private:
     long counter = 0;
 };
 
-void waitForIndexing() {
+// Waits until the index work list is empty; with `total`, a progress line
+// counts what is left.
+void waitForIndexing(int total = 0) {
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
     sqlite::database list(databasePath("index.db").string());
+    const int64_t start = monotonicNs();
+    int64_t shownAt = 0;
     for (int64_t left = 1; left != 0;) {
-        list << "select exists(select 1 from queue);" >> left;
-        if (left != 0) std::this_thread::sleep_for(20ms);
+        list << "select count(*) from queue;" >> left;
+        if (total > 0 && (monotonicNs() - shownAt > 1000000000 || left == 0)) {
+            shownAt = monotonicNs();
+            std::printf("\r  indexing the profile: %lld of %d clips left (%.0f s)", static_cast<long long>(left), total,
+                        msSince(start) / 1000);
+            std::fflush(stdout);
+        }
+        if (left != 0) std::this_thread::sleep_for(total > 0 ? 200ms : 20ms);
     }
+    if (total > 0) std::printf("\n");
     syncOnQueue(clip::IndexManager::instance().queue(), [] {});
 }
 
 // Fills the profile as capture and indexing leave it: a data file, a row and
 // an index entry per clip. Runs in a child process, so that none of the
-// store's connections stays open beside the program's.
+// store's connections stays open beside the program's. The rows are written
+// a thousand to a transaction; a progress line counts them.
 int seed(int clips) {
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) return 1;
     Texts texts;
     const int64_t start = monotonicNs();
-    for (int i = 0; i < clips; ++i) {
-        const std::string text = texts.next();
-        clipobj clip;
-        clip.content = text;
-        clip.timestamp = 1700000000 + i;
-        clip.file_hash = md5Hex(text);
-        clip.type = "text_txt";
-        clipfile::save(text, clip);
-        dbkeeper::save(clip);
+    constexpr int kBatch = 1000;
+    for (int at = 0; at < clips; at += kBatch) {
+        dbfetcher::instance().exec_unit([&](sqlite::database&) {
+            for (int i = at; i < clips && i < at + kBatch; ++i) {
+                const std::string text = texts.next();
+                clipobj clip;
+                clip.content = text;
+                clip.timestamp = 1700000000 + i;
+                clip.file_hash = md5Hex(text);
+                clip.type = "text_txt";
+                clipfile::save(text, clip);
+                dbkeeper::save(clip);
+            }
+        });
+        const int done = std::min(clips, at + kBatch);
+        if (done % 10000 == 0 || done == clips) {
+            std::printf("\r  generating the profile: %d of %d clips stored (%.0f s)", done, clips,
+                        msSince(start) / 1000);
+            std::fflush(stdout);
+        }
     }
+    std::printf("\n");
+    const int64_t indexStart = monotonicNs();
     clip::IndexManager::instance().start();
-    waitForIndexing();
+    waitForIndexing(clips);
+    const double indexS = msSince(indexStart) / 1000;
     dbfetcher::instance().exec([](sqlite::database& d) { d << "pragma wal_checkpoint(TRUNCATE);"; });
-    std::printf("seeded %d text clips with their index in %.1f s\n", clips, msSince(start) / 1000);
+    std::printf("seeded %d text clips with their index in %.1f s; the start-up indexing pass took %.1f s = %.0f "
+                "clips/s (load average now %s)\n",
+                clips, msSince(start) / 1000, indexS, clips / indexS, loadAverage().c_str());
     return 0;
 }
 
 // The start-up steps that grow with the history, timed one by one on the
 // program's own files (warm in the page cache after the runs).
-int timeParts() {
+int timeParts(int clips) {
     registerSimpleExtension();
     const fs::path path = dataPath("clip.db");
     {
@@ -394,13 +490,38 @@ int timeParts() {
         std::string result;
         d << "pragma integrity_check;" >> result;
         std::printf("  integrity check                            %8.1f ms (%s)\n", msSince(start), result.c_str());
-        start = monotonicNs();
-        d << "VACUUM";
-        std::printf("  VACUUM                                     %8.1f ms\n", msSince(start));
+        if (clips <= 100000) {
+            start = monotonicNs();
+            d << "VACUUM";
+            std::printf("  VACUUM                                     %8.1f ms\n", msSince(start));
+        }
     }
+    // As start-up opens it: the check runs behind the open and the searches read meanwhile.
+    dbfetcher::check_later_when_made();
     int64_t start = monotonicNs();
-    if (!dbfetcher::instance().open_error().empty()) return 1;
-    std::printf("  clip store open, all of it                 %8.1f ms\n", msSince(start));
+    dbfetcher& store = dbfetcher::instance();
+    if (!store.open_error().empty()) return 1;
+    std::printf("  clip store open and migrated (readable)    %8.1f ms\n", msSince(start));
+    const int64_t opened = monotonicNs();
+    store.read([](sqlite::database& d) { d << "select 1;"; });
+    std::printf("  its read-only connection open (a first trivial read)  %8.1f ms after that\n", msSince(opened));
+    int64_t lap = monotonicNs();
+    const int64_t listed = dbkeeper::page_count(false);
+    const size_t newest = dbkeeper::get_clips(0, false)->size();
+    std::printf("  the window's first page (the newest %zu clips and the page count, %lld pages) %8.1f ms after that\n",
+                newest, static_cast<long long>(listed), msSince(lap));
+    lap = monotonicNs();
+    const int64_t words = clip::Searchwrapper::count("deploy server", false);
+    std::printf("  a first search of two words (\"deploy server\", %lld matches, count) %8.1f ms after that\n",
+                static_cast<long long>(words), msSince(lap));
+    const int64_t found = clip::Searchwrapper::count("meeting", false);
+    const size_t page = clip::Searchwrapper::searchLine("meeting", 0, false)->size();
+    std::printf("  first search (count and first page of \"meeting\", %lld matches, %zu shown) answered %8.1f ms "
+                "after that, the check %s\n",
+                static_cast<long long>(found), page, msSince(opened),
+                store.wait_for_check(0ms) == dbfetcher::check_outcome::pending ? "still running" : "already done");
+    store.wait_for_check(std::chrono::hours(1));
+    std::printf("  integrity check done                       %8.1f ms after the open began\n", msSince(start));
     start = monotonicNs();
     clip::IndexManager::instance().start();
     std::printf("  index start, on the GUI thread             %8.1f ms\n", msSince(start));
@@ -415,19 +536,6 @@ int timeParts() {
                 "text indexed or searched)\n",
                 table->size(), msSince(start));
     return 0;
-}
-
-int inChild(const std::function<int()>& work) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = work();
-        std::fflush(stdout);
-        ::_exit(rc);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<Run> startRuns(const fs::path& program, int runs, int idleSeconds) {
@@ -454,7 +562,9 @@ int main(int argc, char** argv) {
     int runs = 3;
     int idleSeconds = 0;
     std::vector<int> sizes{10000, 100000};
-    fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "norvane";
+    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    fs::path program = built / "src" / "norvane";
+    fs::path profiles = built / "bench-profiles";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--runs") {
@@ -468,6 +578,8 @@ int main(int argc, char** argv) {
                 if (std::atoi(size.c_str()) > 0) sizes.push_back(std::atoi(size.c_str()));
         } else if (option == "--program") {
             program = argv[i + 1];
+        } else if (option == "--profiles") {
+            profiles = argv[i + 1];
         }
     }
     ::setenv("NORVANE_STARTUP_TIMING", "1", 1);
@@ -482,17 +594,28 @@ int main(int argc, char** argv) {
         report("Empty profile (the first run creates it)", startRuns(program, runs, idleSeconds));
     }
     for (const int clips : sizes) {
-        norvane::test::TempHome home;
-        if (inChild([clips] { return seed(clips) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0) {
-            std::printf("seeding failed\n");
-            return 1;
+        // Generated once into the profiles folder and reused by later runs.
+        const fs::path kept = profiles / ("clips-" + std::to_string(clips));
+        const bool made = fs::exists(kept / "seeded");
+        norvane::test::TempHome home(kept);
+        if (made) {
+            std::printf("\nreusing the profile of %d clips in %s\n", clips, kept.c_str());
+        } else {
+            std::printf("\ngenerating a profile of %d clips in %s (once; later runs reuse it)\n", clips, kept.c_str());
+            if (inChild([clips] { return seed(clips) == 0 && norvane::test::skipWelcomeWindow() ? 0 : 1; }) != 0) {
+                std::printf("seeding failed\n");
+                return 1;
+            }
+            std::ofstream(kept / "seeded") << clips << "\n";
         }
         const std::string title = std::to_string(clips) + " clips";
         report(title.c_str(), startRuns(program, runs, idleSeconds));
         std::printf("  parts, each timed alone on this profile:\n");
-        inChild(timeParts);
+        inChild([clips] { return timeParts(clips); });
     }
-    std::printf("\ntargets: VmRSS <= 80 MiB empty, <= 90 MiB with 10,000 clips; start to tray icon <= 300 ms empty, "
-                "<= 500 ms with 10,000 clips, <= 900 ms with 100,000; no idle processor time over 30 s\n");
+    std::printf("\ntargets: VmRSS <= 80 MiB empty, <= 90 MiB with 10,000 clips, <= 120 MiB with 1,000,000; start to "
+                "tray icon <= 300 ms empty and with 1,000,000 clips, <= 500 ms with 10,000, <= 900 ms with 100,000; "
+                "first search answered (store readable + first search) <= 500 ms with 100,000 clips, <= 1.5 s with "
+                "1,000,000; no idle processor time over 30 s\n");
     return 0;
 }

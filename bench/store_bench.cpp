@@ -5,6 +5,8 @@
 // start-up indexing pass, and the time from a captured text to its stored row
 // at the history limit.
 // Runs in a temporary HOME of its own: build/bench/store_bench [--no-scale | --first-pages | --indexing]
+// or, on a kept store of N clips: build/bench/store_bench --scale N [--profiles DIR] [--only TEXT [--changed] |
+// --open-only]
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "corpus.h"
+#include "kept_store.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -39,6 +42,7 @@
 #include "store/search_wrapper.h"
 #include "store/search_wrapper_matches.h"
 #include "store/simple_tokenizer.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,6 +55,14 @@ constexpr int kWarmRuns = 100;
 constexpr int kFreshRuns = 9;
 
 extern "C" char** environ;
+
+// The first three fields of /proc/loadavg: timings depend on them.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -296,7 +308,22 @@ void reportAfterChange() {
     std::printf("  first request (\"你好\") after a change to the store: p50 %.2f ms, p95 %.2f ms\n", p.p50, p.p95);
 }
 
-void reportSearch(int rows, bool freshProcesses) {
+// `compare` adds the same requests over a unicode61 table built beside the
+// index (left out on a kept store, which it would grow).
+void reportSearch(int rows, bool freshProcesses, bool compare = true) {
+    if (!compare) {
+        std::printf("\nSearch latency at %d clips, ms: searchLine(page 0) + pageCount, p50 / p95 of %d warm runs\n",
+                    rows, kWarmRuns);
+        for (const Query& q : kQueries) {
+            const Latency simple = measure(simpleRequest, q.text);
+            std::printf("  %-36s %8.2f /%7.2f   %lld pages\n", q.label, simple.warm.p50, simple.warm.p95,
+                        static_cast<long long>(simple.pages));
+        }
+        std::printf("  targets at 1,000,000 clips: warm p95 <= 10 ms for \"你好\", \"nihao\" and \"2024\", <= 40 ms "
+                    "for \"nh\" and 20 letters\n");
+        reportAfterChange();
+        return;
+    }
     dbfetcher::instance().exec([](sqlite::database& d) {
         d << "CREATE VIRTUAL TABLE IF NOT EXISTS plain_fts USING fts5(hash, txt, content='search', "
              "content_rowid='id', tokenize='unicode61');";
@@ -469,6 +496,74 @@ int main(int argc, char** argv) {
     // --indexing after the start-up indexing pass.
     const bool firstPages = argc > 1 && std::string(argv[1]) == "--first-pages";
     const bool indexingOnly = argc > 1 && std::string(argv[1]) == "--indexing";
+    // --scale N [--profiles DIR]: only the search figures, on a store of N
+    // clips generated once into DIR/store-N (build/bench-profiles unless
+    // named) and reused by later runs.
+    if (argc > 2 && std::string(argv[1]) == "--scale") {
+        const int clips = std::max(1, std::atoi(argv[2]));
+        fs::path profiles = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench-profiles";
+        for (int i = 3; i + 1 < argc; ++i)
+            if (std::string(argv[i]) == "--profiles") profiles = argv[i + 1];
+        const fs::path folder = bench::keptStoreFolder(profiles, clips);
+        norvane::test::TempHome kept(folder);
+        registerSimpleExtension();
+        // --open-only: the open as start-up makes it (the check behind it) and
+        // the wait for the searches' connection, in ms.
+        for (int i = 3; i < argc; ++i) {
+            if (std::string(argv[i]) != "--open-only") continue;
+            dbfetcher::check_later_when_made();
+            const auto start = Clock::now();
+            dbfetcher& store = dbfetcher::instance();
+            const double opened = msSince(start);
+            const auto ready = Clock::now();
+            store.read([](sqlite::database& d) { d << "select 1;"; });
+            std::printf("open and migrated %.1f ms, the searches' connection open %.1f ms later (load %s)\n", opened,
+                        msSince(ready), loadAverage().c_str());
+            std::_Exit(0);
+        }
+        std::printf("store_bench: %u hardware threads, load average %s\n", std::thread::hardware_concurrency(),
+                    loadAverage().c_str());
+        if (!bench::fillKeptStore(folder, clips)) {
+            std::printf("the kept store could not be made\n");
+            return 1;
+        }
+        // --only TEXT: that request alone, 30 times, for a profiler (see perfControl).
+        for (int i = 3; i + 1 < argc; ++i) {
+            if (std::string(argv[i]) != "--only") continue;
+            const std::string text = argv[i + 1];
+            simpleRequest(text);
+            std::vector<double> samples;
+            perfControl("enable");
+            // With --changed each request follows a change to the store, as reportAfterChange() makes it.
+            bool changed = false;
+            for (int j = 3; j < argc; ++j) changed = changed || std::string(argv[j]) == "--changed";
+            for (int run = 0; run < 30; ++run) {
+                clip::matches::forgetTexts();
+                if (changed) {
+                    perfControl("disable");
+                    dbfetcher::instance().exec([&](sqlite::database& d) {
+                        d << "update history set favourite = ? where rowid = (select max(rowid) from history);"
+                          << (run % 2);
+                    });
+                    perfControl("enable");
+                }
+                const auto start = Clock::now();
+                simpleRequest(text);
+                samples.push_back(msSince(start));
+            }
+            perfControl("disable");
+            const Percentiles p = percentiles(samples);
+            std::printf("\"%s\" alone: p50 %.2f ms, p95 %.2f ms (load average %s)\n", text.c_str(), p.p50, p.p95,
+                        loadAverage().c_str());
+            std::_Exit(0);
+        }
+        reportFile();
+        // One pass reads the file into the system's cache and the reader's.
+        for (const Query& q : kQueries) simpleRequest(q.text);
+        reportSearch(clips, false, false);
+        std::printf("load average now %s\n", loadAverage().c_str());
+        std::_Exit(0);
+    }
     ScratchHome home;
     registerSimpleExtension();
     if (!dbfetcher::instance().open_error().empty()) {

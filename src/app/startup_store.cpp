@@ -35,14 +35,38 @@ void holdForTests() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Tests hold the integrity check back, on the store's queue, while
+// NORVANE_TEST_HOLD_STORE_CHECK names a file that exists (two minutes at most).
+void holdCheckForTests() {
+    const char* hold = std::getenv("NORVANE_TEST_HOLD_STORE_CHECK");
+    if (!hold || !*hold) return;
+    const std::string file = hold;
+    dbfetcher::set_before_check([file] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::error_code ec;
+        while (std::filesystem::exists(file, ec) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+}
+
 }  // namespace
 
 void openStoreInBackground() {
     storeGate::begin();
+    // The searches read as soon as the store is open and migrated; the writes
+    // wait on its queue until the integrity check has passed (or the file
+    // that failed it has been moved aside), and capture until the steps below
+    // have run.
+    dbfetcher::check_later_when_made();
+    holdCheckForTests();
     std::thread([] {
         markStartup("store-opening");
         holdForTests();
-        const std::string error = dbfetcher::instance().open_error();
+        dbfetcher& store = dbfetcher::instance();
+        markStartup("store-readable");
+        store.wait_for_check(std::chrono::hours(24));
+        markStartup("store-checked");
+        const std::string error = store.open_error();
         if (error.empty()) {
             upgradeData("3.1.0");
             clipfile::clear_temp();

@@ -80,7 +80,8 @@ fs::path brokenDatabasePath(const fs::path& path, int64_t seconds) {
     }
 }
 
-dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode, const std::string& derived)
+dbconnection::dbconnection(const fs::path& file_path, const std::string& key, access mode, const std::string& derived,
+                           checking check)
     : path(file_path) {
     if (mode == access::read_only && carriesFileSalt(path, derived)) {
         try {
@@ -99,7 +100,7 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
             d << "pragma mmap_size = 30000000000;";
         });
     } else {
-        const std::optional<bool> passed = passes_check();
+        const std::optional<bool> passed = check == checking::at_open ? passes_check() : key_reads_file();
         if (passed == false) {
             db.reset();
             move_aside();
@@ -108,13 +109,21 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
             std::printf("database %s is held by another connection and was not checked\n", path.string().c_str());
             std::fflush(stdout);
         }
-        exec([](sqlite::database& d) {
-            d << "pragma journal_mode = WAL;";
-            d << "pragma synchronous = normal;";
-            d << "pragma temp_store = memory;";
-            d << "pragma mmap_size = 30000000000;";
-        });
+        prepare_read_write();
     }
+    register_functions();
+}
+
+void dbconnection::prepare_read_write() {
+    exec([](sqlite::database& d) {
+        d << "pragma journal_mode = WAL;";
+        d << "pragma synchronous = normal;";
+        d << "pragma temp_store = memory;";
+        d << "pragma mmap_size = 30000000000;";
+    });
+}
+
+void dbconnection::register_functions() {
     sql_functions = std::make_shared<function_holder>();
     sql_functions->handle = db->connection();
     const int rc = sqlite3_create_function(sql_functions->handle.get(), "clip_file_exist", 2, SQLITE_UTF8, nullptr,
@@ -123,8 +132,11 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
 }
 
 void dbconnection::open(const std::string& key, access mode) {
+    // A read-only connection's blocks take turns (turn_lock), so SQLite's own
+    // lock around each call on it, taken and released for every column of
+    // every row read, is left out.
     const sqlite::OpenFlags flags = mode == access::read_only
-                                        ? sqlite::OpenFlags::READONLY
+                                        ? sqlite::OpenFlags::READONLY | sqlite::OpenFlags::NOMUTEX
                                         : sqlite::OpenFlags::READWRITE | sqlite::OpenFlags::CREATE;
     try {
         if (key.empty()) {
@@ -168,6 +180,44 @@ std::optional<bool> dbconnection::passes_check() {
         }
     });
     return passed;
+}
+
+std::optional<bool> dbconnection::check_integrity() { return passes_check(); }
+
+std::optional<bool> dbconnection::key_reads_file() {
+    std::optional<bool> reads;
+    exec([&](sqlite::database& d) {
+        try {
+            int64_t count = 0;
+            d << "select count(*) from sqlite_master;" >> count;
+            reads = true;
+        } catch (const sqlite::errors::busy&) {
+        } catch (const sqlite::errors::locked&) {
+        } catch (const std::exception&) {
+            reads = false;
+            throw;
+        }
+    });
+    return reads;
+}
+
+void dbconnection::replace_with_empty(const std::string& key) {
+    std::optional<dbopen_error> failed;
+    exec([&](sqlite::database&) {
+        try {
+            sql_functions.reset();
+            db.reset();
+            move_aside();
+            open(key, access::read_write);
+            prepare_read_write();
+            register_functions();
+        } catch (const dbopen_error& e) {
+            sql_functions.reset();
+            db.reset();
+            failed = e;
+        }
+    });
+    if (failed) throw *failed;
 }
 
 // Reading the schema decrypts the first page, which a wrong key cannot.
@@ -242,6 +292,14 @@ void dbconnection::run(const block_t& block) {
 }
 
 void dbconnection::note_activity() { recent->last_ns = steadyNs(); }
+
+void dbconnection::exec_async(const block_t& block) {
+    if (!serial_queue) return;
+    dispatch_async(serial_queue, [this, seen = recent, block] {
+        // close() runs on this queue too: an open connection stays open until the block ends.
+        if (seen->open) run(block);
+    });
+}
 
 void dbconnection::exec_when_idle(std::chrono::milliseconds quiet, const block_t& block) {
     if (!serial_queue) return;

@@ -39,13 +39,19 @@ public:
     // windows two thread switches.
     enum class access { read_write, read_only };
 
+    // When a read-write connection runs its integrity check: in the
+    // constructor, or when its owner calls check_integrity(). A connection
+    // left to be checked later tests at once only that its key reads the
+    // file, and moves a file it cannot read aside then.
+    enum class checking { at_open, later };
+
     // A non-empty key opens the file encrypted with it; an empty key opens it
     // plain (a new plain file stores text as UTF-16). A read-only connection
     // given `derived`, another connection's derived_key(), opens with it and
     // skips the slow key derivation; when it does not read the file, `key` is
     // used instead. Throws dbopen_error.
     dbconnection(const std::filesystem::path& path, const std::string& key, access mode = access::read_write,
-                 const std::string& derived = std::string());
+                 const std::string& derived = std::string(), checking check = checking::at_open);
     ~dbconnection();
     dbconnection(const dbconnection&) = delete;
     dbconnection& operator=(const dbconnection&) = delete;
@@ -66,6 +72,22 @@ public:
     void exec_when_idle(std::chrono::milliseconds quiet, const block_t& block);
     // Counts as work for exec_when_idle (reads made through another connection).
     void note_activity();
+
+    // Runs the block on this connection's queue and returns at once; every
+    // block asked for after this call runs after it. Read-write connections
+    // only: nothing runs on a read-only one.
+    void exec_async(const block_t& block);
+
+    // "pragma integrity_check", through exec: true when it answers "ok";
+    // false when it found a fault or could not read the file; nullopt when
+    // it could not run because another connection holds the file.
+    std::optional<bool> check_integrity();
+    // Moves the file aside (with its -wal and -shm, never deleted) and opens
+    // an empty one in its place with `key`, prepared as the constructor
+    // prepares a new file. Through exec; throws dbopen_error when the file
+    // cannot be moved or the new one opened, and the connection then runs
+    // nothing more.
+    void replace_with_empty(const std::string& key);
 
     // The raw form of the key this connection derived (sqlite::derived_key);
     // empty for a plain file. The caller wipes it.
@@ -91,7 +113,13 @@ private:
     // nullopt when it could not run because another connection holds the file.
     std::optional<bool> passes_check();
     bool reads_schema();
+    // Whether the key reads the file's schema; nullopt when another
+    // connection holds the file. A failure is printed as a database error.
+    std::optional<bool> key_reads_file();
     void move_aside();
+    // The pragmas of a read-write connection and the SQL function.
+    void prepare_read_write();
+    void register_functions();
 
     void run(const block_t& block);
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include <sodium.h>
@@ -178,14 +179,48 @@ struct dbfetcher::reader_slot {
     std::condition_variable opened;
     bool done = false;  // the open has ended
     bool warm = false;  // and its page cache has been filled
-    std::unique_ptr<dbconnection> connection;
+    // Raised when the connection is closed; an open begun under an older
+    // number leaves the slot alone.
+    uint64_t generation = 0;
+    std::shared_ptr<dbconnection> connection;
 };
+
+struct dbfetcher::check_state {
+    std::mutex mutex;
+    std::condition_variable decided;
+    check_outcome outcome = check_outcome::pending;
+};
+
+namespace {
+
+std::mutex& beforeCheckLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::function<void()>& beforeCheck() {
+    static auto* hook = new std::function<void()>;
+    return *hook;
+}
+
+}  // namespace
+
+void dbfetcher::set_before_check(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(beforeCheckLock());
+    beforeCheck() = std::move(hook);
+}
+
+namespace {
+
+std::atomic<bool> checkLater{false};
+
+}  // namespace
 
 dbfetcher& dbfetcher::instance() {
     static dispatch_once_t once;
     static dbfetcher* shared = nullptr;
     dispatch_once(&once, [] {
-        shared = new dbfetcher();
+        shared = new dbfetcher(checkLater ? checking::later : checking::at_open);
         // A process that ends at once must not pull the crypto library away
         // from the open still running in the background.
         std::atexit([] { shared->reader_ready(); });
@@ -193,32 +228,137 @@ dbfetcher& dbfetcher::instance() {
     return *shared;
 }
 
-dbfetcher::dbfetcher() {
+void dbfetcher::check_later_when_made() { checkLater = true; }
+
+dbfetcher::dbfetcher(checking when) : checked(std::make_shared<check_state>()) {
     const fs::path path = dataPath("clip.db");
     const std::string deviceId = AppInfo::deviceId();
-    const std::string key = blake2bDigest(deviceId);
+    std::string key = blake2bDigest(deviceId);
+    const auto wipeKey = [&key] {
+        sodium_memzero(key.data(), key.size());
+        key.clear();
+    };
     try {
-        connection = std::make_unique<dbconnection>(path, key);
+        connection = std::make_unique<dbconnection>(
+            path, key, dbconnection::access::read_write, std::string(),
+            when == checking::later ? dbconnection::checking::later : dbconnection::checking::at_open);
     } catch (const dbopen_error& e) {
         error = e.what();
+        wipeKey();
+        end_check(check_outcome::unusable);
         return;
     }
 
     migrate_legacy();
 
-    if (connection->table_exists("history")) {
+    if (!connection->table_exists("history")) {
+        connection->exec(createHistory);
+    } else if (when == checking::at_open) {
         connection->exec(startupCleanup);
         releaseCheckMemory(*connection);
-    } else {
-        connection->exec(createHistory);
     }
+    prepare_schema();
+    open_reader(path, key, connection->derived_key());
+    if (when == checking::later) {
+        check_later(std::move(key));
+        return;
+    }
+    wipeKey();
+    compactWhenIdle(*connection, compacting);
+    end_check(check_outcome::passed);
+}
+
+void dbfetcher::prepare_schema() {
+    if (!connection->table_exists("history")) connection->exec(createHistory);
     if (!connection->table_exists("search")) connection->exec(createSearchTables);
     if (!connection->table_exists("sync")) connection->exec(createSync);
     connection->exec(createIndices);
     connection->exec(createDeleteTrigger);
     connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
-    open_reader(path, key, connection->derived_key());
-    compactWhenIdle(*connection, compacting);
+}
+
+// The check runs as one block on the queue "clipdb", queued before any other
+// caller can reach the instance: the writes asked for meanwhile wait behind it,
+// and a file that fails is moved aside before any of them runs. The searches
+// read through the read-only connection meanwhile; that one is closed before
+// the move, and opened again on the new file.
+void dbfetcher::check_later(std::string key) {
+    auto held = std::make_shared<std::string>(std::move(key));
+    connection->exec_async([this, held](sqlite::database&) {
+        check_outcome outcome = check_outcome::passed;
+        try {
+            std::function<void()> hook;
+            {
+                std::lock_guard<std::mutex> guard(beforeCheckLock());
+                hook = beforeCheck();
+            }
+            if (hook) hook();
+            const std::optional<bool> passed = connection->check_integrity();
+            if (!passed) {
+                std::printf("database %s is held by another connection and was not checked\n",
+                            connection->file().string().c_str());
+                std::fflush(stdout);
+            }
+            if (passed == false) {
+                close_reader();
+                try {
+                    connection->replace_with_empty(*held);
+                    prepare_schema();
+                    open_reader(connection->file(), *held, connection->derived_key());
+                    outcome = check_outcome::replaced;
+                } catch (const dbopen_error& e) {
+                    std::printf("!! db error !! -> %s\n", e.what());
+                    std::fflush(stdout);
+                    error = e.what();
+                    outcome = check_outcome::unusable;
+                    // The reads find no connection and return nothing.
+                    std::lock_guard<std::mutex> lock(reader->mutex);
+                    reader->done = reader->warm = true;
+                }
+                if (outcome == check_outcome::unusable) reader->opened.notify_all();
+            } else {
+                connection->exec(startupCleanup);
+            }
+            if (outcome != check_outcome::unusable) {
+                releaseCheckMemory(*connection);
+                compactWhenIdle(*connection, compacting);
+            }
+        } catch (const std::exception& e) {
+            std::printf("!! db error !! -> %s\n", e.what());
+            std::fflush(stdout);
+        }
+        sodium_memzero(held->data(), held->size());
+        held->clear();
+        end_check(outcome);
+    });
+}
+
+void dbfetcher::end_check(check_outcome outcome) {
+    {
+        std::lock_guard<std::mutex> lock(checked->mutex);
+        checked->outcome = outcome;
+    }
+    checked->decided.notify_all();
+}
+
+dbfetcher::check_outcome dbfetcher::wait_for_check(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(checked->mutex);
+    checked->decided.wait_for(lock, bound, [this] { return checked->outcome != check_outcome::pending; });
+    return checked->outcome;
+}
+
+void dbfetcher::close_reader() {
+    std::shared_ptr<dbconnection> old;
+    {
+        std::unique_lock<std::mutex> lock(reader->mutex);
+        reader->opened.wait(lock, [this] { return reader->done; });
+        old = std::move(reader->connection);
+        reader->connection.reset();
+        reader->done = reader->warm = false;
+        ++reader->generation;
+    }
+    // Waits for a read in progress; reads that still hold it find it closed.
+    if (old) old->close();
 }
 
 void dbfetcher::set_compact_quiet(std::chrono::milliseconds quiet) { compactQuietMs = quiet.count(); }
@@ -228,7 +368,15 @@ bool dbfetcher::worth_compacting(int64_t free_pages, int64_t pages) { return fre
 bool dbfetcher::compaction_due() const { return *compacting; }
 
 dbfetcher::~dbfetcher() {
-    if (reader && reader_ready()) reader->connection->close();
+    wait_for_check(std::chrono::hours(1));
+    if (reader && reader_ready()) {
+        std::shared_ptr<dbconnection> open;
+        {
+            std::lock_guard<std::mutex> lock(reader->mutex);
+            open = reader->connection;
+        }
+        if (open) open->close();
+    }
     if (connection) connection->close();
 }
 
@@ -297,44 +445,55 @@ void dbfetcher::open_reader(const fs::path& path, const std::string& key, std::s
     auto keys = std::make_shared<reader_keys>();
     keys->passphrase = key;
     keys->derived = std::move(derived);
-    reader = std::make_shared<reader_slot>();
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, keys] {
-        std::unique_ptr<dbconnection> opened;
-        try {
-            opened =
-                std::make_unique<dbconnection>(path, keys->passphrase, dbconnection::access::read_only, keys->derived);
-            opened->exec([](sqlite::database& d) {
-                d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
-                // The schema, the full-text structure and the pinyin table are
-                // loaded before the first search needs them.
-                ignoreErrors(d, "select count(*) from search_fts where txt match simple_query('ab');");
-            });
-        } catch (const dbopen_error& e) {
-            std::printf("!! db error !! -> %s\n", e.what());
-            std::fflush(stdout);
-            opened.reset();
-        }
-        keys->wipe();
-        dbconnection* connection = opened.get();
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->connection = std::move(opened);
-            slot->done = true;
-        }
-        slot->opened.notify_all();
-        if (connection) warmPageCache(*connection);
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            slot->warm = true;
-        }
-        slot->opened.notify_all();
-    });
+    if (!reader) reader = std::make_shared<reader_slot>();
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(reader->mutex);
+        generation = reader->generation;
+    }
+    dispatch_async(
+        dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [slot = reader, path, keys, generation] {
+            std::shared_ptr<dbconnection> opened;
+            try {
+                opened = std::make_shared<dbconnection>(path, keys->passphrase, dbconnection::access::read_only,
+                                                        keys->derived);
+                opened->exec([](sqlite::database& d) {
+                    d << "pragma cache_size = " + std::to_string(-kReaderCacheKiB) + ";";
+                    // The schema, the full-text structure and the pinyin table are
+                    // loaded before the first search needs them.
+                    // One row is enough: a count would walk every match, which grows with the history.
+                    ignoreErrors(d, "select rowid from search_fts where txt match simple_query('ab') limit 1;");
+                });
+            } catch (const dbopen_error& e) {
+                std::printf("!! db error !! -> %s\n", e.what());
+                std::fflush(stdout);
+                opened.reset();
+            }
+            keys->wipe();
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->generation != generation) {
+                    // Closed meanwhile: its file has been moved aside.
+                    if (opened) opened->close();
+                    return;
+                }
+                slot->connection = opened;
+                slot->done = true;
+            }
+            slot->opened.notify_all();
+            if (opened) warmPageCache(*opened);
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->generation == generation) slot->warm = true;
+            }
+            slot->opened.notify_all();
+        });
 }
 
-dbconnection* dbfetcher::reader_connection() {
+std::shared_ptr<dbconnection> dbfetcher::reader_connection() {
     std::unique_lock<std::mutex> lock(reader->mutex);
     reader->opened.wait(lock, [this] { return reader->done; });
-    return reader->connection.get();
+    return reader->connection;
 }
 
 bool dbfetcher::reader_ready() {
@@ -345,7 +504,7 @@ bool dbfetcher::reader_ready() {
 }
 
 void dbfetcher::read(const dbconnection::block_t& block) {
-    dbconnection* r = connection && reader && !connection->on_queue() ? reader_connection() : nullptr;
+    std::shared_ptr<dbconnection> r = connection && reader && !connection->on_queue() ? reader_connection() : nullptr;
     if (!r) {
         exec(block);
         return;

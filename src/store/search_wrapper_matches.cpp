@@ -85,6 +85,39 @@ std::string_view textOf(sqlite3_stmt* statement, int column) {
 // The standings, from the index entries and the rows with a data file, both
 // in hash order (byte order, as the statements compare them). Null when a
 // value is of a type the statements would compare otherwise.
+// Puts the standings in row id order. Row ids are unique and mostly small: a
+// radix sort on their bits, 16 at a time and as many passes as the largest id
+// needs, orders a million of them several times faster than a comparison sort.
+void sortById(std::vector<Standing>& standings) {
+    const auto byId = [](const Standing& a, const Standing& b) { return a.id < b.id; };
+    if (standings.size() < 1024) {
+        std::sort(standings.begin(), standings.end(), byId);
+        return;
+    }
+    int64_t smallest = standings.front().id, largest = smallest;
+    for (const Standing& standing : standings) {
+        smallest = std::min(smallest, standing.id);
+        largest = std::max(largest, standing.id);
+    }
+    if (smallest < 0) {
+        std::sort(standings.begin(), standings.end(), byId);
+        return;
+    }
+    std::vector<Standing> sorted(standings.size());
+    std::vector<size_t> starts(size_t{1} << 16);
+    for (int shift = 0; shift < 64 && (static_cast<uint64_t>(largest) >> shift) != 0; shift += 16) {
+        const auto digit = [shift](const Standing& standing) {
+            return static_cast<size_t>((static_cast<uint64_t>(standing.id) >> shift) & 0xffff);
+        };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const Standing& standing : standings) ++starts[digit(standing)];
+        size_t at = 0;
+        for (size_t& start : starts) at += std::exchange(start, at);
+        for (const Standing& standing : standings) sorted[starts[digit(standing)]++] = standing;
+        standings.swap(sorted);
+    }
+}
+
 std::shared_ptr<const std::vector<Standing>> readStandings(sqlite3* db) {
     Statement entries, rows;
     prepare(db, "SELECT id, hash FROM search ORDER BY hash", entries);
@@ -122,7 +155,7 @@ std::shared_ptr<const std::vector<Standing>> readStandings(sqlite3* db) {
     for (; row; row = step(db, rows))
         if (sqlite3_column_type(rows.handle, 0) != SQLITE_TEXT || sqlite3_column_type(rows.handle, 1) != SQLITE_INTEGER)
             return nullptr;
-    std::sort(standings->begin(), standings->end(), [](const Standing& a, const Standing& b) { return a.id < b.id; });
+    sortById(*standings);
     standings->shrink_to_fit();
     return standings;
 }

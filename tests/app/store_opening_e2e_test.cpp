@@ -67,4 +67,41 @@ TEST(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
     EXPECT_EQ(clip.content, text);
 }
 
+// The test holds the integrity check on the store's queue: a copy made
+// meanwhile waits, and is stored once the check has passed.
+TEST(StoreOpening, ACopyMadeWhileTheCheckRunsIsStoredOnceItPasses) {
+    norvane::test::XDisplay display;
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    const fs::path root = norvane::test::TempHome::current()->root();
+    const fs::path hold = root / "hold-check", log = root / "program.log";
+    std::ofstream(hold) << "held";
+    const std::string command = "NORVANE_STARTUP_TIMING=1 NORVANE_TEST_HOLD_STORE_CHECK='" + hold.string() +
+                                "' exec '" + norvane::test::builtProgram().string() + "' >'" + log.string() + "' 2>&1";
+    norvane::test::Subprocess program({"sh", "-c", command});
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = readText(log);
+        return text.find("startup tray-icon") != std::string::npos &&
+               text.find("startup store-readable") != std::string::npos;
+    })) << readText(log);
+    const std::string text = "copied while the check runs";
+    ASSERT_EQ(
+        norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code,
+        0);
+    EXPECT_EQ(readText(log).find("startup store-checked"), std::string::npos) << readText(log);
+    EXPECT_FALSE(norvane::test::programCaptured(text));
+
+    fs::remove(hold);
+    EXPECT_TRUE(waitFor([&] { return norvane::test::programCaptured(text); }, 60s)) << readText(log);
+    EXPECT_NE(readText(log).find("startup store-checked"), std::string::npos) << readText(log);
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0);
+
+    registerSimpleExtension();
+    clipobj clip;
+    clip.file_hash = md5Hex(text);
+    ASSERT_TRUE(dbkeeper::fetch(clip));
+    EXPECT_EQ(clip.content, text);
+}
+
 }  // namespace

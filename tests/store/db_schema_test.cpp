@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/data_paths.h"
@@ -37,9 +40,9 @@ protected:
     }
 
     // One start of the clip database; the returned text is what it printed.
-    std::string start() {
+    std::string start(dbfetcher::checking when = dbfetcher::checking::at_open) {
         fetcher.reset();
-        return stdoutOf([&] { fetcher = std::make_unique<dbfetcher>(); });
+        return stdoutOf([&] { fetcher = std::make_unique<dbfetcher>(when); });
     }
 
     std::vector<std::string> column(const std::string& sql) {
@@ -202,23 +205,167 @@ TEST_F(ClipDatabase, WrongKeyOrCorruptDatabaseIsMovedAsideAndHistoryStartsEmpty)
          }},
         {"damaged", [](const fs::path& p) { writeBytes(p, std::string(3000, '\x13')); }},
     };
-    for (const Case& c : cases) {
-        fetcher.reset();
-        const fs::path file = dataPath("clip.db");
-        removePath(file, false);
-        for (const auto& name : namesStartingWith(dataFolderPath(), "clip.db.broken-"))
-            removePath(dataFolderPath() / name, false);
-        c.make(file);
-        const std::string before = fileBytes(file);
+    // A check left for later tests the key at once all the same.
+    for (const auto when : {dbfetcher::checking::at_open, dbfetcher::checking::later}) {
+        for (const Case& c : cases) {
+            fetcher.reset();
+            const fs::path file = dataPath("clip.db");
+            removePath(file, false);
+            for (const auto& name : namesStartingWith(dataFolderPath(), "clip.db.broken-"))
+                removePath(dataFolderPath() / name, false);
+            c.make(file);
+            const std::string before = fileBytes(file);
 
-        const std::string out = start();
-        EXPECT_NE(out.find("!! db error !! -> "), std::string::npos) << c.what;
-        EXPECT_TRUE(fetcher->open_error().empty()) << c.what;
-        EXPECT_EQ(scalar("select count(*) from history;"), 0) << c.what;
-        const auto moved = namesStartingWith(dataFolderPath(), "clip.db.broken-");
-        ASSERT_EQ(moved.size(), 1u) << c.what;
-        EXPECT_EQ(fileBytes(dataFolderPath() / moved[0]), before) << c.what;
+            const std::string out = start(when);
+            EXPECT_NE(out.find("!! db error !! -> "), std::string::npos) << c.what;
+            EXPECT_EQ(fetcher->wait_for_check(std::chrono::seconds(60)), dbfetcher::check_outcome::passed) << c.what;
+            EXPECT_TRUE(fetcher->open_error().empty()) << c.what;
+            EXPECT_EQ(scalar("select count(*) from history;"), 0) << c.what;
+            const auto moved = namesStartingWith(dataFolderPath(), "clip.db.broken-");
+            ASSERT_EQ(moved.size(), 1u) << c.what;
+            EXPECT_EQ(fileBytes(dataFolderPath() / moved[0]), before) << c.what;
+        }
     }
+}
+
+// The integrity check left for later, held by the test seam: the searches
+// read meanwhile, the writes wait for it and run once it has decided.
+class CheckLater : public ClipDatabase {
+protected:
+    void TearDown() override {
+        release();
+        fetcher.reset();
+        dbfetcher::set_before_check(nullptr);
+    }
+
+    // Starts the store with its check held on its queue; returns once the
+    // check has been reached.
+    void startHeld() {
+        fetcher.reset();
+        held = std::make_shared<Hold>();
+        dbfetcher::set_before_check([hold = held] {
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            hold->reached = true;
+            hold->changed.notify_all();
+            hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
+        });
+        start(dbfetcher::checking::later);
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(60), [&] { return held->reached; }));
+    }
+    void release() {
+        if (!held) return;
+        {
+            std::lock_guard<std::mutex> lock(held->mutex);
+            held->released = true;
+        }
+        held->changed.notify_all();
+    }
+
+    int64_t readScalar(const std::string& sql) {
+        int64_t value = -1;
+        fetcher->read([&](sqlite::database& d) { d << sql >> value; });
+        return value;
+    }
+    // A write from another thread, as capture makes it.
+    std::future<void> writeMeanwhile(const std::string& content) {
+        return std::async(std::launch::async, [this, content] {
+            fetcher->exec([&](sqlite::database& d) {
+                d << "insert into history (content, file_hash) values (?, ?);" << content << md5Hex(content);
+            });
+        });
+    }
+
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool released = false;
+    };
+    std::shared_ptr<Hold> held;
+};
+
+TEST_F(CheckLater, SearchesAreAnsweredWhileTheCheckRunsAndAWriteWaitsUntilItPasses) {
+    start();
+    run("insert into history (content, file_hash) values ('kept clip', '" + md5Hex("kept clip") + "');");
+    run("insert into search (hash, txt) values ('" + md5Hex("kept clip") + "', 'kept clip');");
+
+    startHeld();
+    EXPECT_EQ(readScalar("select count(*) from search_fts where txt match simple_query('kept');"), 1);
+    EXPECT_EQ(fetcher->wait_for_check(std::chrono::milliseconds(0)), dbfetcher::check_outcome::pending);
+    auto write = writeMeanwhile("copied meanwhile");
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(readScalar("select count(*) from history;"), 1);
+
+    release();
+    EXPECT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(fetcher->wait_for_check(std::chrono::seconds(60)), dbfetcher::check_outcome::passed);
+    EXPECT_EQ(readScalar("select count(*) from history;"), 2);
+}
+
+// The start-up clean-up is a write too: it runs once the check has passed.
+TEST_F(CheckLater, TheStartUpCleanUpWaitsForTheCheck) {
+    start();
+    run("insert into history (content, file_hash) values ('empty data', '" + kEmptyHash + "');");
+    startHeld();
+    EXPECT_EQ(readScalar("select count(*) from history;"), 1);
+    release();
+    EXPECT_EQ(fetcher->wait_for_check(std::chrono::seconds(60)), dbfetcher::check_outcome::passed);
+    EXPECT_EQ(scalar("select count(*) from history;"), 0);
+}
+
+// The descriptors of this process open on `file`.
+size_t descriptorsOn(const fs::path& file) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == file) ++n;
+    }
+    return n;
+}
+
+// A file whose first page reads but whose check fails: the reading connection
+// is closed and the file moved aside, unchanged, before the write that waited
+// runs; that write goes into the empty file that takes its place.
+TEST_F(CheckLater, AFileThatFailsTheCheckIsMovedAsideUntouchedAndTheReaderClosed) {
+    start();
+    fetcher->exec([](sqlite::database& d) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string content = "clip " + std::to_string(i) + " " + std::string(500, 'x');
+            d << "insert into history (content, file_hash) values (?, ?);" << content << md5Hex(content);
+        }
+    });
+    fetcher.reset();
+    const fs::path file = dataPath("clip.db");
+    std::string bytes = fileBytes(file);
+    ASSERT_GT(bytes.size(), 4096u * 20);
+    for (size_t at = 4096 * 10 + 100; at < 4096 * 10 + 200; ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    writeBytes(file, bytes);
+
+    startHeld();
+    EXPECT_EQ(readScalar("select count(*) from sqlite_master where name = 'history';"), 1);
+    EXPECT_GT(descriptorsOn(file), 1u) << "the writer and the reader";
+    auto write = writeMeanwhile("copied meanwhile");
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+    const std::string out = stdoutOf([&] {
+        release();
+        EXPECT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(fetcher->wait_for_check(std::chrono::seconds(60)), dbfetcher::check_outcome::replaced);
+    });
+    EXPECT_NE(out.find("failed its check and was moved to"), std::string::npos) << out;
+    EXPECT_TRUE(fetcher->open_error().empty());
+
+    const auto moved = namesStartingWith(dataFolderPath(), "clip.db.broken-");
+    ASSERT_FALSE(moved.empty());
+    const fs::path aside = dataFolderPath() / moved[0];
+    EXPECT_EQ(fileBytes(aside), bytes) << "written to after the check failed";
+    for (const std::string& name : moved) EXPECT_EQ(descriptorsOn(dataFolderPath() / name), 0u) << name;
+    // The history is empty but for the write that waited.
+    EXPECT_EQ(readScalar("select count(*) from history where content = 'copied meanwhile';"), 1);
+    EXPECT_EQ(readScalar("select count(*) from history;"), 1);
+    EXPECT_EQ(readScalar("select count(*) from sqlite_master where name = 'search_fts';"), 1);
 }
 
 TEST_F(ClipDatabase, DatabaseThatCannotBeOpenedReportsAnErrorAndQueriesFailQuietly) {

@@ -252,6 +252,22 @@ TEST_F(Equivalence, PagesFromKeptMatchesMatchTheGroupedQuery) {
     EXPECT_GT(Searchwrapper::pageCount("c", false), 50);
     EXPECT_EQ(Searchwrapper::count("rarely", false), 3);
     EXPECT_EQ(Searchwrapper::searchLine("rarely", 0, true)->size(), 2u) << "favourites 1 and 2";
+
+    // Index entries whose row ids lie far apart, past 16 and 32 bits: the
+    // searches put thousands of entries in row id order by their bits.
+    clipDatabase().exec([](sqlite::database& d) {
+        for (const int64_t id : {int64_t{70000}, int64_t{1} << 20, (int64_t{1} << 33) + 5, int64_t{65537}}) {
+            const std::string text = "far apart " + std::to_string(id);
+            d << "INSERT INTO history (content, timestamp, device_name, file_hash, type, local_file_ok) VALUES (?, ?, "
+                 "'device', ?, 'text_txt', 1);"
+              << text << int64_t{7000 + id % 5} << md5Hex(text);
+            d << "INSERT INTO search(id, hash, txt) VALUES (?, ?, ?);" << id << md5Hex(text) << text;
+        }
+    });
+    compare("with row ids far apart");
+    EXPECT_EQ(Searchwrapper::count("far apart", false), 4);
+    EXPECT_EQ(describe(*Searchwrapper::searchLine("far apart", 0, false)),
+              describe(*Searchwrapper::searchLineGrouped("far apart", 0, false)));
 }
 
 // What the searches keep between calls must never outlive a change: after

@@ -16,6 +16,15 @@ TempHome::TempHome() {
     std::string templ = std::string(base && *base ? base : "/tmp") + "/norvane-test-XXXXXX";
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     root_ = templ;
+    setUp();
+}
+
+TempHome::TempHome(const std::filesystem::path& root) : root_(root), kept_(true) {
+    std::filesystem::create_directories(root_);
+    setUp();
+}
+
+void TempHome::setUp() {
     const std::pair<const char*, const char*> vars[] = {
         {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_DATA_HOME", "home/.local/share"},
         {"XDG_CACHE_HOME", "home/.cache"},   {"XDG_STATE_HOME", "home/.local/state"},
@@ -34,6 +43,7 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     if (g_current == this) g_current = nullptr;
+    if (kept_) return;
     std::error_code ec;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(root_, ec);

@@ -8,6 +8,9 @@ namespace norvane::test {
 class TempHome {
 public:
     TempHome();
+    // A HOME kept at `root`, made when missing and left in place at exit
+    // (a benchmark's generated profile, reused by later runs).
+    explicit TempHome(const std::filesystem::path& root);
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -17,7 +20,10 @@ public:
     static TempHome* current();
 
 private:
+    void setUp();
+
     std::filesystem::path root_;
+    bool kept_ = false;
 };
 
 }  // namespace norvane::test
