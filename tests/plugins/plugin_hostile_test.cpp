@@ -95,7 +95,9 @@ TEST_F(Hostile, InfoScriptsNeitherCrashNorHold) {
         const auto start = Clock::now();
         const clip::plugin::info described = clip::plugin::read_info_file(folder);
         EXPECT_EQ(described.ok, c.described);
-        if (c.described) EXPECT_EQ(described.bundle_id, "x.id");
+        if (c.described) {
+            EXPECT_EQ(described.bundle_id, "x.id");
+        }
         plugin loaded(folder);
         // A description that still loads with a finalizer hanging at its close
         // leaves the plugin unloaded: the helper was stopped.
@@ -145,7 +147,9 @@ TEST_F(Hostile, MainScriptsNeitherCrashNorHold) {
         const auto start = Clock::now();
         EXPECT_EQ(loaded.run("go"), c.body.empty() ? "ok go" : "");
         std::printf("  %s: %.2f s\n", c.name, std::chrono::duration<double>(Clock::now() - start).count());
-        if (c.killed) EXPECT_TRUE(gone(helper));
+        if (c.killed) {
+            EXPECT_TRUE(gone(helper));
+        }
         // Asleep, waiting for the next request, once it has sent its answer.
         EXPECT_TRUE(norvane::test::waitFor([&] { return idle(helper); }, std::chrono::seconds(2)));
         // The plugin goes on: a killed helper is replaced at the next run.

@@ -59,8 +59,12 @@ TEST(PluginRuntime, WhatTheScriptsMakeOfAPlugin) {
         writePluginFolder(folder, c.info, c.main);
         plugin loaded(folder);
         EXPECT_EQ(loaded.valid(), c.valid);
-        if (c.valid) EXPECT_EQ(loaded.version(), c.version);
-        if (!c.valid) EXPECT_EQ(loaded.run("text"), "");
+        if (c.valid) {
+            EXPECT_EQ(loaded.version(), c.version);
+        }
+        if (!c.valid) {
+            EXPECT_EQ(loaded.run("text"), "");
+        }
     }
 }
 

@@ -140,7 +140,9 @@ TEST_F(PullBetweenDevices, BFetchesWhatALeftInChunksOfAHundredDecryptedWithTheir
     for (size_t i = 0; i < hashes.size(); ++i) {
         const json row = b->row(hashes[i]);
         ASSERT_TRUE(row.is_object()) << i;
-        if (i < 249) EXPECT_EQ(row["content"], "text " + std::to_string(i) + " copied on A");
+        if (i < 249) {
+            EXPECT_EQ(row["content"], "text " + std::to_string(i) + " copied on A");
+        }
         EXPECT_EQ(row["key_hash"], keyHash);
         EXPECT_TRUE(row["data_present"].get<bool>()) << row.dump();
     }
