@@ -86,6 +86,10 @@ protected:
         AppInfo::instance().setHistoryCount(1000);
     }
 
+    // The service holds none of the pulled clips' data files: it sends them
+    // with file_ready 0, and the file worker the pull starts uploads each
+    // file the device has, newest first, setting file_ready 1 once it has
+    // landed. The store is read once that worker has gone idle.
     bool pull() {
         auto done = std::make_shared<Semaphore>();
         if (!SyncManager::instance().sync(SyncTask::All, [done] { done->signal(); })) return false;
