@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "app/startup_check.h"
+#include "base/digests.h"
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
@@ -28,6 +29,9 @@ void prepareProcess() {
 }
 
 int runProgram(int argc, char** argv) {
+    // Before anything else touches OpenSSL, so that its state outlives the
+    // queues' threads at exit.
+    keepCryptoThroughExit();
     if (acquireInstanceLock() == InstanceLock::heldElsewhere) return 0;
     prepareProcess();
     // Every SQLite connection opened from here on has the tokenizer.

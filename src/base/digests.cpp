@@ -1,5 +1,6 @@
 #include "base/digests.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <cstdlib>
@@ -13,6 +14,8 @@ namespace {
 [[noreturn]] void md5Failed() { throw std::runtime_error("MD5 is not available"); }
 
 }  // namespace
+
+void keepCryptoThroughExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 void md5Init(MD5Context* context) {
     context->evp = EVP_MD_CTX_new();

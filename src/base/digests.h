@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <string>
 
+// Keeps OpenSSL's shared state (its locks, its fetched algorithms) until the
+// process has gone, instead of freeing it from an exit handler: threads still
+// at work while the process exits (a completion on the fake main queue that
+// hashes a setting's name) would otherwise reach freed locks and crash. Takes
+// effect only as the process's first call into OpenSSL.
+void keepCryptoThroughExit();
+
 // One MD5 digest in progress. md5Init starts it and md5Final ends it; every
 // started digest must be ended, as only md5Final releases the OpenSSL state.
 // The three calls throw only when OpenSSL cannot give MD5 (no memory, no provider).

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/digests.h"
 
@@ -102,3 +107,42 @@ TEST(Blake2b, KeyedVectors) {
 }
 
 }  // namespace
+
+// A process that exits while a thread of its own still hashes, as the program
+// does when a completion runs during its exit: the process ends with the
+// status it exits with, not by a signal. The hashing process is this test
+// program again, started fresh so that no earlier test has touched OpenSSL.
+constexpr const char* kHashThroughExit = "NORVANE_HASH_THROUGH_EXIT";
+
+TEST(Md5, AThreadStillHashingDoesNotCrashTheProcessExit) {
+    const char* role = std::getenv(kHashThroughExit);
+    if (role != nullptr) {
+        // The hashing process itself.
+        if (std::string(role) == "kept") keepCryptoThroughExit();
+        std::atomic<bool> hashing{false};
+        std::thread([&hashing] {
+            for (;;) {
+                md5Hex("a setting's name");
+                hashing = true;
+            }
+        }).detach();
+        while (!hashing) std::this_thread::yield();
+        std::exit(0);
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv(kHashThroughExit, "kept", 1);
+            const std::string filter = "--gtest_filter=Md5.AThreadStillHashingDoesNotCrashTheProcessExit";
+            ::execl("/proc/self/exe", "digests", filter.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}

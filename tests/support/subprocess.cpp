@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,16 +31,37 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
     return out;
 }
 
-int waitPid(pid_t pid, std::chrono::milliseconds timeout) {
+// How a wait for a program ended.
+struct Ended {
+    enum class How { exited, signalled, stillRunning, notWaitable } how = How::notWaitable;
+    int value = 0;  // the exit status, the signal's number, or waitpid's errno
+    bool core = false;
+};
+
+Ended waitEnded(pid_t pid, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) return -2;
+        if (r == pid) {
+            if (WIFEXITED(status)) return {Ended::How::exited, WEXITSTATUS(status)};
+            return {Ended::How::signalled, WTERMSIG(status), WCOREDUMP(status) != 0};
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return {Ended::How::notWaitable, errno};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return {Ended::How::stillRunning};
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The exit status; -1 when the program did not exit by itself; -2 when it
+// was still running at the timeout.
+int waitPid(pid_t pid, std::chrono::milliseconds timeout) {
+    const Ended ended = waitEnded(pid, timeout);
+    if (ended.how == Ended::How::exited) return ended.value;
+    return ended.how == Ended::How::stillRunning ? -2 : -1;
 }
 
 }  // namespace
@@ -151,11 +173,31 @@ void Subprocess::stop() {
 }
 
 int Subprocess::wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return -1;
-    int code = waitPid(pid_, timeout);
-    if (code == -2) return -1;
+    if (pid_ <= 0) {
+        std::fprintf(stderr, "Subprocess::wait: no program to wait for\n");
+        return kNotWaitable;
+    }
+    const pid_t pid = pid_;
+    const Ended ended = waitEnded(pid, timeout);
+    switch (ended.how) {
+        case Ended::How::exited:
+            pid_ = -1;
+            return ended.value;
+        case Ended::How::signalled:
+            pid_ = -1;
+            std::fprintf(stderr, "Subprocess::wait: %d was ended by signal %d (%s)%s\n", static_cast<int>(pid),
+                         ended.value, strsignal(ended.value), ended.core ? ", core dumped" : "");
+            return -ended.value;
+        case Ended::How::stillRunning:
+            std::fprintf(stderr, "Subprocess::wait: %d still runs after %lld ms\n", static_cast<int>(pid),
+                         static_cast<long long>(timeout.count()));
+            return kStillRunning;
+        case Ended::How::notWaitable:
+            break;
+    }
     pid_ = -1;
-    return code;
+    std::fprintf(stderr, "Subprocess::wait: waitpid(%d) failed: %s\n", static_cast<int>(pid), strerror(ended.value));
+    return kNotWaitable;
 }
 
 namespace {

@@ -30,8 +30,15 @@ public:
     pid_t pid() const { return pid_; }
     bool running();
     void stop();
-    // Waits for the program to end by itself; returns its exit code or -1.
+    // Waits for the program to end by itself. Returns its exit status (0 to
+    // 255); minus the number of the signal that ended it (-15 for SIGTERM,
+    // -11 for SIGSEGV); kStillRunning when it had not ended by the timeout
+    // (it is then still ours); kNotWaitable when there was nothing to wait
+    // for (never started, already reaped, or waitpid failed). The last two
+    // and a signal also say so on the standard error.
     int wait(std::chrono::milliseconds timeout);
+    static constexpr int kStillRunning = -1000;
+    static constexpr int kNotWaitable = -1001;
 
 private:
     pid_t pid_ = -1;

@@ -112,7 +112,8 @@ TEST(ProgramPushChannel, TheEndOfASleepChecksForUpdatesAndKeepsThePushReceiver) 
     }
     g_object_unref(logind);
     EXPECT_TRUE(checked) << "no update check after the sleep";
-    EXPECT_TRUE(device.running());
+    // Without its process the signal below would go to every process of the user.
+    ASSERT_TRUE(device.running());
     // The receiver still holds its one subscription.
     const std::string log = broker.log();
     size_t subscriptions = 0;

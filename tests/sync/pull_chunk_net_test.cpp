@@ -18,12 +18,13 @@
 #include "store/index_manager.h"
 #include "store/index_test_support.h"
 #include "support/semaphore.h"
+#include "sync/worker_fixture.h"
 #include "sync/sync_manager.h"
 
 using clip::sync::SyncManager;
 using clip::sync::SyncTask;
 using norvane::test::Semaphore;
-using norvane::test::SignedInCloud;
+using norvane::test::WorkerCloud;
 
 namespace {
 
@@ -77,18 +78,22 @@ void emptyStore() {
     for (const char* folder : {"files_v1", "favourite"}) removePath(libraryPath(folder, false), true);
 }
 
-class PulledChunks : public SignedInCloud {
+class PulledChunks : public WorkerCloud {
 protected:
     void SetUp() override {
-        SignedInCloud::SetUp();
+        WorkerCloud::SetUp();
         if (HasFatalFailure()) return;
         AppInfo::instance().setHistoryCount(1000);
     }
 
+    // The service holds none of the pulled clips' data files: it sends them
+    // with file_ready 0, and the file worker the pull starts uploads each
+    // file the device has, newest first, setting file_ready 1 once it has
+    // landed. The store is read once that worker has gone idle.
     bool pull() {
         auto done = std::make_shared<Semaphore>();
         if (!SyncManager::instance().sync(SyncTask::All, [done] { done->signal(); })) return false;
-        return done->wait(120) && norvane::test::drained();
+        return done->wait(120) && filesUntilIdle() && norvane::test::drained();
     }
 
     nlohmann::json sealedItem(const std::string& content, int64_t timestamp, const std::string& type = "text_txt+enc",
