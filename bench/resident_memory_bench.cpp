@@ -36,6 +36,7 @@
 #include "compat/sqlite/sqlite.h"
 #include "core/queues.h"
 #include "corpus.h"
+#include "in_child.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -153,19 +154,6 @@ std::string loadAverage() {
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-int inChild(const std::function<int()>& work) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = work();
-        std::fflush(stdout);
-        ::_exit(rc);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> corpusTexts(int clips) {
     bench::Corpus corpus(kCorpusSeed);

@@ -40,6 +40,7 @@
 #include "core/app_info.h"
 #include "core/embedded_resources.h"
 #include "core/queues.h"
+#include "in_child.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
@@ -179,22 +180,6 @@ std::map<pid_t, long> treeTicks(pid_t root) {
     std::map<pid_t, long> out{{root, cpuTicks(root)}};
     for (const Process& p : descendants(root)) out[p.pid] = cpuTicks(p.pid);
     return out;
-}
-
-// Runs `work` in a forked child and returns its exit code. The store and the
-// settings are only ever touched in children: a singleton made here would be
-// inherited, with the profile it read, by every child after it.
-int inChild(const std::function<int()>& work) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = work();
-        std::fflush(stdout);
-        ::_exit(rc);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // One start of the program on a display of its own: its start-up marks and its

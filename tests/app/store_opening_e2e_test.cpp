@@ -34,6 +34,17 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
+// Ends the program and reads the stored clip of `text` from its store.
+void endAndExpectStored(norvane::test::Subprocess& program, const std::string& text) {
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0);
+    registerSimpleExtension();
+    clipobj clip;
+    clip.file_hash = md5Hex(text);
+    ASSERT_TRUE(dbkeeper::fetch(clip));
+    EXPECT_EQ(clip.content, text);
+}
+
 TEST(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
     norvane::test::XDisplay display;
     SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
@@ -57,14 +68,7 @@ TEST(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
 
     fs::remove(hold);
     EXPECT_TRUE(waitFor([&] { return norvane::test::programCaptured(text); }, 60s)) << readText(log);
-    ::kill(program.pid(), SIGTERM);
-    EXPECT_EQ(program.wait(30s), 0);
-
-    registerSimpleExtension();
-    clipobj clip;
-    clip.file_hash = md5Hex(text);
-    ASSERT_TRUE(dbkeeper::fetch(clip));
-    EXPECT_EQ(clip.content, text);
+    endAndExpectStored(program, text);
 }
 
 // The test holds the integrity check on the store's queue: a copy made
@@ -94,14 +98,7 @@ TEST(StoreOpening, ACopyMadeWhileTheCheckRunsIsStoredOnceItPasses) {
     fs::remove(hold);
     EXPECT_TRUE(waitFor([&] { return norvane::test::programCaptured(text); }, 60s)) << readText(log);
     EXPECT_NE(readText(log).find("startup store-checked"), std::string::npos) << readText(log);
-    ::kill(program.pid(), SIGTERM);
-    EXPECT_EQ(program.wait(30s), 0);
-
-    registerSimpleExtension();
-    clipobj clip;
-    clip.file_hash = md5Hex(text);
-    ASSERT_TRUE(dbkeeper::fetch(clip));
-    EXPECT_EQ(clip.content, text);
+    endAndExpectStored(program, text);
 }
 
 }  // namespace

@@ -182,10 +182,7 @@ protected:
     }
 
     void start() {
-        running = Subprocess({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(),
-                              (fs::path(std::getenv("HOME")) / "program.log").string()});
-        ASSERT_TRUE(norvane::test::waitFor(
-            [&] { return norvane::test::holdsProgramLock(running.pid()) || !running.running(); }));
+        running = norvane::test::startLoggedProgram();
         ASSERT_TRUE(running.running());
         ASSERT_TRUE(norvane::test::copyUntilCaptured(kClipText));
     }

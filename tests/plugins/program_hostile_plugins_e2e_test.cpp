@@ -103,13 +103,8 @@ protected:
         ASSERT_TRUE(norvane::test::skipWelcomeWindow());
     }
 
-    static Subprocess startProgram() {
-        const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-        Subprocess device(
-            {"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
-        waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); }, 120s);
-        return device;
-    }
+    // The start-up scan may meet plugins that each take their whole budget.
+    static Subprocess startProgram() { return norvane::test::startLoggedProgram({}, 120s); }
 
     // Presses the popup menu's hotkey until the menu holds the keyboard, then
     // closes it; the seconds it took, or a negative number when it never opened.

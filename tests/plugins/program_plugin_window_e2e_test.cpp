@@ -92,13 +92,7 @@ protected:
         ASSERT_TRUE(norvane::test::skipWelcomeWindow());
     }
 
-    static Subprocess startProgram() {
-        const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
-        Subprocess device(
-            {"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", norvane::test::builtProgram().string(), log.string()});
-        waitFor([&] { return norvane::test::holdsProgramLock(device.pid()) || !device.running(); });
-        return device;
-    }
+    static Subprocess startProgram() { return norvane::test::startLoggedProgram(); }
 
     std::unique_ptr<norvane::test::XDisplay> display;
 };

@@ -1,6 +1,7 @@
 #include "support/program_profile.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "base/digests.h"
 #include "core/app_info.h"
@@ -11,6 +12,13 @@
 namespace norvane::test {
 
 namespace fs = std::filesystem;
+
+Subprocess startLoggedProgram(const fs::path& log, std::chrono::seconds limit) {
+    const fs::path into = log.empty() ? fs::path(std::getenv("HOME")) / "program.log" : log;
+    Subprocess program({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", builtProgram().string(), into.string()});
+    waitFor([&] { return holdsProgramLock(program.pid()) || !program.running(); }, limit);
+    return program;
+}
 
 CommandResult programSettings(const fs::path& configHome, const std::vector<std::string>& args) {
     const fs::path tool = builtProgram().parent_path().parent_path() / "tools" / "norvane-settings";

@@ -3,6 +3,7 @@
 // sync agent opened, and clips copied with xclip until the program captured them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -25,6 +26,12 @@ CommandResult programSettings(const std::filesystem::path& configHome, const std
 ::testing::AssertionResult signInLikeAgent(SyncAgent& agent, const std::filesystem::path& configHome,
                                            const nlohmann::json& account, const std::string& email,
                                            const std::vector<std::pair<std::string, std::string>>& more);
+
+// Starts the built program with its output appended to `log` (by default
+// program.log in this process's HOME) and returns once it holds its
+// single-instance lock or has ended (at most `limit`).
+Subprocess startLoggedProgram(const std::filesystem::path& log = {},
+                              std::chrono::seconds limit = std::chrono::seconds(30));
 
 // Marks the welcome window as seen under this version in this process's
 // profile: the program then starts without greeting anyone (the greeting

@@ -58,13 +58,10 @@ protected:
     // returned once it holds its lock or has ended. Unless `greet`, it starts
     // as one that has greeted the user before.
     static Subprocess startProgram(bool greet = false) {
-        const std::filesystem::path log = std::filesystem::path(std::getenv("HOME")) / "program.log";
         if (!greet) {
             EXPECT_TRUE(skipWelcomeWindow());
         }
-        Subprocess device({"sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", builtProgram().string(), log.string()});
-        waitFor([&] { return holdsProgramLock(device.pid()) || !device.running(); });
-        return device;
+        return startLoggedProgram();
     }
 
     MqttBroker broker;
