@@ -18,6 +18,16 @@ namespace clip::plugin {
 // Clip texts reach 15 MiB and a result may be as large as the plugin's memory.
 inline constexpr uint32_t kMaxHostMessage = 160u * 1024u * 1024u;
 
+// What one plugin's info.lua may describe, in bytes. A longer name, author,
+// version or description is cut at a character boundary and shown cut; a
+// longer bundle id makes the plugin invalid, since the id is the registry's key
+// and names the install folder, and cut ids could collide.
+inline constexpr size_t kMaxPluginInfoField = 256;
+inline constexpr size_t kMaxPluginDescription = 4096;
+inline constexpr size_t kMaxPluginBundleId = 256;
+// The longest address a plugin may ask the program to open.
+inline constexpr size_t kMaxOpenUrl = 8192;
+
 // Kinds. From the program: describe (folder), load (folder), run (text).
 // From the helper: described (ok, name, desc, version, author, bundle_id, reason),
 // loaded (ok, reason), open_url (url, during a run), result (ok, text, reason).
