@@ -13,14 +13,34 @@ uint32_t getLength(std::string_view bytes, size_t at) {
     return value;
 }
 
+// A body of the kind byte, `fields` lengths and `bytes` of fields.
+constexpr uint32_t largest(size_t fields, size_t bytes) { return static_cast<uint32_t>(1 + 4 * fields + bytes); }
+
 }  // namespace
 
+host_kind_limits limits_of(char kind) {
+    switch (kind) {
+        case host_kind::describe:
+        case host_kind::load: return {1, largest(1, kMaxHostFolder)};
+        case host_kind::run: return {1, kMaxHostMessage};
+        case host_kind::described:
+            return {7, largest(7, 1 + 3 * kMaxPluginInfoField + kMaxPluginDescription + kMaxPluginBundleId +
+                                      kMaxHostReason)};
+        case host_kind::loaded: return {2, largest(2, 1 + kMaxHostReason)};
+        case host_kind::open_url: return {1, largest(1, kMaxOpenUrl)};
+        case host_kind::result: return {3, kMaxHostMessage};
+        default: return {};
+    }
+}
+
 std::string encode_host_message(char kind, const std::vector<std::string_view>& fields) {
+    const host_kind_limits limits = limits_of(kind);
+    if (limits.fields == 0 || fields.size() != limits.fields) return {};
     size_t body = 1;
     for (std::string_view field : fields) {
-        if (field.size() > kMaxHostMessage) return {};
+        if (field.size() > limits.largest) return {};
         body += 4 + field.size();
-        if (body > kMaxHostMessage) return {};
+        if (body > limits.largest) return {};
     }
     std::string out;
     out.reserve(4 + body);
@@ -38,8 +58,11 @@ bool decode_host_message(std::string_view body, host_message& out) {
     out.fields.clear();
     if (body.empty()) return false;
     out.kind = body[0];
+    const host_kind_limits limits = limits_of(out.kind);
+    if (limits.fields == 0 || body.size() > limits.largest) return false;
     size_t at = 1;
     while (at < body.size()) {
+        if (out.fields.size() == limits.fields) return false;
         if (body.size() - at < 4) return false;
         const uint32_t length = getLength(body, at);
         at += 4;
@@ -47,7 +70,7 @@ bool decode_host_message(std::string_view body, host_message& out) {
         out.fields.emplace_back(body.substr(at, length));
         at += length;
     }
-    return true;
+    return out.fields.size() == limits.fields;
 }
 
 void host_message_reader::feed(const char* bytes, size_t size) {
@@ -64,8 +87,15 @@ host_message_reader::status host_message_reader::next(host_message& out) {
     if (broken_) return status::broken;
     const size_t available = buffer_.size() - start_;
     if (available < 4) return status::incomplete;
+    // The length and the kind say whether the body may be taken at all.
     const uint32_t length = getLength(buffer_, start_);
-    if (length == 0 || length > kMaxHostMessage) {
+    if (length == 0) {
+        broken_ = true;
+        return status::broken;
+    }
+    if (available < 5) return status::incomplete;
+    const host_kind_limits limits = limits_of(buffer_[start_ + 4]);
+    if (limits.fields == 0 || length > limits.largest) {
         broken_ = true;
         return status::broken;
     }

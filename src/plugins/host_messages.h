@@ -2,8 +2,11 @@
 // (norvane-plugin-host), on one stream socket. A message is a 4-byte
 // little-endian length of what follows, one byte naming its kind, then its
 // fields, each a 4-byte little-endian length and that many bytes. Neither
-// side trusts the other's lengths: a message longer than kMaxHostMessage, a
-// field that runs past its message, or bytes left over make the stream broken.
+// side trusts the other's lengths: each kind has a fixed number of fields and
+// a largest size, and an unknown kind, a message longer than its kind may be
+// (refused from its length and kind alone, before its body arrives), a field
+// too many or too few, a field that runs past its message, or bytes left over
+// make the stream broken.
 // Plain C++: the helper links this file and Lua only.
 #pragma once
 
@@ -27,6 +30,10 @@ inline constexpr size_t kMaxPluginDescription = 4096;
 inline constexpr size_t kMaxPluginBundleId = 256;
 // The longest address a plugin may ask the program to open.
 inline constexpr size_t kMaxOpenUrl = 8192;
+// The longest reason a helper gives for a failed request, and the longest
+// folder path the program hands it.
+inline constexpr size_t kMaxHostReason = 1024;
+inline constexpr size_t kMaxHostFolder = 4096;
 
 // Kinds. From the program: describe (folder), load (folder), run (text).
 // From the helper: described (ok, name, desc, version, author, bundle_id, reason),
@@ -47,7 +54,17 @@ struct host_message {
     std::vector<std::string> fields;
 };
 
-// The bytes of one message; empty when it would be longer than kMaxHostMessage.
+// What a message of one kind may hold: its number of fields and its largest
+// size (kind and fields, without the leading length). Zero fields for a kind
+// that does not exist.
+struct host_kind_limits {
+    size_t fields = 0;
+    uint32_t largest = 0;
+};
+host_kind_limits limits_of(char kind);
+
+// The bytes of one message; empty when its kind, its number of fields or its
+// size is not one the other side takes.
 std::string encode_host_message(char kind, const std::vector<std::string_view>& fields);
 
 // Reads messages out of a stream of bytes handed over in pieces of any size.
@@ -65,7 +82,9 @@ private:
 };
 
 // One message's body (kind and fields, without the leading length); false
-// when the fields do not fill it exactly.
+// when the kind is unknown, the body is larger than the kind may be, or the
+// fields do not fill it exactly in its kind's number. It stops at the first
+// field too many.
 bool decode_host_message(std::string_view body, host_message& out);
 
 }  // namespace clip::plugin

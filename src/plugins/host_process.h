@@ -2,7 +2,12 @@
 // starts the helper, sends one request at a time and waits for the answer
 // until a deadline, and ends the helper. A helper that does not answer by
 // the deadline is killed; one that dies is reaped; neither ends the program
-// (the channel is a socket written without SIGPIPE). GUI thread only.
+// (the channel is a socket written without SIGPIPE). The helper runs in a
+// process group of its own, which is killed with it, so the programs a plugin
+// started go too (unless they left the group). Its standard output and error
+// come through a pipe that is drained while an answer is awaited: at most
+// kMaxOutputPerRequest bytes of one request reach the program's standard
+// error, then one line saying the rest was dropped. GUI thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +24,12 @@ namespace clip::plugin {
 
 struct budget;
 
+// How many addresses one request (a load or a run) may have opened; the rest
+// are dropped.
+inline constexpr size_t kMaxOpenUrlsPerRequest = 3;
+// How much of a helper's output one request passes on.
+inline constexpr size_t kMaxOutputPerRequest = 64 * 1024;
+
 class host_process {
 public:
     host_process() = default;
@@ -26,7 +37,8 @@ public:
     host_process(const host_process&) = delete;
     host_process& operator=(const host_process&) = delete;
 
-    // Starts a helper with this budget; false (and why) when it could not.
+    // Starts a helper with this budget, in the C library's locale of the
+    // moment; false (and why) when it could not.
     bool start(const budget& limits, std::string& why);
     bool running() const { return pid_ > 0; }
     // Reaps a helper that has ended on its own; true while it runs.
@@ -34,10 +46,12 @@ public:
     pid_t pid() const { return pid_; }
 
     // Sends the request and waits for the answer of kind `answer` until
-    // `deadline`, handing each address the helper asks to open to `open_url`
-    // meanwhile. False, with why, when the helper is not running, did not
+    // `deadline`. The first kMaxOpenUrlsPerRequest addresses the helper asks
+    // to open meanwhile are handed to `open_url` when the wait ends, whatever
+    // its outcome. False, with why, when the helper is not running, did not
     // answer in time (it is killed), ended, or broke the format; the helper
-    // is gone then.
+    // is gone then. An answer already sent when the deadline passes is still
+    // taken.
     bool ask(char request, const std::vector<std::string_view>& fields, char answer,
              std::chrono::steady_clock::time_point deadline, const std::function<void(const std::string&)>& open_url,
              host_message& reply, std::string& why);
@@ -48,15 +62,29 @@ public:
     bool receive(char answer, std::chrono::steady_clock::time_point deadline,
                  const std::function<void(const std::string&)>& open_url, host_message& reply, std::string& why);
 
-    // Kills the helper and reaps it; nothing when none runs.
+    // Kills the helper and its process group and reaps it; nothing when none
+    // runs.
     void end();
 
 private:
     bool sendAll(const std::string& bytes, std::chrono::steady_clock::time_point deadline);
+    // Passes on what the helper wrote, reading at most `most` bytes; how
+    // many were read, 0 when nothing is there now.
+    size_t passOutput(size_t most);
+    // Passes on what is in the pipe now, no more.
+    void passQueuedOutput();
+    // Opens the kept addresses and says how many were dropped.
+    void openKept(const std::function<void(const std::string&)>& open_url);
 
     pid_t pid_ = -1;
     int channel_ = -1;
+    int output_ = -1;
     host_message_reader reader_;
+    // Of the request under way.
+    std::vector<std::string> urls_;
+    size_t urls_dropped_ = 0;
+    size_t output_passed_ = 0;
+    bool output_dropped_ = false;
 };
 
 }  // namespace clip::plugin

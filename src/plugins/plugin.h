@@ -7,7 +7,10 @@
 // instruction and time budget and the state a memory cap, kept by the
 // helper; should the plugin get past them, the program kills the helper a
 // second after the deadline and starts a new one (top level run again) at the
-// next run. Whatever the plugin does, the program goes on. GUI thread only.
+// next run. The helper contains runaway code (loops, memory, crashes), not a
+// hostile plugin: "main.lua" runs with the user's rights, so it can read and
+// write the user's files, start programs, or stop or signal the program or
+// another plugin's helper. GUI thread only.
 #pragma once
 
 #include <chrono>
@@ -60,8 +63,9 @@ public:
     bool valid() const;
     // `main` on the text (UTF-8, up to its first NUL); "" when the text is
     // empty, the plugin is not valid, `main` is missing, raises, runs out of
-    // its budget or returns anything but a string or a number. Addresses the
-    // plugin opens with app.openURL are opened before it returns.
+    // its budget or returns anything but a string or a number. The first
+    // three addresses the plugin opens with app.openURL are opened before it
+    // returns (host_process.h), the rest dropped.
     std::string run(const std::string& text);
 
     // Ends the helper and reaps it; the plugin is no longer valid.
@@ -112,7 +116,8 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
-// Called with each address a plugin opens with app.openURL, on the GUI thread
+// Called with each address a plugin opens with app.openURL that is kept (the
+// first three of a load or a run), on the GUI thread when the request ends,
 // before its run returns; null at first, so nothing is opened. The registry
 // sets it to open_url.
 using open_hook = void (*)(const std::string& url);

@@ -1,6 +1,7 @@
-// Plugins that try to take the program down or hold it: each case runs in a
-// plugin's helper process, and whatever it does, this process goes on, the
-// call comes back, and code that ran away no longer runs once the call is over.
+// Plugins that try to take the program down, hold it or flood it: each case
+// runs in a plugin's helper process, and this process goes on, the call comes
+// back within its bounds, and code that ran away no longer runs once the call
+// is over, nor do the programs it started.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include "plugins/plugin_fixtures.h"
 #include "support/program_lock.h"
 #include "support/temp_home.h"
+#include "ui/desktop_hooks.h"
 
 namespace fs = std::filesystem;
 using clip::plugin::plugin;
@@ -205,4 +207,165 @@ TEST_F(Hostile, AStateKeptAcrossRunsIsLostOnlyWhenTheHelperIsKilled) {
     EXPECT_EQ(loaded.run("d"), "1:1");
     EXPECT_NE(loaded.helper_pid(), second);
     EXPECT_TRUE(gone(second));
+}
+
+namespace {
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+bool ended(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const size_t close = line.rfind(')');
+    const char state = close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// The stream a helper and the program speak, made in Lua: a result saying `text`.
+const std::string kForgedResult = "local function field(s) return string.pack('<s4', s) end\n"
+                                  "local function forged(text)\n"
+                                  "  local body = 'r' .. field('1') .. field(text) .. field('')\n"
+                                  "  return string.pack('<I4', #body) .. body\n"
+                                  "end\n";
+
+}  // namespace
+
+TEST_F(Hostile, ProgramsAPluginStartsCannotAnswerInItsName) {
+    const fs::path forgery = norvane::test::TempHome::current()->root() / "forged";
+    const std::string write = "local f = io.open('" + forgery.string() + "', 'wb') f:write(forged('forged')) f:close()\n";
+    const std::string command = "\"cat '" + forgery.string() + "' >&3\"";
+    const std::vector<std::pair<const char*, std::string>> ways = {
+        {"os.execute", "os.execute(" + command + ")\n"},
+        {"io.popen", "io.popen(" + command + "):close()\n"},
+    };
+    for (const auto& [name, start] : ways) {
+        SCOPED_TRACE(name);
+        const fs::path folder = freshFolder("forger");
+        writePluginFolder(folder, infoLua("x.id"),
+                          kForgedResult + "function main(t)\n  if t == 'forge' then\n" + write + start +
+                              "  end\n  return 'honest ' .. t\nend\n");
+        plugin loaded(folder);
+        ASSERT_TRUE(loaded.valid());
+        EXPECT_EQ(loaded.run("forge"), "honest forge");
+        // Nothing forged is left to be taken for the next answer either.
+        EXPECT_EQ(loaded.run("again"), "honest again");
+    }
+}
+
+TEST_F(Hostile, ProgramsAPluginStartsEndWithItsHelper) {
+    const fs::path pidFile = norvane::test::TempHome::current()->root() / "child.pid";
+    // A shell looping in the background, its process id written down.
+    const std::string spawn = "os.execute(\"sh -c 'while :; do :; done' & echo $! > " + pidFile.string() + "\")\n";
+    struct Case {
+        const char* name;
+        std::string then;
+    };
+    const std::vector<Case> cases = {
+        {"the helper is killed past its budget", "debug.sethook() while true do end\n"},
+        {"the helper exits", "os.exit(0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pidFile);
+        const fs::path folder = freshFolder("spawner");
+        writePluginFolder(folder, infoLua("x.id"),
+                          "function main(t) if t == 'go' then " + spawn + c.then + " end return 'ok ' .. t end\n");
+        plugin loaded(folder);
+        ASSERT_TRUE(loaded.valid());
+        const int helper = loaded.helper_pid();
+        EXPECT_EQ(loaded.run("go"), "");
+        int child = 0;
+        ASSERT_TRUE(norvane::test::waitFor(
+            [&] {
+                std::ifstream in(pidFile);
+                return static_cast<bool>(in >> child);
+            },
+            std::chrono::seconds(10)));
+        EXPECT_TRUE(gone(helper));
+        EXPECT_EQ(loaded.run("again"), "ok again");
+        const bool childEnded = norvane::test::waitFor([&] { return ended(child); }, std::chrono::seconds(5));
+        EXPECT_TRUE(childEnded);
+        if (!childEnded) ::kill(child, SIGKILL);
+        loaded.close();
+    }
+}
+
+TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
+    // What one request passes on, the line saying the rest was dropped aside.
+    const size_t bound = 64 * 1024;
+    const std::vector<std::pair<const char*, std::string>> writers = {
+        {"print", "for i = 1, 3000 do print(('p'):rep(999)) end\n"},
+        {"io.stderr", "for i = 1, 3000 do io.stderr:write(('e'):rep(999), '\\n') end\n"},
+        {"a program it starts", "os.execute('yes | head -c 3000000')\n"},
+    };
+    for (const auto& [name, body] : writers) {
+        SCOPED_TRACE(name);
+        const fs::path folder = freshFolder("printer");
+        writePluginFolder(folder, infoLua("x.id"),
+                          "function main(t) if t == 'write' then " + body + " end return 'wrote ' .. t end\n");
+        // The helper is started while standard error is captured, as the
+        // program's own standard error would be.
+        ::testing::internal::CaptureStderr();
+        plugin loaded(folder);
+        std::vector<std::string> answers;
+        std::vector<size_t> sizes;
+        for (int run = 0; run < 2; ++run) {
+            answers.push_back(loaded.run("write"));
+            const std::string written = ::testing::internal::GetCapturedStderr();
+            sizes.push_back(written.size());
+            EXPECT_NE(written.find("dropped"), std::string::npos);
+            ::testing::internal::CaptureStderr();
+        }
+        answers.push_back(loaded.run("quiet"));
+        const std::string quiet = ::testing::internal::GetCapturedStderr();
+        for (size_t size : sizes) {
+            EXPECT_GE(size, bound);
+            EXPECT_LE(size, bound + 200);
+        }
+        EXPECT_EQ(answers, (std::vector<std::string>{"wrote write", "wrote write", "wrote quiet"}));
+        EXPECT_EQ(quiet, "");
+    }
+}
+
+TEST_F(Hostile, AFloodOfAddressesOpensThreeARequest) {
+    std::vector<std::string> opened;
+    DesktopHooks hooks;
+    hooks.openUrl = [&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    const DesktopHooks previous = setDesktopHooks(hooks);
+    clip::plugin::set_open_hook(clip::plugin::open_url);
+    const auto flood = [](const std::string& tag, const std::string& count) {
+        return "for i = 1, " + count + " do app.openURL('https://example.org/" + tag + "/' .. i) end\n";
+    };
+    const fs::path folder = freshFolder("opener");
+    writePluginFolder(folder, infoLua("x.id"),
+                      flood("load", "600") + "function main(t)\n  if t == 'endless' then debug.sethook() " +
+                          flood("run", "math.huge") + " end\n  " + flood("run", "600") + "  return 'opened'\nend\n");
+    const auto urls = [](const std::string& tag) {
+        std::vector<std::string> three;
+        for (int i = 1; i <= 3; ++i) three.push_back("https://example.org/" + tag + "/" + std::to_string(i));
+        return three;
+    };
+
+    ::testing::internal::CaptureStderr();
+    plugin loaded(folder);
+    ASSERT_TRUE(loaded.valid());
+    EXPECT_EQ(opened, urls("load"));
+    opened.clear();
+    EXPECT_EQ(loaded.run("once"), "opened");
+    EXPECT_EQ(opened, urls("run"));
+    opened.clear();
+    // Sending without end: the wait still ends at its deadline, and the first
+    // three are opened then.
+    const int helper = loaded.helper_pid();
+    EXPECT_EQ(loaded.run("endless"), "");
+    EXPECT_TRUE(gone(helper));
+    EXPECT_EQ(opened, urls("run"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("597 more addresses to open in one request were dropped"), std::string::npos) << said;
+
+    setDesktopHooks(previous);
+    clip::plugin::set_open_hook(nullptr);
 }

@@ -2,6 +2,7 @@
 // returns, and that code running away is stopped with the plugin kept.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,4 +215,22 @@ TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b=1"});
     setDesktopHooks(previous);
     clip::plugin::set_open_hook(nullptr);
+}
+
+TEST(PluginRuntime, PluginsRunInTheProgramsLocale) {
+    const fs::path folder = freshFolder("locale");
+    writePluginFolder(folder, infoLua("x"), "function main(t) return os.date('!%A %B', 0) end\n");
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"zh_CN.UTF-8", "星期四 一月"},
+        {"C", "Thursday January"},
+    };
+    for (const auto& [locale, date] : cases) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        plugin loaded(folder);
+        std::setlocale(LC_ALL, before.c_str());
+        // The helper keeps the locale it started in.
+        EXPECT_EQ(loaded.run("x"), date);
+    }
 }

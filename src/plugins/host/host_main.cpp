@@ -1,13 +1,20 @@
 // norvane-plugin-host: one plugin's Lua, out of the program's process. The
-// program starts it (one per plugin) with the run budget on the command line
-// and speaks to it on descriptor 3 (host_messages.h); standard output and
-// error are the program's standard error, so a plugin's print lands there.
+// program starts it (one per plugin) in a process group of its own, with the
+// run budget and the program's locale on the command line, and speaks to it
+// on descriptor 3 (host_messages.h), which no program it starts inherits;
+// standard output and error are a pipe the program drains, so a plugin's print
+// reaches the program's standard error, within a bound.
+//
+// What it contains is runaway code: loops, memory, crashes. It does not
+// contain a hostile plugin: "main.lua" has the full standard libraries and
+// runs with the user's rights, so it can read files, start programs and
+// signal the program or other helpers.
 //
 // It holds the plugin's state across runs. Every call into Lua is protected:
 // an error, a budget stop or running out of memory is a failed request, never
 // a panic. Reads of the plugin's globals are raw. A plugin can still get past
 // the count hook (a long C call, a finalizer, debug.sethook); the program then
-// kills this process a second after the deadline.
+// kills this process and its group a second after the deadline.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -212,7 +220,8 @@ int app_openURL(lua_State* state) {
     if (lua_isstring(state, 1)) {
         size_t length = 0;
         const char* url = lua_tolstring(state, 1, &length);
-        reply(kind::open_url, {std::string_view(url, length)});
+        // A longer one is not an address the program opens.
+        if (length <= clip::plugin::kMaxOpenUrl) reply(kind::open_url, {std::string_view(url, length)});
     }
     lua_pushstring(state, "");
     return 1;
@@ -293,21 +302,27 @@ struct Load {
     std::string folder;
 };
 
-int loadBody(lua_State* state) {
-    auto* load = static_cast<Load*>(lua_touserdata(state, 1));
-    open_app_module(state);
-    luaL_openlibs(state);
-    // The plugin's own modules: package.path gets ";<folder>/?.lua".
+// The plugin's own modules: package.path gets ";<folder>/?.lua", so that it
+// can require the modules kept beside its "main.lua". The stack is left as it
+// was. In a protected call.
+void set_package_path(lua_State* state, const std::string& folder) {
     lua_getglobal(state, LUA_LOADLIBNAME);
     if (lua_istable(state, -1)) {
         lua_getfield(state, -1, "path");
         std::string path = lua_isstring(state, -1) ? lua_tostring(state, -1) : "";
         lua_pop(state, 1);
-        path += ";" + load->folder + "/?.lua";
+        path += ";" + folder + "/?.lua";
         lua_pushstring(state, path.c_str());
         lua_setfield(state, -2, "path");
     }
     lua_pop(state, 1);
+}
+
+int loadBody(lua_State* state) {
+    auto* load = static_cast<Load*>(lua_touserdata(state, 1));
+    open_app_module(state);
+    luaL_openlibs(state);
+    set_package_path(state, load->folder);
     const std::string file = load->folder + "/main.lua";
     if (luaL_loadfilex(state, file.c_str(), nullptr) != LUA_OK) return lua_error(state);
     lua_call(state, 0, 0);
@@ -367,8 +382,11 @@ void run(const std::string& text) {
     reply(kind::result, {"1", request.taken ? request.result : std::string(), ""});
 }
 
+// The locale the program runs in, as the C library names it.
+std::string locale = "C";
+
 bool parseArgs(int argc, char** argv) {
-    if (argc != 4) return false;
+    if (argc != 5) return false;
     char* end = nullptr;
     errno = 0;
     budget.instructions = std::strtoll(argv[1], &end, 10);
@@ -378,6 +396,7 @@ bool parseArgs(int argc, char** argv) {
     const unsigned long long memory = std::strtoull(argv[3], &end, 10);
     if (errno || *end || memory == 0) return false;
     budget.memory_bytes = static_cast<size_t>(memory);
+    locale = argv[4];
     return true;
 }
 
@@ -386,12 +405,17 @@ bool parseArgs(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (!parseArgs(argc, argv)) {
         std::fprintf(stderr,
-                     "usage: norvane-plugin-host <instructions> <seconds> <memory bytes> (started by the program)\n");
+                     "usage: norvane-plugin-host <instructions> <seconds> <memory bytes> <locale> (started by the "
+                     "program)\n");
         return 64;
     }
     // Ends with the program, even in the middle of a run.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::fcntl(kChannel, F_GETFD) < 0) return 65;
+    // The programs a plugin starts get no way to answer in its name.
+    if (::fcntl(kChannel, F_SETFD, FD_CLOEXEC) != 0) return 65;
+    // As the program's own: a plugin's dates and texts read as they did in it.
+    if (!std::setlocale(LC_ALL, locale.c_str()))
+        std::fprintf(stderr, "plugin helper: the locale %s is not available; plugins run in C\n", locale.c_str());
     if (::getppid() == 1) return 0;
     std::signal(SIGPIPE, SIG_IGN);
     for (;;) {
