@@ -232,7 +232,8 @@ const std::string kForgedResult = "local function field(s) return string.pack('<
 
 TEST_F(Hostile, ProgramsAPluginStartsCannotAnswerInItsName) {
     const fs::path forgery = norvane::test::TempHome::current()->root() / "forged";
-    const std::string write = "local f = io.open('" + forgery.string() + "', 'wb') f:write(forged('forged')) f:close()\n";
+    const std::string write =
+        "local f = io.open('" + forgery.string() + "', 'wb') f:write(forged('forged')) f:close()\n";
     const std::string command = "\"cat '" + forgery.string() + "' >&3\"";
     const std::vector<std::pair<const char*, std::string>> ways = {
         {"os.execute", "os.execute(" + command + ")\n"},
