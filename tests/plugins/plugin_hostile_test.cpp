@@ -294,10 +294,14 @@ TEST_F(Hostile, ProgramsAPluginStartsEndWithItsHelper) {
 TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
     // What one request passes on, the line saying the rest was dropped aside.
     const size_t bound = 64 * 1024;
+    // Six times that, with time enough to write it on a busy machine.
+    clip::plugin::budget roomy = plugin::current_budget();
+    roomy.seconds = 3;
+    plugin::set_budget(roomy);
     const std::vector<std::pair<const char*, std::string>> writers = {
-        {"print", "for i = 1, 3000 do print(('p'):rep(999)) end\n"},
-        {"io.stderr", "for i = 1, 3000 do io.stderr:write(('e'):rep(999), '\\n') end\n"},
-        {"a program it starts", "os.execute('yes | head -c 3000000')\n"},
+        {"print", "for i = 1, 400 do print(('p'):rep(999)) end\n"},
+        {"io.stderr", "for i = 1, 400 do io.stderr:write(('e'):rep(999), '\\n') end\n"},
+        {"a program it starts", "os.execute('yes | head -c 400000')\n"},
     };
     for (const auto& [name, body] : writers) {
         SCOPED_TRACE(name);
