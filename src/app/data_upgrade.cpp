@@ -4,11 +4,11 @@
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
-#include "base/identifiers.h"
 #include "base/local_container.h"
 #include "base/user_folders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "store/clipfile.h"
 #include "store/clipobj.h"
 #include "store/dbkeeper.h"
 #include "store/favourite_manager.h"
@@ -60,8 +60,7 @@ bool rewriteOldFile(const clipobj& clip) {
     if (bytes->empty() && !(fs::is_regular_file(old, ec) && fs::file_size(old, ec) == 0 && !ec)) return false;
 
     const fs::path target = filesV1Path(clip.file_hash);
-    fs::path temporary = target;
-    temporary.replace_filename(".part-" + randomId());
+    const fs::path temporary = clipfile::temporary_beside(target);
     if (!localEncryptToFile(*bytes, temporary) || *localDecryptFile(temporary) != *bytes ||
         !renamePath(temporary, target)) {
         removePath(temporary, false);

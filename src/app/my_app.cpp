@@ -27,6 +27,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "core/system_proxy.h"
+#include "keys/e2ee_manager.h"
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
@@ -237,8 +238,8 @@ bool MyApp::OnInit() {
 // What needs the store, or must not happen when it cannot be opened: the
 // cloud's start-up request, the plugins (their folders are in the data
 // folder, whose temporary one the store's steps have emptied by now; the
-// menus ask for them only when they open), the push receiver, the update
-// checks and the greeting.
+// menus ask for them only when they open), the push receiver, the push of
+// what the last run left marked changed, the update checks and the greeting.
 void MyApp::onStoreSettled() {
     if (storeGate::state() != storeGate::State::ready) {
         // Without its history the program cannot work: say why and end.
@@ -253,6 +254,11 @@ void MyApp::onStoreSettled() {
     sendInitRequest();
     loadPlugins();
     MqttClient::instance().start();
+    // A clip still marked changed (its push cut short by the end of the last
+    // run) goes out now rather than at the next copy, pull or notice.
+    dispatch_async(fakeMainQueue(), [] {
+        if (E2EEManager::instance().isReady()) PushWorker::instance().run();
+    });
     startUpdateChecks();
     greetFirstStart();
 }

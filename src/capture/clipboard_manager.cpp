@@ -332,6 +332,15 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         dbkeeper::save(clip);
         dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
     });
+    // A full disk can refuse the row after the data file fitted: the store
+    // prints its error and goes on. The clip then counts as not stored, so
+    // that copying it again stores it.
+    if (!dbkeeper::exists(clip)) {
+        setLastHash({});
+        std::printf("clip %s not stored: its row could not be saved\n", clip.file_hash.c_str());
+        std::fflush(stdout);
+        return;
+    }
     clip.set_local_file_ok(true);
     NotificationCenter::instance().post(NotificationNames::data_history_changed);
     dbkeeper::mark_changed(clip);

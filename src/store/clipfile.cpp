@@ -5,18 +5,38 @@
 #include "base/identifiers.h"
 #include "base/local_container.h"
 #include "store/dbkeeper.h"
+#include "store/outside_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string kTemporaryPrefix = ".part-";
+
+// A name temporary_beside gives: the prefix and 32 lower-case hex digits.
+bool isTemporaryName(const std::string& name) {
+    return name.size() > kTemporaryPrefix.size() && name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) == 0 &&
+           isFileHash(name.substr(kTemporaryPrefix.size()));
+}
+
+// Removes the regular files of `folder` that carry a temporary name.
+void removeTemporaries(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || ec) return;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (!isTemporaryName(it->path().filename().string()) || !it->is_regular_file(kind) || kind) continue;
+        removePath(it->path(), false);
+    }
+}
 
 // Writes through a temporary file beside `target` and renames it into place,
 // so that a file sharing the old data under a hard link keeps it.
 template <typename Writer>
 bool replaceFile(const fs::path& target, Writer write) {
     if (target.empty() || !target.has_filename()) return false;
-    fs::path temporary = target;
-    temporary.replace_filename(".part-" + randomId());
+    const fs::path temporary = clipfile::temporary_beside(target);
     if (!write(temporary) || !renamePath(temporary, target)) {
         removePath(temporary, false);
         return false;
@@ -76,8 +96,17 @@ fs::path clipfile::export_file(const clipobj& clip) {
     return target;
 }
 
+fs::path clipfile::temporary_beside(const fs::path& target) {
+    fs::path temporary = target;
+    temporary.replace_filename(kTemporaryPrefix + randomId());
+    return temporary;
+}
+
 void clipfile::clear_temp() {
     removePath(encsPath(""), true);
     removePath(tmpPath("", false), true);
     removePath(zipsPath(""), true);
+    // A write cut short (the process killed) leaves its temporary file behind.
+    removeTemporaries(libraryPath("files_v1", false));
+    removeTemporaries(libraryPath("previews", false));
 }

@@ -24,6 +24,11 @@ public:
     // returns that path; empty for other clips, for unusable names, and when
     // the data cannot be read or written.
     static std::filesystem::path export_file(const clipobj& clip);
-    // Removes the folders "encs", "tmp" and "zips" with everything in them.
+    // Removes the folders "encs", "tmp" and "zips" with everything in them,
+    // and the temporary files that writes cut short left in "files_v1" and
+    // "previews" (only names temporary_beside gives).
     static void clear_temp();
+    // A fresh name in the folder of `target` for the file that is written
+    // first and then renamed to `target`.
+    static std::filesystem::path temporary_beside(const std::filesystem::path& target);
 };

@@ -180,6 +180,23 @@ TEST(ProgramStartUp, AProfileOfTheCurrentLayoutIsLeftAsItIs) {
     app->OnExit();
 }
 
+// A data file's write cut short by a kill left its empty temporary file.
+TEST(ProgramStartUp, ALeftoverOfAnInterruptedWriteIsGoneAfterAStart) {
+    registerSimpleExtension();
+    const fs::path files = currentDataFolderPath() / "Library" / "files_v1";
+    const fs::path leftover = files / (".part-" + md5Hex("cut short"));
+    const fs::path other = files / "notes.part-kept";
+    writeBytes(leftover, "");
+    writeBytes(other, "x");
+
+    MyApp* app = makeApp();
+    ASSERT_TRUE(app->OnInit());
+    ASSERT_TRUE(waitForStoreSteps(std::chrono::seconds(60)));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(other));
+    app->OnExit();
+}
+
 // With a search window shown, the popup hotkey hides the native search
 // window first, then the web one.
 TEST(ProgramStartUp, ThePopupHotkeyHidesTheNativeSearchWindowFirst) {

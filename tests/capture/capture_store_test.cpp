@@ -2,6 +2,14 @@
 // and how a read clip reaches the store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +18,7 @@
 #include <vector>
 
 #include "base/data_paths.h"
+#include "base/digests.h"
 #include "base/file_utils.h"
 #include "capture/clipboard_manager.h"
 #include "core/app_info.h"
@@ -92,6 +101,86 @@ TEST_F(CaptureStore, DataFileThatCannotBeSavedStoresNothing) {
     EXPECT_NE(column("select change_timestamp from history where file_hash = '" + hash + "';"),
               std::vector<std::string>{"0"});
 }
+
+// The data folder on a small filesystem of its own, which the test fills up.
+class CaptureOnFullDisk : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        folder = dataFolderPath();
+        std::filesystem::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") != 0)
+            GTEST_SKIP() << "a small filesystem cannot be mounted here (" << std::strerror(errno)
+                         << "); the test needs the right to mount, as root has";
+        mounted = true;
+        stdoutOf([] { clipDatabase(); });
+        // The searches' connection reads while it opens, which holds the log.
+        clipDatabase().reader_ready();
+    }
+    void TearDown() override {
+        if (!mounted) return;
+        for (int round = 0; round < 10; ++round) syncOnQueue(clip::IndexManager::instance().queue(), [] {});
+        // The store stays open until the process ends.
+        ::umount2(folder.c_str(), MNT_DETACH);
+    }
+
+    // Leaves one page free: a small data file still fits, the database's
+    // log cannot grow (it is emptied first, so its next write needs space).
+    void fill() {
+        int blocked = -1;
+        clipDatabase().exec([&](sqlite::database& d) {
+            d << "pragma wal_checkpoint(TRUNCATE);" >> [&](int busy, int, int) { blocked = busy; };
+        });
+        ASSERT_EQ(blocked, 0) << "the log could not be emptied";
+        ASSERT_EQ(std::filesystem::file_size(dataPath("clip.db-wal")), 0u);
+        struct statvfs info {};
+        ASSERT_EQ(::statvfs(folder.c_str(), &info), 0);
+        const off_t page = static_cast<off_t>(info.f_frsize);
+        const off_t free = static_cast<off_t>(info.f_bavail) * page;
+        ASSERT_GT(free, page);
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, free - page), 0);
+        ::close(fd);
+    }
+    void makeRoom() { std::filesystem::remove(filler()); }
+    std::filesystem::path filler() const { return folder / "filler"; }
+
+    std::filesystem::path folder;
+    bool mounted = false;
+};
+
+// A copy whose data file fitted but whose row the full disk refused is not
+// taken for stored: copied again once there is room, it is stored, whether
+// the program ran on meanwhile or started again (fresh capture state, the
+// settings as they were left).
+TEST_P(CaptureOnFullDisk, CopyRefusedByTheStoreIsStoredWhenCopiedAgain) {
+    const bool restart = GetParam();
+    const std::string text = "refused by a full disk";
+    const std::string hash = md5Hex(text);
+    auto state = std::make_shared<ClipboardManager::State>();
+
+    fill();
+    const std::string out = stdoutOf([&] { state->store(textRead(text)); });
+    EXPECT_NE(out.find("database or disk is full"), std::string::npos) << out;
+    EXPECT_NE(out.find("clip " + hash + " not stored: its row could not be saved\n"), std::string::npos) << out;
+    ASSERT_EQ(column("select file_hash from history;"), std::vector<std::string>{});
+    EXPECT_TRUE(fileExists(filesV1Path(hash)));
+    EXPECT_TRUE(state->getLastHash().empty());
+    EXPECT_NE(AppInfo::instance().lastClipHash().hash, hash);
+
+    makeRoom();
+    if (restart) state = std::make_shared<ClipboardManager::State>();
+    state->store(textRead(text));
+    EXPECT_EQ(column("select file_hash from history;"), std::vector<std::string>{hash});
+    EXPECT_NE(column("select change_timestamp from history where file_hash = '" + hash + "';"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(AppInfo::instance().lastClipHash().hash, hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CaptureOnFullDisk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterARestart" : "InTheSameRun";
+                         });
 
 // A favourite mark set while a capture has read the stored row but not yet
 // written it back must survive the capture.

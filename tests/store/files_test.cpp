@@ -254,6 +254,34 @@ TEST_F(ClipFiles, ClearTempRemovesTheThreeFolders) {
     EXPECT_TRUE(fileExists(filesV1Path(md5Hex("keep"))));
 }
 
+// A write killed before its rename leaves its temporary file; only names
+// that a write gives its temporary files go, in the two folders written so.
+TEST_F(ClipFiles, ClearTempRemovesTheTemporariesOfWritesCutShort) {
+    const std::string hex = md5Hex("a temporary");
+    const struct {
+        fs::path path;
+        bool removed;
+    } cases[] = {
+        {filesV1Path(".part-" + hex), true},
+        {previewsPath(".part-" + md5Hex("an export")), true},
+        {filesV1Path(hex), false},
+        {filesV1Path(".part-" + hex.substr(1)), false},
+        {filesV1Path(".part-" + hex + "0"), false},
+        {filesV1Path(".part-D41D8CD98F00B204E9800998ECF8427E"), false},
+        {filesV1Path(".part-" + hex + ".txt"), false},
+        {filesV1Path("part-" + hex), false},
+        {previewsPath("notes.txt"), false},
+        {favouritePath(".part-" + hex), false},
+    };
+    for (const auto& c : cases) writeFile(c.path == cases[0].path ? "" : "kept", c.path);
+    // A folder under such a name is no leftover of a write.
+    fs::create_directories(filesV1Path(".part-" + md5Hex("a folder")));
+
+    clipfile::clear_temp();
+    for (const auto& c : cases) EXPECT_EQ(fileExists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_directory(filesV1Path(".part-" + md5Hex("a folder"))));
+}
+
 TEST_F(ClipFiles, OutsideHashesAndNamesTouchNothingOutsideTheDataFolder) {
     // Bait around the data folder that a "../" name could reach.
     const fs::path home = profilePath();
