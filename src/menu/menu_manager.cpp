@@ -124,7 +124,9 @@ void MenuManager::showMenu() {
     // what can be shown.
     if (storeGate::waitFor(kStoreWait) == storeGate::State::ready && !favouritesCounted) buildFavouritesMenu();
     buildMenu();
-    // The window is never mapped; the menu opens at the pointer relative to it.
+    // The window is never mapped; the menu opens at the pointer relative to it,
+    // measured for what it holds now.
+    placeMenuAnew(popupMenu);
     PopupMenu(popupMenu, pointerInWindow(this));
     // Emptied now rather than by the next build, which then has less to do
     // between the hotkey and the menu on screen.

@@ -57,6 +57,23 @@ std::string desktopExecValue(const std::filesystem::path& executable) {
     return text;
 }
 
+std::string autoStartEntryText(const std::filesystem::path& executable) {
+    const KeyFile entry = newKeyFile();
+    g_key_file_set_string(entry.get(), kGroup, "Type", "Application");
+    g_key_file_set_string(entry.get(), kGroup, "Name", "Norvane");
+    g_key_file_set_value(entry.get(), kGroup, "Exec", desktopExecValue(executable).c_str());
+    // Not a command line: only the format's string escapes apply.
+    g_key_file_set_string(entry.get(), kGroup, "TryExec", executable.c_str());
+    g_key_file_set_string(entry.get(), kGroup, "Icon", "norvane");
+    g_key_file_set_boolean(entry.get(), kGroup, "Terminal", false);
+    g_key_file_set_boolean(entry.get(), kGroup, "X-GNOME-Autostart-enabled", true);
+    gsize length = 0;
+    gchar* text = g_key_file_to_data(entry.get(), &length, nullptr);
+    std::string data = text != nullptr ? std::string(text, length) : std::string();
+    g_free(text);
+    return data;
+}
+
 bool isAutoStartEnabled() {
     const auto executable = exePath();
     const auto path = autoStartEntryPath();
@@ -79,14 +96,6 @@ void setAutoStart(bool enabled) {
     }
     const auto executable = exePath();
     if (executable.empty() || !makeFolders(path.parent_path(), kFolderMode)) return;
-    const KeyFile entry = newKeyFile();
-    g_key_file_set_string(entry.get(), kGroup, "Type", "Application");
-    g_key_file_set_string(entry.get(), kGroup, "Name", "Norvane");
-    g_key_file_set_value(entry.get(), kGroup, "Exec", desktopExecValue(executable).c_str());
-    g_key_file_set_boolean(entry.get(), kGroup, "Terminal", false);
-    g_key_file_set_boolean(entry.get(), kGroup, "X-GNOME-Autostart-enabled", true);
-    gsize length = 0;
-    gchar* text = g_key_file_to_data(entry.get(), &length, nullptr);
-    if (text) replaceFile(path, std::string(text, length), kEntryMode);
-    g_free(text);
+    const std::string text = autoStartEntryText(executable);
+    if (!text.empty()) replaceFile(path, text, kEntryMode);
 }

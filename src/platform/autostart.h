@@ -15,6 +15,10 @@ void setAutoStart(bool enabled);
 
 // Empty when the config folder is unknown.
 std::filesystem::path autoStartEntryPath();
+// The entry's text for `executable`: its name, the Exec line, a TryExec with
+// the plain path (so that the entry is passed over once the program is gone)
+// and the program's icon.
+std::string autoStartEntryText(const std::filesystem::path& executable);
 // The Exec value that starts `executable` with no arguments, quoted and
 // escaped as desktop entries require.
 std::string desktopExecValue(const std::filesystem::path& executable);

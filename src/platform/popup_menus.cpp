@@ -134,3 +134,10 @@ bool isMenuShown(wxMenu* menu) {
     GtkWidget* top = gtk_widget_get_toplevel(menu->m_menu);
     return top != nullptr && gtk_widget_get_mapped(top);
 }
+
+void placeMenuAnew(wxMenu* menu) {
+    if (menu == nullptr || menu->m_menu == nullptr) return;
+    GtkWidget* top = gtk_widget_get_toplevel(menu->m_menu);
+    if (top == nullptr || top == menu->m_menu || gtk_widget_get_mapped(top) || !gtk_widget_get_realized(top)) return;
+    gtk_widget_unrealize(top);
+}

@@ -22,6 +22,13 @@ wxPoint pointerInWindow(wxWindow* window);
 // Whether the menu is popped up (its window mapped) at this moment.
 bool isMenuShown(wxMenu* menu);
 
+// GUI thread: before a popup of a menu that is not shown, drops the native
+// window its earlier popup left, so that the menu is measured and placed
+// anew. Kept, that window holds the earlier popup's top edge and height: a
+// menu that grew meanwhile, popped up near the bottom of the screen, comes up
+// cut short with scroll arrows although the screen has room above.
+void placeMenuAnew(wxMenu* menu);
+
 // GUI thread: `build` fills the submenu of an appended item once, just before
 // the submenu first opens (or when buildPendingMenu asks for it), so that a
 // submenu nobody opens costs little. The builder is dropped with the submenu.

@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "base/user_folders.h"
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -140,8 +141,10 @@ wxString PluginFrame::confirmText(const clip::plugin::info& described) {
 }
 
 void PluginFrame::onInstall(wxCommandEvent&) {
+    // The chooser starts in the home folder, not the program's working folder.
     const wxString chosen =
-        chooseFile(this, wxString::FromUTF8("选择Velisk插件文件"), wxString::FromUTF8("Velisk插件文件(*.vpx)|*.vpx"));
+        chooseFile(this, wxString::FromUTF8("选择Velisk插件文件"), wxString::FromUTF8(profilePath().string()),
+                   wxString::FromUTF8("Velisk插件文件(*.vpx)|*.vpx"));
     if (chosen.empty()) return;
     // File names here are UTF-8 bytes, as the toolkit hands them over.
     const std::filesystem::path package(chosen.utf8_string());

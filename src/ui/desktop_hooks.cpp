@@ -44,11 +44,18 @@ wxString chooseFolder(wxWindow* parent, const wxString& message) {
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
-wxString chooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard) {
-    if (hooks().chooseFile) return hooks().chooseFile(parent, message, wildcard);
-    wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString, wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    dialog.Centre();
-    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+wxString chooseFile(wxWindow* parent, const wxString& message, const wxString& folder, const wxString& wildcard) {
+    if (hooks().chooseFile) return hooks().chooseFile(parent, message, folder, wildcard);
+    const auto dialog = openFileDialog(parent, message, folder, wildcard);
+    return dialog->ShowModal() == wxID_OK ? dialog->GetPath() : wxString();
+}
+
+std::unique_ptr<wxFileDialog> openFileDialog(wxWindow* parent, const wxString& message, const wxString& folder,
+                                             const wxString& wildcard) {
+    auto dialog = std::make_unique<wxFileDialog>(parent, message, folder, wxEmptyString, wildcard,
+                                                 wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    dialog->Centre();
+    return dialog;
 }
 
 bool openInBrowser(const std::string& url) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/string.h>
 
+class wxFileDialog;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -20,8 +22,10 @@ struct DesktopHooks {
     std::function<void(wxTopLevelWindow* window)> raise;
     // As a directory dialog over `parent` for an existing folder; "" when cancelled.
     std::function<wxString(wxWindow* parent, const wxString& message)> chooseFolder;
-    // As an open dialog over `parent` for an existing file; "" when cancelled.
-    std::function<wxString(wxWindow* parent, const wxString& message, const wxString& wildcard)> chooseFile;
+    // As an open dialog over `parent` for an existing file, starting in
+    // `folder`; "" when cancelled.
+    std::function<wxString(wxWindow* parent, const wxString& message, const wxString& folder, const wxString& wildcard)>
+        chooseFile;
 };
 
 // Puts `hooks` in place; returns the ones they replace.
@@ -35,9 +39,14 @@ int showMessage(const wxString& message);
 int showMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent);
 // Asks for an existing folder with the toolkit's directory dialog; "" when cancelled.
 wxString chooseFolder(wxWindow* parent, const wxString& message);
-// Asks for an existing file with the toolkit's open dialog, centred over
-// `parent`; `wildcard` as wxFileDialog takes it. "" when cancelled.
-wxString chooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard);
+// Asks for an existing file with the toolkit's open dialog (openFileDialog);
+// "" when cancelled.
+wxString chooseFile(wxWindow* parent, const wxString& message, const wxString& folder, const wxString& wildcard);
+// The toolkit's open dialog for an existing file, centred over `parent`,
+// starting in `folder` (the toolkit's choice when empty); `wildcard` as
+// wxFileDialog takes it. Not shown yet.
+std::unique_ptr<wxFileDialog> openFileDialog(wxWindow* parent, const wxString& message, const wxString& folder,
+                                             const wxString& wildcard);
 // Opens an http or https address in the browser. Any other address is refused
 // (false) before it reaches the hook.
 bool openInBrowser(const std::string& url);

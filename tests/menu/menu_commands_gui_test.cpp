@@ -15,6 +15,7 @@
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
 #include "platform/system_paths.h"
+#include "support/screen_image.h"
 #include "support/x_display.h"
 
 using namespace norvane::test;
@@ -433,6 +434,72 @@ TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
         EXPECT_EQ(PasteHelper::instance().target(), otherWindow);
         EXPECT_TRUE(waitUntil([&] { return activeWindow() == otherWindow; }));
     }
+    icon->RemoveIcon();
+}
+
+// The popup menu's window on the screen, as it is shown.
+wxRect shownMenuWindow(wxMenu* m) {
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(m->m_menu));
+    if (window == nullptr) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    return {x, y, gdk_window_get_width(window), gdk_window_get_height(window)};
+}
+
+// The tray sits at the bottom of the screen, so its menu opens at the bottom
+// edge and is moved up. After more clips are stored the menu is taller: its
+// next popup from the tray is still shown whole, as tall as the same menu
+// opened in the middle of the screen, and inside the screen.
+TEST_F(Commands, TrayMenuIsShownWholeAfterItGrows) {
+    Subprocess trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
+    std::string panel;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = runCommand({"xdotool", "search", "--classname", "panel"}).out;
+        return !panel.empty();
+    }));
+    panel = panel.substr(0, panel.find('\n'));
+    storeClip("first clip", 1000);
+    targetWindow();
+    std::unique_ptr<wxTaskBarIcon> icon(makeTrayIcon());
+    ASSERT_TRUE(icon->IsIconInstalled());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel}).out;
+        return geometry.find("Geometry: 2x") == std::string::npos;
+    }));
+    const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
+
+    // Opens the menu with `open`, notes its window once shown and closes it.
+    const auto popUp = [&](const std::function<void()>& open, const std::string& picture) {
+        wxRect seen;
+        Steps steps;
+        steps.then(open)
+            .then([&] { return isMenuShown(menu()->popup()); }, [&] { seen = shownMenuWindow(menu()->popup()); })
+            // Read again a moment later: the window keeps its place.
+            .then([&] {
+                EXPECT_EQ(shownMenuWindow(menu()->popup()), seen);
+                int menus = 0;
+                saveScreenshot(screenImage(menus), picture);
+                xdotool({"key", "Escape"});
+            });
+        steps.start([] { xdotool({"key", "Escape"}); });
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+        return seen;
+    };
+    const auto fromTray = [&] { xdotool({"mousemove", "--window", panel, "9", "16", "click", "1"}); };
+
+    const wxRect first = popUp(fromTray, "tray_menu_first.png");
+    EXPECT_TRUE(screen.Contains(first)) << first.y << " " << first.height;
+    storeClip("second clip", 1001);
+    storeClip("third clip", 1002);
+    const wxRect grown = popUp(fromTray, "tray_menu_grown.png");
+    xdotool({"mousemove", std::to_string(screen.width / 2), "100"});
+    const wxRect middle = popUp([] { xdotool({"key", "alt+shift+v"}); }, "tray_menu_middle.png");
+
+    EXPECT_GT(middle.height, first.height);
+    EXPECT_EQ(grown.height, middle.height) << "tray popup at y " << grown.y;
+    EXPECT_TRUE(screen.Contains(grown)) << grown.y << " " << grown.height;
+    // Opened from the bottom edge, it was moved up to fit.
+    EXPECT_LT(grown.y, first.y);
     icon->RemoveIcon();
 }
 

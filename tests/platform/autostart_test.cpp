@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include <glib.h>
 
 #include "platform/autostart.h"
 
@@ -28,6 +31,20 @@ void writeEntry(const std::string& text) {
     std::ofstream(entry(), std::ios::binary) << text;
 }
 
+// A key of the entry's group as a desktop entry reader gets it: a string with
+// the format's escapes undone; nullopt when absent.
+std::optional<std::string> entryString(const std::string& text, const char* key) {
+    GKeyFile* file = g_key_file_new();
+    std::optional<std::string> found;
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* value = g_key_file_get_string(file, "Desktop Entry", key, nullptr);
+        if (value != nullptr) found = value;
+        g_free(value);
+    }
+    g_key_file_free(file);
+    return found;
+}
+
 }  // namespace
 
 TEST(AutoStart, OnOffRoundTrip) {
@@ -39,6 +56,10 @@ TEST(AutoStart, OnOffRoundTrip) {
     const std::string text = slurp(entry());
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nExec=" + self().string() + "\n"), std::string::npos) << text;
+    // Passed over once the program is gone; shown with the program's icon.
+    EXPECT_NE(text.find("\nTryExec=" + self().string() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=norvane\n"), std::string::npos) << text;
+    EXPECT_EQ(entryString(text, "Name"), "Norvane");
     EXPECT_TRUE(isAutoStartEnabled());
 
     setAutoStart(true);  // replacing is fine
@@ -66,6 +87,10 @@ TEST(AutoStart, EntriesThatDoNotStartThisExecutable) {
         bool enabled;
     } cases[] = {
         {"this executable", "[Desktop Entry]\n" + exec, true},
+        {"as written before, without TryExec and Icon",
+         "[Desktop Entry]\nType=Application\nName=Norvane\n" + exec +
+             "Terminal=false\nX-GNOME-Autostart-enabled=true\n",
+         true},
         {"blanks around the equals sign", "[Desktop Entry]\nExec = " + self().string() + "\n", true},
         {"another copy", "[Desktop Entry]\nExec=/opt/other/norvane\n", false},
         {"other letter case", "[Desktop Entry]\nExec=" + upper + "\n", false},
@@ -92,7 +117,21 @@ TEST(AutoStart, ExecValueQuotesAndEscapes) {
         {"/opt/$x/norvane", "\"/opt/\\\\$x/norvane\""}, {"/opt/a\\b/norvane", "\"/opt/a\\\\\\\\b/norvane\""},
         {"/opt/it's/norvane", "\"/opt/it's/norvane\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktopExecValue(c.path), c.exec) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktopExecValue(c.path), c.exec) << c.path;
+        // The whole entry: the same Exec, and TryExec naming the same program
+        // with no quoting and no doubled "%".
+        const std::string text = autoStartEntryText(c.path);
+        EXPECT_NE(text.find("\nExec=" + std::string(c.exec) + "\n"), std::string::npos) << text;
+        EXPECT_EQ(entryString(text, "TryExec"), c.path) << text;
+        EXPECT_EQ(entryString(text, "Icon"), "norvane") << text;
+    }
+    // The format's string escapes apply to TryExec: a leading blank, a line break.
+    for (const std::string path : {" /opt/norvane", "/opt/a\nb/norvane", "/opt/tab\there/norvane"}) {
+        const std::string text = autoStartEntryText(path);
+        EXPECT_EQ(entryString(text, "TryExec"), path) << text;
+        EXPECT_EQ(entryString(text, "Icon"), "norvane") << text;
+    }
 }
 
 TEST(AutoStart, NothingIsTouchedWhenTheConfigFolderIsUnknown) {

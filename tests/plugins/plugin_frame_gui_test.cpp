@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include <wx/filedlg.h>
 #include <wx/settings.h>
 
 #include "base/digests.h"
@@ -108,8 +112,9 @@ protected:
             answers.pop_front();
             return answer;
         };
-        hooks.chooseFile = [this](wxWindow* parent, const wxString& message, const wxString& wildcard) {
-            dialogs.push_back({message.utf8_string(), wildcard.utf8_string(), parent});
+        hooks.chooseFile = [this](wxWindow* parent, const wxString& message, const wxString& folder,
+                                  const wxString& wildcard) {
+            dialogs.push_back({message.utf8_string(), folder.utf8_string(), wildcard.utf8_string(), parent});
             if (chosen.empty()) return wxString();
             const wxString path = wxString::FromUTF8(chosen.front().string());
             chosen.pop_front();
@@ -167,7 +172,7 @@ protected:
         wxWindow* parent;
     };
     struct FileDialog {
-        std::string message, wildcard;
+        std::string message, folder, wildcard;
         wxWindow* parent;
     };
     clip::plugin::state* registry = nullptr;
@@ -290,6 +295,8 @@ TEST_F(PluginWindow, InstallsAChosenPackageOnlyWhenTheQuestionIsAnsweredYes) {
 
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].message, "选择Velisk插件文件");
+        // The home folder, not the program's working folder.
+        EXPECT_EQ(dialogs[0].folder, std::string(std::getenv("HOME")));
         EXPECT_EQ(dialogs[0].wildcard, "Velisk插件文件(*.vpx)|*.vpx");
         EXPECT_EQ(dialogs[0].parent, frame);
         ASSERT_EQ(boxes.size(), 1u);
@@ -310,6 +317,22 @@ TEST_F(PluginWindow, InstallsAChosenPackageOnlyWhenTheQuestionIsAnsweredYes) {
     EXPECT_EQ(text(frame->list(), 0, 3), "某人");
 }
 
+// The toolkit's dialog as the window's chooser makes it, read without showing
+// it: it starts in the folder it is given, which is not the working folder.
+TEST_F(PluginWindow, TheToolkitsFileDialogStartsInTheFolderItIsGiven) {
+    const fs::path userHome(std::getenv("HOME"));
+    const fs::path work = home() / "work";
+    fs::create_directories(work);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    const auto dialog =
+        openFileDialog(frame, wxString::FromUTF8("选择Velisk插件文件"), wxString::FromUTF8(userHome.string()),
+                       wxString::FromUTF8("Velisk插件文件(*.vpx)|*.vpx"));
+    EXPECT_EQ(dialog->GetDirectory().utf8_string(), userHome.string());
+    EXPECT_EQ(dialog->GetMessage().utf8_string(), "选择Velisk插件文件");
+    EXPECT_EQ(dialog->GetWildcard().utf8_string(), "Velisk插件文件(*.vpx)|*.vpx");
+    EXPECT_TRUE(dialog->HasFlag(wxFD_OPEN));
+    EXPECT_TRUE(dialog->HasFlag(wxFD_FILE_MUST_EXIST));
+}
 TEST_F(PluginWindow, NothingChangesWhenNoUsablePackageIsChosen) {
     installed({{"a.id", "Ant"}});
     const struct {
@@ -408,7 +431,9 @@ TEST_F(PluginWindow, TheRealQuestionBoxIsAskedBeforeInstalling) {
     const fs::path file = package("tool.vpx", norvane::test::infoLua("org.example.tool", "文字工具", "1.2", "某位作者"),
                                   markingMain(marker));
     DesktopHooks hooks;
-    hooks.chooseFile = [&](wxWindow*, const wxString&, const wxString&) { return wxString::FromUTF8(file.string()); };
+    hooks.chooseFile = [&](wxWindow*, const wxString&, const wxString&, const wxString&) {
+        return wxString::FromUTF8(file.string());
+    };
     const DesktopHooks mine = setDesktopHooks(hooks);
     showOnScreen();
 

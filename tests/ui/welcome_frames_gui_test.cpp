@@ -255,33 +255,50 @@ TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
     }
 }
 
-// The welcome page loads in the view; any other page goes to the browser
-// instead (only http and https ones), and the view stays where it was.
+// A page the user leaves the welcome page for (a link followed, a form sent)
+// goes to the browser instead (only http and https ones), and the view stays
+// where it was; the page's own loads go on in the view, and addresses other
+// than http and https load nowhere.
 TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
     const std::string page = cloud.root() + "welcome/";
+    constexpr auto kUser = wxWEBVIEW_NAV_ACTION_USER;
+    constexpr auto kOther = wxWEBVIEW_NAV_ACTION_OTHER;
+    constexpr auto kNone = wxWEBVIEW_NAV_ACTION_NONE;
     struct Case {
         std::string url;
+        wxWebViewNavigationActionFlags action;
         bool allowed;
         bool opened;
     };
     const Case cases[] = {
-        {welcomePageAddress(), true, false},
-        {page, true, false},
-        {page + "#faq", true, false},
-        {cloud.root() + "other/", false, true},
-        {"https://norvane.app/help/", false, true},
-        {"about:blank", false, false},
-        {"file:///etc/passwd", false, false},
-        {"javascript:alert(1)", false, false},
-        {"data:text/html,<p>x</p>", false, false},
+        // Started by the user.
+        {welcomePageAddress(), kUser, true, false},
+        {page, kUser, true, false},
+        {page + "#faq", kUser, true, false},
+        {cloud.root() + "other/", kUser, false, true},
+        {"https://norvane.app/help/", kUser, false, true},
+        {"about:blank", kUser, false, false},
+        {"file:///etc/passwd", kUser, false, false},
+        {"javascript:alert(1)", kUser, false, false},
+        {"data:text/html,<p>x</p>", kUser, false, false},
+        // The page's own: redirects, frames, scripts.
+        {welcomePageAddress(), kOther, true, false},
+        {cloud.root() + "other/", kOther, true, false},
+        {"https://norvane.app/help/", kOther, true, false},
+        {"https://norvane.app/help/", kNone, true, false},
+        {"about:blank", kOther, false, false},
+        {"file:///etc/passwd", kOther, false, false},
+        {"javascript:alert(1)", kNone, false, false},
+        {"data:text/html,<p>x</p>", kOther, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url + (c.action == kUser ? " (user)" : " (page)"));
         desktop.opened.clear();
         frame->gauge()->SetValue(100);
-        wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(), wxString::FromUTF8(c.url), "");
+        wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(), wxString::FromUTF8(c.url), "",
+                               c.action);
         request.SetEventObject(frame->view());
         frame->view()->HandleWindowEvent(request);
         EXPECT_EQ(request.IsAllowed(), c.allowed);
@@ -290,13 +307,77 @@ TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
         EXPECT_EQ(frame->gauge()->GetValue(), c.allowed ? 90 : 100);
     }
 
-    // A link of the page to another page of the same site, followed for real.
+    // A link of the page to another page of the same site, and a form sent
+    // there, followed for real: each reaches the browser and the page stays.
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
     PageScript script(frame->view());
-    EXPECT_EQ(script.text("location.href = '" + cloud.root() + "other/'; 'asked'"), "asked");
+    EXPECT_EQ(script.text("document.body.insertAdjacentHTML('afterbegin', '<a id=\"away\" href=\"/other/\" "
+                          "style=\"display: block; padding: 20px\">away</a><form id=\"sent\" "
+                          "action=\"/sent/\" method=\"get\"><input type=\"hidden\" name=\"q\" value=\"1\">"
+                          "<button id=\"send\" style=\"padding: 20px\">send</button></form>'); 'added'"),
+              "added");
+    clickElement(script, frame, "away");
     ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
     EXPECT_EQ(desktop.opened, std::vector<std::string>{cloud.root() + "other/"});
     ASSERT_TRUE(settled(frame));
     EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+    clickElement(script, frame, "send");
+    ASSERT_TRUE(waitUntil([&] { return desktop.opened.size() == 2; }, 20s));
+    EXPECT_EQ(desktop.opened.back(), cloud.root() + "sent/?q=1");
+    ASSERT_TRUE(settled(frame));
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+}
+
+// The page's own loads stay in the view: a help address without a path (the
+// engine adds "/"), a redirect of the service, a frame of the page, and a
+// script that moves the page on. Nothing goes to the browser.
+TEST_F(WelcomeTest, ThePagesOwnLoadsGoOnInTheView) {
+    struct Case {
+        std::string what;
+        std::string helpAddress;
+        nlohmann::json fault;  // null: none
+        std::string path;      // where the view ends
+    };
+    const std::string host = cloud.root().substr(0, cloud.root().size() - 1);
+    ASSERT_EQ(host.find('/', std::string("http://").size()), std::string::npos) << host;
+    const Case cases[] = {
+        {"no path", host, nullptr, "/"},
+        {"redirect",
+         cloud.root() + "welcome/old/",
+         {{"path", "/welcome/old/"}, {"redirect", cloud.root() + "welcome/"}},
+         "/welcome/"},
+        {"frame", cloud.root() + "welcome/framed/", nullptr, "/welcome/framed/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsStore::instance().setString(SettingKeys::init_help_home_url, c.helpAddress);
+        if (!c.fault.is_null()) {
+            ASSERT_TRUE(cloud.fault(c.fault));
+        }
+        desktop.opened.clear();
+        const size_t before = pageRequests().size();
+        WelcomeWebFrame* frame = openWeb(3);
+        ASSERT_TRUE(loaded(frame));
+        ASSERT_TRUE(settled(frame));
+        PageScript script(frame->view());
+        EXPECT_EQ(script.text("location.pathname"), c.path);
+        if (c.what == "frame") {
+            // The frame holds the welcome page, loaded from the service.
+            EXPECT_TRUE(waitUntil(
+                [&] { return script.text("document.getElementById('inner').contentDocument.title") == "welcome"; },
+                20s));
+            EXPECT_EQ(pageRequests().size(), before + 1);
+        } else {
+            // The welcome page itself, its section chosen.
+            EXPECT_TRUE(waitUntil([&] { return title(frame) == "welcome:3"; }, 20s)) << title(frame);
+        }
+        // A script of the page moves it to another page of the site.
+        EXPECT_EQ(script.text("location.href = '" + cloud.root() + "welcome/?moved=1'; 'asked'"), "asked");
+        EXPECT_TRUE(waitUntil([&] { return script.text("location.search") == "?moved=1"; }, 20s));
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+        frame->Destroy();
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    }
 }
 
 TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAddress) {

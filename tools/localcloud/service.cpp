@@ -72,6 +72,17 @@ function changeIndex(i) {
                     "text/html; charset=utf-8");
 }
 
+// A help page that shows the welcome page in a frame of its own.
+void framedWelcomePage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>framed</title></head>
+<body style="margin: 0"><iframe id="inner" src="/welcome/?in=frame" style="border: 0; width: 100%; height: 300px"></iframe>
+</body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
 std::string withoutEnc(const std::string& type) {
     std::string out;
     size_t start = 0;
@@ -409,9 +420,12 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
         }
     } else {
         if (fault) wait(fault->delayMs);
-        // The welcome page is fetched by a web view, which signs nothing.
-        if (req.method == "GET" && req.path == "/welcome/")
+        // The help pages are fetched by a web view, which signs nothing; the
+        // site's root is its welcome page too.
+        if (req.method == "GET" && (req.path == "/welcome/" || req.path == "/"))
             welcomePage(res);
+        else if (req.method == "GET" && req.path == "/welcome/framed/")
+            framedWelcomePage(res);
         else if (req.method == "GET" && req.path == "/welcome/section/")
             res.status = 204;
         else if (verdict != "ok")

@@ -44,18 +44,31 @@ std::string welcomePageAddress() {
 
 bool isWelcomePage(const std::string& url, const std::string& page) {
     if (!isBrowserUrl(url)) return false;
-    GUri* asked = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    GUri* own = g_uri_parse(page.c_str(), G_URI_FLAGS_NONE, nullptr);
+    // The scheme's own normalisation gives a missing path as "/" and a
+    // missing port as the scheme's default, as the web engine reports them.
+    constexpr auto kFlags = static_cast<GUriFlags>(G_URI_FLAGS_SCHEME_NORMALIZE);
+    GUri* asked = g_uri_parse(url.c_str(), kFlags, nullptr);
+    GUri* own = g_uri_parse(page.c_str(), kFlags, nullptr);
     bool same = false;
     if (asked != nullptr && own != nullptr) {
         const auto text = [](const char* part) { return std::string(part == nullptr ? "" : part); };
+        const auto path = [&](GUri* uri) {
+            const std::string found = text(g_uri_get_path(uri));
+            return found.empty() ? std::string("/") : found;
+        };
         same = g_ascii_strcasecmp(g_uri_get_scheme(asked), g_uri_get_scheme(own)) == 0 &&
                g_ascii_strcasecmp(text(g_uri_get_host(asked)).c_str(), text(g_uri_get_host(own)).c_str()) == 0 &&
-               g_uri_get_port(asked) == g_uri_get_port(own) && text(g_uri_get_path(asked)) == text(g_uri_get_path(own));
+               g_uri_get_port(asked) == g_uri_get_port(own) && path(asked) == path(own);
     }
     if (asked != nullptr) g_uri_unref(asked);
     if (own != nullptr) g_uri_unref(own);
     return same;
+}
+
+WelcomeNavigation welcomeNavigation(const std::string& url, const std::string& page, bool byUser) {
+    if (!isBrowserUrl(url)) return WelcomeNavigation::refuse;
+    if (byUser && !isWelcomePage(url, page)) return WelcomeNavigation::browser;
+    return WelcomeNavigation::load;
 }
 
 bool welcomeWebEngineAvailable() {

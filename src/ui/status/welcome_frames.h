@@ -34,8 +34,17 @@ public:
 // device type, this device's id and the program's version, joined as they are.
 std::string welcomePageAddress();
 // Whether `url` is the welcome page `page` itself: an http or https address
-// with the same scheme, host, port and path (the query and fragment may differ).
+// with the same scheme, host, port and path (the query and fragment may differ),
+// compared as normalised addresses (an empty path is "/", a default port none).
 bool isWelcomePage(const std::string& url, const std::string& page);
+
+// What the welcome window's view does with a navigation.
+enum class WelcomeNavigation { load, browser, refuse };
+// Addresses other than http and https are refused, whoever asks. A navigation
+// the user started (a link followed, a form sent) that leaves the welcome page
+// goes to the browser instead; the page's own loads (the first load, redirects,
+// frames, scripts) go on in the view.
+WelcomeNavigation welcomeNavigation(const std::string& url, const std::string& page, bool byUser);
 
 // Whether the welcome page can be shown in a web view: whether the web engine
 // is installed, unless a test says otherwise.

@@ -7,6 +7,7 @@
 #include <wx/webview.h>
 
 #include "core/resource_loaders.h"
+#include "platform/web_navigation_origin.h"
 #include "platform/web_page_script.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
@@ -47,6 +48,7 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     webView->EnableContextMenu(false);
     webView->EnableAccessToDevTools(false);
     webView->AddUserScript(kWindowOpenScript);
+    origin_ = std::make_unique<NavigationOrigin>(webView);
     sizer->Add(webView, 0, wxEXPAND);
 
     progress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 2), wxGA_HORIZONTAL);
@@ -66,13 +68,14 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     SetSizer(sizer);
 
     closeButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
-    // The welcome page alone loads here; another page goes to the browser
-    // instead, which takes only http and https addresses.
+    // The view asks about every navigation, its frames' included. A page the
+    // user leaves for goes to the browser; the page's own loads stay here.
     webView->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
         const std::string url = event.GetURL().utf8_string();
-        if (!isWelcomePage(url, pageAddress_)) {
+        const WelcomeNavigation fate = welcomeNavigation(url, pageAddress_, origin_ && origin_->startedByUser(event));
+        if (fate != WelcomeNavigation::load) {
             event.Veto();
-            openInBrowser(url);
+            if (fate == WelcomeNavigation::browser) openInBrowser(url);
             return;
         }
         progress->SetValue(90);
@@ -90,6 +93,7 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
 }
 
 WelcomeWebFrame::~WelcomeWebFrame() {
+    origin_.reset();
     if (webView != nullptr) webView->Destroy();
     webView = nullptr;
     delete titleText;

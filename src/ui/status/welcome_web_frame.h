@@ -2,10 +2,12 @@
 // the web engine's module. GUI thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <wx/frame.h>
 
+class NavigationOrigin;
 class wxButton;
 class wxGauge;
 class wxStaticText;
@@ -38,4 +40,5 @@ private:
     wxGauge* progress = nullptr;
     int pageIndex_ = 0;
     std::string pageAddress_;
+    std::unique_ptr<NavigationOrigin> origin_;
 };
