@@ -59,8 +59,8 @@ ItemTaken readable_history_item(clipobj& item) {
     return ItemTaken::stored;
 }
 
-void store_readable_item(clipobj item) {
-    dbkeeper::merge(item);
+bool store_readable_item(clipobj item) {
+    const bool newer = dbkeeper::merge(item);
     // The favourite copy follows the mark the row kept, not the one sent.
     clipobj row;
     row.file_hash = item.file_hash;
@@ -70,6 +70,7 @@ void store_readable_item(clipobj item) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);
     }
+    return newer;
 }
 
 bool pull::parse(const std::string& text) {
@@ -84,9 +85,13 @@ bool pull::parse(const std::string& text) {
     }
     bool awaitingKey = false;
     if (const auto* histories = presentMember(json, "histories")) {
-        forEachElement(*histories, [&awaitingKey](const nlohmann::json& element) {
-            const ItemTaken taken = store_history_item(element);
-            if (taken == ItemTaken::stored) applyHistoryLimit();
+        forEachElement(*histories, [this, &awaitingKey](const nlohmann::json& element) {
+            clipobj item = history_from_json(element);
+            const ItemTaken taken = readable_history_item(item);
+            if (taken == ItemTaken::stored) {
+                if (store_readable_item(item)) madeNewer.insert(item.file_hash);
+                applyHistoryLimit();
+            }
             awaitingKey = awaitingKey || taken == ItemTaken::awaitsKey;
         });
     }

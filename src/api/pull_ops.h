@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "api/request_base.h"
@@ -21,6 +22,9 @@ public:
     static constexpr int32_t kKeyMismatch = -100001;
 
     bool parse(const std::string& text) override;
+
+    // The file hashes of the items whose rows this reply added or made newer.
+    std::set<std::string> madeNewer;
 };
 
 // How one service item fared: stored, refused for good, or passed over
@@ -38,9 +42,10 @@ ItemTaken store_history_item(clipobj item);
 // The two halves of store_history_item(clipobj), for callers that read items
 // apart from storing them. readable_history_item checks the item and makes its
 // content the plain text (stored when the item may be stored); store_readable_item
-// merges such an item into the store and writes its data file.
+// merges such an item into the store and writes its data file, and says
+// whether that made the row newer (dbkeeper::merge).
 ItemTaken readable_history_item(clipobj& item);
-void store_readable_item(clipobj item);
+bool store_readable_item(clipobj item);
 
 }  // namespace response
 

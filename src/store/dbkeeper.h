@@ -59,8 +59,9 @@ public:
     static clipobj_list get_favourites(int limit);
     // Brings a clip from the cloud service into its row: the service's fields
     // but the type (a held clip keeps its own processing tags), the later
-    // timestamp and the later favourite decision win.
-    static void merge(const clipobj& incoming);
+    // timestamp and the later favourite decision win. True when it made the
+    // row newer: a new row, or a later timestamp.
+    static bool merge(const clipobj& incoming);
     static void reset_for_key(const std::string& key_hash);
 
     // Listing, paging and counts.

@@ -52,15 +52,17 @@ clipobj_list dbkeeper::get_favourites(int limit) {
     return list;
 }
 
-void dbkeeper::merge(const clipobj& incoming) {
+bool dbkeeper::merge(const clipobj& incoming) {
     if (!isFileHash(incoming.file_hash)) {
         save(incoming);  // refused there, with its message
-        return;
+        return false;
     }
+    bool newer = false;
     // Read and write are one unit, so that a mark set in between is not lost.
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
         if (!exists(incoming)) {
             save(incoming);
+            newer = exists(incoming);
             return;
         }
         clipobj merged;
@@ -74,13 +76,17 @@ void dbkeeper::merge(const clipobj& incoming) {
         merged.key_hash = incoming.key_hash;
         // The type, with its processing tags, stays this device's own: the
         // service never decides how a clip held here leaves it.
-        if (incoming.timestamp > merged.timestamp) merged.timestamp = incoming.timestamp;
+        if (incoming.timestamp > merged.timestamp) {
+            merged.timestamp = incoming.timestamp;
+            newer = true;
+        }
         if (magnitude(incoming.favourite) > magnitude(merged.favourite)) {
             merged.favourite = incoming.favourite;
             FavouriteManager::ensureFavouriteFile(merged);
         }
         save(merged);
     });
+    return newer;
 }
 
 void dbkeeper::reset_for_key(const std::string& key_hash) {

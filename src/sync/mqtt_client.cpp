@@ -263,15 +263,16 @@ bool heldHere(const std::string& historyId, const std::string& fileHash) {
 
 constexpr size_t kFetchedLatelyKept = 64;
 
-// The items a pull's reply carried, as fetch keys.
-std::set<std::string> pulledItems(const nlohmann::json& reply) {
+// The items a pull's reply carried whose rows it made newer (`madeNewer`,
+// file hashes), as fetch keys.
+std::set<std::string> pulledItems(const nlohmann::json& reply, const std::set<std::string>& madeNewer) {
     std::set<std::string> keys;
     const nlohmann::json* items = clip::response::presentMember(reply, "histories");
     if (!items || !items->is_array()) return keys;
     for (const auto& item : *items) {
         const std::string* hash = textMember(item, "file_hash");
         const nlohmann::json* id = member(item, "history_id");
-        if (hash && id) keys.insert(fetchKey(clip::response::idText(*id), *hash));
+        if (hash && id && madeNewer.count(*hash)) keys.insert(fetchKey(clip::response::idText(*id), *hash));
     }
     return keys;
 }
@@ -319,7 +320,8 @@ void MqttClient::onPull(const std::shared_ptr<clip::response::base>& reply, int 
     // The reply's parse has applied what the service holds.
     if (code == 0 && reply && reply->status == 200 && reply->code == 0) {
         NotificationCenter::instance().post(NotificationNames::data_history_changed);
-        announcePulled(pulledItems(reply->json));
+        const auto applied = std::dynamic_pointer_cast<clip::response::pull>(reply);
+        announcePulled(applied ? pulledItems(applied->json, applied->madeNewer) : std::set<std::string>());
     }
     armPull();
 }
@@ -333,18 +335,15 @@ void MqttClient::fetchItem(const NoticeAction& action) {
             return;
         }
     }
-    // Only this thread starts fetches, so none has started meanwhile.
+    // A fetch of an item that is not being fetched starts only on this
+    // thread, so none has started meanwhile.
     if (action.upload && heldHere(action.historyId, action.fileHash)) return;
     bool paid = false;
+    bool prepaid = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto lately = std::find(fetchedLately.begin(), fetchedLately.end(), key);
-        if (lately != fetchedLately.end()) {
-            fetchedLately.erase(lately);
-            paid = true;
-        } else {
-            paid = budget.take();
-        }
+        prepaid = action.upload && takePrepaidLocked(key);
+        paid = prepaid || budget.take();
         if (paid) {
             fetching.insert(key);
             announced.erase(
@@ -352,33 +351,42 @@ void MqttClient::fetchItem(const NoticeAction& action) {
                 announced.end());
         }
     }
-    if (paid) return sendFetch(action.historyId, action.fileHash);
+    if (paid) return sendFetch(action.historyId, action.fileHash, !prepaid);
     noteAnnounced(action.historyId, action.fileHash);
     requestPull();
 }
 
-void MqttClient::sendFetch(const std::string& historyId, const std::string& fileHash) {
+bool MqttClient::takePrepaidLocked(const std::string& key) {
+    const auto lately = std::find(fetchedLately.begin(), fetchedLately.end(), key);
+    if (lately == fetchedLately.end()) return false;
+    fetchedLately.erase(lately);
+    return true;
+}
+
+void MqttClient::sendFetch(const std::string& historyId, const std::string& fileHash, bool tokenPaid) {
     auto request = std::make_shared<clip::request::push_get>();
     request->history_id = historyId;
     request->file_hash = fileHash;
-    ApiClient::instance().send(request,
-                               [this, historyId, fileHash](std::shared_ptr<clip::response::base> reply, int code) {
-                                   const bool stored = onPushGet(reply, code, fileHash);
-                                   onFetchEnded(historyId, fileHash, stored);
-                               });
+    ApiClient::instance().send(
+        request, [this, historyId, fileHash, tokenPaid](std::shared_ptr<clip::response::base> reply, int code) {
+            const bool stored = onPushGet(reply, code, fileHash);
+            onFetchEnded(historyId, fileHash, stored && tokenPaid);
+        });
 }
 
-void MqttClient::onFetchEnded(const std::string& historyId, const std::string& fileHash, bool stored) {
+void MqttClient::onFetchEnded(const std::string& historyId, const std::string& fileHash, bool prepaysUpload) {
     const std::string key = fetchKey(historyId, fileHash);
     for (;;) {
         bool update = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (stored) {
+            // A fetch paid from the budget that stored the clip pays for the
+            // fetch of its upload notice too, once.
+            if (prepaysUpload && std::find(fetchedLately.begin(), fetchedLately.end(), key) == fetchedLately.end()) {
                 fetchedLately.push_back(key);
                 if (fetchedLately.size() > kFetchedLatelyKept) fetchedLately.pop_front();
-                stored = false;
             }
+            prepaysUpload = false;
             const auto again = fetchAgain.find(key);
             if (again == fetchAgain.end()) {
                 fetching.erase(key);
@@ -388,8 +396,23 @@ void MqttClient::onFetchEnded(const std::string& historyId, const std::string& f
             fetchAgain.erase(again);
         }
         // The item changed again while it was fetched, or its data reached
-        // the service and is not here yet.
-        if (update || !heldHere(historyId, fileHash)) return sendFetch(historyId, fileHash);
+        // the service and is not here yet: one more fetch, paid as any other.
+        if (!update && heldHere(historyId, fileHash)) continue;
+        bool paid = false;
+        bool prepaid = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            prepaid = !update && takePrepaidLocked(key);
+            paid = prepaid || budget.take();
+            if (!paid) {
+                // The pull answers the notices that came meanwhile as well.
+                fetching.erase(key);
+                fetchAgain.erase(key);
+            }
+        }
+        if (paid) return sendFetch(historyId, fileHash, !prepaid);
+        noteAnnounced(historyId, fileHash);
+        return requestPull();
     }
 }
 
@@ -398,15 +421,16 @@ void MqttClient::noteAnnounced(const std::string& historyId, const std::string& 
     entry.key = fetchKey(historyId, fileHash);
     entry.at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex);
-    // A pull that ended just before its notice came has brought it in.
-    entry.pulled = lastPulled.count(entry.key) > 0;
+    // A pull that ended just before its notice came has brought it in, and
+    // made it newer here, unless a notice has had it announced since.
+    entry.pulled = pulledNotAnnounced.count(entry.key) > 0;
     for (const Announced& a : announced)
         if (a.key == entry.key) return;
     announced.push_back(std::move(entry));
     if (announced.size() > kAnnouncedKept) announced.pop_front();
 }
 
-void MqttClient::announcePulled(std::set<std::string> pulled) {
+void MqttClient::announcePulled(std::set<std::string> newer) {
     std::deque<Announced> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -416,10 +440,12 @@ void MqttClient::announcePulled(std::set<std::string> pulled) {
     std::deque<Announced> kept;
     std::vector<clipobj> arrived;
     for (Announced& a : waiting) {
-        if (!a.pulled && !pulled.count(a.key)) {
+        if (!a.pulled && !newer.count(a.key)) {
             if (now - a.at < kAnnouncedFor) kept.push_back(std::move(a));
             continue;
         }
+        // Its notice is answered here, whatever becomes of the clip.
+        newer.erase(a.key);
         const size_t space = a.key.find(' ');
         clipobj row;
         row.file_hash = a.key.substr(space + 1);
@@ -432,7 +458,7 @@ void MqttClient::announcePulled(std::set<std::string> pulled) {
         for (Announced& a : announced) kept.push_back(std::move(a));
         announced.swap(kept);
         while (announced.size() > kAnnouncedKept) announced.pop_front();
-        lastPulled.swap(pulled);
+        pulledNotAnnounced.swap(newer);
     }
     if (arrived.empty()) return;
     // One clipboard change per pull: the newest clip is announced, the others

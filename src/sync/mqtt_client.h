@@ -44,10 +44,12 @@ public:
     // What the notices may cost, since anyone with the broker password can
     // send them: fetches of announced clips come out of a budget of
     // kFetchBurst at once, refilled by kFetchesPerSecond (one fetch per clip:
-    // its post and upload notices share it). A clip announced when the budget
-    // is spent is brought in by the incremental pull instead. Pulls, whatever
-    // asks for them, start at most once every kPullSpacing, with at most one
-    // in flight and one owed.
+    // a fetch paid from it that stored the clip pays for the one fetch of its
+    // upload notice as well). Every other fetch, repeats and the one more
+    // that a notice during a fetch asks for included, takes from the budget.
+    // A clip announced when the budget is spent is brought in by the
+    // incremental pull instead. Pulls, whatever asks for them, start at most
+    // once every kPullSpacing, with at most one in flight and one owed.
     static constexpr int kFetchBurst = 20;
     static constexpr int kFetchesPerSecond = 10;
     static constexpr std::chrono::seconds kPullSpacing{1};
@@ -103,13 +105,20 @@ private:
     void sendOwedPull();
     void onPull(const std::shared_ptr<clip::response::base>& reply, int code);
     void fetchItem(const NoticeAction& action);
-    void sendFetch(const std::string& historyId, const std::string& fileHash);
-    void onFetchEnded(const std::string& historyId, const std::string& fileHash, bool stored);
+    // With `mutex` held: takes the fetch that an earlier fetch of `key` paid
+    // for; false when there is none.
+    bool takePrepaidLocked(const std::string& key);
+    // `tokenPaid`: the fetch came out of the budget.
+    void sendFetch(const std::string& historyId, const std::string& fileHash, bool tokenPaid);
+    // `prepaysUpload`: the fetch came out of the budget and stored the clip.
+    void onFetchEnded(const std::string& historyId, const std::string& fileHash, bool prepaysUpload);
     // A clip announced while the budget was spent, for the pull to bring in.
     void noteAnnounced(const std::string& historyId, const std::string& fileHash);
-    // After a pull that brought in `pulled`: the clips among them that notices
-    // announced end as fetched ones do; the newest of them is announced on.
-    void announcePulled(std::set<std::string> pulled);
+    // After a pull that brought in `newer` (fetch keys of the rows it made
+    // newer): the clips among them, and those of the pull before, that
+    // notices announced end as fetched ones do; the newest of them is
+    // announced on. Each is announced for one notice only.
+    void announcePulled(std::set<std::string> newer);
 
     mosquitto* handle = nullptr;
     dispatch_queue_t queue;  // "mqtt"
@@ -127,17 +136,19 @@ private:
     // fetch afterwards (true), an upload only when the data is not here by then.
     std::set<std::string> fetching;
     std::map<std::string, bool> fetchAgain;
-    // Items whose fetch stored them lately: their next fetch (the upload
-    // notice of a clip whose data the service did not hold yet) is already paid.
+    // Items that a fetch paid from the budget stored lately: the fetch of
+    // their upload notice (the data had not reached the service yet) is
+    // already paid, once.
     std::deque<std::string> fetchedLately;
     // Clips announced while the budget was spent ("<history id> <file hash>"
-    // and when), and those that the last pull brought in.
+    // and when), and those that the last pull made newer here and no notice
+    // has had announced yet.
     struct Announced {
         std::string key;
         std::chrono::steady_clock::time_point at;
-        bool pulled = false;  // the last pull had brought it in already
+        bool pulled = false;  // the last pull had made it newer already
     };
     std::deque<Announced> announced;
-    std::set<std::string> lastPulled;
+    std::set<std::string> pulledNotAnnounced;
     FetchBudget budget{kFetchBurst, kFetchesPerSecond};
 };

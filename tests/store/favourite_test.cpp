@@ -194,7 +194,8 @@ TEST_F(Favourites, MergeInsertsANewClipUnchanged) {
     incoming.secert = true;
     incoming.favourite = 9;
     incoming.history_id = "h";
-    dbkeeper::merge(incoming);
+    // A new row is a newer one.
+    EXPECT_TRUE(dbkeeper::merge(incoming));
     const clipobj r = row("from service");
     EXPECT_EQ(r.change_timestamp, 7);
     EXPECT_TRUE(r.secert);
@@ -208,14 +209,15 @@ TEST_F(Favourites, MergeRulesForAnExistingRow) {
         int64_t storedTs, incomingTs, expectTs;
         int64_t storedFav, incomingFav, expectFav;
         bool copyAfter;
+        bool newer;  // what merge says: the row's time moved
     };
     const Case cases[] = {
-        {"older copy keeps the time", 500, 400, 500, 0, 0, 0, false},
-        {"newer copy moves the time", 500, 600, 600, 0, 0, 0, false},
-        {"equal magnitude keeps the mark", 500, 500, 500, 100, -100, 100, true},
-        {"later unmark wins, copy stays", 500, 500, 500, 100, -200, -200, true},
-        {"new mark wins and makes the copy", 500, 500, 500, 0, 300, 300, true},
-        {"older mark loses", 500, 500, 500, -400, 300, -400, false},
+        {"older copy keeps the time", 500, 400, 500, 0, 0, 0, false, false},
+        {"newer copy moves the time", 500, 600, 600, 0, 0, 0, false, true},
+        {"equal magnitude keeps the mark", 500, 500, 500, 100, -100, 100, true, false},
+        {"later unmark wins, copy stays", 500, 500, 500, 100, -200, -200, true, false},
+        {"new mark wins and makes the copy", 500, 500, 500, 0, 300, 300, true, false},
+        {"older mark loses", 500, 500, 500, -400, 300, -400, false, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -242,7 +244,7 @@ TEST_F(Favourites, MergeRulesForAnExistingRow) {
         in.device_name = "phone";
         in.file_name = "n";
         in.file_size = 999;
-        dbkeeper::merge(in);
+        EXPECT_EQ(dbkeeper::merge(in), c.newer) << c.what;
 
         const clipobj r = row(content);
         EXPECT_EQ(r.timestamp, c.expectTs) << c.what;
@@ -314,7 +316,9 @@ TEST_F(Favourites, MergeRefusesAMalformedHash) {
     clipobj in = makeClip("bad", 5);
     in.file_hash = "../x";
     in.favourite = 3;
-    stdoutOf([&] { dbkeeper::merge(in); });
+    bool newer = true;
+    stdoutOf([&] { newer = dbkeeper::merge(in); });
+    EXPECT_FALSE(newer);
     EXPECT_EQ(scalar("select count(*) from history;"), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -138,6 +139,18 @@ bool MqttBroker::publishLines(const std::string& user, const std::string& passwo
         "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user, "-P", password, "-t",
         topic,           "-q", "1",         "-l"};
     return runCommand(argv, input).exit_code == 0;
+}
+
+bool MqttBroker::publishRepeated(const std::string& user, const std::string& password, const std::string& topic,
+                                 const std::string& payload, int count, std::chrono::milliseconds spacing) const {
+    if (payload.empty() || count < 1) return false;
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.3f", std::chrono::duration<double>(spacing).count());
+    std::vector<std::string> argv{
+        "mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port_), "-u", user, "-P", password, "-t",
+        topic,           "-q", "1",         "-s"};
+    argv.insert(argv.end(), {"--repeat", std::to_string(count), "--repeat-delay", delay});
+    return runCommand(argv, payload, std::chrono::seconds(60)).exit_code == 0;
 }
 
 }  // namespace norvane::test

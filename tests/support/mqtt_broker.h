@@ -48,6 +48,11 @@ public:
     // through one mosquitto_pub, in order.
     bool publishLines(const std::string& user, const std::string& password, const std::string& topic,
                       const std::vector<std::string>& payloads) const;
+    // Publishes one payload (not empty) `count` times through one
+    // mosquitto_pub, waiting `spacing` between two: a stream of copies at a
+    // steady rate, as a flood keeps coming.
+    bool publishRepeated(const std::string& user, const std::string& password, const std::string& topic,
+                         const std::string& payload, int count, std::chrono::milliseconds spacing) const;
 
 private:
     bool launch();

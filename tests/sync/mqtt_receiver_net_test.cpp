@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include <atomic>
+#include <functional>
 
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
@@ -45,7 +46,17 @@ std::string notice(const std::string& protocol, const nlohmann::json& data) {
     return nlohmann::json{{"protocol", protocol}, {"data", data}}.dump();
 }
 
-class MqttReceiver : public PushChannel {};
+class MqttReceiver : public PushChannel {
+public:
+    struct Cost {
+        int fetches = 0;
+        int pulls = 0;
+        double seconds = 0;
+    };
+
+protected:
+    Cost repeat(const std::string& payload, int count);
+};
 
 TEST_F(MqttReceiver, AnotherDevicesTextArrivesDecryptedWithItsData) {
     DeliveredNotices delivered;
@@ -490,6 +501,146 @@ TEST_F(MqttReceiver, WithoutTheDataKeyNoticesAskNothingAndLoseNothing) {
     const auto reply = pull();
     ASSERT_TRUE(reply && reply->code == 0);
     EXPECT_EQ(storedRow(md5Hex(text)).content, text);
+}
+
+// The notice the service publishes for one of its items, as anyone who saw
+// it on the broker can send it again.
+std::string genuineNotice(const std::string& protocol, const nlohmann::json& item) {
+    nlohmann::json data = {{"device_token", kDeviceA}, {"key_hash", ""}};
+    for (const char* name : {"file_hash", "key_hash", "history_id", "file_id", "timestamp"})
+        if (item.contains(name)) data[name] = item[name];
+    return notice(protocol, data);
+}
+
+// The service's item of a file hash; null when it holds none.
+nlohmann::json serviceItem(const nlohmann::json& account, const std::string& fileHash) {
+    for (const auto& item : account["items"])
+        if (item["file_hash"] == fileHash) return item;
+    return nullptr;
+}
+
+// Sends `count` copies of one notice, a millisecond apart at least, so that
+// copies keep coming while the fetches they ask for run; then has the other
+// device push a clip: once that has been announced, every copy has been dealt
+// with. What the copies cost: the fetches and pulls this device asked for,
+// and the time that passed, on the real clock that the budget and the pull
+// spacing run on.
+MqttReceiver::Cost MqttReceiver::repeat(const std::string& payload, int count) {
+    Cost cost;
+    const size_t before = cloud.log().size();
+    DeliveredNotices delivered;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        broker.publishRepeated("pubclient", kBrokerPassword, kUserTopic, payload, count, std::chrono::milliseconds(1)));
+    const std::string later = "sent after the copies";
+    EXPECT_FALSE(pushFromA(later, now()).empty());
+    EXPECT_TRUE(delivered.waitIncoming(md5Hex(later), 120));
+    const nlohmann::json log = cloud.log();
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.fetches = requestsTo(log, before, "GET", "/push/");
+    cost.pulls = requestsTo(log, before, "GET", "/pull/");
+    return cost;
+}
+
+void expectWithinTheBudget(const MqttReceiver::Cost& cost) {
+    EXPECT_LE(cost.fetches, MqttClient::kFetchBurst + static_cast<int>(MqttClient::kFetchesPerSecond * cost.seconds))
+        << cost.seconds << " s";
+    EXPECT_LE(cost.pulls,
+              1 + static_cast<int>(cost.seconds / std::chrono::duration<double>(MqttClient::kPullSpacing).count()))
+        << cost.seconds << " s";
+}
+
+// A fetch asked for while one of the same item runs, and a fetch of an item
+// that a fetch stored, come out of the budget as any other: one item announced
+// two thousand times costs no more than as many different items would.
+TEST_F(MqttReceiver, OneForgedItemAnnouncedAgainAndAgainCostsAtMostTheBudget) {
+    const std::string hash = md5Hex("forged again and again");
+    const Cost cost = repeat(notice("history_push_put", {{"device_token", kDeviceA},
+                                                         {"file_hash", hash},
+                                                         {"key_hash", ""},
+                                                         {"history_id", "900001"},
+                                                         {"timestamp", now() + 1000}}),
+                             2000);
+    expectWithinTheBudget(cost);
+    EXPECT_GE(cost.fetches, 1);
+    EXPECT_TRUE(storedRow(hash).invalid());
+}
+
+// A notice the service sent, replayed: each fetch it asks for comes out of
+// the budget, and none of them puts the clip forward again.
+TEST_F(MqttReceiver, AGenuineNoticeReplayedAgainAndAgainCostsAtMostTheBudgetAndAnnouncesNothing) {
+    const std::string text = "announced once, replayed two thousand times";
+    DeliveredNotices first;
+    ASSERT_FALSE(pushFromA(text, now() - 30).empty());
+    ASSERT_TRUE(first.waitIncoming(md5Hex(text)));
+    const clipobj before = storedRow(md5Hex(text));
+    const nlohmann::json item = serviceItem(account(), md5Hex(text));
+    ASSERT_TRUE(item.is_object());
+
+    DeliveredNotices replayed;
+    const Cost cost = repeat(genuineNotice("history_push_put", item), 2000);
+    expectWithinTheBudget(cost);
+    EXPECT_FALSE(replayed.waitIncoming(md5Hex(text), 0));
+    const clipobj after = storedRow(md5Hex(text));
+    EXPECT_EQ(after.timestamp, before.timestamp);
+    EXPECT_EQ(after.history_id, before.history_id);
+}
+
+// With the budget spent (its clock moves only as the test says), a clip comes
+// with the pull that its notice asks for and is announced then, once. A
+// notice that asks for another pull, a replay of the same notice or the other
+// device putting the clip again unchanged, does not put it forward again.
+TEST_F(MqttReceiver, OverTheSpentBudgetAPulledClipIsAnnouncedOnceAndOnlyWhenThePullMadeItNewer) {
+    const auto frozen = std::chrono::steady_clock::now();
+    auto passed = std::make_shared<std::atomic<int64_t>>(0);  // milliseconds
+    MqttClient::instance().setBudgetClock(
+        [frozen, passed] { return frozen + std::chrono::milliseconds(passed->load()); });
+    std::vector<std::string> spend;
+    for (int i = 0; i < MqttClient::kFetchBurst; ++i)
+        spend.push_back(notice("history_push_put", {{"device_token", kDeviceA},
+                                                    {"file_hash", md5Hex("spent " + std::to_string(i))},
+                                                    {"key_hash", ""},
+                                                    {"history_id", std::to_string(700 + i)}}));
+    ASSERT_TRUE(broker.publishLines("pubclient", kBrokerPassword, kUserTopic, spend));
+
+    const std::string text = "brought in by the pull, announced once";
+    DeliveredNotices first;
+    ASSERT_FALSE(pushFromA(text, now() - 30).empty());
+    ASSERT_TRUE(first.waitIncoming(md5Hex(text)));
+    const clipobj row = storedRow(md5Hex(text));
+    const nlohmann::json item = serviceItem(account(), md5Hex(text));
+    ASSERT_TRUE(item.is_object());
+
+    struct Step {
+        const char* what;
+        std::function<bool()> send;
+    };
+    const std::vector<Step> steps = {
+        {"a replay of its notice", [&] { return forge(genuineNotice("history_push_put", item)); }},
+        {"the other device putting it again unchanged",
+         [&] {
+             auto put = std::make_shared<clip::request::push_put>();
+             put->device_token = kDeviceA;
+             put->clip = row;
+             const auto reply = ApiClient::instance().perform(put);
+             return reply && reply->code == 0;
+         }},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        DeliveredNotices after;
+        ASSERT_TRUE(step.send()) << step.what;
+        // The pull that the notice asks for has been answered, and whatever
+        // it announced has been posted...
+        ASSERT_TRUE(after.waitHistoryChanged(1)) << step.what;
+        // ...before a clip fetched with the one fetch that the budget earns now.
+        *passed += 1000 / MqttClient::kFetchesPerSecond;
+        const std::string later = "announced after step " + std::to_string(i);
+        ASSERT_FALSE(pushFromA(later, now()).empty()) << step.what;
+        ASSERT_TRUE(after.waitIncoming(md5Hex(later))) << step.what;
+        EXPECT_FALSE(after.waitIncoming(md5Hex(text), 0)) << step.what;
+        EXPECT_EQ(storedRow(md5Hex(text)).timestamp, row.timestamp) << step.what;
+    }
 }
 
 }  // namespace
