@@ -6,7 +6,9 @@
 
 // Before the toolkit starts. Set for this process alone: the programs it
 // starts (the browser, plugins' commands) keep the session's own choice,
-// which an environment variable would take from them.
+// which an environment variable would take from them. A GDK_BACKEND the
+// session set, which would keep GDK from X11, is put back once the toolkit
+// has opened its display.
 void holdToolkitToX11();
 
 // Whether the toolkit has opened its display. Still false once the toolkit
