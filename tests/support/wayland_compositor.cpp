@@ -60,14 +60,23 @@ bool unixSockets(std::vector<UnixSocket>& out) {
             failed = true;
             break;
         }
-        int left = static_cast<int>(got);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
+        const size_t received = static_cast<size_t>(got);
+        for (size_t at = 0; !done && !failed && at + sizeof(nlmsghdr) <= received;) {
+            auto* message = reinterpret_cast<nlmsghdr*>(buffer.data() + at);
+            if (message->nlmsg_len < sizeof(nlmsghdr) || at + message->nlmsg_len > received) {
+                failed = true;
+                break;
+            }
+            at += NLMSG_ALIGN(message->nlmsg_len);
             if (message->nlmsg_type == NLMSG_DONE) {
                 done = true;
                 break;
             }
             if (message->nlmsg_type == NLMSG_ERROR) {
+                failed = true;
+                break;
+            }
+            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
                 failed = true;
                 break;
             }
