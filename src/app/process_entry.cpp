@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -12,6 +15,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
+#include "platform/toolkit_backend.h"
 #include "platform/toolkit_gl.h"
 #include "store/simple_tokenizer.h"
 
@@ -28,6 +32,12 @@ void prepareProcess() {
     wxUnsetEnv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
 }
 
+namespace {
+
+constexpr int kNoDisplay = 1;
+
+}  // namespace
+
 int runProgram(int argc, char** argv) {
     // Before anything else touches OpenSSL, so that its state outlives the
     // queues' threads at exit.
@@ -40,7 +50,17 @@ int runProgram(int argc, char** argv) {
     onTerminationRequest([] {
         if (wxTheApp) wxTheApp->Exit();
     });
+    holdToolkitToX11();
     skipToolkitGlProbe();
     wxEntry(argc, argv);
+    if (!toolkitOpenedDisplay()) {
+        // The toolkit's own message is not printed: logging is off.
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "no X display could be opened (DISPLAY is %s): the program runs on an X server, in a Wayland "
+                     "session through XWayland\n",
+                     display && *display ? display : "not set");
+        return kNoDisplay;
+    }
     return startupExitStatus();
 }

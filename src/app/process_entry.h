@@ -3,7 +3,8 @@
 #pragma once
 
 // Runs the program; returns 0, also when another instance is running (then at
-// once and silently), unless start-up stopped before touching any file.
+// once and silently), unless start-up stopped before touching any file or no
+// X display could be opened (1, said on the standard error).
 int runProgram(int argc, char** argv);
 
 // The folder of the executable becomes the working directory, the toolkit's
