@@ -66,13 +66,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "The Norvane developers <developers@norvane.app>")
 set(CPACK_PACKAGE_VENDOR "The Norvane developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clipboard manager with an encrypted, searchable history")
-set(CPACK_PACKAGE_DESCRIPTION "Norvane runs in the background with a tray icon and records every
-clipboard change (text, links, images and file lists) into an encrypted
-local history. Recent clips are offered in a popup menu opened with a
-hotkey, and a search window finds older ones, Chinese words and pinyin
-included; the chosen clip is pasted back into the window it came from.
-Favourites, private clips, Lua plugins and end-to-end encrypted sync
-across devices complete it.")
+set(CPACK_PACKAGE_DESCRIPTION "Norvane, shown on the desktop as Velisk, runs in the background with a
+tray icon and records every clipboard change (text, links, images and file
+lists) into an encrypted local history. Recent clips are offered in a popup
+menu opened with a hotkey, and a search window finds older ones, Chinese
+words and pinyin included; the chosen clip is pasted back into the window it
+came from. Favourites, private clips, Lua plugins and end-to-end encrypted
+sync across devices complete it.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${NORVANE_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -80,9 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://norvane.app/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The toolkit's translations of its own dialogs and buttons are loaded, not
-# linked; the Chinese interface wants a font with its characters.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wx3.2-i18n")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# linked; the interface's labels are Chinese, so one font with its characters
+# (Noto first) is needed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wx3.2-i18n, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

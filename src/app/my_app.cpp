@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/taskbar.h>
@@ -32,6 +33,7 @@
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
 #include "platform/toolkit_warmup.h"
+#include "platform/window_icon.h"
 #include "plugins/plugin_services.h"
 #include "search/old_search_frame.h"
 #include "search/search_frame.h"
@@ -75,6 +77,20 @@ wxTaskBarIcon* makeTrayIcon() {
     icon->Bind(wxEVT_TASKBAR_LEFT_DOWN, onTrayClick);
     icon->Bind(wxEVT_TASKBAR_RIGHT_DOWN, onTrayClick);
     return icon;
+}
+
+// The tray's logo, in the sizes window managers ask for, on every window that
+// sets no icon of its own (the search windows, the popup's, the dialogs).
+static void setProgramWindowIcon() {
+    const wxImage logo = loadBitmap("64-mac-task.png").ConvertToImage();
+    if (!logo.IsOk()) return;
+    wxIconBundle icons;
+    for (int size : {16, 24, 32, 48, 64}) {
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(logo.GetWidth() == size ? logo : logo.Scale(size, size, wxIMAGE_QUALITY_HIGH)));
+        icons.AddIcon(icon);
+    }
+    setDefaultWindowIcons(icons);
 }
 
 void onTrayClick(wxTaskBarIconEvent&) {
@@ -192,6 +208,7 @@ bool MyApp::OnInit() {
     setupLocale();
     // GTK follows the desktop's light or dark theme by itself.
     wxInitAllImageHandlers();
+    setProgramWindowIcon();
     migrateLegacySettings();
     // The store opens, is checked and upgraded elsewhere while the tray icon,
     // the hotkeys and the menu come up; capture and the menus wait for it,

@@ -164,8 +164,9 @@ protected:
     }
 
     // Opens the search window with its hotkey, checks on the screen that the
-    // page is drawn with rows in its list, saves the picture and closes it.
-    void showSearchWindowThenHide(const std::string& screenshot) {
+    // page is drawn with rows in its list, saves the picture, runs `whileShown`
+    // and closes it.
+    void showSearchWindowThenHide(const std::string& screenshot, const std::function<void()>& whileShown = {}) {
         keys("alt+shift+slash");
         const Seen seen = waitUntilDrawn(
             "Velisk搜索",
@@ -180,6 +181,7 @@ protected:
         EXPECT_TRUE(drawn) << "the page is not drawn: " << colours(shown) << " colours, "
                            << pixelsOf(shown, kPageBackground, 2) << " of the background, "
                            << pixelsOf(rowsOf(shown), kRowText, 8) << " of the rows' text";
+        if (whileShown) whileShown();
         keys("Escape");
         EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
     }
@@ -192,8 +194,17 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
     for (const char* text : {"quarterly report, second draft", "你好，明天下午三点开会", "git commit -m clipboard"})
         ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text << " was never captured";
 
-    // The search window: its page's background and the text of its rows.
-    showSearchWindowThenHide("program_search_window.png");
+    // The search window: its page's background and the text of its rows, and
+    // the program's logo as its icon for the window manager, in the small and
+    // the large sizes.
+    showSearchWindowThenHide("program_search_window.png", [] {
+        const auto hints = norvane::test::clientWindowHints("Velisk搜索");
+        ASSERT_TRUE(hints);
+        const auto has = [&](unsigned long edge) {
+            return std::count(hints->icons.begin(), hints->icons.end(), std::make_pair(edge, edge)) == 1;
+        };
+        EXPECT_TRUE(has(16) && has(32) && has(64)) << hints->icons.size() << " pictures in _NET_WM_ICON";
+    });
 
     // The popup menu: more than one colour, its items' text among them.
     const Colour text = menuTextColour();

@@ -130,6 +130,14 @@ std::set<std::string> expectedFiles() {
     return files;
 }
 
+// A key's value in the unpacked launcher's [Desktop Entry] group; empty when absent.
+std::string desktopValue(const fs::path& root, const std::string& key) {
+    const fs::path file = root / ("usr/share/applications/" + kAppId + ".desktop");
+    for (const std::string& line : lines(readText(file)))
+        if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    return {};
+}
+
 bool hasSymbolTable(const fs::path& file) {
     return runCommand({"readelf", "-S", "-W", file.string()}).out.find(".symtab") != std::string::npos;
 }
@@ -156,10 +164,46 @@ TEST_F(Package, FieldsNameTheProgramItsVersionAndWhatItNeeds) {
     for (const char* needed : {"libc6", "libwxgtk3.2-1", "libwebkit2gtk-4.0-37", "libgtk-3-0", "libsodium23",
                                "libmosquitto1", "liblua5.4-0", "wx3.2-i18n"})
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " not in: " << depends;
-    EXPECT_EQ(field(deb, "Recommends"), "fonts-noto-cjk");
+    // The labels are Chinese: one font with their characters, Noto first.
+    EXPECT_NE(depends.find(", fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei"), std::string::npos) << depends;
+    EXPECT_EQ(field(deb, "Recommends"), "");
     const auto description = lines(field(deb, "Description"));
     ASSERT_GE(description.size(), 3u);
     EXPECT_NE(description.front().find("clipboard manager"), std::string::npos);
+    // The name the program shows, for `apt-cache search`.
+    EXPECT_NE(field(deb, "Description").find("Velisk"), std::string::npos);
+}
+
+TEST_F(Package, FilesTellWhatTheProgramIsAndKeepsAndHowItIsLicensed) {
+    const fs::path root = unpacked(deb);
+    // The copyright file in Debian's machine-readable form, each paragraph
+    // once and each licence with its text; python3-debian is Debian's own
+    // Python's module.
+    const fs::path copyright = root / "usr/share/doc/norvane/copyright";
+    const auto dep5 =
+        runCommand({"sh", "-c", "/usr/bin/python3 \"$0\" \"$1\" 2>&1",
+                    (fs::path(kSourceDir) / "tests/package/check_copyright.py").string(), copyright.string()});
+    EXPECT_EQ(dep5.exit_code, 0) << dep5.out;
+    EXPECT_EQ(dep5.out, "");
+
+    // `man -k` reads the NAME line mandb takes from each page: both name the
+    // program as it shows itself.
+    for (const char* page : {"norvane", "norvane-settings"}) {
+        const fs::path file = root / ("usr/share/man/man1/" + std::string(page) + ".1.gz");
+        const auto whatis = runCommand({"lexgrog", file.string()});
+        EXPECT_EQ(whatis.exit_code, 0) << page << ": " << whatis.out;
+        EXPECT_NE(whatis.out.find("Velisk"), std::string::npos) << page << ": " << whatis.out;
+    }
+    // The program's page: no options, and every folder it writes beside its settings.
+    const auto manual = runCommand(
+        {"sh", "-c", "MANWIDTH=200 man -l -P cat \"$0\" 2>&1", (root / "usr/share/man/man1/norvane.1.gz").string()});
+    EXPECT_EQ(manual.exit_code, 0) << manual.out;
+    const auto files = manual.out.find("FILES");
+    ASSERT_NE(files, std::string::npos) << manual.out;
+    for (const char* folder : {"~/.config/Norvane/", "~/Ustrava/", "~/.cache/norvane/", "~/.local/share/norvane/",
+                               "~/.config/autostart/tessaly.desktop"})
+        EXPECT_NE(manual.out.find(folder, files), std::string::npos) << folder << " not in FILES:\n" << manual.out;
+    EXPECT_NE(manual.out.find("takes no options"), std::string::npos) << manual.out;
 }
 
 TEST_F(Package, HoldsTheProgramItsFilesAndNothingElseStrippedAndFreeOfBuildPaths) {
@@ -173,6 +217,22 @@ TEST_F(Package, HoldsTheProgramItsFilesAndNothingElseStrippedAndFreeOfBuildPaths
         const std::string bytes = readText(root / file);
         EXPECT_EQ(bytes.find(kBinaryDir), std::string::npos) << "holds the build tree's path";
         EXPECT_EQ(bytes.find(kSourceDir), std::string::npos) << "holds the source tree's path";
+        // Hardened: position-independent, relocations resolved at start and
+        // then read-only, and the stack protector compiled in.
+        const std::string header = runCommand({"readelf", "-h", "-W", (root / file).string()}).out;
+        EXPECT_NE(header.find("DYN ("), std::string::npos) << header;
+        const std::string dynamic = runCommand({"readelf", "-d", "-W", (root / file).string()}).out;
+        const auto entries = lines(dynamic);
+        const bool bindNow = std::any_of(entries.begin(), entries.end(), [](const std::string& line) {
+            return line.find("(BIND_NOW)") != std::string::npos ||
+                   (line.find("(FLAGS)") != std::string::npos && line.find("BIND_NOW") != std::string::npos) ||
+                   (line.find("(FLAGS_1)") != std::string::npos && line.find(" NOW") != std::string::npos);
+        });
+        EXPECT_TRUE(bindNow) << "no BIND_NOW:\n" << dynamic;
+        const std::string segments = runCommand({"readelf", "-l", "-W", (root / file).string()}).out;
+        EXPECT_NE(segments.find("GNU_RELRO"), std::string::npos) << "no RELRO segment";
+        const std::string symbols = runCommand({"readelf", "--dyn-syms", "-W", (root / file).string()}).out;
+        EXPECT_NE(symbols.find(" __stack_chk_fail"), std::string::npos) << "no stack protector";
     }
     // What the program shows under "开源软件许可证" is installed as it is.
     EXPECT_EQ(readText(root / "usr/share/doc/norvane/open-source-notices.txt"),
@@ -312,6 +372,15 @@ TEST_F(Package, UnpackedProgramRunsFromItsLayoutAndStartsAtLogOnAsItself) {
     EXPECT_TRUE(drawn) << "the page is not drawn\n" << readText(log);
     // The module came from the unpacked private folder.
     EXPECT_TRUE(mapsFile(running.pid(), module)) << readText(log);
+    // The launcher's StartupWMClass is the class of the program's windows, so
+    // the desktop groups them under its entry; the search window, which sets
+    // no picture of its own, shows the program's logo.
+    const std::string startupClass = desktopValue(root, "StartupWMClass");
+    EXPECT_FALSE(startupClass.empty()) << "the launcher names no StartupWMClass";
+    const auto searchHints = norvane::test::clientWindowHints("Velisk搜索");
+    ASSERT_TRUE(searchHints);
+    EXPECT_EQ(searchHints->className, startupClass);
+    EXPECT_GE(searchHints->icons.size(), 2u) << "the search window shows no logo";
     norvane::test::keys("Escape");
     EXPECT_TRUE(waitFor([] { return !clientWindowNamed("Velisk搜索"); }, 30s));
 
@@ -360,6 +429,11 @@ TEST_F(Package, UnpackedProgramRunsFromItsLayoutAndStartsAtLogOnAsItself) {
         30s))
         << "the switch was not drawn ticked";
     norvane::test::saveScreenshot(ticked, "package_settings_autostart.png");
+    // The settings window is the program's too, and keeps its own picture.
+    const auto settingsHints = norvane::test::clientWindowHints("设置");
+    ASSERT_TRUE(settingsHints);
+    EXPECT_EQ(settingsHints->className, startupClass);
+    EXPECT_EQ(settingsHints->icons, (std::vector<std::pair<unsigned long, unsigned long>>{{32, 32}}));
 
     ::kill(running.pid(), SIGTERM);
     EXPECT_EQ(running.wait(30s), 0);

@@ -108,6 +108,44 @@ std::optional<wxRect> clientWindowNamed(const std::string& title) {
     return found;
 }
 
+std::optional<ClientWindowHints> clientWindowHints(const std::string& title) {
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return std::nullopt;
+    for (const unsigned long window : managedWindows(d)) {
+        XWindowAttributes a;
+        if (windowName(d, window) != title || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
+            continue;
+        ClientWindowHints hints;
+        XClassHint names{};
+        if (XGetClassHint(d, window, &names)) {
+            if (names.res_name) hints.instance = names.res_name;
+            if (names.res_class) hints.className = names.res_class;
+            XFree(names.res_name);
+            XFree(names.res_class);
+        }
+        // The pictures follow one another: width, height, then width x height pixels.
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 20, False, XA_CARDINAL, &type,
+                               &format, &n, &after, &data) == Success &&
+            data != nullptr && format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long at = 0; at + 2 <= n;) {
+                const unsigned long width = values[at], height = values[at + 1];
+                if (width == 0 || height == 0 || (n - at - 2) / width < height) break;
+                hints.icons.emplace_back(width, height);
+                at += 2 + width * height;
+            }
+        }
+        if (data) XFree(data);
+        return hints;
+    }
+    return std::nullopt;
+}
+
 std::optional<wxRect> openMenu() {
     const DisplayConnection connection;
     Display* d = connection.get();

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/gdicmn.h>
 #include <wx/image.h>
@@ -28,6 +30,16 @@ int pixelsOf(const wxImage& image, Colour colour, int tolerance);
 // The screen rectangle of the client window called `title` while it is
 // mapped; nullopt while there is none.
 std::optional<wxRect> clientWindowNamed(const std::string& title);
+// What a client window tells the window manager about the program behind it.
+struct ClientWindowHints {
+    std::string instance;   // WM_CLASS, its first string
+    std::string className;  // WM_CLASS, its second string (the desktop entry's StartupWMClass)
+    std::vector<std::pair<unsigned long, unsigned long>> icons;  // width and height of each _NET_WM_ICON picture
+};
+// The hints of the client window called `title` while it is mapped; nullopt
+// while there is none.
+std::optional<ClientWindowHints> clientWindowHints(const std::string& title);
+
 // The largest mapped override-redirect window: an open menu.
 std::optional<wxRect> openMenu();
 
