@@ -120,7 +120,8 @@ void set_open_hook(open_hook hook);
 // Opens an http or https address in the browser; any other is refused.
 void open_url(const std::string& url);
 
-// Removes control characters (C0, DEL, C1) from a text before it is shown.
+// Removes control characters (C0, DEL, C1), the line and paragraph separators
+// and the marks that reorder text from a text before it is shown.
 std::string without_controls(const std::string& text);
 
 }  // namespace clip::plugin

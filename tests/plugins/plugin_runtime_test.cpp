@@ -215,3 +215,68 @@ TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
     setDesktopHooks(previous);
     clip::plugin::set_open_hook(nullptr);
 }
+
+// What is shown of a plugin cannot start a line, reorder text or hide in
+// invisible marks: control characters, the line and paragraph separators and
+// the bidirectional marks, embeddings, overrides and isolates are dropped.
+TEST(PluginRuntime, ShownTextsLoseControlsSeparatorsAndBidiMarks) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain text stays", "名字 plugin é 😀", "名字 plugin é 😀"},
+        {"C0 and DEL", "a\nb\rc\td\x1b[1me\x7f", "abcd[1me"},
+        {"C1",
+         "a\xc2\x85"
+         "b\xc2\x9f"
+         "c\xc2\xa0"
+         "d",
+         "abc\xc2\xa0"
+         "d"},
+        {"line separator U+2028",
+         "a\xe2\x80\xa8"
+         "b",
+         "ab"},
+        {"paragraph separator U+2029",
+         "a\xe2\x80\xa9"
+         "b",
+         "ab"},
+        {"Arabic letter mark U+061C",
+         "a\xd8\x9c"
+         "b\xd8\x9b",
+         "ab\xd8\x9b"},
+        {"left-to-right and right-to-left marks U+200E U+200F",
+         "a\xe2\x80\x8e"
+         "b\xe2\x80\x8f"
+         "c",
+         "abc"},
+        {"embeddings and overrides U+202A to U+202E",
+         "\xe2\x80\xaa"
+         "1\xe2\x80\xab"
+         "2\xe2\x80\xac"
+         "3\xe2\x80\xad"
+         "4\xe2\x80\xae"
+         "5",
+         "12345"},
+        {"isolates U+2066 to U+2069",
+         "\xe2\x81\xa6"
+         "1\xe2\x81\xa7"
+         "2\xe2\x81\xa8"
+         "3\xe2\x81\xa9"
+         "4",
+         "1234"},
+        {"neighbours that stay: U+200D U+2027 U+202F U+2065 U+206A",
+         "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"a name that fakes a second line with a reversed id",
+         "Name\xe2\x80\xa8\xe6\xa0\x87\xe8\xaf\x86: \xe2\x80\xaemoc.elpmaxe",
+         "Name\xe6\xa0\x87\xe8\xaf\x86: moc.elpmaxe"},
+        {"a cut sequence at the end", "a\xe2\x80", "a\xe2\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(clip::plugin::without_controls(c.text), c.shown);
+    }
+}
