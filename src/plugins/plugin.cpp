@@ -47,30 +47,42 @@ std::string oneLine(const std::string& text) {
     return line;
 }
 
-info describeIn(host_process& host, const fs::path& folder, std::string& why) {
-    info described;
-    host_message reply;
-    const std::string path = folder.string();
-    if (!host.ask(host_kind::describe, {path}, host_kind::described, deadline(), {}, reply, why)) return described;
+// The description in the helper's answer, within the caps; a broken answer
+// ends the helper.
+info describedBy(host_process& host, const host_message& reply, std::string& why) {
     if (reply.fields.size() != 7) {
         why = "the helper's answer is broken";
         host.end();
-        return described;
+        return {};
     }
     if (reply.fields[0] != "1") {
         why = reply.fields[6];
-        return described;
+        return {};
     }
-    described.ok = true;
-    described.name = reply.fields[1];
-    described.desc = reply.fields[2];
-    described.version = reply.fields[3];
-    described.author = reply.fields[4];
-    described.bundle_id = reply.fields[5];
+    const info described =
+        within_caps({true, reply.fields[1], reply.fields[2], reply.fields[3], reply.fields[4], reply.fields[5]});
+    if (!described.ok) why = "plugin_bundle_id is longer than " + std::to_string(kMaxPluginBundleId) + " bytes";
     return described;
 }
 
+info describeIn(host_process& host, const fs::path& folder, std::string& why) {
+    host_message reply;
+    const std::string path = folder.string();
+    if (!host.ask(host_kind::describe, {path}, host_kind::described, deadline(), {}, reply, why)) return {};
+    return describedBy(host, reply, why);
+}
+
 }  // namespace
+
+info within_caps(info described) {
+    if (described.bundle_id.size() > kMaxPluginBundleId) return {};
+    const auto cut = [](std::string& text, size_t max_bytes) { text.resize(cut_at_character(text, max_bytes).size()); };
+    cut(described.name, kMaxPluginInfoField);
+    cut(described.desc, kMaxPluginDescription);
+    cut(described.version, kMaxPluginInfoField);
+    cut(described.author, kMaxPluginInfoField);
+    return described;
+}
 
 void set_open_hook(open_hook hook) { openHook() = hook; }
 
@@ -187,16 +199,7 @@ bool plugin::receiveDescribe() {
     std::string why;
     host_message reply;
     info described;
-    if (!host_->receive(host_kind::described, deadline_, {}, reply, why)) {
-        // nothing described
-    } else if (reply.fields.size() != 7) {
-        why = "the helper's answer is broken";
-        host_->end();
-    } else if (reply.fields[0] != "1") {
-        why = reply.fields[6];
-    } else {
-        described = {true, reply.fields[1], reply.fields[2], reply.fields[3], reply.fields[4], reply.fields[5]};
-    }
+    if (host_->receive(host_kind::described, deadline_, {}, reply, why)) described = describedBy(*host_, reply, why);
     name_ = described.name;
     desc_ = described.desc;
     version_ = described.version;

@@ -40,6 +40,11 @@ struct info {
     bool operator==(const info&) const = default;
 };
 info read_info_file(const std::filesystem::path& folder);
+// A description as the program keeps it, whatever the helper sent: name,
+// version and author cut to kMaxPluginInfoField bytes and the description to
+// kMaxPluginDescription (host_messages.h), each at a character boundary. A
+// bundle id longer than kMaxPluginBundleId gives no description at all.
+info within_caps(info described);
 
 class plugin {
 public:
