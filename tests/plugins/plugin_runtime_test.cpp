@@ -224,6 +224,9 @@ TEST(PluginRuntime, LongDescriptionsAreCutAndALongBundleIdIsRefused) {
     clip::plugin::budget generous;
     generous.seconds = 30;
     plugin::set_budget(generous);
+    struct Restore {
+        ~Restore() { plugin::set_budget({}); }
+    } restore;
     // The lengths of the texts, for a short report when they differ.
     const auto sizes = [](const clip::plugin::info& described) {
         return std::vector<size_t>{described.name.size(), described.desc.size(), described.version.size(),
