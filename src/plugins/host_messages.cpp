@@ -53,6 +53,15 @@ std::string encode_host_message(char kind, const std::vector<std::string_view>& 
     return out;
 }
 
+std::string_view cut_at_character(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    // The first byte left out continues a sequence: the sequence goes too. A
+    // sequence is at most four bytes long.
+    size_t end = max_bytes;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80; ++back) --end;
+    return text.substr(0, end);
+}
+
 bool decode_host_message(std::string_view body, host_message& out) {
     out.kind = 0;
     out.fields.clear();

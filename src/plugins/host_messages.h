@@ -28,6 +28,9 @@ inline constexpr uint32_t kMaxHostMessage = 160u * 1024u * 1024u;
 inline constexpr size_t kMaxPluginInfoField = 256;
 inline constexpr size_t kMaxPluginDescription = 4096;
 inline constexpr size_t kMaxPluginBundleId = 256;
+// The longest start of `text` of at most `max_bytes` bytes that does not end
+// inside a UTF-8 sequence.
+std::string_view cut_at_character(std::string_view text, size_t max_bytes);
 // The longest address a plugin may ask the program to open.
 inline constexpr size_t kMaxOpenUrl = 8192;
 // The longest reason a helper gives for a failed request, and the longest

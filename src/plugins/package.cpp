@@ -1,5 +1,6 @@
 #include "plugins/package.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -136,12 +137,90 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target, zip_u
     return whole;
 }
 
+// ---- the end of a zip archive
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kMaxComment = 0xffff;
+
+uint64_t little(std::string_view bytes, size_t at, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)])) << (8 * i);
+    return value;
+}
+
+// Central directory entries in [offset, end), counted until the bytes left
+// hold no entry header, one is not an entry, or past `stop_after`. The
+// library reads them so, past the count the end record declares.
+uint64_t centralEntries(std::string_view bytes, uint64_t offset, uint64_t end, uint64_t stop_after) {
+    uint64_t counted = 0;
+    while (counted <= stop_after && offset < end && end - offset >= kCentralSize &&
+           little(bytes, offset, 4) == kCentralSignature) {
+        ++counted;
+        offset += kCentralSize + little(bytes, offset + 28, 2) + little(bytes, offset + 30, 2) +
+                  little(bytes, offset + 32, 2);
+    }
+    return counted;
+}
+
+// The entries the end record at `at` could make the library read; nullopt when
+// the library cannot take it.
+std::optional<uint64_t> entriesOfEndRecord(std::string_view bytes, size_t at, uint64_t stop_after) {
+    if (at + kEndSize + little(bytes, at + 20, 2) != bytes.size()) return std::nullopt;
+    if (at >= kZip64LocatorSize && little(bytes, at - kZip64LocatorSize, 4) == kZip64LocatorSignature) {
+        const size_t locator = at - kZip64LocatorSize;
+        const uint64_t record = little(bytes, locator + 8, 8);
+        if (record > locator || locator - record < kZip64EndSize) return std::nullopt;
+        if (little(bytes, record, 4) != kZip64EndSignature) return std::nullopt;
+        // The library reads no more than the zip64 record declares.
+        return std::max(little(bytes, record + 24, 8), little(bytes, record + 32, 8));
+    }
+    const uint64_t declared = std::max(little(bytes, at + 8, 2), little(bytes, at + 10, 2));
+    if (declared > stop_after) return declared;
+    const uint64_t size = little(bytes, at + 12, 4);
+    const uint64_t offset = little(bytes, at + 16, 4);
+    if (offset + size > at) return std::nullopt;
+    return std::max(declared, centralEntries(bytes, offset, offset + size, stop_after));
+}
+
 }  // namespace
+
+std::optional<uint64_t> zip_entry_count(std::string_view archive, uint64_t stop_after) {
+    if (archive.size() < kEndSize) return std::nullopt;
+    std::optional<uint64_t> most;
+    const size_t last = archive.size() - kEndSize;
+    const size_t first = last > kMaxComment ? last - kMaxComment : 0;
+    for (size_t at = last + 1; at-- > first;) {
+        if (little(archive, at, 4) != kEndSignature) continue;
+        const std::optional<uint64_t> count = entriesOfEndRecord(archive, at, stop_after);
+        if (!count) continue;
+        most = std::max(most.value_or(0), *count);
+        if (*most > stop_after) break;
+    }
+    return most;
+}
 
 bool unzipBytes(const std::string& bytes, const fs::path& target) {
     // The archive library takes no bytes for an empty archive; here they are
     // a file that could not be read, or no package at all.
     if (bytes.empty()) return true;
+    // Opening reads the whole central directory: too many entries are refused first.
+    const std::optional<uint64_t> counted = zip_entry_count(bytes, static_cast<uint64_t>(kMaxPackageEntries));
+    if (!counted) {
+        std::fprintf(stderr, "plugin package: not a zip archive, or a cut one\n");
+        return true;
+    }
+    if (*counted > static_cast<uint64_t>(kMaxPackageEntries)) {
+        std::fprintf(stderr, "plugin package: more than %lld entries\n", static_cast<long long>(kMaxPackageEntries));
+        return true;
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);

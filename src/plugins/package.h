@@ -4,13 +4,16 @@
 // name is absolute, climbs out (".."), is too long or too deep, a link entry,
 // more entries or more bytes than a plugin needs (declared or written), a
 // package file too large to read, or an entry that cannot be read whole or
-// fails its CRC is refused.
+// fails its CRC is refused. Too many entries are refused before the archive
+// is opened.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace clip::plugin {
 
@@ -27,6 +30,16 @@ inline constexpr int kMaxEntryComponents = 32;
 bool has_plugin_suffix(const std::filesystem::path& path);
 // A directory that is not a link; false when its status cannot be read.
 bool is_real_directory(const std::filesystem::path& path);
+
+// How many entries the archive library would list for a zip archive, read
+// from the archive's end before the library opens it (opening reads every
+// entry of the central directory). Every end record the library could take is
+// looked at: one whose comment ends the archive, in its last 64 KiB, with its
+// zip64 record when a locator precedes it. For a record without zip64 the
+// central directory is counted too, since the library reads entries past the
+// count declared there; counting stops once past `stop_after`. nullopt when
+// there is no such record: not a zip archive, or a cut one.
+std::optional<uint64_t> zip_entry_count(std::string_view archive, uint64_t stop_after);
 
 // Unpacks the package file into `target`, an existing folder. Returns true
 // when it FAILED: no such file, not a zip archive, or a refused package (see

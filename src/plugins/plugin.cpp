@@ -47,48 +47,69 @@ std::string oneLine(const std::string& text) {
     return line;
 }
 
-info describeIn(host_process& host, const fs::path& folder, std::string& why) {
-    info described;
-    host_message reply;
-    const std::string path = folder.string();
-    if (!host.ask(host_kind::describe, {path}, host_kind::described, deadline(), {}, reply, why)) return described;
+// The description in the helper's answer, within the caps; a broken answer
+// ends the helper.
+info describedBy(host_process& host, const host_message& reply, std::string& why) {
     if (reply.fields.size() != 7) {
         why = "the helper's answer is broken";
         host.end();
-        return described;
+        return {};
     }
     if (reply.fields[0] != "1") {
         why = reply.fields[6];
-        return described;
+        return {};
     }
-    described.ok = true;
-    described.name = reply.fields[1];
-    described.desc = reply.fields[2];
-    described.version = reply.fields[3];
-    described.author = reply.fields[4];
-    described.bundle_id = reply.fields[5];
+    const info described =
+        within_caps({true, reply.fields[1], reply.fields[2], reply.fields[3], reply.fields[4], reply.fields[5]});
+    if (!described.ok) why = "plugin_bundle_id is longer than " + std::to_string(kMaxPluginBundleId) + " bytes";
     return described;
 }
 
+info describeIn(host_process& host, const fs::path& folder, std::string& why) {
+    host_message reply;
+    const std::string path = folder.string();
+    if (!host.ask(host_kind::describe, {path}, host_kind::described, deadline(), {}, reply, why)) return {};
+    return describedBy(host, reply, why);
+}
+
 }  // namespace
+
+info within_caps(info described) {
+    if (described.bundle_id.size() > kMaxPluginBundleId) return {};
+    const auto cut = [](std::string& text, size_t max_bytes) { text.resize(cut_at_character(text, max_bytes).size()); };
+    cut(described.name, kMaxPluginInfoField);
+    cut(described.desc, kMaxPluginDescription);
+    cut(described.version, kMaxPluginInfoField);
+    cut(described.author, kMaxPluginInfoField);
+    return described;
+}
 
 void set_open_hook(open_hook hook) { openHook() = hook; }
 
 void open_url(const std::string& url) { openInBrowser(url); }
 
 std::string without_controls(const std::string& text) {
+    // How many bytes at `i` make a character that is left out: C1 (U+0080 to
+    // U+009F), the Arabic letter mark U+061C, the marks U+200E and U+200F, the
+    // line and paragraph separators U+2028 and U+2029, the embeddings and
+    // overrides U+202A to U+202E and the isolates U+2066 to U+2069.
+    const auto dropped = [&text](size_t i) -> size_t {
+        const auto at = [&text](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+        const unsigned char c = at(i), next = at(i + 1), third = at(i + 2);
+        if (c == 0xc2 && next >= 0x80 && next <= 0x9f) return 2;
+        if (c == 0xd8 && next == 0x9c) return 2;
+        if (c == 0xe2 && next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae))) return 3;
+        if (c == 0xe2 && next == 0x81 && third >= 0xa6 && third <= 0xa9) return 3;
+        return 0;
+    };
     std::string kept;
     kept.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f) continue;
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-        if (c == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) {
-                ++i;
-                continue;
-            }
+        if (const size_t n = dropped(i)) {
+            i += n - 1;
+            continue;
         }
         kept.push_back(static_cast<char>(c));
     }
@@ -178,16 +199,7 @@ bool plugin::receiveDescribe() {
     std::string why;
     host_message reply;
     info described;
-    if (!host_->receive(host_kind::described, deadline_, {}, reply, why)) {
-        // nothing described
-    } else if (reply.fields.size() != 7) {
-        why = "the helper's answer is broken";
-        host_->end();
-    } else if (reply.fields[0] != "1") {
-        why = reply.fields[6];
-    } else {
-        described = {true, reply.fields[1], reply.fields[2], reply.fields[3], reply.fields[4], reply.fields[5]};
-    }
+    if (host_->receive(host_kind::described, deadline_, {}, reply, why)) described = describedBy(*host_, reply, why);
     name_ = described.name;
     desc_ = described.desc;
     version_ = described.version;

@@ -43,6 +43,11 @@ struct info {
     bool operator==(const info&) const = default;
 };
 info read_info_file(const std::filesystem::path& folder);
+// A description as the program keeps it, whatever the helper sent: name,
+// version and author cut to kMaxPluginInfoField bytes and the description to
+// kMaxPluginDescription (host_messages.h), each at a character boundary. A
+// bundle id longer than kMaxPluginBundleId gives no description at all.
+info within_caps(info described);
 
 class plugin {
 public:
@@ -125,7 +130,8 @@ void set_open_hook(open_hook hook);
 // Opens an http or https address in the browser; any other is refused.
 void open_url(const std::string& url);
 
-// Removes control characters (C0, DEL, C1) from a text before it is shown.
+// Removes control characters (C0, DEL, C1), the line and paragraph separators
+// and the marks that reorder text from a text before it is shown.
 std::string without_controls(const std::string& text);
 
 }  // namespace clip::plugin

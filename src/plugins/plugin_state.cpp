@@ -156,9 +156,10 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
         return restore("its description changed");
     }
     if (!final_plugin->valid()) {
+        // Its folder goes too, even with no old version to put back: left in
+        // the plugins folder it would be neither listed nor removable, and
+        // its top level would run at every start.
         final_plugin.reset();
-        // With nothing to put back, the folder stays to be tried at the next start.
-        if (!old && !moved_stray) return refused(who, "it does not load from its folder; left for the next start");
         return restore("it does not load from its folder");
     }
     if (old) {

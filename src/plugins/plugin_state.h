@@ -36,7 +36,8 @@ public:
     // installed only when it answers true; nothing of a declined package
     // runs. A plugin of the same bundle id is replaced only once the new one
     // loads from its folder; on any failure the old one stays installed and
-    // loaded. No work folder is left either way; a failure prints one line.
+    // loaded, and a new one that fails leaves no folder in the plugins folder.
+    // No work folder is left either way; a failure prints one line.
     bool install(const std::filesystem::path& package, const confirm_fn& confirm = {});
     // Removes the plugin of the bundle id with its folder; false for an empty
     // id, true otherwise.

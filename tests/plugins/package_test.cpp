@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,73 @@ TEST_F(Package, TooMuchIsRefusedBeforeAnythingIsWritten) {
     for (int64_t i = 0; i <= clip::plugin::kMaxPackageEntries; ++i) many.push_back({"f" + std::to_string(i) + "/"});
     EXPECT_TRUE(unpack(makeZip(many)));
     EXPECT_TRUE(contents(work).empty());
+}
+
+// The entries are counted from the archive's end before the archive library
+// opens it, which would read every one of them first: too many are refused
+// with the reason, whatever end record says so, and a cut archive or one with
+// bytes after its end never reaches the library.
+TEST_F(Package, TooManyEntriesAreRefusedBeforeTheArchiveIsOpened) {
+    const auto limit = static_cast<uint64_t>(clip::plugin::kMaxPackageEntries);
+    const auto folders = [](uint64_t count) {
+        std::vector<ZipEntry> entries;
+        for (uint64_t i = 0; i < count; ++i) entries.push_back({"f" + std::to_string(i) + "/"});
+        return makeZip(entries);
+    };
+    // Entries the end record leaves out: 65,537 in the central directory, of
+    // which the end record's 16-bit count says 1.
+    std::vector<norvane::test::RawEntry> many;
+    for (int i = 0; i < 65537; ++i) many.push_back({"m" + std::to_string(i) + "/"});
+    const std::string plugin = makeZip({{"p.vplugin/"}, {"p.vplugin/info.lua", "i"}, {"p.vplugin/main.lua", "m"}});
+    // An end record in the comment whose own comment reaches the end, as the library could take it.
+    std::string fakeEnd("PK\x05\x06\0\0\0\0\x88\x13\x88\x13\0\0\0\0\0\0\0\0\0\0", 22);
+    const std::string fakeEndComment = "seen " + fakeEnd;
+
+    const std::string notFound = "not a zip archive, or a cut one";
+    const std::string tooMany = "more than 4096 entries";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<uint64_t> counted;  // nullopt: no end record; a number over the limit: refused
+        const std::string* reason;        // null: unpacked
+    };
+    const std::vector<Case> cases = {
+        {"4,096 entries", folders(limit), limit, nullptr},
+        {"4,097 entries", folders(limit + 1), limit + 1, &tooMany},
+        {"a zip64 end", norvane::test::asZip64(plugin), 3, nullptr},
+        {"a zip64 end declaring 5,000 entries", norvane::test::asZip64(plugin, 5000), 5000, &tooMany},
+        {"a zip64 end declaring 2^62 entries", norvane::test::asZip64(plugin, 1ull << 62), 1ull << 62, &tooMany},
+        {"a central directory longer than its count", norvane::test::rawZip(many), limit + 1, &tooMany},
+        {"a comment", norvane::test::withComment(plugin, "a comment"), 3, nullptr},
+        {"an end record in the comment declaring 5,000 entries", norvane::test::withComment(plugin, fakeEndComment),
+         5000, &tooMany},
+        {"cut by one byte", plugin.substr(0, plugin.size() - 1), std::nullopt, &notFound},
+        {"cut in the middle", plugin.substr(0, plugin.size() / 2), std::nullopt, &notFound},
+        {"bytes after the end", plugin + "tail", std::nullopt, &notFound},
+        {"no bytes of a zip archive", std::string(100, 'x'), std::nullopt, &notFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<uint64_t> counted = clip::plugin::zip_entry_count(c.bytes, limit);
+        if (c.counted && *c.counted > limit) {
+            ASSERT_TRUE(counted.has_value());
+            EXPECT_GT(*counted, limit);
+        } else {
+            EXPECT_EQ(counted, c.counted);
+        }
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        const bool failed = unpack(c.bytes);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed, c.reason != nullptr) << said;
+        if (c.reason) {
+            EXPECT_NE(said.find(*c.reason), std::string::npos) << said;
+            EXPECT_TRUE(contents(work).empty());
+        } else {
+            EXPECT_FALSE(contents(work).empty());
+        }
+    }
 }
 
 // Declared sizes are not trusted: what is written counts, and sizes that wrap

@@ -158,6 +158,48 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
     return out;
 }
 
+std::string asZip64(const std::string& zip, uint64_t declared) {
+    EXPECT_GE(zip.size(), 22u);
+    const size_t end = zip.size() - 22;
+    EXPECT_EQ(get32(zip, end), 0x06054b50u);
+    const uint32_t entries = get32(zip, end + 8) & 0xffff;
+    const uint32_t size = get32(zip, end + 12);
+    const uint32_t offset = get32(zip, end + 16);
+    std::string out = zip.substr(0, end);
+    const uint64_t record = out.size();
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, declared == ~0ull ? entries : declared);
+    put64(out, declared == ~0ull ? entries : declared);
+    put64(out, size);
+    put64(out, offset);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, record);
+    put32(out, 1);
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0xffff);
+    put16(out, 0xffff);
+    put32(out, 0xffffffffu);
+    put32(out, 0xffffffffu);
+    put16(out, 0);
+    return out;
+}
+
+std::string withComment(const std::string& zip, const std::string& comment) {
+    std::string out = zip;
+    const size_t length = out.size() - 2;
+    out[length] = static_cast<char>(comment.size() & 0xff);
+    out[length + 1] = static_cast<char>(comment.size() >> 8);
+    return out + comment;
+}
+
 Deflated deflate(const std::string& plain) {
     const std::string zip = makeZip({{"x", plain}});
     // The only entry: its data follows the fixed 30 bytes, the name and the extra field.

@@ -32,6 +32,12 @@ struct RawEntry {
     bool zip64 = false;     // sizes in a zip64 extra field
 };
 std::string rawZip(const std::vector<RawEntry>& entries);
+// The archive (with no comment) with its end in the zip64 form: a zip64 end
+// record declaring `declared` entries (~0: as many as it has), its locator,
+// and an end record whose counts and central directory fields say "see zip64".
+std::string asZip64(const std::string& zip, uint64_t declared = ~0ull);
+// The archive (with no comment) with `comment` after its end record.
+std::string withComment(const std::string& zip, const std::string& comment);
 // `plain` deflated as the archive library stores it, with its CRC-32.
 struct Deflated {
     std::string data;

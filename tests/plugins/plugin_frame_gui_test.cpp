@@ -392,6 +392,35 @@ TEST_F(PluginWindow, AReplacementThatFailsKeepsTheOldRowAndTheQuestionShowsNoFak
     EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
 }
 
+// A plugin that describes itself at length and with marks that reorder text
+// or break lines: the question shows its texts without them, and the row
+// shows them cut to the caps.
+TEST_F(PluginWindow, TheQuestionAndTheRowShowLongOrTrickyTextsCutAndWithoutFakeLines) {
+    // Making texts of megabytes takes a while on a busy machine; the time is not what is tested.
+    clip::plugin::budget generous;
+    generous.seconds = 30;
+    clip::plugin::plugin::set_budget(generous);
+    struct Restore {
+        ~Restore() { clip::plugin::plugin::set_budget({}); }
+    } restore;
+    const std::string id = "org.example.loud";
+    const std::string info = norvane::test::infoLua(id, "", "1.0",
+                                                    "\xe2\x80\xae"
+                                                    "emos\xe2\x80\xa9"
+                                                    "作者: 乙") +
+                             "plugin_name = '名' .. ('字'):rep(1024 * 1024)\n"
+                             "plugin_desc = ('d'):rep(10 * 1024 * 1024)\n";
+    installThroughWindow(package("loud.vpx", info, "function main(t) return t end\n"), wxYES);
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string name;
+    for (int i = 0; i < 85; ++i) name += i == 0 ? "名" : "字";
+    EXPECT_NE(boxes[0].message.find("名字: " + name + "\n作者: emos作者: 乙\n"), std::string::npos)
+        << boxes[0].message.substr(0, 2000);
+    ASSERT_EQ(rowIds(), std::vector<std::string>{id});
+    EXPECT_EQ(text(frame->list(), 0, 0), name);
+    EXPECT_EQ(text(frame->list(), 0, 1), std::string(4096, 'd'));
+}
+
 TEST_F(PluginWindow, ShowingRestoresTheSizeAndRaisesClosingHides) {
     showOnScreen();
     ASSERT_EQ(raised, std::vector<wxTopLevelWindow*>{frame});

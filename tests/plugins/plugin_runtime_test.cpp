@@ -234,3 +234,199 @@ TEST(PluginRuntime, PluginsRunInTheProgramsLocale) {
         EXPECT_EQ(loaded.run("x"), date);
     }
 }
+
+// What info.lua describes is kept to its caps in the helper, whatever the
+// plugin sets: texts are cut at a character boundary, a long bundle id makes
+// the plugin invalid.
+TEST(PluginRuntime, LongDescriptionsAreCutAndALongBundleIdIsRefused) {
+    // Making texts of megabytes takes a while on a busy machine; the time is not what is tested.
+    clip::plugin::budget generous;
+    generous.seconds = 30;
+    plugin::set_budget(generous);
+    struct Restore {
+        ~Restore() { plugin::set_budget({}); }
+    } restore;
+    // The lengths of the texts, for a short report when they differ.
+    const auto sizes = [](const clip::plugin::info& described) {
+        return std::vector<size_t>{described.name.size(), described.desc.size(), described.version.size(),
+                                   described.author.size(), described.bundle_id.size()};
+    };
+    struct Case {
+        const char* what;
+        std::string info;
+        bool ok;
+        clip::plugin::info expected;  // texts only
+    };
+    const std::string ascii256(256, 'i');
+    const std::string id256 = "org." + std::string(252, 'd');
+    const std::vector<Case> cases = {
+        {"a name of 10 MB",
+         "plugin_name = ('n'):rep(10 * 1024 * 1024)\n" + infoLua("x", ""),
+         true,
+         {true, std::string(256, 'n'), "", "1.0", "Author", "x"}},
+        {"a description of 10 MB",
+         infoLua("x") + "plugin_desc = ('d'):rep(10 * 1024 * 1024)\n",
+         true,
+         {true, "Name", std::string(4096, 'd'), "1.0", "Author", "x"}},
+        // 85 characters of three bytes make 255 bytes; the 86th does not fit.
+        {"a name of three-byte characters",
+         "plugin_name = ('名'):rep(1024 * 1024)\n" + infoLua("x", ""),
+         true,
+         {true,
+          [] {
+              std::string s;
+              for (int i = 0; i < 85; ++i) s += "名";
+              return s;
+          }(),
+          "", "1.0", "Author", "x"}},
+        {"a description that ends inside a two-byte character",
+         infoLua("x") + "plugin_desc = 'a' .. ('é'):rep(3000)\n",
+         true,
+         {true, "Name",
+          [] {
+              std::string s = "a";
+              for (int i = 0; i < 2047; ++i) s += "é";
+              return s;
+          }(),
+          "1.0", "Author", "x"}},
+        {"a version that ends inside a four-byte character",
+         infoLua("x", "Name", "") + "plugin_version = 'v' .. ('😀'):rep(100)\n",
+         true,
+         {true, "Name", "",
+          [] {
+              std::string s = "v";
+              for (int i = 0; i < 63; ++i) s += "😀";
+              return s;
+          }(),
+          "Author", "x"}},
+        {"an author of exactly 256 bytes",
+         infoLua("x", "Name", "1.0", ascii256),
+         true,
+         {true, "Name", "", "1.0", ascii256, "x"}},
+        {"a bundle id of 256 bytes", infoLua(id256), true, {true, "Name", "", "1.0", "Author", id256}},
+        {"a bundle id of 257 bytes", infoLua(id256 + "x"), false, {}},
+        {"a bundle id of 258 bytes whose last character starts at byte 256",
+         infoLua(std::string(255, 'd') + "名"),
+         false,
+         {}},
+        {"a bundle id of 4 MiB", infoLua("x") + "plugin_bundle_id = ('b'):rep(4 * 1024 * 1024)\n", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = freshFolder("caps");
+        writePluginFolder(folder, c.info, kEcho);
+        const clip::plugin::info read = clip::plugin::read_info_file(folder);
+        EXPECT_EQ(read.ok, c.ok);
+        plugin loaded(folder);
+        EXPECT_EQ(loaded.valid(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(sizes(read), sizes(clip::plugin::info{}));
+            EXPECT_TRUE(loaded.bundle_id().empty());
+            continue;
+        }
+        EXPECT_EQ(sizes(read), sizes(c.expected));
+        EXPECT_TRUE(read == c.expected);
+        const clip::plugin::info kept{
+            true, loaded.name(), loaded.desc(), loaded.version(), loaded.author(), loaded.bundle_id()};
+        EXPECT_EQ(sizes(kept), sizes(c.expected));
+        EXPECT_TRUE(kept == c.expected);
+        EXPECT_TRUE(loaded.described() == c.expected);
+        EXPECT_EQ(loaded.run("x"), "got x");
+    }
+}
+
+// The program keeps the caps whatever a helper sends.
+TEST(PluginRuntime, TheProgramKeepsDescriptionsWithinTheCaps) {
+    using clip::plugin::info;
+    using clip::plugin::within_caps;
+    const std::string big(10 * 1024 * 1024, 'b');
+    std::string twoByte;
+    for (int i = 0; i < 200; ++i) twoByte += "é";
+    struct Case {
+        const char* what;
+        info given;
+        info kept;
+    };
+    const std::vector<Case> cases = {
+        {"within the caps", {true, "n", "d", "v", "a", "id"}, {true, "n", "d", "v", "a", "id"}},
+        {"every text too long",
+         {true, big, big, big, big, "id"},
+         {true, big.substr(0, 256), big.substr(0, 4096), big.substr(0, 256), big.substr(0, 256), "id"}},
+        {"cut inside a character",
+         {true, "x" + twoByte, "d", "v", "a", "id"},
+         {true, "x" + twoByte.substr(0, 254), "d", "v", "a", "id"}},
+        {"a bundle id of 256 bytes",
+         {true, "n", "d", "v", "a", big.substr(0, 256)},
+         {true, "n", "d", "v", "a", big.substr(0, 256)}},
+        {"a bundle id of 257 bytes", {true, "n", "d", "v", "a", big.substr(0, 257)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(within_caps(c.given), c.kept);
+    }
+}
+
+// What is shown of a plugin cannot start a line, reorder text or hide in
+// invisible marks: control characters, the line and paragraph separators and
+// the bidirectional marks, embeddings, overrides and isolates are dropped.
+TEST(PluginRuntime, ShownTextsLoseControlsSeparatorsAndBidiMarks) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain text stays", "名字 plugin é 😀", "名字 plugin é 😀"},
+        {"C0 and DEL", "a\nb\rc\td\x1b[1me\x7f", "abcd[1me"},
+        {"C1",
+         "a\xc2\x85"
+         "b\xc2\x9f"
+         "c\xc2\xa0"
+         "d",
+         "abc\xc2\xa0"
+         "d"},
+        {"line separator U+2028",
+         "a\xe2\x80\xa8"
+         "b",
+         "ab"},
+        {"paragraph separator U+2029",
+         "a\xe2\x80\xa9"
+         "b",
+         "ab"},
+        {"Arabic letter mark U+061C",
+         "a\xd8\x9c"
+         "b\xd8\x9b",
+         "ab\xd8\x9b"},
+        {"left-to-right and right-to-left marks U+200E U+200F",
+         "a\xe2\x80\x8e"
+         "b\xe2\x80\x8f"
+         "c",
+         "abc"},
+        {"embeddings and overrides U+202A to U+202E",
+         "\xe2\x80\xaa"
+         "1\xe2\x80\xab"
+         "2\xe2\x80\xac"
+         "3\xe2\x80\xad"
+         "4\xe2\x80\xae"
+         "5",
+         "12345"},
+        {"isolates U+2066 to U+2069",
+         "\xe2\x81\xa6"
+         "1\xe2\x81\xa7"
+         "2\xe2\x81\xa8"
+         "3\xe2\x81\xa9"
+         "4",
+         "1234"},
+        {"neighbours that stay: U+200D U+2027 U+202F U+2065 U+206A",
+         "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"a name that fakes a second line with a reversed id",
+         "Name\xe2\x80\xa8\xe6\xa0\x87\xe8\xaf\x86: \xe2\x80\xaemoc.elpmaxe",
+         "Name\xe6\xa0\x87\xe8\xaf\x86: moc.elpmaxe"},
+        {"a cut sequence at the end", "a\xe2\x80", "a\xe2\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(clip::plugin::without_controls(c.text), c.shown);
+    }
+}

@@ -302,11 +302,13 @@ TEST_F(Registry, AReplacementThatFailsToLoadLeavesTheOldOneInstalledLoadedAndLis
         EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
         EXPECT_TRUE(names(registry->temporary_folder()).empty());
     }
-    // With no old version, a plugin that fails only in its folder stays there
-    // to be tried at the next start, unloaded.
+    // With no old version, a plugin that fails only in its folder does not
+    // stay there: it would be neither listed nor removable, and would run at
+    // every start.
     EXPECT_FALSE(registry->install(packageFile(pluginPackage("f.vplugin", infoLua("f.id", "Fresh"), failsOnceMoved))));
     EXPECT_EQ(registry->get("f.id"), nullptr);
-    EXPECT_TRUE(fs::exists(installedFolder("f.id") / "main.lua"));
+    EXPECT_FALSE(fs::exists(installedFolder("f.id")));
+    EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
     EXPECT_TRUE(names(registry->temporary_folder()).empty());
 }
 

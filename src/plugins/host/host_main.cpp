@@ -198,16 +198,18 @@ std::string runBudgeted(lua_State* state, lua_CFunction body, void* data) {
 }
 
 // The global as text when it is a string or a number (the interpreter's
-// string test); read raw, so no metamethod of the plugin runs. In a protected call.
-bool rawGlobalText(lua_State* state, const char* name, std::string& out) {
+// string test); read raw, so no metamethod of the plugin runs. `out` gets at
+// most `max_bytes` of it, cut at a character boundary, and `length` its whole
+// length. In a protected call.
+bool rawGlobalText(lua_State* state, const char* name, size_t max_bytes, std::string& out, size_t& length) {
     lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_pushstring(state, name);
     lua_rawget(state, -2);
     bool taken = false;
+    length = 0;
     if (lua_isstring(state, -1)) {
-        size_t length = 0;
         const char* text = lua_tolstring(state, -1, &length);
-        out.assign(text, length);
+        out = clip::plugin::cut_at_character(std::string_view(text, length), max_bytes);
         taken = true;
     }
     lua_pop(state, 2);
@@ -246,6 +248,7 @@ struct Description {
     std::string folder;
     std::string name, desc, version, author, bundle_id;
     bool has_id = false;
+    size_t id_length = 0;
 };
 
 int describeBody(lua_State* state) {
@@ -269,11 +272,16 @@ int describeBody(lua_State* state) {
     // Text only: a precompiled chunk could break the interpreter itself.
     if (luaL_loadfilex(state, file.c_str(), "t") != LUA_OK) return lua_error(state);
     lua_call(state, 0, 0);
-    rawGlobalText(state, "plugin_name", described->name);
-    rawGlobalText(state, "plugin_desc", described->desc);
-    rawGlobalText(state, "plugin_version", described->version);
-    rawGlobalText(state, "plugin_author", described->author);
-    described->has_id = rawGlobalText(state, "plugin_bundle_id", described->bundle_id);
+    // Each text is sent no longer than the program keeps it.
+    using clip::plugin::kMaxPluginDescription;
+    using clip::plugin::kMaxPluginInfoField;
+    size_t length = 0;
+    rawGlobalText(state, "plugin_name", kMaxPluginInfoField, described->name, length);
+    rawGlobalText(state, "plugin_desc", kMaxPluginDescription, described->desc, length);
+    rawGlobalText(state, "plugin_version", kMaxPluginInfoField, described->version, length);
+    rawGlobalText(state, "plugin_author", kMaxPluginInfoField, described->author, length);
+    described->has_id = rawGlobalText(state, "plugin_bundle_id", clip::plugin::kMaxPluginBundleId, described->bundle_id,
+                                      described->id_length);
     return 0;
 }
 
@@ -284,6 +292,9 @@ void describe(const std::string& folder) {
     lua_State* state = newState(&limits);
     std::string why = state ? runBudgeted(state, describeBody, &described) : "out of memory";
     if (why.empty() && !described.has_id) why = "info.lua sets no plugin_bundle_id";
+    // A cut id could name another plugin.
+    if (why.empty() && described.id_length > clip::plugin::kMaxPluginBundleId)
+        why = "plugin_bundle_id is longer than " + std::to_string(clip::plugin::kMaxPluginBundleId) + " bytes";
     const bool ok = why.empty();
     if (!ok) described = Description{};
     reply(kind::described, {ok ? "1" : "0", described.name, described.desc, described.version, described.author,
