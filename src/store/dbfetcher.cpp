@@ -294,11 +294,6 @@ void dbfetcher::check_later(std::string key) {
             }
             if (hook) hook();
             const std::optional<bool> passed = connection->check_integrity();
-            if (!passed) {
-                std::printf("database %s is held by another connection and was not checked\n",
-                            connection->file().string().c_str());
-                std::fflush(stdout);
-            }
             if (passed == false) {
                 close_reader();
                 try {

@@ -66,7 +66,7 @@ public:
     // The outcome of the integrity check.
     enum class check_outcome {
         pending,   // left for later and not decided yet
-        passed,    // or skipped: the file was new, or held by another connection
+        passed,    // or skipped: the file was new, or an error other than damage stopped the check
         replaced,  // failed: the file was moved aside and an empty one opened
         unusable,  // failed, and no empty file could take its place
     };
