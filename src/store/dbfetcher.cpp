@@ -548,6 +548,19 @@ void dbfetcher::exec(const dbconnection::block_t& block) {
     connection->exec(block);
 }
 
+void dbfetcher::exec_after_check(const dbconnection::block_t& block) {
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(checked->mutex);
+        pending = checked->outcome == check_outcome::pending;
+    }
+    if (connection && pending && !connection->on_queue()) {
+        connection->exec_async(block);
+        return;
+    }
+    exec(block);
+}
+
 void dbfetcher::exec_unit(const dbconnection::block_t& block) {
     if (!connection) {
         std::printf("!! db error !! -> %s\n", error.c_str());

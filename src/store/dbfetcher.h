@@ -40,6 +40,10 @@ public:
     // As exec, the block being one transaction (dbconnection::exec_unit).
     void exec_unit(const dbconnection::block_t& block);
 
+    // Runs the block as exec does; while the integrity check left for later
+    // has not decided, queues it behind the check instead and returns at once.
+    void exec_after_check(const dbconnection::block_t& block);
+
     // Runs a block that only reads on the read-only connection of the
     // searches, so that it never waits behind a write. The first call waits
     // for that connection, which construction opens in the background. From
