@@ -360,11 +360,15 @@ bool ClipboardManager::writeData(wxDataObject* data) {
     return true;
 }
 
+// While the store's check at start runs, the move waits behind it on the
+// store's queue instead of holding up the window that pasted.
 void ClipboardManager::moveToTop(const clipobj& clip) {
-    if (dbkeeper::is_latest(clip.file_hash)) return;
-    dbkeeper::set_timestamp(clip.file_hash, nowSeconds());
-    dbkeeper::mark_changed(clip);
-    dispatch_async(fakeMainQueue(), [] { PushWorker::instance().run(); });
+    dbfetcher::instance().exec_after_check([clip](sqlite::database&) {
+        if (dbkeeper::is_latest(clip.file_hash)) return;
+        dbkeeper::set_timestamp(clip.file_hash, nowSeconds());
+        dbkeeper::mark_changed(clip);
+        dispatch_async(fakeMainQueue(), [] { PushWorker::instance().run(); });
+    });
 }
 
 void ClipboardManager::setClipboard(const clipobj& clip) {

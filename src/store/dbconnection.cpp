@@ -105,9 +105,6 @@ dbconnection::dbconnection(const fs::path& file_path, const std::string& key, ac
             db.reset();
             move_aside();
             open(key, mode);
-        } else if (!passed) {
-            std::printf("database %s is held by another connection and was not checked\n", path.string().c_str());
-            std::fflush(stdout);
         }
         prepare_read_write();
     }
@@ -138,6 +135,7 @@ void dbconnection::open(const std::string& key, access mode) {
     const sqlite::OpenFlags flags = mode == access::read_only
                                         ? sqlite::OpenFlags::READONLY | sqlite::OpenFlags::NOMUTEX
                                         : sqlite::OpenFlags::READWRITE | sqlite::OpenFlags::CREATE;
+    keyed = !key.empty();
     try {
         if (key.empty()) {
             sqlite::sqlite_config config;
@@ -172,11 +170,13 @@ std::optional<bool> dbconnection::passes_check() {
             std::string result;
             d << "pragma integrity_check;" >> result;
             passed = result == "ok";
-        } catch (const sqlite::errors::busy&) {
-        } catch (const sqlite::errors::locked&) {
-        } catch (const std::exception&) {
+        } catch (const sqlite::errors::more_rows&) {
+            // Several rows of findings: the first is not "ok" either.
             passed = false;
             throw;
+        } catch (const std::exception& e) {
+            passed = judge_error(d, e);
+            if (passed == false) throw;
         }
     });
     return passed;
@@ -191,14 +191,48 @@ std::optional<bool> dbconnection::key_reads_file() {
             int64_t count = 0;
             d << "select count(*) from sqlite_master;" >> count;
             reads = true;
-        } catch (const sqlite::errors::busy&) {
-        } catch (const sqlite::errors::locked&) {
-        } catch (const std::exception&) {
-            reads = false;
-            throw;
+        } catch (const std::exception& e) {
+            reads = judge_error(d, e);
+            if (reads == false) throw;
         }
     });
     return reads;
+}
+
+// Only damage (SQLITE_CORRUPT) or a file that is not a database under this key
+// (SQLITE_NOTADB) fails the test. Any other error, such as a lock held by
+// another connection, memory running short or a disk error, says nothing
+// about the file: it stays as it is, untested this time.
+std::optional<bool> dbconnection::judge_error(sqlite::database& d, const std::exception& e) {
+    const auto* failure = dynamic_cast<const sqlite::sqlite_exception*>(&e);
+    const int code = failure ? failure->get_code() : SQLITE_ERROR;
+    if (failure && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)) return false;
+    if (failure && code == SQLITE_ERROR && pages_fail_authentication(d)) return false;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        std::printf("database %s is held by another connection and was not checked\n", path.string().c_str());
+    else
+        std::printf("database %s could not be checked and was left in place: %s\n", path.string().c_str(), e.what());
+    std::fflush(stdout);
+    return std::nullopt;
+}
+
+// An encrypted page that does not decrypt fails its statement with the plain
+// SQLITE_ERROR, as does a cipher that could not run (memory running short):
+// the codec's own check tells them apart, reading every page of the file and
+// naming those whose authentication code does not match their bytes.
+bool dbconnection::pages_fail_authentication(sqlite::database& d) {
+    if (!keyed) return false;
+    bool damaged = false;
+    try {
+        d << "pragma cipher_integrity_check;" >> [&](std::string finding) {
+            if (finding.rfind("HMAC verification failed", 0) == 0 ||
+                finding.find("has an invalid size") != std::string::npos)
+                damaged = true;
+        };
+    } catch (const std::exception&) {
+        return false;
+    }
+    return damaged;
 }
 
 void dbconnection::replace_with_empty(const std::string& key) {

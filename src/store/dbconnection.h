@@ -79,8 +79,9 @@ public:
     void exec_async(const block_t& block);
 
     // "pragma integrity_check", through exec: true when it answers "ok";
-    // false when it found a fault or could not read the file; nullopt when
-    // it could not run because another connection holds the file.
+    // false when it answers anything else, finds the file damaged or cannot
+    // read it under the key; nullopt, said in one line, when another error
+    // (a lock of another connection, memory, the disk) stopped it.
     std::optional<bool> check_integrity();
     // Moves the file aside (with its -wal and -shm, never deleted) and opens
     // an empty one in its place with `key`, prepared as the constructor
@@ -109,13 +110,18 @@ private:
     struct function_holder;
 
     void open(const std::string& key, access mode);
-    // false when the check found a fault or could not read the file;
-    // nullopt when it could not run because another connection holds the file.
+    // As check_integrity.
     std::optional<bool> passes_check();
     bool reads_schema();
-    // Whether the key reads the file's schema; nullopt when another
-    // connection holds the file. A failure is printed as a database error.
+    // Whether the key reads the file's schema: false for a damaged file or one
+    // the key does not read (printed as a database error), nullopt, said in
+    // one line, for any other error.
     std::optional<bool> key_reads_file();
+    // What an error of those tests says about the file: false for damage or a
+    // file that is not a database under the key; otherwise nullopt, said in one line.
+    std::optional<bool> judge_error(sqlite::database& d, const std::exception& e);
+    // Whether pages of an encrypted file fail their authentication.
+    bool pages_fail_authentication(sqlite::database& d);
     void move_aside();
     // The pragmas of a read-write connection and the SQL function.
     void prepare_read_write();
@@ -153,6 +159,7 @@ private:
     std::unique_ptr<sqlite::database> db;
     std::shared_ptr<function_holder> sql_functions;
     dispatch_queue_t serial_queue = nullptr;  // none for a read-only connection
+    bool keyed = false;                       // the file is opened with a key
     turn_lock turns;                          // a read-only connection's blocks take turns
 };
 

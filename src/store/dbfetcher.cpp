@@ -294,11 +294,6 @@ void dbfetcher::check_later(std::string key) {
             }
             if (hook) hook();
             const std::optional<bool> passed = connection->check_integrity();
-            if (!passed) {
-                std::printf("database %s is held by another connection and was not checked\n",
-                            connection->file().string().c_str());
-                std::fflush(stdout);
-            }
             if (passed == false) {
                 close_reader();
                 try {
@@ -551,6 +546,19 @@ void dbfetcher::exec(const dbconnection::block_t& block) {
         return;
     }
     connection->exec(block);
+}
+
+void dbfetcher::exec_after_check(const dbconnection::block_t& block) {
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(checked->mutex);
+        pending = checked->outcome == check_outcome::pending;
+    }
+    if (connection && pending && !connection->on_queue()) {
+        connection->exec_async(block);
+        return;
+    }
+    exec(block);
 }
 
 void dbfetcher::exec_unit(const dbconnection::block_t& block) {

@@ -40,6 +40,10 @@ public:
     // As exec, the block being one transaction (dbconnection::exec_unit).
     void exec_unit(const dbconnection::block_t& block);
 
+    // Runs the block as exec does; while the integrity check left for later
+    // has not decided, queues it behind the check instead and returns at once.
+    void exec_after_check(const dbconnection::block_t& block);
+
     // Runs a block that only reads on the read-only connection of the
     // searches, so that it never waits behind a write. The first call waits
     // for that connection, which construction opens in the background. From
@@ -66,7 +70,7 @@ public:
     // The outcome of the integrity check.
     enum class check_outcome {
         pending,   // left for later and not decided yet
-        passed,    // or skipped: the file was new, or held by another connection
+        passed,    // or skipped: the file was new, or an error other than damage stopped the check
         replaced,  // failed: the file was moved aside and an empty one opened
         unusable,  // failed, and no empty file could take its place
     };

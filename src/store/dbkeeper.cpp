@@ -48,9 +48,11 @@ void dbkeeper::save(const clipobj& clip) {
 
 bool dbkeeper::fetch(clipobj& clip) {
     bool found = false;
-    dbrows::exec([&](sqlite::database& d) {
-        found = countRow(d, clip) > 0;
-        if (!found) return;
+    // The windows read single rows here: they never wait behind a write, nor
+    // behind the store's check at start. Each statement reads the last
+    // committed state, so the row is found only where it was also read.
+    dbrows::read([&](sqlite::database& d) {
+        if (countRow(d, clip) == 0) return;
         const std::u16string select =
             u"select content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, key_hash, "
             u"file_ready, change_timestamp, local_file_ok, file_size, secert, category, favourite , "
@@ -77,6 +79,7 @@ bool dbkeeper::fetch(clipobj& clip) {
                 clip.secert = secert;
                 clip.category = std::move(category);
                 clip.favourite = favourite;
+                found = true;
             };
     });
     return found;

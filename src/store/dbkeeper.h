@@ -20,6 +20,7 @@ public:
     // hex digits.
     static void save(const clipobj& clip);
     // Fills the clip from its row; a non-zero change_timestamp of the clip stays.
+    // Reads through the searches' read-only connection (dbfetcher::read).
     static bool fetch(clipobj& clip);
     static bool exists(const clipobj& clip);
     static void del_clip(const clipobj& clip);

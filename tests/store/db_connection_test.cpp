@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/data_paths.h"
@@ -131,6 +134,184 @@ TEST(DbConnection, FileLockedByAnotherConnectionIsNotMovedAside) {
     EXPECT_TRUE(fileBytes(path) == before);
     sqlite3_exec(holder, "rollback;", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
+}
+
+// The default file system with the reads of one file failing, while armed,
+// with a chosen result code: the errors a test of the file can meet on a
+// sound file (memory, the disk, a lock) and those of damage; the header read
+// as the file is opened passes. Files are
+// mapped in no memory here (version 2 of the file methods has no fetch), so
+// every page comes through a read.
+class FailingReads {
+public:
+    // Made the default once; every later open goes through it.
+    static void install() {
+        static const bool installed = [] {
+            real = sqlite3_vfs_find(nullptr);
+            shim = *real;
+            shim.zName = "failing-reads";
+            shim.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
+            shim.xOpen = open;
+            methods = {};
+            methods.iVersion = 2;
+            methods.xClose = [](sqlite3_file* f) { return inner(f)->pMethods->xClose(inner(f)); };
+            methods.xRead = [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+                // The header read as the file is opened passes: only the file's test meets the error.
+                const int code = failing;
+                if (code != SQLITE_OK && self(f)->watched && !(offset == 0 && amount <= 100)) return code;
+                return inner(f)->pMethods->xRead(inner(f), out, amount, offset);
+            };
+            methods.xWrite = [](sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
+                return inner(f)->pMethods->xWrite(inner(f), in, amount, offset);
+            };
+            methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+                return inner(f)->pMethods->xTruncate(inner(f), size);
+            };
+            methods.xSync = [](sqlite3_file* f, int flags) { return inner(f)->pMethods->xSync(inner(f), flags); };
+            methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+                return inner(f)->pMethods->xFileSize(inner(f), size);
+            };
+            methods.xLock = [](sqlite3_file* f, int level) { return inner(f)->pMethods->xLock(inner(f), level); };
+            methods.xUnlock = [](sqlite3_file* f, int level) { return inner(f)->pMethods->xUnlock(inner(f), level); };
+            methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+                return inner(f)->pMethods->xCheckReservedLock(inner(f), out);
+            };
+            methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+                return inner(f)->pMethods->xFileControl(inner(f), op, arg);
+            };
+            methods.xSectorSize = [](sqlite3_file* f) { return inner(f)->pMethods->xSectorSize(inner(f)); };
+            methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+                return inner(f)->pMethods->xDeviceCharacteristics(inner(f));
+            };
+            methods.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+                return inner(f)->pMethods->xShmMap(inner(f), page, size, extend, out);
+            };
+            methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+                return inner(f)->pMethods->xShmLock(inner(f), offset, n, flags);
+            };
+            methods.xShmBarrier = [](sqlite3_file* f) { inner(f)->pMethods->xShmBarrier(inner(f)); };
+            methods.xShmUnmap = [](sqlite3_file* f, int drop) { return inner(f)->pMethods->xShmUnmap(inner(f), drop); };
+            return sqlite3_vfs_register(&shim, 1) == SQLITE_OK;
+        }();
+        ASSERT_TRUE(installed);
+    }
+    // Reads of the next file opened under the name of `file` fail with
+    // `code` until disarm(); a file opened after it under that name is left alone.
+    static void arm(const fs::path& file, int code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        watchedName = file.filename().string();
+        failing = code;
+    }
+    static void disarm() { failing = SQLITE_OK; }
+
+private:
+    struct File {
+        sqlite3_file base;
+        bool watched;
+    };
+    static File* self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+    static sqlite3_file* inner(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(self(f) + 1); }
+
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+        File* file = self(f);
+        file->base.pMethods = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            file->watched = name && !watchedName.empty() && fs::path(name).filename() == watchedName;
+            if (file->watched) watchedName.clear();
+        }
+        const int rc = real->xOpen(real, name, inner(f), flags, outFlags);
+        if (inner(f)->pMethods) file->base.pMethods = &methods;
+        return rc;
+    }
+
+    static inline sqlite3_vfs* real = nullptr;
+    static inline sqlite3_vfs shim{};
+    static inline sqlite3_io_methods methods{};
+    static inline std::atomic<int> failing{SQLITE_OK};
+    static inline std::mutex mutex;
+    static inline std::string watchedName;
+};
+
+// What an error of the test of a file says about it: damage (SQLITE_CORRUPT)
+// and a file that is no database under the key (SQLITE_NOTADB) move it aside;
+// any other error leaves it in place, untested this time and said so, and
+// its rows read once the error has passed. Both the full check and the key
+// test of a check left for later.
+TEST(DbConnection, OnlyDamageOrAWrongKeyMovesAFileAsideNotAnyError) {
+    FailingReads::install();
+    const struct {
+        const char* name;
+        int code;
+        bool moved;
+        const char* said;
+    } cases[] = {
+        {"out of memory", SQLITE_NOMEM, false, "could not be checked and was left in place"},
+        {"read error", SQLITE_IOERR_READ, false, "could not be checked and was left in place"},
+        {"disk full", SQLITE_FULL, false, "could not be checked and was left in place"},
+        {"permission", SQLITE_PERM, false, "could not be checked and was left in place"},
+        {"locked", SQLITE_BUSY, false, "held by another connection and was not checked"},
+        {"damaged", SQLITE_CORRUPT, true, "failed its check and was moved to"},
+        {"damaged index", SQLITE_CORRUPT_INDEX, true, "failed its check and was moved to"},
+        {"not a database under the key", SQLITE_NOTADB, true, "failed its check and was moved to"},
+    };
+    int n = 0;
+    for (const auto check : {dbconnection::checking::at_open, dbconnection::checking::later}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (check == dbconnection::checking::later ? ", key test" : ", check"));
+            const fs::path path = home() / ("errors" + std::to_string(n++) + ".db");
+            makeDatabase(path, kKey);
+            const std::string before = fileBytes(path);
+            FailingReads::arm(path, c.code);
+            std::unique_ptr<dbconnection> opened;
+            const std::string out = stdoutOf([&] {
+                opened = std::make_unique<dbconnection>(path, kKey, dbconnection::access::read_write, "", check);
+                FailingReads::disarm();
+            });
+            EXPECT_EQ(countOf(out, c.said), 1u) << out;
+            const auto moved = namesStartingWith(home(), path.filename().string() + ".broken-");
+            if (c.moved) {
+                ASSERT_EQ(moved.size(), 1u);
+                EXPECT_EQ(fileBytes(home() / moved[0]), before);
+                EXPECT_EQ(numberOf(*opened, "select count(*) from sqlite_master;"), 0);
+            } else {
+                EXPECT_TRUE(moved.empty());
+                EXPECT_EQ(textOf(*opened, "select v from kept;"), "old") << "the same connection reads on";
+            }
+            opened->close();
+            if (!c.moved) {
+                dbconnection again(path, kKey);
+                EXPECT_EQ(textOf(again, "select v from kept;"), "old");
+            }
+        }
+    }
+}
+
+// A check that answers with rows of findings fails, as does one that answers
+// with one finding: the file is moved aside.
+TEST(DbConnection, ACheckWithFindingsMovesTheFileAside) {
+    const fs::path path = home() / "findings.db";
+    {
+        sqlite::database d(path.string());
+        d << "create table t (a, b);";
+        d << "create index ta on t (a);";
+        for (int i = 0; i < 50; ++i) d << "insert into t values (?, ?);" << i << -i;
+        // The index of a now claims to index b: every row is missing from it.
+        d << "pragma writable_schema = on;";
+        d << "update sqlite_master set sql = 'CREATE INDEX ta ON t (b)' where name = 'ta';";
+    }
+    int64_t findings = 0;
+    {
+        sqlite::database d(path.string());
+        d << "pragma integrity_check;" >> [&](std::string) { ++findings; };
+    }
+    ASSERT_GT(findings, 1);
+    const std::string before = fileBytes(path);
+    const std::string out = stdoutOf([&] { dbconnection(path, "").close(); });
+    EXPECT_NE(out.find("failed its check and was moved to"), std::string::npos) << out;
+    const auto moved = namesStartingWith(home(), "findings.db.broken-");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(fileBytes(home() / moved[0]), before);
 }
 
 TEST(DbConnection, SideFilesMoveWithTheDatabase) {
