@@ -76,6 +76,9 @@ TEST_F(Hostile, InfoScriptsNeitherCrashNorHold) {
         const char* name;
         std::string info;
         bool described;  // read_info_file still gives the description
+        // Filling the memory to its cap is slow under a sanitizer on a busy
+        // machine; where the deadline is not what the case is about, it is wide.
+        bool wide_deadline = false;
     };
     const std::vector<Case> cases = {
         {"strict _G and no description", kStrict + infoLua("x.id"), true},
@@ -84,14 +87,20 @@ TEST_F(Hostile, InfoScriptsNeitherCrashNorHold) {
         {"a finalizer that loops at the close", kFinalizerLoop + infoLua("x.id"), true},
         {"a pattern search that takes minutes", infoLua("x.id") + kSlowPattern, false},
         {"memory to the cap", infoLua("x.id") + kMemoryToTheCap, false},
-        {"memory to the cap, caught", infoLua("x.id") + "pcall(function() " + kMemoryToTheCap + " end)\n", true},
+        {"memory to the cap, caught", infoLua("x.id") + "pcall(function() " + kMemoryToTheCap + " end)\n", true, true},
         {"a metatable on a global's value",
          "plugin_bundle_id = setmetatable({}, {__tostring = function() while true "
          "do end end})\nplugin_name='n' plugin_version='1' plugin_author='a'\n",
          false},
     };
+    struct Restore {
+        ~Restore() { plugin::set_budget({}); }
+    } restore;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        clip::plugin::budget limits;
+        if (c.wide_deadline) limits.seconds = 30;
+        plugin::set_budget(limits);
         const fs::path folder = freshFolder("info");
         writePluginFolder(folder, c.info, kEcho);
         const auto start = Clock::now();
