@@ -14,9 +14,9 @@
 
 #include "plugins/plugin.h"
 #include "plugins/plugin_fixtures.h"
+#include "plugins/recorded_opens.h"
 #include "support/program_lock.h"
 #include "support/temp_home.h"
-#include "ui/desktop_hooks.h"
 
 namespace fs = std::filesystem;
 using clip::plugin::plugin;
@@ -342,14 +342,8 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
 }
 
 TEST_F(Hostile, AFloodOfAddressesOpensThreeARequest) {
-    std::vector<std::string> opened;
-    DesktopHooks hooks;
-    hooks.openUrl = [&opened](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    };
-    const DesktopHooks previous = setDesktopHooks(hooks);
-    clip::plugin::set_open_hook(clip::plugin::open_url);
+    norvane::test::RecordedOpens recorded;
+    std::vector<std::string>& opened = recorded.opened;
     const auto flood = [](const std::string& tag, const std::string& count) {
         return "for i = 1, " + count + " do app.openURL('https://example.org/" + tag + "/' .. i) end\n";
     };
@@ -380,6 +374,4 @@ TEST_F(Hostile, AFloodOfAddressesOpensThreeARequest) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("597 more addresses to open in one request were dropped"), std::string::npos) << said;
 
-    setDesktopHooks(previous);
-    clip::plugin::set_open_hook(nullptr);
 }

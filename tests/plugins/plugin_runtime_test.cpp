@@ -9,8 +9,8 @@
 
 #include "plugins/plugin.h"
 #include "plugins/plugin_fixtures.h"
+#include "plugins/recorded_opens.h"
 #include "support/temp_home.h"
-#include "ui/desktop_hooks.h"
 
 namespace fs = std::filesystem;
 using clip::plugin::plugin;
@@ -193,14 +193,8 @@ TEST(PluginRuntime, ATopLevelThatRunsAwayLeavesThePluginInvalid) {
 }
 
 TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
-    std::vector<std::string> opened;
-    DesktopHooks hooks;
-    hooks.openUrl = [&opened](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    };
-    const DesktopHooks previous = setDesktopHooks(hooks);
-    clip::plugin::set_open_hook(clip::plugin::open_url);
+    norvane::test::RecordedOpens recorded;
+    std::vector<std::string>& opened = recorded.opened;
     const fs::path folder = freshFolder("open");
     writePluginFolder(
         folder, infoLua("x"),
@@ -213,8 +207,6 @@ TEST(PluginRuntime, AppOpenUrlOpensOnlyWebAddresses) {
     ASSERT_TRUE(loaded.valid());
     EXPECT_EQ(loaded.run("https://example.org/a?b=1"), "done");
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/a?b=1"});
-    setDesktopHooks(previous);
-    clip::plugin::set_open_hook(nullptr);
 }
 
 TEST(PluginRuntime, PluginsRunInTheProgramsLocale) {
