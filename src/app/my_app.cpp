@@ -199,6 +199,8 @@ MyApp::~MyApp() = default;
 // that cannot be read, checked before anything is touched, and a clip store
 // that cannot be opened at all stop start-up.
 bool MyApp::OnInit() {
+    // First, before anything asks the toolkit to lay out text.
+    holdInterfaceTextLanguage();
     handGuiWorkToToolkit();
     if (!deviceIdAllowsStartUp()) return false;
     if (needsDataFolderMove()) moveDataFolder();

@@ -8,3 +8,9 @@
 // in the same language. False when the catalogue could not be loaded: those
 // labels then stay English.
 bool setupInterfaceLocale();
+
+// Before the toolkit starts: the text the toolkit draws takes the interface's
+// language, Simplified Chinese, even where the C library lacks its locale, so
+// that Han characters show their Simplified forms rather than those a font
+// puts first. False when that could not be arranged.
+bool holdInterfaceTextLanguage();

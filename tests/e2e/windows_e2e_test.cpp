@@ -299,6 +299,55 @@ TEST_F(RealProgram, FirstStartShowsTheWelcomePage) {
     stop(running);
 }
 
+// Where the C library has no zh_CN.UTF-8 (here LOCPATH names an empty
+// folder), the popup menu still draws its Han characters in their Simplified
+// forms: pixel for pixel the menu drawn where the locale is installed.
+TEST_F(RealProgram, PopupMenuDrawsTheSameHanFormsWithoutTheChineseLocale) {
+    const fs::path noLocales = fs::path(std::getenv("HOME")) / "no-locales";
+    fs::create_directories(noLocales);
+    const Colour text = menuTextColour();
+    const auto menuOf = [&](const std::vector<std::string>& environment, const std::string& screenshot) {
+        Subprocess running = start(environment);
+        std::optional<wxRect> menu;
+        wxImage shown;
+        wxImage before;
+        // The hotkey is pressed until the program listens; the picture is
+        // taken once two in a row are alike.
+        const bool settled = waitFor(
+            [&] {
+                if (!openMenu()) {
+                    keys("alt+shift+v");
+                    if (!waitFor([] { return openMenu().has_value(); }, 5s)) return false;
+                }
+                menu = openMenu();
+                if (!menu) return false;
+                before = shown;
+                shown = norvane::test::screenArea(*menu);
+                return shown.IsOk() && pixelsOf(shown, text, 8) > 20 && before.IsOk() &&
+                       before.GetSize() == shown.GetSize() &&
+                       std::equal(before.GetData(), before.GetData() + 3 * before.GetWidth() * before.GetHeight(),
+                                  shown.GetData());
+            },
+            90s);
+        norvane::test::saveScreenshot(shown, screenshot);
+        EXPECT_TRUE(settled) << "the popup menu was not drawn";
+        keys("Escape");
+        EXPECT_TRUE(waitFor([] { return !openMenu(); }, 30s));
+        stop(running);
+        return shown;
+    };
+    const wxImage installed = menuOf({"LANG=C.UTF-8"}, "program_popup_menu_zh_locale.png");
+    const wxImage missing =
+        menuOf({"LANG=C.UTF-8", "LOCPATH=" + noLocales.string()}, "program_popup_menu_without_zh_locale.png");
+    ASSERT_TRUE(installed.IsOk() && missing.IsOk());
+    ASSERT_EQ(installed.GetSize(), missing.GetSize());
+    size_t differing = 0;
+    for (int i = 0; i < 3 * installed.GetWidth() * installed.GetHeight(); i += 3)
+        if (!std::equal(installed.GetData() + i, installed.GetData() + i + 3, missing.GetData() + i)) ++differing;
+    EXPECT_EQ(differing, 0u) << "pixels differ: see program_popup_menu_zh_locale.png and "
+                                "program_popup_menu_without_zh_locale.png";
+}
+
 TEST_F(RealProgram, StartsOfAnEmptyAndOfAFilledProfilePrintNoErrorLine) {
     for (const char* text : {"the first clip of an empty profile", "one more clip, the profile has one"}) {
         SCOPED_TRACE(text);
