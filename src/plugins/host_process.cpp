@@ -130,11 +130,15 @@ bool host_process::alive() {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
         return true;
-    end();
+    kill_with_group();
     return false;
 }
 
-void host_process::end() {
+void host_process::end() { stop(false); }
+
+void host_process::kill_with_group() { stop(true); }
+
+void host_process::stop(bool group) {
     if (channel_ >= 0) {
         ::close(channel_);
         channel_ = -1;
@@ -145,7 +149,7 @@ void host_process::end() {
     }
     if (pid_ > 0) {
         // Not reaped yet, so the group's number is still the helper's.
-        ::kill(-pid_, SIGKILL);
+        if (group) ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -253,7 +257,7 @@ bool host_process::send(char request, const std::vector<std::string_view>& field
     }
     if (sendAll(bytes, deadline)) return true;
     why = Clock::now() >= deadline ? "the helper took no request in time; killed" : "the helper ended";
-    end();
+    kill_with_group();
     return false;
 }
 
@@ -272,7 +276,7 @@ bool host_process::receive(char answer, Clock::time_point deadline,
     const auto fail = [&](const std::string& reason) {
         why = reason;
         passQueuedOutput();
-        end();
+        kill_with_group();
         openKept(open_url);
         return false;
     };

@@ -52,7 +52,7 @@ std::string oneLine(const std::string& text) {
 info describedBy(host_process& host, const host_message& reply, std::string& why) {
     if (reply.fields.size() != 7) {
         why = "the helper's answer is broken";
-        host.end();
+        host.kill_with_group();
         return {};
     }
     if (reply.fields[0] != "1") {
@@ -239,8 +239,14 @@ bool plugin::receiveLoad() {
         report("main.lua: " + why);
         return false;
     }
-    if (reply.fields.size() != 2 || reply.fields[0] != "1") {
-        report("main.lua: " + (reply.fields.size() == 2 ? reply.fields[1] : std::string("a broken answer")));
+    if (reply.fields.size() != 2) {
+        report("main.lua: a broken answer");
+        host_->kill_with_group();
+        return false;
+    }
+    if (reply.fields[0] != "1") {
+        // Its code failed in the helper, which answered: it ends alone.
+        report("main.lua: " + reply.fields[1]);
         host_->end();
         return false;
     }
@@ -269,7 +275,7 @@ std::string plugin::run(const std::string& text) {
     }
     if (reply.fields.size() != 3) {
         report("the helper's answer is broken");
-        host_->end();
+        host_->kill_with_group();
         return {};
     }
     if (reply.fields[0] != "1") {
