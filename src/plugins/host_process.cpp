@@ -263,7 +263,7 @@ bool host_process::send(char request, const std::vector<std::string_view>& field
 
 bool host_process::receive(char answer, Clock::time_point deadline,
                            const std::function<void(const std::string&)>& open_url, host_message& reply,
-                           std::string& why) {
+                           std::string& why, const std::vector<host_process*>& alongside) {
     if (!running()) {
         why = "no helper";
         return false;
@@ -319,12 +319,19 @@ bool host_process::receive(char answer, Clock::time_point deadline,
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return fail("the helper ended");
         if (late) return fail("ran past its deadline; the helper was killed");
-        // Nothing to read on the channel: its output, then wait for either.
+        // Nothing to read on the channel: its output and that of the helpers
+        // alongside, a read each, then wait for any of them.
         if (passOutput(kReadSize) > 0) continue;
+        std::vector<pollfd> waiting = {{channel_, POLLIN, 0}};
+        if (output_ >= 0) waiting.push_back({output_, POLLIN, 0});
+        for (host_process* other : alongside) {
+            if (other == nullptr || other == this) continue;
+            other->passOutput(kReadSize);
+            if (other->output_ >= 0) waiting.push_back({other->output_, POLLIN, 0});
+        }
         const int left = millisecondsLeft(deadline);
         if (left == 0) continue;
-        pollfd waiting[2] = {{channel_, POLLIN, 0}, {output_, POLLIN, 0}};
-        if (::poll(waiting, output_ >= 0 ? 2 : 1, left) < 0 && errno != EINTR) return fail("the helper ended");
+        if (::poll(waiting.data(), waiting.size(), left) < 0 && errno != EINTR) return fail("the helper ended");
     }
 }
 

@@ -8,9 +8,10 @@
 // plugin started go too (unless they left the group); one the program ends on
 // purpose (at exit, at a removal or a replacement) ends alone, and the
 // programs its plugin started keep running. Its standard output and error
-// come through a pipe that is drained while an answer is awaited: at most
-// kMaxOutputPerRequest bytes of one request reach the program's standard
-// error, then one line saying the rest was dropped. GUI thread only.
+// come through a pipe that is drained while an answer is awaited, from it or
+// from a helper working alongside it: at most kMaxOutputPerRequest bytes of
+// one request reach the program's standard error, then one line saying the
+// rest was dropped. GUI thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -60,11 +61,15 @@ public:
              std::chrono::steady_clock::time_point deadline, const std::function<void(const std::string&)>& open_url,
              host_message& reply, std::string& why);
 
-    // The two halves of ask, so that several helpers can work at once.
+    // The two halves of ask, so that several helpers can work at once. While
+    // it waits, receive also passes on the output of the helpers `alongside`
+    // (within each one's own bound of its request), so that none of them
+    // blocks on a full pipe meanwhile.
     bool send(char request, const std::vector<std::string_view>& fields, std::chrono::steady_clock::time_point deadline,
               std::string& why);
     bool receive(char answer, std::chrono::steady_clock::time_point deadline,
-                 const std::function<void(const std::string&)>& open_url, host_message& reply, std::string& why);
+                 const std::function<void(const std::string&)>& open_url, host_message& reply, std::string& why,
+                 const std::vector<host_process*>& alongside = {});
 
     // Ends the helper alone, on purpose, and reaps it: the programs its plugin
     // started keep running (they ignore SIGPIPE, as the helper does, so the

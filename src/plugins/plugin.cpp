@@ -149,15 +149,19 @@ std::vector<std::unique_ptr<plugin>> plugin::load_all(const std::vector<fs::path
     for (const fs::path& folder : folders) made.emplace_back(new plugin(folder, deferred{}));
     // Every helper reads its description at once, then loads its code as
     // soon as its description is in: the budgets of slow plugins overlap.
+    // While one is waited for, the output of all is passed on, so that none
+    // blocks on a full pipe meanwhile.
+    std::vector<host_process*> helpers;
+    for (const auto& one : made) helpers.push_back(one->host_.get());
     std::vector<char> describing(made.size()), loading(made.size());
     for (size_t i = 0; i < made.size(); ++i) describing[i] = made[i]->sendDescribe();
     for (size_t i = 0; i < made.size(); ++i) {
         plugin& one = *made[i];
-        if (describing[i] && one.receiveDescribe()) loading[i] = one.sendLoad();
+        if (describing[i] && one.receiveDescribe(helpers)) loading[i] = one.sendLoad();
         if (!loading[i]) one.bundle_id_.clear();
     }
     for (size_t i = 0; i < made.size(); ++i)
-        if (loading[i] && !made[i]->receiveLoad()) made[i]->bundle_id_.clear();
+        if (loading[i] && !made[i]->receiveLoad(helpers)) made[i]->bundle_id_.clear();
     return made;
 }
 
@@ -195,11 +199,12 @@ bool plugin::sendDescribe() {
     return true;
 }
 
-bool plugin::receiveDescribe() {
+bool plugin::receiveDescribe(const std::vector<host_process*>& alongside) {
     std::string why;
     host_message reply;
     info described;
-    if (host_->receive(host_kind::described, deadline_, {}, reply, why)) described = describedBy(*host_, reply, why);
+    if (host_->receive(host_kind::described, deadline_, {}, reply, why, alongside))
+        described = describedBy(*host_, reply, why);
     name_ = described.name;
     desc_ = described.desc;
     version_ = described.version;
@@ -232,10 +237,10 @@ bool plugin::sendLoad() {
     return true;
 }
 
-bool plugin::receiveLoad() {
+bool plugin::receiveLoad(const std::vector<host_process*>& alongside) {
     std::string why;
     host_message reply;
-    if (!host_->receive(host_kind::loaded, deadline_, openAsked, reply, why)) {
+    if (!host_->receive(host_kind::loaded, deadline_, openAsked, reply, why, alongside)) {
         report("main.lua: " + why);
         return false;
     }

@@ -100,9 +100,10 @@ private:
     plugin(const std::filesystem::path& folder, deferred);
     // Each request in two halves; a false result has been reported.
     bool sendDescribe();
-    bool receiveDescribe();
+    // While waiting, the output of the helpers `alongside` is passed on too.
+    bool receiveDescribe(const std::vector<host_process*>& alongside = {});
     bool sendLoad();
-    bool receiveLoad();
+    bool receiveLoad(const std::vector<host_process*>& alongside = {});
     // A helper with "main.lua" loaded in it; false (the reason printed) when
     // it could not be had.
     bool loadedHelper();
