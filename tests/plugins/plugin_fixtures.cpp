@@ -263,8 +263,8 @@ StartedPrograms::~StartedPrograms() {
 }
 
 std::string StartedPrograms::lua() const {
-    const std::string loop = "n=0; while :; do echo tick; n=$((n+1)); echo $n > " + (folder_ / "ticks.").string() +
-                             "$$; sleep 0.1; done";
+    const std::string loop =
+        "n=0; while :; do echo tick; n=$((n+1)); echo $n > " + (folder_ / "ticks.").string() + "$$; sleep 0.1; done";
     return "os.execute([[sh -c '" + loop + "' & echo $! >> " + (folder_ / "started").string() + "]])\n";
 }
 

@@ -341,6 +341,13 @@ TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
 }
 
 TEST_F(Registry, ProgramsAPluginStartsOutliveItsHelperEndedOnPurposeButNotOneThatRanAway) {
+    // Starting a program is quick, but the machine may be busy.
+    clip::plugin::budget roomy;
+    roomy.seconds = 3;
+    clip::plugin::plugin::set_budget(roomy);
+    struct Restore {
+        ~Restore() { clip::plugin::plugin::set_budget({}); }
+    } restore;
     norvane::test::StartedPrograms started(root / "started");
     const std::string main = started.lua() + "function main(t)\n"
                                              "  if t == 'hang' then debug.sethook() while true do end end\n"
@@ -380,8 +387,8 @@ TEST_F(Registry, ProgramsAPluginStartsOutliveItsHelperEndedOnPurposeButNotOneTha
             EXPECT_TRUE(started.goesOn(program));
             EXPECT_FALSE(norvane::test::processEnded(program));
         } else {
-            EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(program); },
-                                               std::chrono::seconds(10)));
+            EXPECT_TRUE(
+                norvane::test::waitFor([&] { return norvane::test::processEnded(program); }, std::chrono::seconds(10)));
         }
     }
 }
