@@ -130,11 +130,15 @@ bool host_process::alive() {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
         return true;
-    end();
+    kill_with_group();
     return false;
 }
 
-void host_process::end() {
+void host_process::end() { stop(false); }
+
+void host_process::kill_with_group() { stop(true); }
+
+void host_process::stop(bool group) {
     if (channel_ >= 0) {
         ::close(channel_);
         channel_ = -1;
@@ -145,7 +149,7 @@ void host_process::end() {
     }
     if (pid_ > 0) {
         // Not reaped yet, so the group's number is still the helper's.
-        ::kill(-pid_, SIGKILL);
+        if (group) ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -253,13 +257,13 @@ bool host_process::send(char request, const std::vector<std::string_view>& field
     }
     if (sendAll(bytes, deadline)) return true;
     why = Clock::now() >= deadline ? "the helper took no request in time; killed" : "the helper ended";
-    end();
+    kill_with_group();
     return false;
 }
 
 bool host_process::receive(char answer, Clock::time_point deadline,
                            const std::function<void(const std::string&)>& open_url, host_message& reply,
-                           std::string& why) {
+                           std::string& why, const std::vector<host_process*>& alongside) {
     if (!running()) {
         why = "no helper";
         return false;
@@ -272,7 +276,7 @@ bool host_process::receive(char answer, Clock::time_point deadline,
     const auto fail = [&](const std::string& reason) {
         why = reason;
         passQueuedOutput();
-        end();
+        kill_with_group();
         openKept(open_url);
         return false;
     };
@@ -315,12 +319,19 @@ bool host_process::receive(char answer, Clock::time_point deadline,
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return fail("the helper ended");
         if (late) return fail("ran past its deadline; the helper was killed");
-        // Nothing to read on the channel: its output, then wait for either.
+        // Nothing to read on the channel: its output and that of the helpers
+        // alongside, a read each, then wait for any of them.
         if (passOutput(kReadSize) > 0) continue;
+        std::vector<pollfd> waiting = {{channel_, POLLIN, 0}};
+        if (output_ >= 0) waiting.push_back({output_, POLLIN, 0});
+        for (host_process* other : alongside) {
+            if (other == nullptr || other == this) continue;
+            other->passOutput(kReadSize);
+            if (other->output_ >= 0) waiting.push_back({other->output_, POLLIN, 0});
+        }
         const int left = millisecondsLeft(deadline);
         if (left == 0) continue;
-        pollfd waiting[2] = {{channel_, POLLIN, 0}, {output_, POLLIN, 0}};
-        if (::poll(waiting, output_ >= 0 ? 2 : 1, left) < 0 && errno != EINTR) return fail("the helper ended");
+        if (::poll(waiting.data(), waiting.size(), left) < 0 && errno != EINTR) return fail("the helper ended");
     }
 }
 

@@ -3,11 +3,15 @@
 // until a deadline, and ends the helper. A helper that does not answer by
 // the deadline is killed; one that dies is reaped; neither ends the program
 // (the channel is a socket written without SIGPIPE). The helper runs in a
-// process group of its own, which is killed with it, so the programs a plugin
-// started go too (unless they left the group). Its standard output and error
-// come through a pipe that is drained while an answer is awaited: at most
-// kMaxOutputPerRequest bytes of one request reach the program's standard
-// error, then one line saying the rest was dropped. GUI thread only.
+// process group of its own. A helper that failed (past its deadline, a broken
+// answer, ended by itself) is killed with its group, so the programs its
+// plugin started go too (unless they left the group); one the program ends on
+// purpose (at exit, at a removal or a replacement) ends alone, and the
+// programs its plugin started keep running. Its standard output and error
+// come through a pipe that is drained while an answer is awaited, from it or
+// from a helper working alongside it: at most kMaxOutputPerRequest bytes of
+// one request reach the program's standard error, then one line saying the
+// rest was dropped. GUI thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +45,8 @@ public:
     // moment; false (and why) when it could not.
     bool start(const budget& limits, std::string& why);
     bool running() const { return pid_ > 0; }
-    // Reaps a helper that has ended on its own; true while it runs.
+    // Kills a helper that has ended on its own with its group, and reaps it;
+    // true while it runs.
     bool alive();
     pid_t pid() const { return pid_; }
 
@@ -56,15 +61,24 @@ public:
              std::chrono::steady_clock::time_point deadline, const std::function<void(const std::string&)>& open_url,
              host_message& reply, std::string& why);
 
-    // The two halves of ask, so that several helpers can work at once.
+    // The two halves of ask, so that several helpers can work at once. While
+    // it waits, receive also passes on the output of the helpers `alongside`
+    // (within each one's own bound of its request), so that none of them
+    // blocks on a full pipe meanwhile.
     bool send(char request, const std::vector<std::string_view>& fields, std::chrono::steady_clock::time_point deadline,
               std::string& why);
     bool receive(char answer, std::chrono::steady_clock::time_point deadline,
-                 const std::function<void(const std::string&)>& open_url, host_message& reply, std::string& why);
+                 const std::function<void(const std::string&)>& open_url, host_message& reply, std::string& why,
+                 const std::vector<host_process*>& alongside = {});
 
-    // Kills the helper and its process group and reaps it; nothing when none
-    // runs.
+    // Ends the helper alone, on purpose, and reaps it: the programs its plugin
+    // started keep running (they ignore SIGPIPE, as the helper does, so the
+    // output pipe closing with the program does not end them). Nothing when
+    // none runs.
     void end();
+    // Kills a helper that failed with its whole process group, and reaps it;
+    // nothing when none runs.
+    void kill_with_group();
 
 private:
     bool sendAll(const std::string& bytes, std::chrono::steady_clock::time_point deadline);
@@ -73,6 +87,9 @@ private:
     size_t passOutput(size_t most);
     // Passes on what is in the pipe now, no more.
     void passQueuedOutput();
+    // Closes the channel and the pipe, signals the helper (and with `group`
+    // its process group) and reaps it.
+    void stop(bool group);
     // Opens the kept addresses and says how many were dropped.
     void openKept(const std::function<void(const std::string&)>& open_url);
 

@@ -52,7 +52,7 @@ std::string oneLine(const std::string& text) {
 info describedBy(host_process& host, const host_message& reply, std::string& why) {
     if (reply.fields.size() != 7) {
         why = "the helper's answer is broken";
-        host.end();
+        host.kill_with_group();
         return {};
     }
     if (reply.fields[0] != "1") {
@@ -149,15 +149,19 @@ std::vector<std::unique_ptr<plugin>> plugin::load_all(const std::vector<fs::path
     for (const fs::path& folder : folders) made.emplace_back(new plugin(folder, deferred{}));
     // Every helper reads its description at once, then loads its code as
     // soon as its description is in: the budgets of slow plugins overlap.
+    // While one is waited for, the output of all is passed on, so that none
+    // blocks on a full pipe meanwhile.
+    std::vector<host_process*> helpers;
+    for (const auto& one : made) helpers.push_back(one->host_.get());
     std::vector<char> describing(made.size()), loading(made.size());
     for (size_t i = 0; i < made.size(); ++i) describing[i] = made[i]->sendDescribe();
     for (size_t i = 0; i < made.size(); ++i) {
         plugin& one = *made[i];
-        if (describing[i] && one.receiveDescribe()) loading[i] = one.sendLoad();
+        if (describing[i] && one.receiveDescribe(helpers)) loading[i] = one.sendLoad();
         if (!loading[i]) one.bundle_id_.clear();
     }
     for (size_t i = 0; i < made.size(); ++i)
-        if (loading[i] && !made[i]->receiveLoad()) made[i]->bundle_id_.clear();
+        if (loading[i] && !made[i]->receiveLoad(helpers)) made[i]->bundle_id_.clear();
     return made;
 }
 
@@ -195,11 +199,12 @@ bool plugin::sendDescribe() {
     return true;
 }
 
-bool plugin::receiveDescribe() {
+bool plugin::receiveDescribe(const std::vector<host_process*>& alongside) {
     std::string why;
     host_message reply;
     info described;
-    if (host_->receive(host_kind::described, deadline_, {}, reply, why)) described = describedBy(*host_, reply, why);
+    if (host_->receive(host_kind::described, deadline_, {}, reply, why, alongside))
+        described = describedBy(*host_, reply, why);
     name_ = described.name;
     desc_ = described.desc;
     version_ = described.version;
@@ -232,15 +237,21 @@ bool plugin::sendLoad() {
     return true;
 }
 
-bool plugin::receiveLoad() {
+bool plugin::receiveLoad(const std::vector<host_process*>& alongside) {
     std::string why;
     host_message reply;
-    if (!host_->receive(host_kind::loaded, deadline_, openAsked, reply, why)) {
+    if (!host_->receive(host_kind::loaded, deadline_, openAsked, reply, why, alongside)) {
         report("main.lua: " + why);
         return false;
     }
-    if (reply.fields.size() != 2 || reply.fields[0] != "1") {
-        report("main.lua: " + (reply.fields.size() == 2 ? reply.fields[1] : std::string("a broken answer")));
+    if (reply.fields.size() != 2) {
+        report("main.lua: a broken answer");
+        host_->kill_with_group();
+        return false;
+    }
+    if (reply.fields[0] != "1") {
+        // Its code failed in the helper, which answered: it ends alone.
+        report("main.lua: " + reply.fields[1]);
         host_->end();
         return false;
     }
@@ -269,7 +280,7 @@ std::string plugin::run(const std::string& text) {
     }
     if (reply.fields.size() != 3) {
         report("the helper's answer is broken");
-        host_->end();
+        host_->kill_with_group();
         return {};
     }
     if (reply.fields[0] != "1") {

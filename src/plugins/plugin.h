@@ -5,9 +5,11 @@
 // standard libraries and the library "app" from run to run. Every run of
 // plugin code (the top level of "main.lua" and each `main`) has an
 // instruction and time budget and the state a memory cap, kept by the
-// helper; should the plugin get past them, the program kills the helper a
-// second after the deadline and starts a new one (top level run again) at the
-// next run. The helper contains runaway code (loops, memory, crashes), not a
+// helper; should the plugin get past them, the program kills the helper, with
+// the programs the plugin started in its process group, a second after the
+// deadline and starts a new one (top level run again) at the next run. A
+// helper ended on purpose (the plugin closed: at exit, removal, replacement)
+// ends alone. The helper contains runaway code (loops, memory, crashes), not a
 // hostile plugin: "main.lua" runs with the user's rights, so it can read and
 // write the user's files, start programs, or stop or signal the program or
 // another plugin's helper. GUI thread only.
@@ -73,7 +75,8 @@ public:
     // returns (host_process.h), the rest dropped.
     std::string run(const std::string& text);
 
-    // Ends the helper and reaps it; the plugin is no longer valid.
+    // Ends the helper alone and reaps it; the programs the plugin started keep
+    // running. The plugin is no longer valid.
     void close();
     // The helper's process id; 0 when none runs.
     int helper_pid() const;
@@ -97,9 +100,10 @@ private:
     plugin(const std::filesystem::path& folder, deferred);
     // Each request in two halves; a false result has been reported.
     bool sendDescribe();
-    bool receiveDescribe();
+    // While waiting, the output of the helpers `alongside` is passed on too.
+    bool receiveDescribe(const std::vector<host_process*>& alongside = {});
     bool sendLoad();
-    bool receiveLoad();
+    bool receiveLoad(const std::vector<host_process*>& alongside = {});
     // A helper with "main.lua" loaded in it; false (the reason printed) when
     // it could not be had.
     bool loadedHelper();

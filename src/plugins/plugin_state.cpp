@@ -34,7 +34,7 @@ state* state::instance() {
     std::call_once(once, [] {
         set_open_hook(open_url);
         registry = new state();
-        // The helpers end with the program.
+        // The helpers end with the program; the programs plugins started do not.
         std::atexit([] { registry->end_helpers(); });
     });
     return registry;

@@ -43,7 +43,8 @@ public:
     // id, true otherwise.
     bool uninstall(const std::string& bundle_id);
 
-    // Ends and reaps every plugin's helper (at exit).
+    // Ends and reaps every plugin's helper (at exit), each alone: the programs
+    // plugins started keep running.
     void end_helpers();
 
     plugin* find(const std::string& bundle_id) const;

@@ -3,10 +3,15 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "platform/system_paths.h"
+#include "support/program_lock.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -248,6 +253,67 @@ void writeText(const fs::path& file, const std::string& text) {
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+StartedPrograms::StartedPrograms(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
+
+StartedPrograms::~StartedPrograms() {
+    for (int pid : pids())
+        if (!processEnded(pid)) ::kill(pid, SIGKILL);
+}
+
+std::string StartedPrograms::lua() const {
+    const std::string loop =
+        "n=0; while :; do echo tick; n=$((n+1)); echo $n > " + (folder_ / "ticks.").string() + "$$; sleep 0.1; done";
+    return "os.execute([[sh -c '" + loop + "' & echo $! >> " + (folder_ / "started").string() + "]])\n";
+}
+
+std::vector<int> StartedPrograms::pids() const {
+    std::ifstream in(folder_ / "started");
+    std::vector<int> found;
+    for (int pid = 0; in >> pid;) found.push_back(pid);
+    return found;
+}
+
+long StartedPrograms::rounds(int pid) const {
+    std::ifstream in(folder_ / ("ticks." + std::to_string(pid)));
+    long counted = -1;
+    return in >> counted ? counted : -1;
+}
+
+bool StartedPrograms::goesOn(int pid) const {
+    long before = -1;
+    // The file is rewritten every round: read again when caught empty.
+    waitFor([&] { return (before = rounds(pid)) >= 0; }, std::chrono::seconds(30));
+    return before >= 0 && waitFor([&] { return rounds(pid) >= before + 2; }, std::chrono::seconds(30));
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command's name; empty when it cannot be read.
+std::string statAfterName(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return {};
+    const size_t close = line.rfind(')');
+    return close == std::string::npos ? std::string() : line.substr(close + 1);
+}
+
+}  // namespace
+
+bool processEnded(int pid) {
+    const std::string fields = statAfterName(pid);
+    char state = 0;
+    if (std::sscanf(fields.c_str(), " %c", &state) != 1) return true;
+    return state == 'Z' || state == 'X';
+}
+
+int processGroupOf(int pid) {
+    const std::string fields = statAfterName(pid);
+    char state = 0;
+    int parent = 0, group = -1;
+    if (std::sscanf(fields.c_str(), " %c %d %d", &state, &parent, &group) != 3) return -1;
+    return group;
 }
 
 }  // namespace norvane::test

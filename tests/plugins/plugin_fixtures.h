@@ -60,4 +60,36 @@ void writePluginFolder(const std::filesystem::path& folder, const std::string& i
 void writeText(const std::filesystem::path& file, const std::string& text);
 std::string readText(const std::filesystem::path& file);
 
+// Programs a plugin's code starts in the background with a plain `&`, so in
+// its helper's process group, with the helper's output as theirs: each says
+// "tick" on its output, counts its rounds in the file "ticks.<its pid>" of the
+// folder, and waits a tenth of a second, forever. Each one's process id is
+// added to the folder's file "started". The object kills those still running
+// when it goes.
+class StartedPrograms {
+public:
+    explicit StartedPrograms(std::filesystem::path folder);
+    ~StartedPrograms();
+    StartedPrograms(const StartedPrograms&) = delete;
+    StartedPrograms& operator=(const StartedPrograms&) = delete;
+
+    // The Lua line that starts one.
+    std::string lua() const;
+    // The process ids written down so far, in the order they started.
+    std::vector<int> pids() const;
+    // The rounds it has counted; -1 before the first.
+    long rounds(int pid) const;
+    // Waits, within a generous bound, until the program has counted two more
+    // rounds than it had when this was called: it said "tick" after the call.
+    bool goesOn(int pid) const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Whether the process has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(int pid);
+// The process group of a running process; -1 when it cannot be read.
+int processGroupOf(int pid);
+
 }  // namespace norvane::test

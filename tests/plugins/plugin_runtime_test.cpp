@@ -2,8 +2,11 @@
 // returns, and that code running away is stopped with the plugin kept.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,51 @@ TEST(PluginRuntime, PluginsRunInTheProgramsLocale) {
         std::setlocale(LC_ALL, before.c_str());
         // The helper keeps the locale it started in.
         EXPECT_EQ(loaded.run("x"), date);
+    }
+}
+
+// Plugins loaded together: one whose top level waits until the other's has
+// printed 1 MiB (a pipe holds 64 KiB), in both orders. Both load, and each
+// request still passes on at most its 64 KiB, then one line.
+TEST(PluginRuntime, PluginsLoadingTogetherAreDrainedWhileAnyIsWaitedFor) {
+    clip::plugin::budget roomy;
+    roomy.seconds = 20;
+    plugin::set_budget(roomy);
+    struct Restore {
+        ~Restore() { plugin::set_budget({}); }
+    } restore;
+    const fs::path fifo = norvane::test::TempHome::current()->root() / "printed";
+    const fs::path waiter = freshFolder("waiter"), printer = freshFolder("printer");
+    writePluginFolder(waiter, infoLua("waiter.id"),
+                      "local f = assert(io.open('" + fifo.string() +
+                          "', 'r'))\nheard = f:read('a') f:close()\nfunction main(t) return heard end\n");
+    writePluginFolder(printer, infoLua("printer.id"),
+                      "for i = 1, 1024 do print(('p'):rep(1023)) end\nlocal f = assert(io.open('" + fifo.string() +
+                          "', 'w'))\nf:write('printed') f:close()\nfunction main(t) return t end\n");
+    const std::vector<std::pair<const char*, std::vector<fs::path>>> orders = {
+        {"the waiter first", {waiter, printer}},
+        {"the printer first", {printer, waiter}},
+    };
+    for (const auto& [name, folders] : orders) {
+        SCOPED_TRACE(name);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ::testing::internal::CaptureStderr();
+        const std::vector<std::unique_ptr<plugin>> loaded = plugin::load_all(folders);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(loaded.size(), 2u);
+        for (const auto& one : loaded) {
+            EXPECT_TRUE(one->valid()) << one->folder();
+        }
+        // The waiter heard the printer once it had printed it all.
+        plugin& waited = *loaded[folders[0] == waiter ? 0 : 1];
+        EXPECT_EQ(waited.run("x"), "printed");
+        EXPECT_GE(said.size(), 64u * 1024);
+        EXPECT_LE(said.size(), 64u * 1024 + 200);
+        size_t dropped = 0;
+        for (size_t at = said.find("was dropped"); at != std::string::npos; at = said.find("was dropped", at + 1))
+            ++dropped;
+        EXPECT_EQ(dropped, 1u);
     }
 }
 

@@ -2,8 +2,12 @@
 // package (and refusing bad ones without leaving anything behind), removing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "plugins/package.h"
 #include "plugins/plugin_fixtures.h"
 #include "plugins/plugin_state.h"
+#include "support/program_lock.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -332,5 +337,58 @@ TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
         EXPECT_TRUE(names(registry->plugins_folder()).empty());
         EXPECT_TRUE(registry->plugins().empty());
         EXPECT_EQ(names(registry->temporary_folder().parent_path()), (std::vector<std::string>{"plugins", "tmp"}));
+    }
+}
+
+TEST_F(Registry, ProgramsAPluginStartsOutliveItsHelperEndedOnPurposeButNotOneThatRanAway) {
+    // Starting a program is quick, but the machine may be busy.
+    clip::plugin::budget roomy;
+    roomy.seconds = 3;
+    clip::plugin::plugin::set_budget(roomy);
+    struct Restore {
+        ~Restore() { clip::plugin::plugin::set_budget({}); }
+    } restore;
+    norvane::test::StartedPrograms started(root / "started");
+    const std::string main = started.lua() + "function main(t)\n"
+                                             "  if t == 'hang' then debug.sethook() while true do end end\n"
+                                             "  return t\nend\n";
+    const auto installed = [&](const std::string& id) {
+        return registry->install(packageFile(pluginPackage("p.vplugin", infoLua(id), main)));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& id)> end;
+        bool outlives;
+    };
+    const std::vector<Case> cases = {
+        {"an ordinary exit", [&](const std::string&) { registry->end_helpers(); }, true},
+        {"a removal", [&](const std::string& id) { EXPECT_TRUE(registry->uninstall(id)); }, true},
+        {"a reload", [&](const std::string& id) { EXPECT_TRUE(installed(id)); }, true},
+        {"the helper running past its deadline",
+         [&](const std::string& id) { EXPECT_EQ(registry->get(id)->run("hang"), ""); }, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string id = "started" + std::to_string(i) + ".id";
+        ASSERT_TRUE(installed(id));
+        const int helper = registry->get(id)->helper_pid();
+        // The last one started is the installed plugin's, in its helper's group.
+        ASSERT_FALSE(started.pids().empty());
+        const int program = started.pids().back();
+        ASSERT_TRUE(started.goesOn(program));
+        EXPECT_EQ(norvane::test::processGroupOf(program), helper);
+
+        c.end(id);
+        // The helper is gone and reaped either way.
+        EXPECT_NE(::kill(helper, 0), 0);
+        if (c.outlives) {
+            // It still says "tick" with nobody reading its output.
+            EXPECT_TRUE(started.goesOn(program));
+            EXPECT_FALSE(norvane::test::processEnded(program));
+        } else {
+            EXPECT_TRUE(
+                norvane::test::waitFor([&] { return norvane::test::processEnded(program); }, std::chrono::seconds(10)));
+        }
     }
 }

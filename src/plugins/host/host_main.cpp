@@ -420,7 +420,8 @@ int main(int argc, char** argv) {
                      "program)\n");
         return 64;
     }
-    // Ends with the program, even in the middle of a run.
+    // Ends with the program, even in the middle of a run; the programs the
+    // plugin starts do not inherit this.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The programs a plugin starts get no way to answer in its name.
     if (::fcntl(kChannel, F_SETFD, FD_CLOEXEC) != 0) return 65;
@@ -428,6 +429,9 @@ int main(int argc, char** argv) {
     if (!std::setlocale(LC_ALL, locale.c_str()))
         std::fprintf(stderr, "plugin helper: the locale %s is not available; plugins run in C\n", locale.c_str());
     if (::getppid() == 1) return 0;
+    // Ignored here and so in every program the plugin starts: once the program
+    // has gone, and its end of the output pipe with it, their writes there
+    // fail instead of ending them.
     std::signal(SIGPIPE, SIG_IGN);
     for (;;) {
         const clip::plugin::host_message request = nextRequest();
