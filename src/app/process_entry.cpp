@@ -12,6 +12,7 @@
 
 #include "app/startup_check.h"
 #include "base/digests.h"
+#include "platform/program_end.h"
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
@@ -46,9 +47,13 @@ int runProgram(int argc, char** argv) {
     prepareProcess();
     // Every SQLite connection opened from here on has the tokenizer.
     registerSimpleExtension();
-    // The session's end, or Ctrl+C, ends the program like its own quit command.
+    // The session's end, or Ctrl+C, ends the program like its own quit
+    // command, once the menus and dialogs open at that moment are closed.
+    followModalDialogs();
     onTerminationRequest([] {
-        if (wxTheApp) wxTheApp->Exit();
+        endProgram([] {
+            if (wxTheApp) wxTheApp->Exit();
+        });
     });
     holdToolkitToX11();
     skipToolkitGlProbe();

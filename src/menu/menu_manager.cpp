@@ -17,6 +17,7 @@
 #include "menu/menu_services.h"
 #include "platform/hotkeys.h"
 #include "platform/popup_menus.h"
+#include "platform/program_end.h"
 #include "store/store_gate.h"
 
 namespace {
@@ -118,7 +119,7 @@ void MenuManager::onHotkey() {
 }
 
 void MenuManager::showMenu() {
-    if (showing) return;
+    if (showing || programEnding()) return;
     showing = true;
     // Asked for while the store opens: a moment's wait for the history, then
     // what can be shown.

@@ -46,7 +46,7 @@ public:
     // The hotkey was pressed.
     void onHotkey();
     // Opens the popup menu at the pointer and returns when it has closed;
-    // nothing while it is already open.
+    // nothing while it is already open or once the program is ending.
     void showMenu();
 
     void buildMenu();

@@ -15,6 +15,7 @@
 #include "menu/menu_services.h"
 #include "platform/accent_colour.h"
 #include "platform/hotkeys.h"
+#include "platform/program_end.h"
 #include "platform/shown_state.h"
 #include "platform/window_drag.h"
 #include "platform/x_windows.h"
@@ -237,7 +238,7 @@ void OldSearchFrame::onItemRightClick(wxListEvent& event) { showRowMenu(event.Ge
 void OldSearchFrame::showRowMenu(long row) {
     const RowMenuTarget target(clips_, row);
     const clipobj* clip = target.clip();
-    if (clip == nullptr) return;
+    if (clip == nullptr || programEnding()) return;
     wxMenu menu;
     menu.Append(kDeleteId, wxString::FromUTF8("删除"));
     menu.Append(kFavouriteId, wxString::FromUTF8(clip->favourite <= 0 ? "收藏" : "取消收藏"));

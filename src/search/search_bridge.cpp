@@ -6,6 +6,7 @@
 #include "core/settings_store.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_services.h"
+#include "platform/program_end.h"
 #include "platform/web_engine.h"
 #include "platform/web_scheme.h"
 #include "search/bridge_message.h"
@@ -66,7 +67,7 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
 // The plugin or sync popup at the page's point; the web view takes no input
 // from the message until 200 ms after the popup has closed.
 void SearchFrame::popUp(wxMenu* menu, const BridgeMessage& message) {
-    if (webPage == nullptr) return;
+    if (webPage == nullptr || programEnding()) return;
     if (!message.x || !message.y) return;
     const int x = *message.x;
     const int y = *message.y;

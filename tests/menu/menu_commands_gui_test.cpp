@@ -14,6 +14,7 @@
 #include "base/image_utils.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
+#include "platform/program_end.h"
 #include "platform/system_paths.h"
 #include "support/screen_image.h"
 #include "support/x_display.h"
@@ -266,6 +267,21 @@ TEST_F(Commands, ShowMenuWhileOpenDoesNothing) {
     menu()->CallAfter([] { MenuManager::instance()->showMenu(); });
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_EQ(nested, 1);
+}
+
+// Once the program is ending (a termination request), the hotkey or the
+// tray opens no menu.
+TEST_F(Commands, ShowMenuOnceTheProgramEndsDoesNothing) {
+    storeClip("some clip", 1000);
+    int opened = 0;
+    menu()->popup()->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        ++opened;
+        event.Skip();
+    });
+    endProgram([] {});
+    menu()->showMenu();
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(isMenuShown(menu()->popup()));
 }
 
 TEST_F(Commands, BatchPasteUpwardJoinsNewerTextsOldestFirst) {

@@ -1,0 +1,26 @@
+// The program's orderly end while a popup menu, a modal dialog, a message box
+// or the file chooser is open. Each of those spins a loop of its own inside
+// the toolkit's main loop, and the main loop can only end once they have
+// returned; so the end closes them first, innermost first, as their close box
+// or Escape would, and only then ends the main loop. GUI thread only.
+#pragma once
+
+#include <functional>
+
+// Once at start, before any dialog: from now on every modal dialog the
+// toolkit shows (its own message boxes and file choosers included) is
+// followed while it is open, so that the end can dismiss it; once the end has
+// begun, a new one is not shown at all and answers wxID_CANCEL at once (a
+// question then reads as "no", a chooser as cancelled).
+void followModalDialogs();
+
+// Whether the end has begun: nothing new should open (a menu, a dialog, a
+// question).
+bool programEnding();
+
+// Begins the end: every open popup menu is cancelled and the innermost open
+// modal dialog dismissed as cancelled, again and again from a short timer,
+// until none is left and the toolkit's main loop is the loop running; then
+// `quit` runs, once. Menus and dialogs that still open afterwards are closed
+// the same way until the process ends. A later call adds nothing.
+void endProgram(std::function<void()> quit);

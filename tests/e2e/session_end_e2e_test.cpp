@@ -1,0 +1,357 @@
+// The real program asked to end (SIGTERM, as at the session's end or from
+// `kill`; SIGINT, as Ctrl+C) while one of its menus or dialogs is open: it
+// closes what is open as cancelled and ends as its own quit command does, exit
+// status 0, within a generous bound, with the clip copied just before in its
+// store, the store sound, and nothing done that the open window would have
+// done on its answer. A second signal sent while it ends changes nothing.
+// Screenshots of each open window before the signal go under the build folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+
+#include "api/localcloud_process.h"
+#include "base/data_paths.h"
+#include "base/digests.h"
+#include "core/app_info.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "plugins/plugin_fixtures.h"
+#include "store/clipfile.h"
+#include "store/clipobj.h"
+#include "store/dbconnection.h"
+#include "support/program_keys.h"
+#include "support/program_lock.h"
+#include "support/program_profile.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/temp_home.h"
+#include "support/x_display.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::test::active;
+using norvane::test::clientWindowNamed;
+using norvane::test::keys;
+using norvane::test::openMenu;
+using norvane::test::openThroughMenu;
+using norvane::test::runCommand;
+using norvane::test::shown;
+using norvane::test::Subprocess;
+using norvane::test::waitFor;
+
+namespace {
+
+enum class Open { hotkeyMenu, trayMenu, historyCountDialog, installQuestion, fileChooser };
+
+struct Row {
+    const char* name;
+    Open open;
+    int signal;
+};
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+constexpr const char* kPluginsWindow = "Velisk插件";
+constexpr const char* kChooser = "选择Velisk插件文件";
+constexpr const char* kQuestion = "安装插件";
+constexpr const char* kUsageWindow = "用量与限额";
+constexpr const char* kHistoryDialog = "修改历史记录数量";
+constexpr const char* kPluginId = "org.example.session.end";
+constexpr const char* kHistoryCountKey = "member::setting::history_count";
+
+int coloursOf(const wxImage& picture) {
+    std::set<unsigned> seen;
+    const unsigned char* data = picture.GetData();
+    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
+        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
+    return static_cast<int>(seen.size());
+}
+
+// Whether the picture shows a window the program has drawn: more than a plain
+// ground, and next to none of the desktop's black, which shows where a window
+// just mapped has not drawn yet.
+bool drawn(const wxImage& picture) {
+    return picture.IsOk() && coloursOf(picture) > 2 &&
+           norvane::test::pixelsOf(picture, {0, 0, 0}, 0) < picture.GetWidth() * picture.GetHeight() / 20;
+}
+
+// A picture of the screen at `where()` once it shows a drawn window and has
+// stayed the same over five looks; an invalid picture when it did not within
+// a minute. For the screenshots only.
+wxImage settledPicture(const std::function<std::optional<wxRect>()>& where) {
+    wxImage last;
+    int same = 0;
+    const bool settled = waitFor(
+        [&] {
+            const auto window = where();
+            if (!window) return false;
+            const wxImage now = norvane::test::screenArea(*window);
+            const bool equal =
+                now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
+                std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, last.GetData());
+            same = equal ? same + 1 : 0;
+            last = now;
+            return same >= 5 && drawn(now);
+        },
+        60s);
+    return settled ? last : wxImage();
+}
+wxImage drawnWindow(const std::string& title) {
+    return settledPicture([&] { return clientWindowNamed(title); });
+}
+
+// A read-only look at the clip store after the program: no check, no
+// repair, nothing written.
+std::unique_ptr<dbconnection> lookAtStore() {
+    try {
+        return std::make_unique<dbconnection>(dataPath("clip.db"), blake2bDigest(AppInfo::deviceId()),
+                                              dbconnection::access::read_only);
+    } catch (const dbopen_error& e) {
+        ADD_FAILURE() << e.what();
+        return nullptr;
+    }
+}
+
+// Files and folders of the data folder that a move aside left.
+std::vector<std::string> movedAside() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(std::getenv("HOME")) / "Ustrava", ec))
+        if (entry.path().filename().string().find(".broken-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+class EndWhileOpen : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        display = std::make_unique<norvane::test::XDisplay>();
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        const fs::path config = std::getenv("XDG_CONFIG_HOME");
+        if (GetParam().open == Open::historyCountDialog) {
+            // Signed in to the local service, which reports figures that the
+            // usage window draws in yellow; the push channel's broker is a
+            // loopback port where nothing listens.
+            cloud = std::make_unique<norvane::test::LocalCloud>();
+            ASSERT_TRUE(cloud->started());
+            ASSERT_TRUE(cloud->control("token", {{"token", kToken}}));
+            ASSERT_TRUE(cloud->setUser(kToken, {{"upload_size", 90 << 20},
+                                                {"upload_limit", 100 << 20},
+                                                {"download_size", 5 << 20},
+                                                {"download_limit", 200 << 20},
+                                                {"storage_used", 512 << 20},
+                                                {"storage_limit", 1 << 30}}));
+            for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                     {"config::api_root", cloud->root()},
+                     {"config::mqtt_host", "127.0.0.1"},
+                     {"config::mqtt_port", std::to_string(norvane::test::freeLoopbackPort())},
+                     {"user::token", kToken},
+                     {"user::id", "77"}})
+                ASSERT_EQ(norvane::test::programSettings(config, {"set", key, value}).exit_code, 0) << key;
+            ASSERT_EQ(norvane::test::programSettings(config, {"set", kHistoryCountKey, "100", "int64"}).exit_code, 0);
+        } else {
+            // No cloud service is reached.
+            SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        }
+        if (GetParam().open == Open::trayMenu) {
+            // A tray at the top right for the program's icon, there before it starts.
+            tray = std::make_unique<Subprocess>(std::vector<std::string>{
+                "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
+            ASSERT_TRUE(waitFor([&] {
+                panel = runCommand({"xdotool", "search", "--classname", "panel"}).out;
+                return !panel.empty();
+            }));
+            panel = panel.substr(0, panel.find('\n'));
+        }
+        package = norvane::test::TempHome::current()->root() / "session-end.vpx";
+        norvane::test::writeText(package, norvane::test::pluginPackage(
+                                              "end.vplugin", norvane::test::infoLua(kPluginId, "结束", "1.0", "测试"),
+                                              "function main(text) return text end\n"));
+    }
+
+    // Opens the popup menu with its hotkey until it is open and holds the keyboard.
+    static bool openHotkeyMenu() {
+        return waitFor(
+            [] {
+                keys("alt+shift+v");
+                return waitFor([] { return openMenu().has_value() && norvane::test::keyboardTaken(); }, 3s);
+            },
+            60s);
+    }
+
+    // Opens the popup menu from the tray icon once the tray has taken it in.
+    bool openTrayMenu() const {
+        const bool embedded = waitFor(
+            [&] {
+                const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel}).out;
+                return geometry.find("Geometry: 2x") == std::string::npos;
+            },
+            60s);
+        if (!embedded) return false;
+        return waitFor(
+            [&] {
+                runCommand({"xdotool", "mousemove", "--window", panel, "9", "16", "click", "1"});
+                return waitFor([] { return openMenu().has_value() && norvane::test::keyboardTaken(); }, 3s);
+            },
+            60s);
+    }
+
+    // The plugin window's "+", at the top of its column of buttons, 10 DIP
+    // from the right and the top; true once the file chooser is the active window.
+    static bool openChooser() {
+        // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+        if (!openThroughMenu(2, kPluginsWindow)) return false;
+        if (!drawnWindow(kPluginsWindow).IsOk()) return false;
+        const auto window = clientWindowNamed(kPluginsWindow);
+        if (!window) return false;
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + window->width - 60),
+                    std::to_string(window->y + 50), "click", "1"});
+        return waitFor([] { return active(kChooser); }, 60s);
+    }
+
+    // The package's path typed into the chooser; true once the question is the active window.
+    bool openQuestion() const {
+        if (!openChooser()) return false;
+        keys("ctrl+l");
+        norvane::test::type(package.string());
+        keys("Return");
+        return waitFor([] { return active(kQuestion); }, 60s);
+    }
+
+    // The usage window's "点击设置", at the end of the cloud history row.
+    bool openHistoryCountDialog() const {
+        // Signed in without a data key the menu ends: 用量, 搜索, 插件, 设置, 退出Velisk.
+        if (!openThroughMenu(4, kUsageWindow)) return false;
+        constexpr norvane::test::Colour kNearLimit{240, 212, 5};
+        const bool drawn = waitFor(
+            [] {
+                const auto window = clientWindowNamed(kUsageWindow);
+                if (!window) return false;
+                const wxImage picture = norvane::test::screenArea(*window);
+                return picture.IsOk() && norvane::test::pixelsOf(picture, kNearLimit, 10) >= 20;
+            },
+            60s);
+        if (!drawn) return false;
+        const auto usage = clientWindowNamed(kUsageWindow);
+        if (!usage) return false;
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(usage->x + usage->width - 53),
+                    std::to_string(usage->y + 315), "click", "1"});
+        return waitFor([] { return shown(kHistoryDialog); }, 60s);
+    }
+
+    // Opens the row's window and saves a picture of it; the title of the
+    // window opened, or "" for a menu.
+    std::optional<std::string> openRowsWindow() {
+        const std::string screenshot = std::string("end_while_") + GetParam().name + ".png";
+        switch (GetParam().open) {
+            case Open::hotkeyMenu:
+            case Open::trayMenu: {
+                const bool open = GetParam().open == Open::trayMenu ? openTrayMenu() : openHotkeyMenu();
+                if (!open) return std::nullopt;
+                norvane::test::saveScreenshot(settledPicture(openMenu), screenshot);
+                return "";
+            }
+            case Open::historyCountDialog:
+                if (!openHistoryCountDialog()) return std::nullopt;
+                norvane::test::saveScreenshot(drawnWindow(kHistoryDialog), screenshot);
+                return kHistoryDialog;
+            case Open::installQuestion:
+                if (!openQuestion()) return std::nullopt;
+                norvane::test::saveScreenshot(drawnWindow(kQuestion), screenshot);
+                return kQuestion;
+            case Open::fileChooser:
+                if (!openChooser()) return std::nullopt;
+                norvane::test::saveScreenshot(drawnWindow(kChooser), screenshot);
+                return kChooser;
+        }
+        return std::nullopt;
+    }
+
+    // The clip's row is in the store with its data file, and the store passes its own check.
+    static void expectStored(const std::string& text) {
+        auto store = lookAtStore();
+        ASSERT_TRUE(store);
+        clipobj clip;
+        std::string check;
+        int64_t rows = 0;
+        store->exec([&](sqlite::database& d) {
+            d << "select count(*) from history where file_hash = ?;" << md5Hex(text) >> rows;
+            d << "select file_hash, type, content from history where file_hash = ?;" << md5Hex(text) >>
+                [&](std::string hash, std::string type, std::string content) {
+                    clip.file_hash = std::move(hash);
+                    clip.type = std::move(type);
+                    clip.content = std::move(content);
+                };
+            d << "pragma quick_check;" >> check;
+        });
+        EXPECT_EQ(rows, 1) << text;
+        const auto data = clipfile::read(clip);
+        EXPECT_TRUE(data && *data == text) << "the clip's data file does not hold its text";
+        EXPECT_EQ(check, "ok");
+        EXPECT_EQ(movedAside(), std::vector<std::string>());
+    }
+
+    static constexpr const char* kToken = "tokSessionEnd";
+    std::unique_ptr<norvane::test::XDisplay> display;
+    std::unique_ptr<norvane::test::LocalCloud> cloud;
+    std::unique_ptr<Subprocess> tray;
+    std::string panel;
+    fs::path package;
+};
+
+TEST_P(EndWhileOpen, EndsAsItsQuitCommandDoesWithNothingLost) {
+    const Row& row = GetParam();
+    Subprocess running = norvane::test::startLoggedProgram();
+    ASSERT_TRUE(running.running());
+    const std::string text = std::string("copied before the end, ") + row.name;
+    ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << "the clip was never captured";
+
+    const std::optional<std::string> window = openRowsWindow();
+    ASSERT_TRUE(window) << row.name << " did not open";
+    const auto isOpen = [&] { return window->empty() ? openMenu().has_value() : shown(*window); };
+    ASSERT_TRUE(isOpen());
+
+    // Not reaped before the wait below, so the number stays the program's.
+    const pid_t program = running.pid();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(::kill(program, row.signal), 0);
+    // Once what was open has closed, the program is ending: a second request
+    // then changes nothing (it may also come after the end).
+    waitFor([&] { return !isOpen(); }, 60s);
+    ::kill(program, row.signal);
+    EXPECT_EQ(running.wait(60s), 0) << "the program did not end as its quit command does";
+    EXPECT_FALSE(isOpen());
+
+    expectStored(text);
+    // Dismissed as cancelled: nothing installed, no history limit changed.
+    EXPECT_FALSE(fs::exists(pluginsPath() / (md5Hex(kPluginId) + ".vplugin")));
+    if (cloud) {
+        const auto count = norvane::test::programSettings(std::getenv("XDG_CONFIG_HOME"),
+                                                          {"get", kHistoryCountKey, "int64"});
+        EXPECT_EQ(count.out, "100\n");
+        for (const auto& entry : cloud->log()) EXPECT_NE(entry.value("path", ""), "/config/history/limit/set/");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndWhileOpen,
+                         ::testing::Values(Row{"hotkey_menu", Open::hotkeyMenu, SIGTERM},
+                                           Row{"tray_menu", Open::trayMenu, SIGTERM},
+                                           Row{"history_count_dialog", Open::historyCountDialog, SIGTERM},
+                                           Row{"install_question", Open::installQuestion, SIGTERM},
+                                           Row{"file_chooser", Open::fileChooser, SIGTERM},
+                                           Row{"hotkey_menu_sigint", Open::hotkeyMenu, SIGINT}),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
