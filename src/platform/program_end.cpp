@@ -50,7 +50,7 @@ ModalDialogs* followed = nullptr;
 bool cancelMenus() {
     GList* windows = gtk_window_list_toplevels();
     // Held: a menu's handlers may drop windows while the list is walked.
-    g_list_foreach(windows, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+    for (GList* each = windows; each != nullptr; each = each->next) g_object_ref(each->data);
     bool any = false;
     for (GList* each = windows; each != nullptr; each = each->next) {
         auto* window = static_cast<GtkWidget*>(each->data);
