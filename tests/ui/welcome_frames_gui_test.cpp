@@ -84,6 +84,15 @@ bool settled(wxFrame* frame) {
     return waitUntil([&] { return ran; }, 20s);
 }
 
+// Every address the window handed to the browser before this call has reached
+// it: the window hands them over on the GUI thread once the engine's decision
+// has returned. Also whether the GUI thread answers.
+bool handedOver() {
+    bool ran = false;
+    wxTheApp->CallAfter([&ran] { ran = true; });
+    return waitUntil([&] { return ran; }, 20s);
+}
+
 class WelcomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,12 +132,49 @@ protected:
         const wxPoint at = frame->view()->GetScreenPosition();
         const int x = at.x + static_cast<int>((box["left"].get<double>() + box["right"].get<double>()) / 2);
         const int y = at.y + static_cast<int>((box["top"].get<double>() + box["bottom"].get<double>()) / 2);
-        runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        clickAt(wxPoint(x, y));
     }
+    // The pointer moves for every click, even on the same spot: a move to
+    // where it already is would wait for motion that never comes.
+    static void clickAt(wxPoint at) {
+        static bool nudged = false;
+        nudged = !nudged;
+        at.x += nudged ? 2 : -2;
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    }
+    // A real press of the user's on the page's heading, where it leads
+    // nowhere; returns once the page has seen the click.
+    static void pressOnPage(PageScript& script, WelcomeWebFrame* frame) {
+        const std::string before = script.text(
+            "if (window.clicksSeen === undefined) { window.clicksSeen = 0; "
+            "document.addEventListener('click', () => { window.clicksSeen++; }, true); } String(window.clicksSeen)");
+        ASSERT_NE(before, "<error>");
+        clickElement(script, frame, "heading");
+        const std::string after = std::to_string(std::stoi(before) + 1);
+        ASSERT_TRUE(waitUntil([&] { return script.text("String(window.clicksSeen)") == after; }, 20s));
+    }
+    // The requests localcloud answered at this path whose query has `part`,
+    // read at most every quarter of a second (a flood makes the log long).
+    size_t requestsTo(const std::string& path, const std::string& part) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCount_ < 250ms) return counted_;
+        lastCount_ = now;
+        counted_ = 0;
+        for (const auto& entry : cloud.log())
+            if (entry.value("path", "") == path && entry.value("query", "").find(part) != std::string::npos)
+                ++counted_;
+        return counted_;
+    }
+    // The other loopback origin localcloud answers on.
+    std::string otherSite() const { return "http://localhost:" + std::to_string(cloud.port()) + "/"; }
 
     LocalCloud cloud;
     NotedDesktop desktop;
     wxWeakRef<wxFrame> window;
+
+private:
+    std::chrono::steady_clock::time_point lastCount_;
+    size_t counted_ = 0;
 };
 
 TEST(WelcomePageAddress, StoredHelpAddressElseTheBuiltInPageThenTheQuery) {
@@ -235,33 +281,58 @@ TEST_F(WelcomeTest, PageLoadsFromTheServiceAndItsSectionIsChosenAfterLoading) {
     }
 }
 
-TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
+// A window the page asks for reaches the browser only when the user asked for
+// it (flagged as the user's, with a press of the user's in the view not yet
+// spent) and its address is http or https.
+TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenTheUsersAndHttpOrHttps) {
+    constexpr auto kUser = wxWEBVIEW_NAV_ACTION_USER;
+    constexpr auto kOther = wxWEBVIEW_NAV_ACTION_OTHER;
     struct Case {
         std::string url;
+        bool pressed;  // a real press on the page first
+        wxWebViewNavigationActionFlags action;
         bool opened;
     };
     const Case cases[] = {
-        {"https://norvane.app/help/", true}, {"http://example.org/news", true}, {"", false}, {"about:blank", false},
-        {"file:///etc/passwd", false},       {"javascript:alert(1)", false},
+        {"https://norvane.app/help/", true, kUser, true},
+        {"http://example.org/news", true, kUser, true},
+        {"", true, kUser, false},
+        {"about:blank", true, kUser, false},
+        {"file:///etc/passwd", true, kUser, false},
+        {"javascript:alert(1)", true, kUser, false},
+        // The press before was spent.
+        {"https://norvane.app/help/", false, kUser, false},
+        // A press alone does not make the page's window the user's.
+        {"https://norvane.app/help/", true, kOther, false},
     };
     WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    PageScript script(frame->view());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url + (c.pressed ? " (pressed)" : ""));
         desktop.opened.clear();
-        wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, frame->view()->GetId(), wxString::FromUTF8(c.url), "_blank");
+        if (c.pressed) pressOnPage(script, frame);
+        wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, frame->view()->GetId(), wxString::FromUTF8(c.url), "_blank",
+                               c.action);
         request.SetEventObject(frame->view());
         frame->view()->HandleWindowEvent(request);
+        // Handed over once the event has returned.
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+        ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
     }
 }
 
-// A page the user leaves the welcome page for (a link followed, a form sent)
-// goes to the browser instead (only http and https ones), and the view stays
-// where it was; the page's own loads go on in the view, and addresses other
-// than http and https load nowhere.
+// A page the user leaves the welcome page for (a link followed, a form sent,
+// with a press of the user's in the view) goes to the browser instead (only
+// http and https ones), and the view stays where it was; the page's own loads
+// go on in the view, and addresses other than http and https load nowhere.
 TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    PageScript script(frame->view());
     const std::string page = cloud.root() + "welcome/";
     constexpr auto kUser = wxWEBVIEW_NAV_ACTION_USER;
     constexpr auto kOther = wxWEBVIEW_NAV_ACTION_OTHER;
@@ -272,6 +343,7 @@ TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
         bool allowed;
         bool opened;
     };
+    // Each navigation comes after a real press on the page.
     const Case cases[] = {
         // Started by the user.
         {welcomePageAddress(), kUser, true, false},
@@ -296,21 +368,38 @@ TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url + (c.action == kUser ? " (user)" : " (page)"));
         desktop.opened.clear();
+        pressOnPage(script, frame);
         frame->gauge()->SetValue(100);
         wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(), wxString::FromUTF8(c.url), "",
                                c.action);
         request.SetEventObject(frame->view());
         frame->view()->HandleWindowEvent(request);
         EXPECT_EQ(request.IsAllowed(), c.allowed);
+        // The address reaches the browser once the decision has returned.
+        ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
         // Only a load that goes ahead moves the progress line.
         EXPECT_EQ(frame->gauge()->GetValue(), c.allowed ? 90 : 100);
     }
 
+    // One press lets one navigation be the user's: the last press of the table
+    // is still unspent, so of two flagged as the user's only the first goes
+    // to the browser, and the second is the page's own.
+    desktop.opened.clear();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(),
+                               wxString::FromUTF8(cloud.root() + "other/"), "", kUser);
+        request.SetEventObject(frame->view());
+        frame->view()->HandleWindowEvent(request);
+        EXPECT_EQ(request.IsAllowed(), round == 1);
+    }
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{cloud.root() + "other/"});
+
     // A link of the page to another page of the same site, and a form sent
     // there, followed for real: each reaches the browser and the page stays.
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
-    PageScript script(frame->view());
+    desktop.opened.clear();
     EXPECT_EQ(script.text("document.body.insertAdjacentHTML('afterbegin', '<a id=\"away\" href=\"/other/\" "
                           "style=\"display: block; padding: 20px\">away</a><form id=\"sent\" "
                           "action=\"/sent/\" method=\"get\"><input type=\"hidden\" name=\"q\" value=\"1\">"
@@ -416,6 +505,100 @@ TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAd
     ASSERT_TRUE(settled(frame));
     EXPECT_EQ(desktop.opened.size(), 2u);
     EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+}
+
+// Pages whose script follows links and sends forms every 10 ms, in a frame of
+// the page, in new windows and in the whole page, with no one at the keys: the
+// engine asks about each, none is the user's, so nothing reaches the browser;
+// the GUI thread answers meanwhile, and a real click on the close button ends
+// the window. Rows: the welcome page itself, and a quiet page holding such a
+// page in a frame from another origin.
+TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string from;  // the document that floods, as its requests name it
+    };
+    const Case cases[] = {
+        {"page", "welcome/flood/", "from=page"},
+        {"cross-origin frame", "welcome/flood/framed/", "from=frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+        desktop.opened.clear();
+        const size_t links = requestsTo("/welcome/flood/sink/", c.from + "&kind=link");
+        WelcomeWebFrame* frame = openWeb(0);
+        ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+        // The script has been at it for a while: many of its links and forms
+        // have loaded, in the view.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return requestsTo("/welcome/flood/sink/", c.from + "&kind=link") >= links + 50 &&
+                       requestsTo("/welcome/flood/sink/", c.from + "&kind=form") > 0;
+            },
+            60s))
+            << requestsTo("/welcome/flood/sink/", c.from);
+        // The GUI thread answers, and nothing was handed to the browser.
+        ASSERT_TRUE(handedOver());
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+        saveWithTitle(frame, "welcome_flood_" + c.from.substr(5) + ".png");
+
+        clickAt(frame->closeButton()->GetScreenRect().GetPosition() + frame->closeButton()->GetSize() / 2);
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 30s));
+        ASSERT_TRUE(handedOver());
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+    }
+}
+
+// Real clicks on a page whose links lead to another site: one address for
+// each press, whatever the click's handler does.
+TEST_F(WelcomeTest, EachRealPressSendsAtMostOneAddressToTheBrowser) {
+    SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/clicks/");
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    PageScript script(frame->view());
+    const std::string elsewhere = otherSite() + "welcome/elsewhere/";
+
+    // A link to another site: that address, once, and the page stays.
+    clickElement(script, frame, "site");
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    ASSERT_TRUE(settled(frame));
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?to=site"});
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/clicks/");
+
+    // One click whose handler opens fifty windows: the first.
+    desktop.opened.clear();
+    clickElement(script, frame, "fiftyWindows");
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    // The engine asks about every window before the handler goes on, so all
+    // have been asked about once the page answers a script.
+    EXPECT_EQ(script.text("document.querySelectorAll('a[target=_blank]').length"), "50");
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?window=0"});
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/clicks/");
+
+    // A key of the user's on the focused link: that address.
+    desktop.opened.clear();
+    ASSERT_EQ(script.text("document.getElementById('site').focus(); document.activeElement.id"), "site");
+    runCommand({"xdotool", "key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?to=site"});
+
+    // One click whose handler follows fifty links: the first goes to the
+    // browser, the others are the page's own and load in the view, where the
+    // last one stays.
+    desktop.opened.clear();
+    clickElement(script, frame, "fifty");
+    ASSERT_TRUE(waitUntil(
+        [&] { return frame->view()->GetCurrentURL().utf8_string() == elsewhere + "?link=49" && !frame->view()->IsBusy(); },
+        30s))
+        << frame->view()->GetCurrentURL();
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?link=0"});
 }
 
 TEST_F(WelcomeTest, CloseButtonDestroysTheWindow) {
