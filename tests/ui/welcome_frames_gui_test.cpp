@@ -11,21 +11,27 @@
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
+#include <wx/mstream.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
 #include "api/localcloud_process.h"
+#include "base/data_paths.h"
+#include "base/local_container.h"
 #include "core/app_info.h"
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/platform_name.h"
 #include "search/page_script.h"
+#include "search/search_frame.h"
+#include "search/web_test_support.h"
 #include "support/event_loop.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
+#include "support/web_view_of.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
 #include "ui/status/welcome_web_frame.h"
@@ -599,6 +605,86 @@ TEST_F(WelcomeTest, EachRealPressSendsAtMostOneAddressToTheBrowser) {
         << frame->view()->GetCurrentURL();
     ASSERT_TRUE(handedOver());
     EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?link=0"});
+}
+
+// The program's own scheme answers the search window's view alone. The
+// welcome window's page learns nothing of the store: an image of a stored
+// picture fails, and a fetch of its thumbnail (no Origin sent) makes none;
+// the search page meanwhile reads its rows and shows the thumbnail.
+TEST_F(WelcomeTest, OnlyTheSearchWindowReachesTheProgramsOwnScheme) {
+    namespace fs = std::filesystem;
+    norvane::test::clipDatabase();
+    wxImage drawn(120, 80);
+    drawn.SetRGB(wxRect(0, 0, 120, 80), 30, 160, 90);
+    wxMemoryOutputStream encoded;
+    ASSERT_TRUE(drawn.SaveFile(encoded, wxBITMAP_TYPE_PNG));
+    std::string bytes(encoded.GetLength(), '\0');
+    encoded.CopyTo(bytes.data(), bytes.size());
+    const clipobj picture = norvane::test::storeClip(bytes, "image_png", 1000, "picture");
+    const fs::path thumbnail = previewsV1Path("thumbnail_260_" + picture.file_hash);
+    ASSERT_FALSE(thumbnail.empty());
+    ASSERT_FALSE(fs::exists(thumbnail));
+    const std::string data = "norvane://data/" + picture.file_hash;
+
+    // A quiet search page, which asks for nothing by itself.
+    const std::string quiet = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>search</body></html>";
+    searchFrameSeams().pageFiles = [page = localSeal(quiet.data(), quiet.size(), 5, 6)](const std::string& name) {
+        return name == "web/index.html" ? std::optional<std::string>(page) : std::nullopt;
+    };
+    SearchFrame* search = SearchFrame::instance();
+    ASSERT_NE(search->ensureWebView(), nullptr);
+    PageScript searchPage(norvane::test::webViewOf(search));
+    ASSERT_TRUE(waitUntil(
+        [&] { return searchPage.text("location.origin + ' ' + document.readyState") == "norvane://page complete"; },
+        60s));
+
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    PageScript welcome(frame->view());
+    // What a page's image or fetch of an address gets, once it has settled.
+    auto probe = [](PageScript& page, const std::string& how, const std::string& address) {
+        const std::string start =
+            "window.probed = null; (" + how + ")('" + address + "').then((r) => { window.probed = r; }); 'started'";
+        if (page.text(start) != "started") return std::string("<error>");
+        std::string result;
+        waitUntil(
+            [&] {
+                result = page.text("String(window.probed)");
+                return result != "null";
+            },
+            20s);
+        return result;
+    };
+    const std::string image =
+        "(address) => new Promise((done) => { const img = new Image(); img.onload = () => done('shown ' + "
+        "img.naturalWidth + 'x' + img.naturalHeight); img.onerror = () => done('refused'); img.src = address; })";
+    const std::string fetchNoCors =
+        "(address) => fetch(address, {mode: 'no-cors'}).then((r) => 'answered ' + r.type, () => 'refused')";
+
+    // The fetch carries no Origin; had it been answered, the thumbnail would
+    // be made before the answer.
+    EXPECT_NE(probe(welcome, fetchNoCors, data + "?size=thumbnail"), "null");
+    EXPECT_FALSE(fs::exists(thumbnail));
+    EXPECT_EQ(probe(welcome, image, data), "refused");
+    EXPECT_EQ(probe(welcome, image, data + "?size=thumbnail"), "refused");
+    EXPECT_FALSE(fs::exists(thumbnail));
+
+    // The search page reads its rows, and its thumbnail is made and shown.
+    const auto rows = nlohmann::json::parse(
+        probe(searchPage,
+              "(address) => fetch(address, {headers: {command: 'line_clips', line: '0', isFav: '0', keyword: ''}})"
+              ".then((r) => r.text())",
+              "norvane://api/"),
+        nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << rows.dump();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["file_hash"], picture.file_hash);
+    EXPECT_EQ(probe(searchPage, image, data), "shown 120x80");
+    EXPECT_EQ(probe(searchPage, image, data + "?size=thumbnail"), "shown 390x260");
+    EXPECT_TRUE(fs::exists(thumbnail));
+
+    // The welcome page is still refused once the thumbnail is there.
+    EXPECT_EQ(probe(welcome, image, data + "?size=thumbnail"), "refused");
 }
 
 TEST_F(WelcomeTest, CloseButtonDestroysTheWindow) {
