@@ -3,47 +3,97 @@
 #include <webkit2/webkit2.h>
 #include <wx/webview.h>
 
-// Reads each navigation decision of the view before any handler sees it.
+// Reads each navigation and new-window decision of the view before any
+// handler sees it, and counts the presses the view is given before the page
+// is.
 struct NavigationOrigin::Hook {
-    static gboolean onDecision(GSignalInvocationHint*, guint count, const GValue* params, gpointer data);
+    static void note(Decision& decision, WebKitNavigationAction* action) {
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        decision.url = uri != nullptr ? uri : "";
+        decision.gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+        decision.noted = true;
+    }
+
+    // Parameters: the view, the decision, its type. The hook stays in place.
+    static gboolean onDecision(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+        auto* self = static_cast<NavigationOrigin*>(data);
+        if (count < 3 || self->native_ == nullptr || g_value_get_object(&params[0]) != self->native_) return TRUE;
+        const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return TRUE;
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+        note(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? self->navigation_ : self->window_,
+             webkit_navigation_policy_decision_get_navigation_action(decision));
+        return TRUE;
+    }
+
+    // A window a script opens itself is asked for here, with no decision
+    // before it. Parameters: the view, the navigation that asks for a window.
+    static gboolean onCreate(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+        auto* self = static_cast<NavigationOrigin*>(data);
+        if (count < 2 || self->native_ == nullptr || g_value_get_object(&params[0]) != self->native_) return TRUE;
+        auto* action = static_cast<WebKitNavigationAction*>(g_value_get_boxed(&params[1]));
+        if (action != nullptr) note(self->window_, action);
+        return TRUE;
+    }
+
+    // A double click's extra events are not presses of their own.
+    static gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
+        if (event->type == GDK_BUTTON_PRESS) static_cast<NavigationOrigin*>(data)->pressUnspent_ = true;
+        return FALSE;
+    }
+
+    static gboolean onTouch(GtkWidget*, GdkEventTouch* event, gpointer data) {
+        if (event->type == GDK_TOUCH_BEGIN) static_cast<NavigationOrigin*>(data)->pressUnspent_ = true;
+        return FALSE;
+    }
+
+    static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (event->is_modifier == 0) static_cast<NavigationOrigin*>(data)->pressUnspent_ = true;
+        return FALSE;
+    }
 };
 
 NavigationOrigin::NavigationOrigin(wxWebView* view) {
     auto* native = view != nullptr ? static_cast<WebKitWebView*>(view->GetNativeBackend()) : nullptr;
     if (native == nullptr || !WEBKIT_IS_WEB_VIEW(native)) return;
     native_ = native;
+    g_object_add_weak_pointer(G_OBJECT(native), &native_);
+    // The engine's own handling of a press is the signal's class handler,
+    // which runs after every connected one.
+    buttonHandler_ = g_signal_connect(native, "button-press-event", G_CALLBACK(&Hook::onButton), this);
+    touchHandler_ = g_signal_connect(native, "touch-event", G_CALLBACK(&Hook::onTouch), this);
+    keyHandler_ = g_signal_connect(native, "key-press-event", G_CALLBACK(&Hook::onKey), this);
     // An emission hook runs before every handler of the signal, the toolkit's
-    // included, which then raises the navigating event within the same emission.
-    signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-    if (signal_ == 0) return;
-    hook_ = g_signal_add_emission_hook(signal_, 0, &Hook::onDecision, this, nullptr);
+    // included, which then raises its event within the same emission.
+    decideSignal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    if (decideSignal_ != 0) decideHook_ = g_signal_add_emission_hook(decideSignal_, 0, &Hook::onDecision, this, nullptr);
+    createSignal_ = g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW);
+    if (createSignal_ != 0) createHook_ = g_signal_add_emission_hook(createSignal_, 0, &Hook::onCreate, this, nullptr);
 }
 
 NavigationOrigin::~NavigationOrigin() {
-    if (hook_ != 0) g_signal_remove_emission_hook(signal_, hook_);
+    if (decideHook_ != 0) g_signal_remove_emission_hook(decideSignal_, decideHook_);
+    if (createHook_ != 0) g_signal_remove_emission_hook(createSignal_, createHook_);
+    if (native_ == nullptr) return;
+    if (buttonHandler_ != 0) g_signal_handler_disconnect(native_, buttonHandler_);
+    if (touchHandler_ != 0) g_signal_handler_disconnect(native_, touchHandler_);
+    if (keyHandler_ != 0) g_signal_handler_disconnect(native_, keyHandler_);
+    g_object_remove_weak_pointer(G_OBJECT(native_), &native_);
 }
 
-gboolean NavigationOrigin::Hook::onDecision(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
-    auto* self = static_cast<NavigationOrigin*>(data);
-    // Parameters: the view, the decision, its type. The hook stays in place.
-    if (count < 3 || g_value_get_object(&params[0]) != self->native_ ||
-        g_value_get_enum(&params[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        return TRUE;
-    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
-    self->last_.byUser = type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-    self->last_.url = uri != nullptr ? uri : "";
-    self->noted_ = true;
-    return TRUE;
+bool NavigationOrigin::spend(Decision& decision, const wxWebViewEvent& event) {
+    const std::string url = event.GetURL().utf8_string();
+    // The decision read for this very address, taken once; an event the
+    // engine did not raise has only the toolkit's word.
+    const bool gesture = decision.noted ? decision.gesture && decision.url == url
+                                        : event.GetNavigationAction() == wxWEBVIEW_NAV_ACTION_USER;
+    decision.noted = false;
+    if (!gesture || !pressUnspent_) return false;
+    pressUnspent_ = false;
+    return true;
 }
 
-bool NavigationOrigin::startedByUser(const wxWebViewEvent& event) {
-    if (event.GetNavigationAction() == wxWEBVIEW_NAV_ACTION_USER) return true;
-    // The decision read for this very address, taken once.
-    const bool byUser = noted_ && last_.byUser && last_.url == event.GetURL().utf8_string();
-    noted_ = false;
-    return byUser;
-}
+bool NavigationOrigin::startedByUser(const wxWebViewEvent& event) { return spend(navigation_, event); }
+
+bool NavigationOrigin::windowByUser(const wxWebViewEvent& event) { return spend(window_, event); }

@@ -1,6 +1,10 @@
-// Who started a navigation a web view asks about. On WebKitGTK the toolkit's
-// navigating event carries no such flag, so the engine's own decision is read
-// as it is made. GUI thread only.
+// Who started a navigation or a new window a web view asks about. A page's
+// script, or a frame's, follows links and sends forms as a click does, and the
+// engine flags each of them as a user gesture while a click is being handled;
+// so the view also counts the user's own presses (buttons, touches, keys), and
+// each press lets at most one navigation or window count as the user's. On
+// WebKitGTK the toolkit's events carry no such flag, so the engine's own
+// decisions are read as they are made. GUI thread only.
 #pragma once
 
 #include <string>
@@ -10,30 +14,47 @@ class wxWebViewEvent;
 
 class NavigationOrigin {
 public:
-    // Starts reading the view's navigation decisions; reads nothing when the
-    // view has no WebKit backend.
+    // Starts counting the view's presses and reading its decisions; does
+    // nothing when the view has no WebKit backend.
     explicit NavigationOrigin(wxWebView* view);
     ~NavigationOrigin();
     NavigationOrigin(const NavigationOrigin&) = delete;
     NavigationOrigin& operator=(const NavigationOrigin&) = delete;
 
     // Inside the view's navigating event: whether the user started that
-    // navigation (a link followed, a form sent), by the toolkit's flag or else
-    // by the engine's navigation type. A redirect, a frame, a script or a load
-    // the program asked for is not the user's.
+    // navigation, which then spends the user's press. It is the user's when the
+    // engine flagged it as a user gesture (for an event the engine did not
+    // raise, when the toolkit's event says the user) and a press of the user's
+    // in the view is unspent. A redirect, a frame's or a script's load without
+    // a press, and a load the program asked for are not the user's.
     bool startedByUser(const wxWebViewEvent& event);
+    // Inside the view's new-window event: the same, from the same presses.
+    bool windowByUser(const wxWebViewEvent& event);
+
+    // Whether a press of the user's waits to be spent. Presses do not add up:
+    // a new one only renews the one waiting.
+    bool pressUnspent() const { return pressUnspent_; }
 
 private:
     struct Decision {
         std::string url;
-        bool byUser = false;
+        bool gesture = false;
+        bool noted = false;
     };
     struct Hook;
     friend struct Hook;
 
+    bool spend(Decision& decision, const wxWebViewEvent& event);
+
     void* native_ = nullptr;
-    unsigned long hook_ = 0;
-    unsigned signal_ = 0;
-    Decision last_;
-    bool noted_ = false;
+    unsigned long decideHook_ = 0;
+    unsigned decideSignal_ = 0;
+    unsigned long createHook_ = 0;
+    unsigned createSignal_ = 0;
+    unsigned long buttonHandler_ = 0;
+    unsigned long touchHandler_ = 0;
+    unsigned long keyHandler_ = 0;
+    Decision navigation_;
+    Decision window_;
+    bool pressUnspent_ = false;
 };

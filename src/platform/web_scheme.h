@@ -90,7 +90,10 @@ public:
 };
 
 // In the web engine's module: registers the scheme (secure, CORS-enabled) on the web context of a WebKit
-// view and routes each host to its handler; a later call replaces the routes.
-// False when the view has no WebKit backend. GUI thread; the context keeps the
-// registration for the life of the process. A request to another host gets 404.
+// view and routes each host to its handler for that view alone; a later call
+// replaces the routes and the view. The context is shared by every view, so a
+// request of any other view, or of the view after it is gone, is refused with
+// 403 before a handler sees it. False when the view has no WebKit backend. GUI
+// thread; the context keeps the registration for the life of the process. A
+// request to another host gets 404.
 bool registerWebScheme(wxWebView* view, std::map<std::string, std::shared_ptr<WebHandler>> hosts);

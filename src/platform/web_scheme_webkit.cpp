@@ -68,6 +68,8 @@ struct Routes {
     std::mutex guard;
     std::map<std::string, std::shared_ptr<WebHandler>> hosts;
     std::set<WebKitWebContext*> contexts;
+    // The one view whose requests are answered; cleared as it goes. GUI thread.
+    WebKitWebView* view = nullptr;
 };
 
 Routes& routes() {
@@ -171,6 +173,14 @@ std::string readBody(WebKitURISchemeRequest* request) {
 }
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    // Other views share the context; their pages get nothing of ours.
+    WebKitWebView* asker = webkit_uri_scheme_request_get_web_view(request);
+    if (asker == nullptr || asker != routes().view) {
+        auto refused = std::make_shared<SchemeReply>(request);
+        refused->setStatus(403);
+        refused->finishError();
+        return;
+    }
     WebRequest incoming;
     if (const char* uri = webkit_uri_scheme_request_get_uri(request)) incoming.uri = uri;
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) incoming.method = method;
@@ -210,6 +220,12 @@ bool registerWebScheme(wxWebView* view, std::map<std::string, std::shared_ptr<We
     auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
     if (!native || !WEBKIT_IS_WEB_VIEW(native)) return false;
     WebKitWebContext* context = webkit_web_view_get_context(native);
+    if (routes().view != native) {
+        if (routes().view != nullptr)
+            g_object_remove_weak_pointer(G_OBJECT(routes().view), reinterpret_cast<gpointer*>(&routes().view));
+        routes().view = native;
+        g_object_add_weak_pointer(G_OBJECT(native), reinterpret_cast<gpointer*>(&routes().view));
+    }
     std::lock_guard<std::mutex> lock(routes().guard);
     routes().hosts = std::move(hosts);
     if (routes().contexts.insert(context).second) {

@@ -119,3 +119,90 @@ TEST(WebScheme, APageCallsTheCommandsAndShowsClipData) {
     searchServices() = SearchServices();
     frame->Destroy();
 }
+
+// The scheme answers one view: the one last registered, while it lives. Every
+// other view shares the web context, and its requests are refused before a
+// handler sees them.
+TEST(WebScheme, OnlyTheViewLastRegisteredIsAnsweredWhileItLives) {
+    stdoutOf([] { clipDatabase(); });
+    const std::map<std::string, std::string> files = {
+        {"web/probe.html", sealed("<!DOCTYPE html><html><head><title>answered</title></head><body></body></html>")}};
+    // Requests that reached a handler.
+    auto asked = std::make_shared<int>(0);
+    struct Counting : StaticWebViewHandler {
+        Counting(PageFileLookup lookup, std::shared_ptr<int> count)
+            : StaticWebViewHandler(std::move(lookup)), count(std::move(count)) {}
+        void StartRequest(const WebRequest& request, std::shared_ptr<WebReply> reply) override {
+            ++*count;
+            StaticWebViewHandler::StartRequest(request, std::move(reply));
+        }
+        std::shared_ptr<int> count;
+    };
+    auto routes = [&] {
+        return std::map<std::string, std::shared_ptr<WebHandler>>{
+            {kPageHost, std::make_shared<Counting>(
+                            [files](const std::string& name) {
+                                const auto it = files.find(name);
+                                return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+                            },
+                            asked)}};
+    };
+
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "views", wxPoint(40, 40), wxSize(480, 360));
+    wxWebView* first = wxWebView::New(frame, wxID_ANY, "", wxPoint(0, 0), wxSize(240, 360), wxWebViewBackendWebKit);
+    wxWebView* second =
+        wxWebView::New(frame, wxID_ANY, "", wxPoint(240, 0), wxSize(240, 360), wxWebViewBackendWebKit);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    frame->Show();
+    // The page's title once the view has loaded it; "" when the request was refused.
+    auto load = [](wxWebView* view) {
+        const std::string address = webAddress(kPageHost, "/web/probe.html");
+        bool done = false;
+        // The view's first, empty page may report late.
+        auto onLoaded = [&done, address](wxWebViewEvent& event) {
+            if (event.GetURL().utf8_string() == address) done = true;
+            event.Skip();
+        };
+        view->Bind(wxEVT_WEBVIEW_LOADED, onLoaded);
+        view->Bind(wxEVT_WEBVIEW_ERROR, onLoaded);
+        view->LoadURL(address);
+        EXPECT_TRUE(norvane::test::waitUntil([&] { return done; }));
+        view->Unbind(wxEVT_WEBVIEW_LOADED, onLoaded);
+        view->Unbind(wxEVT_WEBVIEW_ERROR, onLoaded);
+        return norvane::test::PageScript(view).text("document.title");
+    };
+
+    struct Step {
+        const char* what;
+        wxWebView* registered;  // registered before the loads; null: none
+        bool destroySecond;     // the second view goes first
+        const char* firstGets;  // null: the first view is not asked
+        const char* secondGets;
+    };
+    const Step steps[] = {
+        {"first registered", first, false, "answered", ""},
+        {"second registered", second, false, "", "answered"},
+        {"second gone", nullptr, true, "", nullptr},
+        {"first registered again", first, false, "answered", nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.registered != nullptr) {
+            ASSERT_TRUE(registerWebScheme(step.registered, routes()));
+        }
+        if (step.destroySecond) {
+            second->Destroy();
+            second = nullptr;
+        }
+        const int before = *asked;
+        int answered = 0;
+        for (auto [view, expected] : {std::pair{first, step.firstGets}, std::pair{second, step.secondGets}}) {
+            if (expected == nullptr) continue;
+            EXPECT_EQ(load(view), expected);
+            if (std::string(expected) == "answered") ++answered;
+        }
+        EXPECT_EQ(*asked - before, answered);
+    }
+    frame->Destroy();
+}

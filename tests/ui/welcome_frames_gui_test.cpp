@@ -11,21 +11,27 @@
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
+#include <wx/mstream.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
 #include "api/localcloud_process.h"
+#include "base/data_paths.h"
+#include "base/local_container.h"
 #include "core/app_info.h"
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/platform_name.h"
 #include "search/page_script.h"
+#include "search/search_frame.h"
+#include "search/web_test_support.h"
 #include "support/event_loop.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
+#include "support/web_view_of.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
 #include "ui/status/welcome_web_frame.h"
@@ -84,6 +90,15 @@ bool settled(wxFrame* frame) {
     return waitUntil([&] { return ran; }, 20s);
 }
 
+// Every address the window handed to the browser before this call has reached
+// it: the window hands them over on the GUI thread once the engine's decision
+// has returned. Also whether the GUI thread answers.
+bool handedOver() {
+    bool ran = false;
+    wxTheApp->CallAfter([&ran] { ran = true; });
+    return waitUntil([&] { return ran; }, 20s);
+}
+
 class WelcomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,12 +138,49 @@ protected:
         const wxPoint at = frame->view()->GetScreenPosition();
         const int x = at.x + static_cast<int>((box["left"].get<double>() + box["right"].get<double>()) / 2);
         const int y = at.y + static_cast<int>((box["top"].get<double>() + box["bottom"].get<double>()) / 2);
-        runCommand({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        clickAt(wxPoint(x, y));
     }
+    // The pointer moves for every click, even on the same spot: a move to
+    // where it already is would wait for motion that never comes.
+    static void clickAt(wxPoint at) {
+        static bool nudged = false;
+        nudged = !nudged;
+        at.x += nudged ? 2 : -2;
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    }
+    // A real press of the user's on the page's heading, where it leads
+    // nowhere; returns once the page has seen the click.
+    static void pressOnPage(PageScript& script, WelcomeWebFrame* frame) {
+        const std::string before = script.text(
+            "if (window.clicksSeen === undefined) { window.clicksSeen = 0; "
+            "document.addEventListener('click', () => { window.clicksSeen++; }, true); } String(window.clicksSeen)");
+        ASSERT_NE(before, "<error>");
+        clickElement(script, frame, "heading");
+        const std::string after = std::to_string(std::stoi(before) + 1);
+        ASSERT_TRUE(waitUntil([&] { return script.text("String(window.clicksSeen)") == after; }, 20s));
+    }
+    // The requests localcloud answered at this path whose query has `part`,
+    // read at most every quarter of a second (a flood makes the log long).
+    size_t requestsTo(const std::string& path, const std::string& part) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCount_ < 250ms) return counted_;
+        lastCount_ = now;
+        counted_ = 0;
+        for (const auto& entry : cloud.log())
+            if (entry.value("path", "") == path && entry.value("query", "").find(part) != std::string::npos)
+                ++counted_;
+        return counted_;
+    }
+    // The other loopback origin localcloud answers on.
+    std::string otherSite() const { return "http://localhost:" + std::to_string(cloud.port()) + "/"; }
 
     LocalCloud cloud;
     NotedDesktop desktop;
     wxWeakRef<wxFrame> window;
+
+private:
+    std::chrono::steady_clock::time_point lastCount_;
+    size_t counted_ = 0;
 };
 
 TEST(WelcomePageAddress, StoredHelpAddressElseTheBuiltInPageThenTheQuery) {
@@ -235,33 +287,58 @@ TEST_F(WelcomeTest, PageLoadsFromTheServiceAndItsSectionIsChosenAfterLoading) {
     }
 }
 
-TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenHttpOrHttps) {
+// A window the page asks for reaches the browser only when the user asked for
+// it (flagged as the user's, with a press of the user's in the view not yet
+// spent) and its address is http or https.
+TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenTheUsersAndHttpOrHttps) {
+    constexpr auto kUser = wxWEBVIEW_NAV_ACTION_USER;
+    constexpr auto kOther = wxWEBVIEW_NAV_ACTION_OTHER;
     struct Case {
         std::string url;
+        bool pressed;  // a real press on the page first
+        wxWebViewNavigationActionFlags action;
         bool opened;
     };
     const Case cases[] = {
-        {"https://norvane.app/help/", true}, {"http://example.org/news", true}, {"", false}, {"about:blank", false},
-        {"file:///etc/passwd", false},       {"javascript:alert(1)", false},
+        {"https://norvane.app/help/", true, kUser, true},
+        {"http://example.org/news", true, kUser, true},
+        {"", true, kUser, false},
+        {"about:blank", true, kUser, false},
+        {"file:///etc/passwd", true, kUser, false},
+        {"javascript:alert(1)", true, kUser, false},
+        // The press before was spent.
+        {"https://norvane.app/help/", false, kUser, false},
+        // A press alone does not make the page's window the user's.
+        {"https://norvane.app/help/", true, kOther, false},
     };
     WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    PageScript script(frame->view());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url + (c.pressed ? " (pressed)" : ""));
         desktop.opened.clear();
-        wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, frame->view()->GetId(), wxString::FromUTF8(c.url), "_blank");
+        if (c.pressed) pressOnPage(script, frame);
+        wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, frame->view()->GetId(), wxString::FromUTF8(c.url), "_blank",
+                               c.action);
         request.SetEventObject(frame->view());
         frame->view()->HandleWindowEvent(request);
+        // Handed over once the event has returned.
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+        ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
     }
 }
 
-// A page the user leaves the welcome page for (a link followed, a form sent)
-// goes to the browser instead (only http and https ones), and the view stays
-// where it was; the page's own loads go on in the view, and addresses other
-// than http and https load nowhere.
+// A page the user leaves the welcome page for (a link followed, a form sent,
+// with a press of the user's in the view) goes to the browser instead (only
+// http and https ones), and the view stays where it was; the page's own loads
+// go on in the view, and addresses other than http and https load nowhere.
 TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    PageScript script(frame->view());
     const std::string page = cloud.root() + "welcome/";
     constexpr auto kUser = wxWEBVIEW_NAV_ACTION_USER;
     constexpr auto kOther = wxWEBVIEW_NAV_ACTION_OTHER;
@@ -272,6 +349,7 @@ TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
         bool allowed;
         bool opened;
     };
+    // Each navigation comes after a real press on the page.
     const Case cases[] = {
         // Started by the user.
         {welcomePageAddress(), kUser, true, false},
@@ -296,21 +374,38 @@ TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url + (c.action == kUser ? " (user)" : " (page)"));
         desktop.opened.clear();
+        pressOnPage(script, frame);
         frame->gauge()->SetValue(100);
         wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(), wxString::FromUTF8(c.url), "",
                                c.action);
         request.SetEventObject(frame->view());
         frame->view()->HandleWindowEvent(request);
         EXPECT_EQ(request.IsAllowed(), c.allowed);
+        // The address reaches the browser once the decision has returned.
+        ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
         // Only a load that goes ahead moves the progress line.
         EXPECT_EQ(frame->gauge()->GetValue(), c.allowed ? 90 : 100);
     }
 
+    // One press lets one navigation be the user's: the last press of the table
+    // is still unspent, so of two flagged as the user's only the first goes
+    // to the browser, and the second is the page's own.
+    desktop.opened.clear();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        wxWebViewEvent request(wxEVT_WEBVIEW_NAVIGATING, frame->view()->GetId(),
+                               wxString::FromUTF8(cloud.root() + "other/"), "", kUser);
+        request.SetEventObject(frame->view());
+        frame->view()->HandleWindowEvent(request);
+        EXPECT_EQ(request.IsAllowed(), round == 1);
+    }
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{cloud.root() + "other/"});
+
     // A link of the page to another page of the same site, and a form sent
     // there, followed for real: each reaches the browser and the page stays.
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
-    PageScript script(frame->view());
+    desktop.opened.clear();
     EXPECT_EQ(script.text("document.body.insertAdjacentHTML('afterbegin', '<a id=\"away\" href=\"/other/\" "
                           "style=\"display: block; padding: 20px\">away</a><form id=\"sent\" "
                           "action=\"/sent/\" method=\"get\"><input type=\"hidden\" name=\"q\" value=\"1\">"
@@ -416,6 +511,180 @@ TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAd
     ASSERT_TRUE(settled(frame));
     EXPECT_EQ(desktop.opened.size(), 2u);
     EXPECT_EQ(script.text("location.pathname"), "/welcome/");
+}
+
+// Pages whose script follows links and sends forms every 10 ms, in a frame of
+// the page, in new windows and in the whole page, with no one at the keys: the
+// engine asks about each, none is the user's, so nothing reaches the browser;
+// the GUI thread answers meanwhile, and a real click on the close button ends
+// the window. Rows: the welcome page itself, and a quiet page holding such a
+// page in a frame from another origin.
+TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string from;  // the document that floods, as its requests name it
+    };
+    const Case cases[] = {
+        {"page", "welcome/flood/", "from=page"},
+        {"cross-origin frame", "welcome/flood/framed/", "from=frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+        desktop.opened.clear();
+        const size_t links = requestsTo("/welcome/flood/sink/", c.from + "&kind=link");
+        WelcomeWebFrame* frame = openWeb(0);
+        ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+        // The script has been at it for a while: many of its links and forms
+        // have loaded, in the view.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return requestsTo("/welcome/flood/sink/", c.from + "&kind=link") >= links + 50 &&
+                       requestsTo("/welcome/flood/sink/", c.from + "&kind=form") > 0;
+            },
+            60s))
+            << requestsTo("/welcome/flood/sink/", c.from);
+        // The GUI thread answers, and nothing was handed to the browser.
+        ASSERT_TRUE(handedOver());
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+        saveWithTitle(frame, "welcome_flood_" + c.from.substr(5) + ".png");
+
+        clickAt(frame->closeButton()->GetScreenRect().GetPosition() + frame->closeButton()->GetSize() / 2);
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 30s));
+        ASSERT_TRUE(handedOver());
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{});
+    }
+}
+
+// Real clicks on a page whose links lead to another site: one address for
+// each press, whatever the click's handler does.
+TEST_F(WelcomeTest, EachRealPressSendsAtMostOneAddressToTheBrowser) {
+    SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/clicks/");
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    PageScript script(frame->view());
+    const std::string elsewhere = otherSite() + "welcome/elsewhere/";
+
+    // A link to another site: that address, once, and the page stays.
+    clickElement(script, frame, "site");
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    ASSERT_TRUE(settled(frame));
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?to=site"});
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/clicks/");
+
+    // One click whose handler opens fifty windows: the first.
+    desktop.opened.clear();
+    clickElement(script, frame, "fiftyWindows");
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    // The engine asks about every window before the handler goes on, so all
+    // have been asked about once the page answers a script.
+    EXPECT_EQ(script.text("document.querySelectorAll('a[target=_blank]').length"), "50");
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?window=0"});
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/clicks/");
+
+    // A key of the user's on the focused link: that address.
+    desktop.opened.clear();
+    ASSERT_EQ(script.text("document.getElementById('site').focus(); document.activeElement.id"), "site");
+    runCommand({"xdotool", "key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !desktop.opened.empty(); }, 20s));
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?to=site"});
+
+    // One click whose handler follows fifty links: the first goes to the
+    // browser, the others are the page's own and load in the view, where the
+    // last one stays.
+    desktop.opened.clear();
+    clickElement(script, frame, "fifty");
+    ASSERT_TRUE(waitUntil(
+        [&] { return frame->view()->GetCurrentURL().utf8_string() == elsewhere + "?link=49" && !frame->view()->IsBusy(); },
+        30s))
+        << frame->view()->GetCurrentURL();
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(desktop.opened, std::vector<std::string>{elsewhere + "?link=0"});
+}
+
+// The program's own scheme answers the search window's view alone. The
+// welcome window's page learns nothing of the store: an image of a stored
+// picture fails, and a fetch of its thumbnail (no Origin sent) makes none;
+// the search page meanwhile reads its rows and shows the thumbnail.
+TEST_F(WelcomeTest, OnlyTheSearchWindowReachesTheProgramsOwnScheme) {
+    namespace fs = std::filesystem;
+    norvane::test::clipDatabase();
+    wxImage drawn(120, 80);
+    drawn.SetRGB(wxRect(0, 0, 120, 80), 30, 160, 90);
+    wxMemoryOutputStream encoded;
+    ASSERT_TRUE(drawn.SaveFile(encoded, wxBITMAP_TYPE_PNG));
+    std::string bytes(encoded.GetLength(), '\0');
+    encoded.CopyTo(bytes.data(), bytes.size());
+    const clipobj picture = norvane::test::storeClip(bytes, "image_png", 1000, "picture");
+    const fs::path thumbnail = previewsV1Path("thumbnail_260_" + picture.file_hash);
+    ASSERT_FALSE(thumbnail.empty());
+    ASSERT_FALSE(fs::exists(thumbnail));
+    const std::string data = "norvane://data/" + picture.file_hash;
+
+    // A quiet search page, which asks for nothing by itself.
+    const std::string quiet = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>search</body></html>";
+    searchFrameSeams().pageFiles = [page = localSeal(quiet.data(), quiet.size(), 5, 6)](const std::string& name) {
+        return name == "web/index.html" ? std::optional<std::string>(page) : std::nullopt;
+    };
+    SearchFrame* search = SearchFrame::instance();
+    ASSERT_NE(search->ensureWebView(), nullptr);
+    PageScript searchPage(norvane::test::webViewOf(search));
+    ASSERT_TRUE(waitUntil(
+        [&] { return searchPage.text("location.origin + ' ' + document.readyState") == "norvane://page complete"; },
+        60s));
+
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    PageScript welcome(frame->view());
+    // What a page's image or fetch of an address gets, once it has settled.
+    auto probe = [](PageScript& page, const std::string& how, const std::string& address) {
+        const std::string start =
+            "window.probed = null; (" + how + ")('" + address + "').then((r) => { window.probed = r; }); 'started'";
+        if (page.text(start) != "started") return std::string("<error>");
+        std::string result;
+        waitUntil(
+            [&] {
+                result = page.text("String(window.probed)");
+                return result != "null";
+            },
+            20s);
+        return result;
+    };
+    const std::string image =
+        "(address) => new Promise((done) => { const img = new Image(); img.onload = () => done('shown ' + "
+        "img.naturalWidth + 'x' + img.naturalHeight); img.onerror = () => done('refused'); img.src = address; })";
+    const std::string fetchNoCors =
+        "(address) => fetch(address, {mode: 'no-cors'}).then((r) => 'answered ' + r.type, () => 'refused')";
+
+    // The fetch carries no Origin; had it been answered, the thumbnail would
+    // be made before the answer.
+    EXPECT_NE(probe(welcome, fetchNoCors, data + "?size=thumbnail"), "null");
+    EXPECT_FALSE(fs::exists(thumbnail));
+    EXPECT_EQ(probe(welcome, image, data), "refused");
+    EXPECT_EQ(probe(welcome, image, data + "?size=thumbnail"), "refused");
+    EXPECT_FALSE(fs::exists(thumbnail));
+
+    // The search page reads its rows, and its thumbnail is made and shown.
+    const auto rows = nlohmann::json::parse(
+        probe(searchPage,
+              "(address) => fetch(address, {headers: {command: 'line_clips', line: '0', isFav: '0', keyword: ''}})"
+              ".then((r) => r.text())",
+              "norvane://api/"),
+        nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << rows.dump();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["file_hash"], picture.file_hash);
+    EXPECT_EQ(probe(searchPage, image, data), "shown 120x80");
+    EXPECT_EQ(probe(searchPage, image, data + "?size=thumbnail"), "shown 390x260");
+    EXPECT_TRUE(fs::exists(thumbnail));
+
+    // The welcome page is still refused once the thumbnail is there.
+    EXPECT_EQ(probe(welcome, image, data + "?size=thumbnail"), "refused");
 }
 
 TEST_F(WelcomeTest, CloseButtonDestroysTheWindow) {

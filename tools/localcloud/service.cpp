@@ -62,7 +62,7 @@ function changeIndex(i) {
     fetch("/welcome/section/?i=" + encodeURIComponent(i)).catch(function () {});
 }
 </script></head>
-<body><h1>欢迎使用Velisk</h1>
+<body><h1 id="heading">欢迎使用Velisk</h1>
 <a id="more" href="https://norvane.app/help/" target="_blank">了解更多</a><br>
 <a id="blank" href="about:blank" target="_blank">空白窗口</a><br>
 <a id="scripted" href="#" onclick="document.body.dataset.clicked = 'scripted'; window.open('https://norvane.app/help/faq'); return false;">常见问题</a>
@@ -80,6 +80,116 @@ void framedWelcomePage(httplib::Response& res) {
 <body style="margin: 0"><iframe id="inner" src="/welcome/?in=frame" style="border: 0; width: 100%; height: 300px"></iframe>
 </body></html>
 )",
+                    "text/html; charset=utf-8");
+}
+
+// Pages whose script follows links and sends forms on its own every 10 ms,
+// as a click would: into a frame of the page, into new windows, and now and
+// then the whole page to another such page. `from` (in the query) names the
+// document in the requests it makes; "frame" marks the one inside the framed
+// page below.
+void floodPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>flood</title></head>
+<body style="margin: 0; background: #1e5aa8; color: #fff">
+<iframe name="sink" style="width: 20px; height: 20px; border: 0"></iframe>
+<script>
+var from = new URLSearchParams(location.search).get('from') || 'page';
+var n = 0;
+function place(kind) { return '/welcome/flood/sink/?from=' + from + '&kind=' + kind + '&n=' + (n++); }
+function link(address, target) {
+    var a = document.createElement('a');
+    a.href = address;
+    if (target) a.target = target;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+}
+function form(kind, target) {
+    var f = document.createElement('form');
+    f.method = 'get';
+    f.action = '/welcome/flood/sink/';
+    f.target = target;
+    [['from', from], ['kind', kind], ['n', String(n++)]].forEach(function (pair) {
+        var field = document.createElement('input');
+        field.type = 'hidden';
+        field.name = pair[0];
+        field.value = pair[1];
+        f.appendChild(field);
+    });
+    document.body.appendChild(f);
+    f.submit();
+    f.remove();
+}
+var ticks = 0;
+setInterval(function () {
+    link(place('link'), 'sink');
+    form('form', 'sink');
+    link(place('window'), '_blank');
+    form('windowform', '_blank');
+    if (++ticks % 25 === 0) link('/welcome/flood/away/?from=' + from + '&n=' + (n++), '_top');
+}, 10);
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
+// A quiet page whose frame, from another loopback origin (localhost in place
+// of 127.0.0.1), is a flooding page.
+void framedFloodPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>framed flood</title></head>
+<body style="margin: 0; background: #1e5aa8">
+<iframe id="inner" style="width: 100%; height: 300px; border: 0"></iframe>
+<script>
+document.getElementById('inner').src = location.protocol + '//localhost:' + location.port + '/welcome/flood/?from=frame';
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
+// A page for real clicks: a link to another site (localhost in place of
+// 127.0.0.1), and buttons whose click handler follows 50 links, in this window
+// or in new ones.
+void clicksPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>clicks</title>
+<style>
+body { margin: 0; font-family: sans-serif; }
+#heading { margin: 0; padding: 24px; font-size: 24px; }
+a, button { display: block; margin: 12px 24px; padding: 16px; font-size: 18px; }
+</style></head>
+<body><h1 id="heading">clicks</h1>
+<a id="site">another site</a>
+<button id="fifty">fifty links</button>
+<button id="fiftyWindows">fifty windows</button>
+<script>
+var other = location.protocol + '//localhost:' + location.port + '/welcome/elsewhere/';
+document.getElementById('site').href = other + '?to=site';
+function fifty(name, target) {
+    for (var i = 0; i < 50; i++) {
+        var a = document.createElement('a');
+        a.href = other + '?' + name + '=' + i;
+        if (target) a.target = target;
+        document.body.appendChild(a);
+        a.click();
+    }
+}
+document.getElementById('fifty').onclick = function () { fifty('link', ''); };
+document.getElementById('fiftyWindows').onclick = function () { fifty('window', '_blank'); };
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
+// Where the pages above lead.
+void plainPage(httplib::Response& res, const std::string& title) {
+    res.status = 200;
+    res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+                        "</title></head><body>" + title + "</body></html>\n",
                     "text/html; charset=utf-8");
 }
 
@@ -426,6 +536,16 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
             welcomePage(res);
         else if (req.method == "GET" && req.path == "/welcome/framed/")
             framedWelcomePage(res);
+        else if (req.method == "GET" && (req.path == "/welcome/flood/" || req.path == "/welcome/flood/away/"))
+            floodPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/flood/framed/")
+            framedFloodPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/flood/sink/")
+            plainPage(res, "sink");
+        else if (req.method == "GET" && req.path == "/welcome/clicks/")
+            clicksPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/elsewhere/")
+            plainPage(res, "elsewhere");
         else if (req.method == "GET" && req.path == "/welcome/section/")
             res.status = 204;
         else if (verdict != "ok")

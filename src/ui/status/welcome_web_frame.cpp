@@ -1,5 +1,6 @@
 #include "ui/status/welcome_web_frame.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
@@ -68,6 +69,11 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     SetSizer(sizer);
 
     closeButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
+    // Whatever the page is doing, closing ends its loading and the window.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
+        if (webView != nullptr) webView->Stop();
+        Destroy();
+    });
     // The view asks about every navigation, its frames' included. A page the
     // user leaves for goes to the browser; the page's own loads stay here.
     webView->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
@@ -75,7 +81,7 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
         const WelcomeNavigation fate = welcomeNavigation(url, pageAddress_, origin_ && origin_->startedByUser(event));
         if (fate != WelcomeNavigation::load) {
             event.Veto();
-            if (fate == WelcomeNavigation::browser) openInBrowser(url);
+            if (fate == WelcomeNavigation::browser) handToBrowser(url);
             return;
         }
         progress->SetValue(90);
@@ -116,8 +122,15 @@ void WelcomeWebFrame::onLoaded() {
 }
 
 void WelcomeWebFrame::onNewWindow(wxWebViewEvent& event) {
-    // Only http and https addresses reach the browser.
+    // Only a window the user asked for, with an http or https address, reaches
+    // the browser.
     const std::string url = event.GetURL().utf8_string();
-    if (!url.empty()) openInBrowser(url);
+    if (!url.empty() && origin_ && origin_->windowByUser(event)) handToBrowser(url);
     event.Skip();
+}
+
+void WelcomeWebFrame::handToBrowser(const std::string& url) {
+    // Not while the engine waits for its decision: the browser starts once
+    // the decision has returned, whether or not the window is still there.
+    wxTheApp->CallAfter([url] { openInBrowser(url); });
 }

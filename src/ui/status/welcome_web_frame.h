@@ -16,7 +16,9 @@ class wxWebViewEvent;
 
 // A stay-on-top window showing the welcome page, a progress line, the
 // program's name and a close button. After the page has loaded, a page index
-// other than 0 selects that section of the page.
+// other than 0 selects that section of the page. A page the user leaves for,
+// or a window the user opens, goes to the browser: at most one address for
+// each of the user's presses in the view. Closing always ends the window.
 class WelcomeWebFrame : public wxFrame {
 public:
     explicit WelcomeWebFrame(int pageIndex);
@@ -33,6 +35,7 @@ public:
 private:
     void onLoaded();
     void onNewWindow(wxWebViewEvent& event);
+    void handToBrowser(const std::string& url);
 
     wxWebView* webView = nullptr;
     wxButton* closeButton_ = nullptr;
