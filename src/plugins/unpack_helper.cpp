@@ -21,7 +21,8 @@ unpack_seam& seam() {
 unpack_seam set_unpack_seam(unpack_seam replacement) { return std::exchange(seam(), std::move(replacement)); }
 
 bool unzip_in_helper(const std::filesystem::path& package, const std::filesystem::path& target) {
-    const unpack_seam& use = seam();
+    // A copy: events served while the helper runs may set another.
+    const unpack_seam use = seam();
     const std::filesystem::path program = use.program.empty() ? helperProgramPath(kUnpackProgram) : use.program;
     if (program.empty()) {
         std::fprintf(stderr, "plugin package: the helper program %s was not found\n", kUnpackProgram);
