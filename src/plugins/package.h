@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +46,8 @@ bool is_real_directory(const std::filesystem::path& path);
 // with their data lie one after another before it, none overlapping another.
 // A valid archive whose comment or tail happens to hold one of those
 // signatures is refused too.
+// The part of the archive's end the library reads: the longest comment, an
+// end record and a zip64 locator.
 inline constexpr size_t kZipEndSearchBytes = 0xffff + 22 + 20;
 struct zip_layout {
     bool whole = false;
