@@ -1,6 +1,6 @@
 # Where an install puts the program's files, relative to the prefix:
 #   bin/                         the program and norvane-settings
-#   lib/<multiarch>/norvane/     the web engine's module and the plugin helper
+#   lib/<multiarch>/norvane/     the web engine's module and the plugin helpers
 # The program finds its private folder from its own location
 # (programFilePath in platform/system_paths), through the relative path
 # written into platform/install_layout.h; no absolute path is built in.

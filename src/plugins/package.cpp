@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -137,95 +138,242 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target, zip_u
     return whole;
 }
 
-// ---- the end of a zip archive
+// ---- the end of a zip archive and its central directory
 
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralSize = 46;
-constexpr size_t kMaxComment = 0xffff;
+constexpr size_t kLocalSize = 30;
 
-uint64_t little(std::string_view bytes, size_t at, int width) {
+uint64_t little(std::string_view bytes, uint64_t at, int width) {
     uint64_t value = 0;
     for (int i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)])) << (8 * i);
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + static_cast<uint64_t>(i)])) << (8 * i);
     return value;
 }
 
-// Central directory entries in [offset, end), counted until the bytes left
-// hold no entry header, one is not an entry, or past `stop_after`. The
-// library reads them so, past the count the end record declares.
-uint64_t centralEntries(std::string_view bytes, uint64_t offset, uint64_t end, uint64_t stop_after) {
-    uint64_t counted = 0;
-    while (counted <= stop_after && offset < end && end - offset >= kCentralSize &&
-           little(bytes, offset, 4) == kCentralSignature) {
-        ++counted;
-        offset += kCentralSize + little(bytes, offset + 28, 2) + little(bytes, offset + 30, 2) +
-                  little(bytes, offset + 32, 2);
-    }
-    return counted;
+// Where the signature starts in `bytes` from `from` on.
+std::vector<size_t> occurrences(std::string_view bytes, size_t from, uint32_t signature) {
+    char text[4];
+    for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((signature >> (8 * i)) & 0xff);
+    const std::string_view wanted(text, 4);
+    std::vector<size_t> found;
+    for (size_t at = bytes.find(wanted, from); at != std::string_view::npos; at = bytes.find(wanted, at + 1))
+        found.push_back(at);
+    return found;
 }
 
-// The entries the end record at `at` could make the library read; nullopt when
-// the library cannot take it.
-std::optional<uint64_t> entriesOfEndRecord(std::string_view bytes, size_t at, uint64_t stop_after) {
-    if (at + kEndSize + little(bytes, at + 20, 2) != bytes.size()) return std::nullopt;
-    if (at >= kZip64LocatorSize && little(bytes, at - kZip64LocatorSize, 4) == kZip64LocatorSignature) {
-        const size_t locator = at - kZip64LocatorSize;
-        const uint64_t record = little(bytes, locator + 8, 8);
-        if (record > locator || locator - record < kZip64EndSize) return std::nullopt;
-        if (little(bytes, record, 4) != kZip64EndSignature) return std::nullopt;
-        // The library reads no more than the zip64 record declares.
-        return std::max(little(bytes, record + 24, 8), little(bytes, record + 32, 8));
+// Where an entry's local header is, and how many packed bytes follow it.
+struct LocalPlace {
+    uint64_t offset;
+    uint64_t packed;
+};
+
+// The place of the central directory entry at `at` (whole in `bytes`), its
+// values taken from its zip64 field where the entry says so, as the archive
+// library takes them; false when a value it needs is not there or the entry
+// starts on another disk.
+bool localPlaceOf(std::string_view bytes, uint64_t at, LocalPlace& place) {
+    constexpr uint64_t kWide = 0xffffffff;
+    uint64_t size = little(bytes, at + 24, 4);
+    uint64_t packed = little(bytes, at + 20, 4);
+    uint64_t offset = little(bytes, at + 42, 4);
+    uint64_t disk = little(bytes, at + 34, 2);
+    if (size == kWide || packed == kWide || offset == kWide || disk == 0xffff) {
+        uint64_t field = at + kCentralSize + little(bytes, at + 28, 2);
+        const uint64_t fieldsEnd = field + little(bytes, at + 30, 2);
+        bool found = false;
+        while (!found && fieldsEnd - field >= 4) {
+            const uint64_t length = little(bytes, field + 2, 2);
+            if (length > fieldsEnd - field - 4) return false;
+            if (little(bytes, field, 2) == 1) {
+                found = true;
+                uint64_t value = field + 4;
+                const uint64_t valuesEnd = value + length;
+                const auto take = [&](uint64_t& target, uint64_t wide, int width) {
+                    if (target != wide) return true;
+                    if (valuesEnd - value < static_cast<uint64_t>(width)) return false;
+                    target = little(bytes, value, width);
+                    value += static_cast<uint64_t>(width);
+                    return true;
+                };
+                if (!take(size, kWide, 8) || !take(packed, kWide, 8) || !take(offset, kWide, 8) ||
+                    !take(disk, 0xffff, 4))
+                    return false;
+            }
+            field += 4 + length;
+        }
+        if (!found) return false;
     }
-    const uint64_t declared = std::max(little(bytes, at + 8, 2), little(bytes, at + 10, 2));
-    if (declared > stop_after) return declared;
-    const uint64_t size = little(bytes, at + 12, 4);
-    const uint64_t offset = little(bytes, at + 16, 4);
-    if (offset + size > at) return std::nullopt;
-    return std::max(declared, centralEntries(bytes, offset, offset + size, stop_after));
+    if (disk != 0) return false;
+    place = {offset, packed};
+    return true;
+}
+
+zip_layout refuse(std::string why) { return {false, 0, std::move(why)}; }
+
+}  // namespace
+
+zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
+    const std::string notZip = "not a zip archive, or a cut one";
+    const std::string tooMany = "more than " + std::to_string(max_entries) + " entries";
+    const std::string otherDisks = "its end speaks of more than one disk";
+    const std::string uneven = "its central directory does not hold the entries its end declares";
+
+    // One end: every signature in the part of the archive the library searches counts.
+    const size_t from = bytes.size() > kZipEndSearchBytes ? bytes.size() - kZipEndSearchBytes : 0;
+    const std::vector<size_t> locators = occurrences(bytes, from, kZip64LocatorSignature);
+    const std::vector<size_t> ends = occurrences(bytes, from, kEndSignature);
+    if (locators.size() > 1) return refuse("more than one zip64 locator at its end");
+    if (ends.size() > 1) return refuse("more than one end record");
+    if (ends.empty()) return refuse(notZip);
+    const uint64_t end = ends.front();
+    if (bytes.size() - end < kEndSize || end + kEndSize + little(bytes, end + 20, 2) != bytes.size())
+        return refuse(notZip);
+
+    uint64_t declared = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    // Where the central directory must end: at the end record or the zip64 record.
+    uint64_t directoryEnd = end;
+    if (!locators.empty()) {
+        const uint64_t locator = locators.front();
+        if (locator + kZip64LocatorSize != end) return refuse("a zip64 locator apart from its end record");
+        if (little(bytes, locator + 4, 4) != 0 || little(bytes, locator + 16, 4) > 1) return refuse(otherDisks);
+        const uint64_t record = little(bytes, locator + 8, 8);
+        if (record > locator || locator - record < kZip64EndSize || little(bytes, record, 4) != kZip64EndSignature)
+            return refuse("no zip64 end record where its locator points");
+        if (little(bytes, record + 4, 8) != locator - record - 12)
+            return refuse("its zip64 end record does not end where its locator begins");
+        declared = little(bytes, record + 32, 8);
+        if (little(bytes, record + 16, 4) != 0 || little(bytes, record + 20, 4) != 0 ||
+            little(bytes, record + 24, 8) != declared)
+            return refuse(otherDisks);
+        size = little(bytes, record + 40, 8);
+        offset = little(bytes, record + 48, 8);
+        directoryEnd = record;
+    } else {
+        declared = little(bytes, end + 10, 2);
+        if (little(bytes, end + 4, 2) != 0 || little(bytes, end + 6, 2) != 0 || little(bytes, end + 8, 2) != declared)
+            return refuse(otherDisks);
+        size = little(bytes, end + 12, 4);
+        offset = little(bytes, end + 16, 4);
+    }
+    if (declared > max_entries) return refuse(tooMany);
+    if (offset > directoryEnd || directoryEnd - offset != size)
+        return refuse("its central directory does not end where its end record begins");
+
+    // The central directory, entry by entry, filling it exactly.
+    std::vector<LocalPlace> places;
+    for (uint64_t at = offset; at < directoryEnd;) {
+        if (directoryEnd - at < kCentralSize || little(bytes, at, 4) != kCentralSignature) return refuse(uneven);
+        const uint64_t length =
+            kCentralSize + little(bytes, at + 28, 2) + little(bytes, at + 30, 2) + little(bytes, at + 32, 2);
+        if (length > directoryEnd - at) return refuse(uneven);
+        if (places.size() >= max_entries) return refuse(tooMany);
+        LocalPlace place{};
+        if (!localPlaceOf(bytes, at, place)) return refuse("an entry's zip64 field is missing or names another disk");
+        places.push_back(place);
+        at += length;
+    }
+    if (places.size() != declared) return refuse(uneven);
+
+    // The entries' local headers and data, one after another before the
+    // central directory: the library reads each once.
+    std::sort(places.begin(), places.end(),
+              [](const LocalPlace& a, const LocalPlace& b) { return a.offset < b.offset; });
+    uint64_t free = 0;
+    for (const LocalPlace& place : places) {
+        if (place.offset < free) return refuse("its entries overlap");
+        if (place.offset > offset || offset - place.offset < kLocalSize ||
+            little(bytes, place.offset, 4) != kLocalSignature)
+            return refuse("an entry's local header is missing");
+        const uint64_t header = kLocalSize + little(bytes, place.offset + 26, 2) + little(bytes, place.offset + 28, 2);
+        const uint64_t room = offset - place.offset;
+        if (header > room || place.packed > room - header) return refuse("an entry runs into the central directory");
+        free = place.offset + header + place.packed;
+    }
+    return {true, declared, {}};
+}
+
+namespace {
+
+// The package's bytes as the archive library reads them, counting every byte
+// it reads.
+struct CountedBytes {
+    std::string_view bytes;
+    uint64_t position = 0;
+    uint64_t read = 0;
+    zip_error_t error;
+};
+
+zip_int64_t serveBytes(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<CountedBytes*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN: source->position = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const uint64_t left = source->bytes.size() - std::min<uint64_t>(source->position, source->bytes.size());
+            const uint64_t n = std::min<uint64_t>(length, left);
+            if (n > 0) std::memcpy(data, source->bytes.data() + source->position, n);
+            source->position += n;
+            source->read += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) return -1;
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = source->bytes.size();
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to =
+                zip_source_seek_compute_offset(source->position, source->bytes.size(), data, length, &source->error);
+            if (to < 0) return -1;
+            source->position = static_cast<uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(source->position);
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default: zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
 }
 
 }  // namespace
 
-std::optional<uint64_t> zip_entry_count(std::string_view archive, uint64_t stop_after) {
-    if (archive.size() < kEndSize) return std::nullopt;
-    std::optional<uint64_t> most;
-    const size_t last = archive.size() - kEndSize;
-    const size_t first = last > kMaxComment ? last - kMaxComment : 0;
-    for (size_t at = last + 1; at-- > first;) {
-        if (little(archive, at, 4) != kEndSignature) continue;
-        const std::optional<uint64_t> count = entriesOfEndRecord(archive, at, stop_after);
-        if (!count) continue;
-        most = std::max(most.value_or(0), *count);
-        if (*most > stop_after) break;
-    }
-    return most;
-}
-
-bool unzipBytes(const std::string& bytes, const fs::path& target) {
+bool unzipBytes(const std::string& bytes, const fs::path& target, uint64_t* read) {
+    if (read) *read = 0;
     // The archive library takes no bytes for an empty archive; here they are
     // a file that could not be read, or no package at all.
     if (bytes.empty()) return true;
-    // Opening reads the whole central directory: too many entries are refused first.
-    const std::optional<uint64_t> counted = zip_entry_count(bytes, static_cast<uint64_t>(kMaxPackageEntries));
-    if (!counted) {
-        std::fprintf(stderr, "plugin package: not a zip archive, or a cut one\n");
+    // Opening reads every end record the library finds, the central
+    // directory and every local header: only one plain archive reaches it.
+    const zip_layout layout = read_zip_layout(bytes, static_cast<uint64_t>(kMaxPackageEntries));
+    if (!layout.whole) {
+        std::fprintf(stderr, "plugin package: %s\n", layout.refused.c_str());
         return true;
     }
-    if (*counted > static_cast<uint64_t>(kMaxPackageEntries)) {
-        std::fprintf(stderr, "plugin package: more than %lld entries\n", static_cast<long long>(kMaxPackageEntries));
-        return true;
-    }
+    CountedBytes counted{bytes, 0, 0, {}};
+    zip_error_init(&counted.error);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_source_t* source = zip_source_function_create(serveBytes, &counted, &error);
     if (source == nullptr) {
         zip_error_fini(&error);
+        zip_error_fini(&counted.error);
         return true;
     }
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -233,6 +381,8 @@ bool unzipBytes(const std::string& bytes, const fs::path& target) {
         std::fprintf(stderr, "can't open zip archive: %s\n", zip_error_strerror(&error));
         zip_source_free(source);
         zip_error_fini(&error);
+        zip_error_fini(&counted.error);
+        if (read) *read = counted.read;
         return true;
     }
     zip_error_fini(&error);
@@ -250,6 +400,8 @@ bool unzipBytes(const std::string& bytes, const fs::path& target) {
         }
     }
     zip_discard(archive);
+    zip_error_fini(&counted.error);
+    if (read) *read = counted.read;
     return failed;
 }
 

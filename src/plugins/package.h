@@ -4,14 +4,14 @@
 // name is absolute, climbs out (".."), is too long or too deep, a link entry,
 // more entries or more bytes than a plugin needs (declared or written), a
 // package file too large to read, or an entry that cannot be read whole or
-// fails its CRC is refused. Too many entries are refused before the archive
-// is opened.
+// fails its CRC is refused. A package whose end and central directory are not
+// those of one plain archive (read_zip_layout) is refused before the archive
+// library opens it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,15 +31,30 @@ bool has_plugin_suffix(const std::filesystem::path& path);
 // A directory that is not a link; false when its status cannot be read.
 bool is_real_directory(const std::filesystem::path& path);
 
-// How many entries the archive library would list for a zip archive, read
-// from the archive's end before the library opens it (opening reads every
-// entry of the central directory). Every end record the library could take is
-// looked at: one whose comment ends the archive, in its last 64 KiB, with its
-// zip64 record when a locator precedes it. For a record without zip64 the
-// central directory is counted too, since the library reads entries past the
-// count declared there; counting stops once past `stop_after`. nullopt when
-// there is no such record: not a zip archive, or a cut one.
-std::optional<uint64_t> zip_entry_count(std::string_view archive, uint64_t stop_after);
+// What a zip archive's end and central directory hold, read before the
+// archive library opens it: the library tries every end record it finds in
+// the archive's last 64 KiB, reads the central directory each one names and
+// the local header of every entry there, so a package is handed to it only
+// when it has one end. Refused (with why) unless, in the last
+// kZipEndSearchBytes: the end-record signature occurs once, wherever and
+// whatever the comment length, and that record's comment ends the archive;
+// the zip64 locator's signature occurs at most once, directly before that
+// record; the zip64 record, if any, ends where its locator begins; the
+// central directory ends exactly where the end record (or the zip64 record)
+// begins; its entries, walked one by one, fill its declared size and count
+// exactly, at most `max_entries` of them; and the entries' local headers
+// with their data lie one after another before it, none overlapping another.
+// A valid archive whose comment or tail happens to hold one of those
+// signatures is refused too.
+// The part of the archive's end the library reads: the longest comment, an
+// end record and a zip64 locator.
+inline constexpr size_t kZipEndSearchBytes = 0xffff + 22 + 20;
+struct zip_layout {
+    bool whole = false;
+    uint64_t entries = 0;  // when whole
+    std::string refused;   // why not, when not
+};
+zip_layout read_zip_layout(std::string_view archive, uint64_t max_entries);
 
 // Unpacks the package file into `target`, an existing folder. Returns true
 // when it FAILED: no such file, not a zip archive, or a refused package (see
@@ -47,8 +62,9 @@ std::optional<uint64_t> zip_entry_count(std::string_view archive, uint64_t stop_
 // folder, made with its parents; a file is written only where its folder was
 // made by an earlier entry.
 bool unzip(const std::filesystem::path& package, const std::filesystem::path& target);
-// The same for a package already in memory.
-bool unzipBytes(const std::string& bytes, const std::filesystem::path& target);
+// The same for a package already in memory; with `read`, how many bytes of it
+// the archive library read.
+bool unzipBytes(const std::string& bytes, const std::filesystem::path& target, uint64_t* read = nullptr);
 
 // The first real directory below `folder` (depth first, a directory before
 // its contents, links not followed) whose name ends with ".vplugin"; an empty

@@ -141,6 +141,8 @@ wxString PluginFrame::confirmText(const clip::plugin::info& described) {
 }
 
 void PluginFrame::onInstall(wxCommandEvent&) {
+    // Events are served while a package is unpacked: one installation at a time.
+    if (clip::plugin::state::instance()->installing()) return;
     // The chooser starts in the home folder, not the program's working folder.
     const wxString chosen =
         chooseFile(this, wxString::FromUTF8("选择Velisk插件文件"), wxString::FromUTF8(profilePath().string()),
@@ -160,6 +162,7 @@ void PluginFrame::onInstall(wxCommandEvent&) {
 }
 
 void PluginFrame::onRemove(wxCommandEvent&) {
+    if (clip::plugin::state::instance()->installing()) return;
     const long row = list_->GetFirstSelected();
     if (row == -1) return;
     const long index = static_cast<long>(list_->GetItemData(row));

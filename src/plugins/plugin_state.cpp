@@ -11,6 +11,7 @@
 #include "base/file_utils.h"
 #include "base/identifiers.h"
 #include "plugins/package.h"
+#include "plugins/unpack_helper.h"
 
 namespace clip::plugin {
 
@@ -24,6 +25,13 @@ struct WorkFolder {
     ~WorkFolder() {
         if (!path.empty()) removePath(path, true);
     }
+};
+
+// Marks an installation under way for as long as the call runs.
+struct Installing {
+    bool& flag;
+    explicit Installing(bool& marked) : flag(marked) { flag = true; }
+    ~Installing() { flag = false; }
 };
 
 }  // namespace
@@ -84,6 +92,10 @@ bool refused(const std::string& who, const std::string& reason) {
 bool state::install(const fs::path& package, const confirm_fn& confirm) {
     const std::string package_name = without_controls(package.filename().string());
     if (is_real_directory(package)) return refused(package_name, "a folder is no package");
+    // The GUI thread serves events while the package is unpacked; they may not
+    // start another installation or a removal meanwhile.
+    if (installing_) return refused(package_name, "another installation is under way");
+    const Installing underWay(installing_);
     if (temporary_folder_.empty() || plugins_folder_.empty()) return refused(package_name, "no data folder");
     // Whatever deleted the temporary folder (a sign-out, emptying the
     // history), an installation makes it again.
@@ -94,7 +106,7 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
         work.path.clear();  // not ours to remove
         return refused(package_name, "no work folder in " + temporary_folder_.string());
     }
-    if (unzip(package, work.path)) return refused(package_name, "the package cannot be unpacked");
+    if (unzip_in_helper(package, work.path)) return refused(package_name, "the package cannot be unpacked");
     const fs::path found = find_plugin_folder(work.path);
     if (found.empty()) return refused(package_name, "the package holds no plugin folder");
 
@@ -172,6 +184,11 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
 
 bool state::uninstall(const std::string& bundle_id) {
     if (bundle_id.empty()) return false;
+    if (installing_) {
+        std::fprintf(stderr, "plugin %s: not removed: an installation is under way\n",
+                     without_controls(bundle_id).c_str());
+        return false;
+    }
     auto found = plugins_.find(bundle_id);
     if (found == plugins_.end()) return true;
     plugin* removed = found->second;

@@ -37,10 +37,15 @@ public:
     // runs. A plugin of the same bundle id is replaced only once the new one
     // loads from its folder; on any failure the old one stays installed and
     // loaded, and a new one that fails leaves no folder in the plugins folder.
-    // No work folder is left either way; a failure prints one line.
+    // No work folder is left either way; a failure prints one line. The
+    // package is unpacked by a helper process (unpack_helper.h) while the GUI
+    // thread goes on serving events; an installation asked for meanwhile is
+    // refused.
     bool install(const std::filesystem::path& package, const confirm_fn& confirm = {});
+    // Whether an installation is under way.
+    bool installing() const { return installing_; }
     // Removes the plugin of the bundle id with its folder; false for an empty
-    // id, true otherwise.
+    // id or while an installation is under way, true otherwise.
     bool uninstall(const std::string& bundle_id);
 
     // Ends and reaps every plugin's helper (at exit), each alone: the programs
@@ -63,6 +68,7 @@ private:
     std::filesystem::path temporary_folder_;
     std::map<std::string, plugin*> plugins_;
     std::string engine_version_ = "1.3";
+    bool installing_ = false;
 };
 
 }  // namespace clip::plugin

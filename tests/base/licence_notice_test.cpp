@@ -128,10 +128,11 @@ TEST(LicenceNotice, NamesEveryLibraryOfTheProgramAndNoOther) {
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
     std::set<std::string> contained = kBuiltIn;
     // The web engine's module is part of the program, loaded when a window
-    // first needs it, and so is the helper that runs each plugin's Lua.
+    // first needs it, and so are the helpers that run each plugin's Lua and
+    // unpack plugin packages.
     auto needed = neededOf(program);
     ASSERT_FALSE(needed.empty());
-    for (const char* part : {"norvane-web.so", "norvane-plugin-host"}) {
+    for (const char* part : {"norvane-web.so", "norvane-plugin-host", "norvane-plugin-unpack"}) {
         const auto path = program.parent_path() / part;
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
         for (const std::string& soname : neededOf(path)) needed.push_back(soname);

@@ -2,5 +2,6 @@
 norvane_fuzz_target(plugin_package LIBS norvane_plugins)
 # The messages between the program and a plugin's helper process.
 norvane_fuzz_target(host_message SOURCES ${CMAKE_SOURCE_DIR}/src/plugins/host_messages.cpp)
-# The entries a plugin package's end declares, counted before it is opened.
-norvane_fuzz_target(zip_entry_count LIBS norvane_plugins)
+# A plugin package's end and central directory, checked before the archive
+# library opens it, and what the library then reads of it.
+norvane_fuzz_target(package_layout LIBS norvane_plugins)

@@ -115,6 +115,7 @@ std::set<std::string> expectedFiles() {
         "/usr/bin/norvane-settings",
         priv + "norvane-web.so",
         priv + "norvane-plugin-host",
+        priv + "norvane-plugin-unpack",
         "/usr/share/applications/" + app + ".desktop",
         "/usr/share/metainfo/" + app + ".metainfo.xml",
         "/usr/share/doc/norvane/copyright",
@@ -210,8 +211,9 @@ TEST_F(Package, HoldsTheProgramItsFilesAndNothingElseStrippedAndFreeOfBuildPaths
     const fs::path root = unpacked(deb);
     EXPECT_EQ(filesBelow(root), expectedFiles());
     const std::string priv = "usr/lib/" + kMultiarch + "/norvane/";
-    for (const std::string& file : std::vector<std::string>{"usr/bin/norvane", "usr/bin/norvane-settings",
-                                                            priv + "norvane-web.so", priv + "norvane-plugin-host"}) {
+    for (const std::string& file :
+         std::vector<std::string>{"usr/bin/norvane", "usr/bin/norvane-settings", priv + "norvane-web.so",
+                                  priv + "norvane-plugin-host", priv + "norvane-plugin-unpack"}) {
         SCOPED_TRACE(file);
         EXPECT_FALSE(hasSymbolTable(root / file)) << "not stripped";
         const std::string bytes = readText(root / file);

@@ -146,22 +146,24 @@ TEST_F(Package, TooManyEntriesAreRefusedBeforeTheArchiveIsOpened) {
 
     const std::string notFound = "not a zip archive, or a cut one";
     const std::string tooMany = "more than 4096 entries";
+    const std::string secondEnd = "more than one end record";
     struct Case {
         const char* what;
         std::string bytes;
-        std::optional<uint64_t> counted;  // nullopt: no end record; a number over the limit: refused
+        std::optional<uint64_t> entries;  // nullopt: refused
         const std::string* reason;        // null: unpacked
     };
     const std::vector<Case> cases = {
         {"4,096 entries", folders(limit), limit, nullptr},
-        {"4,097 entries", folders(limit + 1), limit + 1, &tooMany},
+        {"4,097 entries", folders(limit + 1), std::nullopt, &tooMany},
         {"a zip64 end", norvane::test::asZip64(plugin), 3, nullptr},
-        {"a zip64 end declaring 5,000 entries", norvane::test::asZip64(plugin, 5000), 5000, &tooMany},
-        {"a zip64 end declaring 2^62 entries", norvane::test::asZip64(plugin, 1ull << 62), 1ull << 62, &tooMany},
-        {"a central directory longer than its count", norvane::test::rawZip(many), limit + 1, &tooMany},
+        {"a zip64 end declaring 5,000 entries", norvane::test::asZip64(plugin, 5000), std::nullopt, &tooMany},
+        {"a zip64 end declaring 2^62 entries", norvane::test::asZip64(plugin, 1ull << 62), std::nullopt, &tooMany},
+        {"a central directory longer than its count", norvane::test::rawZip(many), std::nullopt, &tooMany},
         {"a comment", norvane::test::withComment(plugin, "a comment"), 3, nullptr},
+        // Refused as a second end, whatever it declares.
         {"an end record in the comment declaring 5,000 entries", norvane::test::withComment(plugin, fakeEndComment),
-         5000, &tooMany},
+         std::nullopt, &secondEnd},
         {"cut by one byte", plugin.substr(0, plugin.size() - 1), std::nullopt, &notFound},
         {"cut in the middle", plugin.substr(0, plugin.size() / 2), std::nullopt, &notFound},
         {"bytes after the end", plugin + "tail", std::nullopt, &notFound},
@@ -169,13 +171,10 @@ TEST_F(Package, TooManyEntriesAreRefusedBeforeTheArchiveIsOpened) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<uint64_t> counted = clip::plugin::zip_entry_count(c.bytes, limit);
-        if (c.counted && *c.counted > limit) {
-            ASSERT_TRUE(counted.has_value());
-            EXPECT_GT(*counted, limit);
-        } else {
-            EXPECT_EQ(counted, c.counted);
-        }
+        const clip::plugin::zip_layout layout = clip::plugin::read_zip_layout(c.bytes, limit);
+        EXPECT_EQ(layout.whole, c.entries.has_value()) << layout.refused;
+        EXPECT_EQ(layout.entries, c.entries.value_or(0));
+        EXPECT_EQ(layout.refused, c.entries ? "" : *c.reason);
         fs::remove_all(work);
         fs::create_directories(work);
         testing::internal::CaptureStderr();
@@ -183,10 +182,87 @@ TEST_F(Package, TooManyEntriesAreRefusedBeforeTheArchiveIsOpened) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(failed, c.reason != nullptr) << said;
         if (c.reason) {
-            EXPECT_NE(said.find(*c.reason), std::string::npos) << said;
+            EXPECT_EQ(said, "plugin package: " + *c.reason + "\n");
             EXPECT_TRUE(contents(work).empty());
         } else {
             EXPECT_FALSE(contents(work).empty());
+        }
+    }
+}
+
+// Packages written byte by byte whose ends would make the archive library
+// read or allocate far more than the package holds: each is refused from its
+// bytes, with one line saying why, and the library reads none of it. A valid
+// archive written the same way is read, and the library reads it a few times
+// over at most.
+TEST_F(Package, OnlyAnArchiveWithOneEndReachesTheArchiveLibrary) {
+    using norvane::test::RawEntry;
+    std::vector<ZipEntry> folders;
+    for (int i = 0; i < 4096; ++i) folders.push_back({"f" + std::to_string(i) + "/"});
+    const std::string wide = makeZip(folders);
+    const std::vector<RawEntry> pluginEntries = {
+        {"p.vplugin/"}, {"p.vplugin/info.lua", "plugin_bundle_id = 'p.id'\n"}, {"p.vplugin/main.lua", "x = 1\n"}};
+    const std::string plugin = norvane::test::rawZip(pluginEntries);
+    // Two central directory entries naming one local header.
+    std::vector<RawEntry> twice = pluginEntries;
+    twice.push_back({"p.vplugin/again", "x = 1\n"});
+    std::string shared = norvane::test::rawZip(twice);
+    {
+        // The last central entry's local header offset (its last 4 fixed bytes)
+        // made that of the one before.
+        const size_t last = shared.rfind(std::string("PK\x01\x02", 4));
+        const size_t before = shared.rfind(std::string("PK\x01\x02", 4), last - 1);
+        shared.replace(last + 42, 4, shared.substr(before + 42, 4));
+    }
+
+    // The end record's two counts (of three entries) made four.
+    std::string overcounted = plugin;
+    overcounted[plugin.size() - 22 + 8] = overcounted[plugin.size() - 22 + 10] = 4;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;  // empty: unpacked
+    };
+    const std::vector<Case> cases = {
+        {"one end record", plugin, ""},
+        {"500 end records whose comments run to the end", norvane::test::withOverlappingEnds(wide, 500),
+         "more than one end record"},
+        {"10 zip64 locators pointing at a record of 1.46 million entries",
+         norvane::test::withZip64Locators(plugin, 10, 1'460'000), "more than one zip64 locator at its end"},
+        {"2,978 end records declaring 65,535 entries each", norvane::test::withPlainEnds(plugin, 2978, 0xffff),
+         "more than one end record"},
+        {"a central directory whose size ends inside an entry", norvane::test::withCentralDirectoryCut(wide, 30),
+         "its central directory does not end where its end record begins"},
+        {"one zip64 locator apart from the end", norvane::test::withComment(plugin, std::string("PK\x06\x07", 4)),
+         "a zip64 locator apart from its end record"},
+        {"an end record declaring more entries than its central directory holds", overcounted,
+         "its central directory does not hold the entries its end declares"},
+        {"two entries naming one local header", shared, "its entries overlap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const clip::plugin::zip_layout layout =
+            clip::plugin::read_zip_layout(c.bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
+        EXPECT_EQ(layout.whole, c.reason.empty()) << layout.refused;
+        EXPECT_EQ(layout.refused, c.reason);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        uint64_t read = 0;
+        const bool failed = clip::plugin::unzipBytes(c.bytes, work, &read);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed, !c.reason.empty()) << said;
+        if (c.reason.empty()) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(contents(work),
+                      (std::vector<std::string>{"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua"}));
+            EXPECT_GT(read, 0u);
+            EXPECT_LE(read, 4 * c.bytes.size());
+        } else {
+            EXPECT_EQ(said, "plugin package: " + c.reason + "\n");
+            EXPECT_EQ(read, 0u);
+            EXPECT_TRUE(contents(work).empty());
         }
     }
 }

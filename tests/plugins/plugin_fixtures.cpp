@@ -1,5 +1,6 @@
 #include "plugins/plugin_fixtures.h"
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/system_paths.h"
+#include "plugins/unpack_helper.h"
 #include "support/program_lock.h"
 #include "support/temp_home.h"
 
@@ -24,6 +26,9 @@ namespace {
 // tree's src/; the test programs live in its tests/.
 const bool kHelperFolderSet = [] {
     setHelperProgramFolder(exePath().parent_path().parent_path() / "src");
+    // A package unpacks in well under a second; a busy machine may take longer
+    // than the program's deadline to start the helper.
+    clip::plugin::set_unpack_seam({std::chrono::minutes(2), {}, {}});
     return true;
 }();
 
@@ -203,6 +208,85 @@ std::string withComment(const std::string& zip, const std::string& comment) {
     out[length] = static_cast<char>(comment.size() & 0xff);
     out[length + 1] = static_cast<char>(comment.size() >> 8);
     return out + comment;
+}
+
+namespace {
+
+// The archive up to its end record, and that record's fields.
+struct Ended {
+    std::string body;
+    uint32_t entries = 0;
+    uint32_t size = 0;
+    uint32_t offset = 0;
+};
+
+Ended endOf(const std::string& zip) {
+    EXPECT_GE(zip.size(), 22u);
+    const size_t end = zip.size() - 22;
+    EXPECT_EQ(get32(zip, end), 0x06054b50u);
+    return {zip.substr(0, end), get32(zip, end + 8) & 0xffff, get32(zip, end + 12), get32(zip, end + 16)};
+}
+
+void putEnd(std::string& out, uint32_t entries, uint32_t size, uint32_t offset, uint32_t comment) {
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, entries);
+    put16(out, entries);
+    put32(out, size);
+    put32(out, offset);
+    put16(out, comment);
+}
+
+}  // namespace
+
+std::string withOverlappingEnds(const std::string& zip, int count) {
+    const Ended ended = endOf(zip);
+    std::string out = ended.body;
+    for (int i = 0; i < count; ++i)
+        putEnd(out, ended.entries, ended.size, ended.offset, static_cast<uint32_t>(22 * (count - 1 - i)));
+    return out;
+}
+
+std::string withZip64Locators(const std::string& zip, int count, uint64_t declared) {
+    const Ended ended = endOf(zip);
+    std::string out = ended.body;
+    const uint64_t record = out.size();
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, declared);
+    put64(out, declared);
+    put64(out, ended.size);
+    put64(out, ended.offset);
+    for (int i = 0; i < count; ++i) {
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record);
+        put32(out, 1);
+        putEnd(out, 0xffff, 0xffffffffu, 0xffffffffu, 0);
+    }
+    putEnd(out, ended.entries, ended.size, ended.offset, 0);
+    return out;
+}
+
+std::string withPlainEnds(const std::string& zip, int count, uint16_t declared) {
+    const Ended ended = endOf(zip);
+    std::string out = ended.body;
+    for (int i = 0; i < count; ++i) putEnd(out, declared, ended.size, ended.offset, 0);
+    putEnd(out, ended.entries, ended.size, ended.offset, 0);
+    return out;
+}
+
+std::string withCentralDirectoryCut(const std::string& zip, uint32_t cut) {
+    const Ended ended = endOf(zip);
+    EXPECT_LT(cut, ended.size);
+    std::string out = ended.body;
+    putEnd(out, ended.entries, ended.size - cut, ended.offset, 0);
+    return out;
 }
 
 Deflated deflate(const std::string& plain) {

@@ -38,6 +38,22 @@ std::string rawZip(const std::vector<RawEntry>& entries);
 std::string asZip64(const std::string& zip, uint64_t declared = ~0ull);
 // The archive (with no comment) with `comment` after its end record.
 std::string withComment(const std::string& zip, const std::string& comment);
+
+// Ends that the archive library reads at great cost, written byte by byte
+// after the entries and central directory of `zip` (an archive with no
+// comment), every record pointing at that central directory:
+// `count` end records, each with a comment that runs to the end of the file.
+std::string withOverlappingEnds(const std::string& zip, int count);
+// One zip64 record declaring `declared` entries, then `count` zip64 locators
+// pointing at it, each followed by an end record without a comment (which
+// does not reach the end of the file), then the archive's own end record.
+std::string withZip64Locators(const std::string& zip, int count, uint64_t declared);
+// `count` end records declaring `declared` entries, without comments, then
+// the archive's own end record.
+std::string withPlainEnds(const std::string& zip, int count, uint16_t declared);
+// The end record's central directory size made `cut` bytes shorter, so that
+// it ends inside an entry.
+std::string withCentralDirectoryCut(const std::string& zip, uint32_t cut);
 // `plain` deflated as the archive library stores it, with its CRC-32.
 struct Deflated {
     std::string data;

@@ -21,11 +21,14 @@
 #include <wx/settings.h>
 
 #include "base/digests.h"
+#include "core/gui_handoff.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "platform/system_paths.h"
 #include "plugins/plugin_fixtures.h"
 #include "plugins/plugin_frame.h"
 #include "plugins/plugin_state.h"
+#include "plugins/unpack_helper.h"
 #include "support/temp_home.h"
 #include "ui/settings/about_panel.h"
 #include "ui/ui_test_support.h"
@@ -513,4 +516,67 @@ TEST_F(PluginWindow, TheRealQuestionBoxIsAskedBeforeInstalling) {
     EXPECT_TRUE(registry->plugins().empty());
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+}
+
+// While a package is unpacked the window's GUI thread goes on serving events.
+// The helper is held until a call handed to the GUI thread once it runs has
+// run: only a thread that serves its events lets the hold end before the
+// generous deadline. Meanwhile "+" and "-" start nothing. A helper that never
+// ends is given up, and nothing of its package is left.
+TEST_F(PluginWindow, TheGuiThreadServesEventsWhileAPackageIsUnpacked) {
+    installed({{"a.id", "Ant"}});
+    frame->list()->Select(0);
+    const fs::path marker = home() / "ran.txt";
+    const fs::path file =
+        package("tool.vpx", norvane::test::infoLua("org.example.tool", "工具", "1.2", "某人"), markingMain(marker));
+    const fs::path real = helperProgramPath("norvane-plugin-unpack");
+    ASSERT_FALSE(real.empty());
+    const fs::path release = home() / "release";
+    const fs::path held = home() / "held-unpack";
+    norvane::test::writeText(held, "#!/bin/sh\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.01; done\nexec '" +
+                                       real.string() + "' \"$@\"\n");
+    const fs::path stuck = home() / "stuck-unpack";
+    norvane::test::writeText(stuck, "#!/bin/sh\nmkdir \"$2/partial.vplugin\"\nexec sleep 3600\n");
+    for (const fs::path& script : {held, stuck}) fs::permissions(script, fs::perms::owner_all);
+
+    const struct {
+        const char* name;
+        fs::path program;
+        std::chrono::milliseconds deadline;
+        bool installs;
+    } cases[] = {{"held until a call on the GUI thread ends the hold", held, std::chrono::minutes(2), true},
+                 {"never ends", stuck, std::chrono::seconds(1), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        dialogs.clear();
+        bool served = false;
+        bool servedWhileInstalling = false;
+        const auto previous = clip::plugin::set_unpack_seam({c.deadline, c.program, [&](pid_t) {
+                                                                 runOnGuiThread([&] {
+                                                                     served = true;
+                                                                     servedWhileInstalling = registry->installing();
+                                                                     // Neither starts anything while the package is
+                                                                     // unpacked.
+                                                                     press(frame->installButton());
+                                                                     press(frame->removeButton());
+                                                                     norvane::test::writeText(release, "");
+                                                                 });
+                                                             }});
+        installThroughWindow(file, wxYES);
+        clip::plugin::set_unpack_seam(previous);
+        // A call not served during the installation still runs afterwards.
+        ASSERT_TRUE(waitUntil([&] { return served; }));
+
+        EXPECT_TRUE(servedWhileInstalling);
+        EXPECT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(boxes.size(), c.installs ? 1u : 0u);
+        EXPECT_EQ(fs::exists(marker), c.installs);
+        EXPECT_EQ(rowIds(), c.installs ? (std::vector<std::string>{"a.id", "org.example.tool"})
+                                       : std::vector<std::string>{"a.id"});
+        EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+        fs::remove(release);
+        fs::remove(marker);
+        registry->uninstall("org.example.tool");
+    }
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "plugins/package.h"
 #include "plugins/plugin_fixtures.h"
 #include "plugins/plugin_state.h"
+#include "plugins/unpack_helper.h"
 #include "support/program_lock.h"
 #include "support/temp_home.h"
 
@@ -31,6 +35,15 @@ using norvane::test::ZipEntry;
 namespace {
 
 const std::string kEcho = "function main(t) return t end\n";
+
+// Whether the process runs: it exists and has not ended (a zombie has).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z' && line[name + 2] != 'X';
+}
 
 class Registry : public ::testing::Test {
 protected:
@@ -391,4 +404,95 @@ TEST_F(Registry, ProgramsAPluginStartsOutliveItsHelperEndedOnPurposeButNotOneTha
                 norvane::test::waitFor([&] { return norvane::test::processEnded(program); }, std::chrono::seconds(10)));
         }
     }
+}
+
+// Packages written byte by byte, installed as the plugin window installs
+// them, through the helper that unpacks them: the one with one end is
+// installed; those whose ends would hold the archive library for seconds or
+// minutes are refused from their bytes, with one line saying why, and leave
+// nothing behind.
+TEST_F(Registry, PackagesWithCostlyEndsAreRefusedAndOneWithOneEndIsInstalled) {
+    using norvane::test::RawEntry;
+    const std::vector<RawEntry> entries = {
+        {"c.vplugin/"}, {"c.vplugin/info.lua", infoLua("c.id")}, {"c.vplugin/main.lua", kEcho}};
+    const std::string plugin = norvane::test::rawZip(entries);
+    std::vector<RawEntry> wideEntries = entries;
+    for (int i = 0; wideEntries.size() < 4096; ++i) wideEntries.push_back({"f" + std::to_string(i) + "/"});
+    const std::string wide = norvane::test::rawZip(wideEntries);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;  // empty: installed
+    };
+    const std::vector<Case> cases = {
+        {"one end record", plugin, ""},
+        {"500 end records whose comments run to the end, over 4,096 entries",
+         norvane::test::withOverlappingEnds(wide, 500), "more than one end record"},
+        {"10 zip64 locators pointing at a record of 1.46 million entries",
+         norvane::test::withZip64Locators(plugin, 10, 1'460'000), "more than one zip64 locator at its end"},
+        {"2,978 end records declaring 65,535 entries each", norvane::test::withPlainEnds(plugin, 2978, 0xffff),
+         "more than one end record"},
+        {"a central directory whose size ends inside an entry", norvane::test::withCentralDirectoryCut(wide, 30),
+         "its central directory does not end where its end record begins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        const bool installed = registry->install(packageFile(c.bytes));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(installed, c.reason.empty()) << said;
+        if (c.reason.empty()) {
+            EXPECT_EQ(loadedIds(), std::vector<std::string>{"c.id"});
+            EXPECT_TRUE(registry->uninstall("c.id"));
+        } else {
+            EXPECT_EQ(said, "plugin package: " + c.reason +
+                                "\nplugin made.vpx: not installed: the package cannot be unpacked\n");
+            EXPECT_TRUE(loadedIds().empty());
+        }
+        EXPECT_TRUE(names(registry->plugins_folder()).empty());
+        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    }
+}
+
+// An unpacking that does not end is given up at the deadline: the helper and
+// what it started are killed, the helper is reaped, and the work folder with
+// what it wrote there is gone.
+TEST_F(Registry, AnUnpackingThatNeverEndsIsGivenUpAndLeavesNothing) {
+    const fs::path stuck = root / "stuck-unpack";
+    const fs::path started = root / "started";
+    writeText(stuck, "#!/bin/sh\nmkdir \"$2/partial.vplugin\"\n: > \"$2/partial.vplugin/info.lua\"\n"
+                     "sleep 3600 &\necho $! > '" +
+                         started.string() + ".tmp'\nmv '" + started.string() + ".tmp' '" + started.string() +
+                         "'\nexec sleep 3600\n");
+    fs::permissions(stuck, fs::perms::owner_all);
+    pid_t helper = -1;
+    bool wroteBeforeTheDeadline = false;
+    const auto previous =
+        clip::plugin::set_unpack_seam({std::chrono::milliseconds(500), stuck, [&](pid_t pid) {
+                                           helper = pid;
+                                           // Held until the helper has written into its work folder and started
+                                           // another program, whatever the machine's load; the deadline passes
+                                           // meanwhile.
+                                           wroteBeforeTheDeadline = norvane::test::waitFor(
+                                               [&] { return fs::exists(started); }, std::chrono::seconds(60));
+                                       }});
+    testing::internal::CaptureStderr();
+    const bool installed = registry->install(packageFile(pluginPackage("s.vplugin", infoLua("s.id"), kEcho)));
+    const std::string said = testing::internal::GetCapturedStderr();
+    clip::plugin::set_unpack_seam(previous);
+
+    EXPECT_FALSE(installed);
+    ASSERT_TRUE(wroteBeforeTheDeadline);
+    EXPECT_EQ(said, "plugin package: not unpacked within 500 ms; given up\n"
+                    "plugin made.vpx: not installed: the package cannot be unpacked\n");
+    // Reaped: no child of this process has its number any more.
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // What it started was in its process group, and went with it.
+    const pid_t other = static_cast<pid_t>(std::stol(readText(started)));
+    EXPECT_TRUE(norvane::test::waitFor([&] { return !running(other); }, std::chrono::seconds(60))) << other;
+    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(names(registry->plugins_folder()).empty());
+    EXPECT_TRUE(loadedIds().empty());
 }
