@@ -17,6 +17,8 @@
 #include <wx/evtloop.h>
 #include <wx/thread.h>
 
+#include "platform/program_end.h"
+
 extern char** environ;
 
 namespace {
@@ -63,6 +65,9 @@ bool waitPlainly(int pipe, Clock::time_point deadline) {
     }
 }
 
+// How often the wait looks whether the program is ending.
+constexpr guint kEndCheckMilliseconds = 50;
+
 // The wait as a nested run of the toolkit's event loop, ended by the pipe or
 // by the deadline. The helper is killed as the deadline passes, even when
 // another loop runs inside this one (a dialog opened meanwhile) and this one
@@ -74,6 +79,7 @@ struct LoopWait {
     bool killed = false;
     guint pipeSource = 0;
     guint deadlineSource = 0;
+    guint endSource = 0;
 
     // The sources are removed once the loop returns, so they only fire inside it.
     void stop() { loop.Exit(); }
@@ -82,6 +88,17 @@ struct LoopWait {
         if (!pipeClosed(fd)) return G_SOURCE_CONTINUE;
         wait->ended = true;
         wait->pipeSource = 0;
+        wait->stop();
+        return G_SOURCE_REMOVE;
+    }
+    // The program's end gives the helper up at once: the main loop can end
+    // only once this loop has returned.
+    static gboolean onTick(gpointer data) {
+        auto* wait = static_cast<LoopWait*>(data);
+        if (!programEnding() || wait->ended) return G_SOURCE_CONTINUE;
+        wait->endSource = 0;
+        wait->killed = true;
+        killHelper(wait->pid);
         wait->stop();
         return G_SOURCE_REMOVE;
     }
@@ -106,9 +123,11 @@ bool waitServingEvents(int pipe, pid_t pid, Clock::time_point deadline) {
     wait.pipeSource =
         g_unix_fd_add(pipe, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &LoopWait::onPipe, &wait);
     wait.deadlineSource = g_timeout_add(static_cast<guint>(left), &LoopWait::onDeadline, &wait);
+    wait.endSource = g_timeout_add(kEndCheckMilliseconds, &LoopWait::onTick, &wait);
     wait.loop.Run();
     if (wait.pipeSource != 0) g_source_remove(wait.pipeSource);
     if (wait.deadlineSource != 0) g_source_remove(wait.deadlineSource);
+    if (wait.endSource != 0) g_source_remove(wait.endSource);
     return wait.ended;
 }
 

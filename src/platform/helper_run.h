@@ -29,7 +29,8 @@ struct HelperRun {
 // a process group of its own, and waits until it ends or `limit` has passed.
 // Called on the GUI thread of a process whose toolkit has started, the wait
 // runs the toolkit's event loop, so events and calls handed to the GUI thread
-// are served meanwhile; elsewhere it waits plainly. At the deadline its
+// are served meanwhile, and the program's end (programEnding) gives the
+// helper up at once; elsewhere it waits plainly. At the deadline its
 // process group and the helper are killed. Whatever happens, the helper is
 // reaped before this returns. `started`, when set, is called with the
 // helper's process id once it runs.

@@ -2,7 +2,8 @@
 // popup menu, a dialog, a question or the file chooser (each with a loop of
 // its own), alone or one over another: each is closed as cancelled, the
 // innermost first, then the main loop ends through the quit given, once, even
-// when the end is asked for twice. Afterwards a dialog or a question is not
+// when the end is asked for twice. A helper program the GUI thread waits for
+// is given up. Afterwards a dialog or a question is not
 // shown at all and answers cancel or "no".
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 
+#include "platform/helper_run.h"
 #include "platform/program_end.h"
 #include "support/steps.h"
 #include "ui/desktop_hooks.h"
@@ -116,6 +118,16 @@ void chooser(wxFrame* frame, std::string& result) {
     result += chosen.empty() ? "chooser cancelled;" : "chooser " + chosen.utf8_string() + ";";
 }
 
+// A helper program the GUI thread waits for while serving events, one that
+// would run for ten minutes.
+bool helperRuns = false;
+void helper(std::string& result) {
+    const HelperRun run =
+        runHelper("/bin/sleep", {"600"}, std::chrono::minutes(10), [](pid_t) { helperRuns = true; });
+    helperRuns = false;
+    result += run.outcome == HelperRun::Outcome::given_up ? "helper given up;" : "helper ended;";
+}
+
 class ProgramEnd : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
@@ -188,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](wxFrame* frame, std::string& result) {
                 dialog(frame, result, [&result] { popupMenu(openDialog, result); });
             },
-            [] { return dialogShown() && menuShown(); }, "menu closed;dialog cancelled;"}),
+            [] { return dialogShown() && menuShown(); }, "menu closed;dialog cancelled;"},
+        Row{"a_helper_being_waited_for", [](wxFrame*, std::string& result) { helper(result); },
+            [] { return helperRuns; }, "helper given up;"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
