@@ -224,9 +224,7 @@ protected:
     // The package's path typed into the chooser; true once the question is the active window.
     bool openQuestion() const {
         if (!openChooser()) return false;
-        keys("ctrl+l");
-        norvane::test::type(package.string());
-        keys("Return");
+        if (!norvane::test::chooseInFileDialog(kChooser, package.string())) return false;
         return waitFor([] { return active(kQuestion); }, 60s);
     }
 

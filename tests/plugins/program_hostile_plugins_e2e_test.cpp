@@ -37,9 +37,7 @@ using norvane::test::infoLua;
 using norvane::test::keyboardTaken;
 using norvane::test::keys;
 using norvane::test::runCommand;
-using norvane::test::shown;
 using norvane::test::Subprocess;
-using norvane::test::type;
 using norvane::test::waitFor;
 using Clock = std::chrono::steady_clock;
 
@@ -220,10 +218,7 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
                   0);
         const std::string chooser = "选择Velisk插件文件";
         ASSERT_TRUE(waitFor([&] { return active(chooser); }, 60s)) << "no file dialog";
-        keys("ctrl+l");
-        type(package.string());
-        keys("Return");
-        ASSERT_TRUE(waitFor([&] { return !shown(chooser); }, 30s)) << "the file dialog took no path";
+        ASSERT_TRUE(norvane::test::chooseInFileDialog(chooser, package.string())) << "the file dialog took no path";
         if (c.asks) {
             const std::string question = "安装插件";
             ASSERT_TRUE(waitFor([&] { return active(question); }, 60s)) << "the installation asked nothing";

@@ -38,7 +38,6 @@ using norvane::test::openThroughMenu;
 using norvane::test::runCommand;
 using norvane::test::shown;
 using norvane::test::Subprocess;
-using norvane::test::type;
 using norvane::test::waitFor;
 
 namespace {
@@ -126,10 +125,7 @@ TEST_F(ProgramPluginWindow, APackageChosenInTheFileDialogIsInstalledAfterTheQues
     const std::string chooser = "选择Velisk插件文件";
     ASSERT_TRUE(waitFor([&] { return active(chooser); }, 60s)) << "no file dialog";
     // The location field takes a whole path; Enter opens the file.
-    keys("ctrl+l");
-    type(package.string());
-    keys("Return");
-    ASSERT_TRUE(waitFor([&] { return !shown(chooser); }, 30s)) << "the file dialog took no path";
+    ASSERT_TRUE(norvane::test::chooseInFileDialog(chooser, package.string())) << "the file dialog took no path";
 
     const std::string question = "安装插件";
     ASSERT_TRUE(waitFor([&] { return active(question); }, 60s)) << "the installation asked nothing";

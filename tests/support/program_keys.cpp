@@ -29,6 +29,18 @@ bool active(const std::string& title) {
     return name.exit_code == 0 && name.out == title + "\n";
 }
 
+bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!waitFor([&] { return active(chooser); }, 30s)) return !shown(chooser);
+        // Opens the location field, or selects what it holds, which the typing replaces.
+        keys("ctrl+l");
+        type(path);
+        keys("Return");
+        if (waitFor([&] { return !shown(chooser); }, 20s)) return true;
+    }
+    return false;
+}
+
 bool keyboardTaken() {
     const DisplayConnection connection;
     Display* d = connection.get();

@@ -12,6 +12,11 @@ void type(const std::string& text);
 // Whether a client window called `title` is mapped / is the active one.
 bool shown(const std::string& title);
 bool active(const std::string& title);
+// Types `path` into the active file chooser called `chooser` (its location
+// field) and presses Enter; true once the chooser is gone. On a busy machine
+// the field may open after the first keys, or its completion may take the
+// Enter: while the chooser stays, the path is typed again, three times in all.
+bool chooseInFileDialog(const std::string& chooser, const std::string& path);
 // Whether a client holds the keyboard grabbed, as an open menu does: keys
 // sent before it has would be lost.
 bool keyboardTaken();
