@@ -212,7 +212,7 @@ TEST_F(PageCommands, FavouriteMarksAndUnmarksOnlyAStoredClip) {
         EXPECT_EQ(command("favourite", c.headers)->body(), c.body) << n;
         clipobj stored;
         stored.file_hash = clip.file_hash;
-        ASSERT_TRUE(dbkeeper::fetch(stored));
+        ASSERT_TRUE(dbkeeper::fetch(stored).present());
         EXPECT_EQ(stored.favourite > 0, c.favourite) << n;
         EXPECT_EQ(fs::exists(favouritePath(clip.file_hash)), c.favourite) << n;
         EXPECT_EQ(calls.freeze, n);
@@ -249,7 +249,7 @@ TEST_F(PageCommands, UnsecretClearsThePrivateMarkAndStartsThePush) {
     EXPECT_EQ(command("unsecret", {{"file_hash", clip.file_hash}})->body(), "{\"code\": 0}");
     clipobj stored;
     stored.file_hash = clip.file_hash;
-    ASSERT_TRUE(dbkeeper::fetch(stored));
+    ASSERT_TRUE(dbkeeper::fetch(stored).present());
     EXPECT_FALSE(stored.secert);
     EXPECT_EQ(calls.pushWorker, 1);
     EXPECT_EQ(command("unsecret", {{"file_hash", md5Hex("absent")}})->body(), "{\"code\": 1}");
@@ -270,7 +270,7 @@ TEST_F(PageCommands, DeleteLocallyOrThroughTheCloud) {
     const auto stored = [](const clipobj& clip) {
         clipobj probe;
         probe.file_hash = clip.file_hash;
-        return dbkeeper::fetch(probe);
+        return dbkeeper::fetch(probe).present();
     };
     const clipobj local = storeClip("local only", "text_txt", 1000);
     EXPECT_EQ(command("delete", {{"file_hash", local.file_hash}})->body(), "{\"code\": 0}");
@@ -352,6 +352,6 @@ TEST_F(PageCommands, PreflightUnknownCommandsAndForeignOrigins) {
     }
     clipobj probe;
     probe.file_hash = clip.file_hash;
-    EXPECT_TRUE(dbkeeper::fetch(probe));
+    EXPECT_TRUE(dbkeeper::fetch(probe).present());
     EXPECT_EQ(calls.startLoading, 0);
 }
