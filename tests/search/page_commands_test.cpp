@@ -20,12 +20,15 @@
 #include "search/api_web_view_handler.h"
 #include "search/search_services.h"
 #include "search/web_test_support.h"
+#include "store/failing_reads.h"
 #include "store/favourite_manager.h"
 #include "store/search_wrapper.h"
 
 namespace fs = std::filesystem;
 using norvane::test::clipDatabase;
 using norvane::test::column;
+using norvane::test::FailingReads;
+using norvane::test::failClipReads;
 using norvane::test::pageRequest;
 using norvane::test::run;
 using norvane::test::stdoutOf;
@@ -299,6 +302,69 @@ TEST_F(PageCommands, DeleteLocallyOrThroughTheCloud) {
 
     EXPECT_EQ(calls.startLoading, 5);
     EXPECT_EQ(calls.stopLoading, 5);
+}
+
+// The store's reads can fail on purpose.
+class UnreadablePageCommands : public PageCommands {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        PageCommands::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        PageCommands::TearDown();
+    }
+};
+
+// A change command whose clip cannot be read changes nothing and fails as a
+// request, so that the page says the operation failed and keeps its list,
+// rather than saying the clip is gone; the window is let go as after any
+// command. Once the clip reads, the same commands work.
+TEST_F(UnreadablePageCommands, ACommandOnAClipThatCannotBeReadChangesNothingAndFails) {
+    searchServices().cloudDelete = [this](const clipobj& clip, std::function<void(bool)> done) {
+        {
+            std::lock_guard<std::mutex> lock(calls.guard);
+            calls.cloudDeleted.push_back(clip);
+        }
+        done(true);
+    };
+    // Never sent: a delete that read it would remove it at once.
+    const clipobj clip = storeClip("cannot be read", "text_txt", 1000);
+    dbkeeper::set_secret(clip, true);
+    const std::string row = "select favourite || ' ' || secert from history where file_hash = '" + clip.file_hash + "';";
+    const struct {
+        const char* name;
+        Headers headers;
+        std::string done;
+    } cases[] = {
+        {"favourite", {{"file_hash", clip.file_hash}, {"favourite", "1"}}, "{\"code\": 0}"},
+        {"unsecret", {{"file_hash", clip.file_hash}}, "{\"code\": 0}"},
+        {"delete", {{"file_hash", clip.file_hash}}, "{\"code\": 0}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failClipReads({"history"});
+        std::shared_ptr<norvane::test::RecordingReply> reply;
+        stdoutOf([&] { reply = command(c.name, c.headers); });
+        FailingReads::disarm();
+        EXPECT_EQ(reply->finish(), WebReply::Finish::Error);
+        EXPECT_EQ(reply->body(), "");
+        EXPECT_EQ(column(row), std::vector<std::string>{"0 1"});
+        EXPECT_TRUE(fs::exists(filesV1Path(clip.file_hash)));
+        EXPECT_FALSE(fs::exists(favouritePath(clip.file_hash)));
+    }
+    EXPECT_TRUE(calls.favouriteChanged.empty());
+    EXPECT_TRUE(calls.cloudDeleted.empty());
+    EXPECT_EQ(calls.pushWorker, 0);
+    EXPECT_EQ(calls.freeze, 2);
+    EXPECT_EQ(calls.thaw, 2);
+    EXPECT_EQ(calls.startLoading, 1);
+    EXPECT_EQ(calls.stopLoading, 1);
+
+    for (const auto& c : cases) EXPECT_EQ(command(c.name, c.headers)->body(), c.done) << c.name;
+    EXPECT_TRUE(column(row).empty());
+    EXPECT_FALSE(fs::exists(filesV1Path(clip.file_hash)));
 }
 
 TEST_F(PageCommands, InfoReportsAnExistingDownloadFolderAndTheDragFlag) {

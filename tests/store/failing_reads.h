@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ namespace norvane::test {
 //   opened passes;
 // - failPages: the reads of chosen pages of a database fail, in every file
 //   of that name, open or opened later, whether the page is read from the
-//   database or from its write-ahead log.
+//   database or from its write-ahead log; for good, or for a number of reads
+//   (a passing fault).
 // Files are mapped in no memory here (version 2 of the file methods has no
 // fetch), so every page comes through a read.
 class FailingReads {
@@ -46,7 +48,7 @@ public:
                 // The header read as the file is opened passes: only the file's test meets the error.
                 const int code = failing;
                 if (code != SQLITE_OK && self(f)->watched && !(offset == 0 && amount <= 100)) return code;
-                if (const int pageCode = pageFailure(f, amount, offset); pageCode != SQLITE_OK) return pageCode;
+                if (const int failed = pageFailure(f, amount, offset); failed != SQLITE_OK) return failed;
                 return inner(f)->pMethods->xRead(inner(f), out, amount, offset);
             };
             methods.xWrite = [](sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
@@ -91,13 +93,16 @@ public:
         failing = code;
     }
     // Reads of the pages numbered `pages` (from 1, of `pageSize` bytes) of
-    // the database files named as `database` fail with `code` until disarm().
-    static void failPages(const std::filesystem::path& database, int code, std::set<int64_t> pages, int pageSize) {
+    // the database files named as `database` fail with `code` until disarm(),
+    // or, with `times` above 0, until that many reads have failed.
+    static void failPages(const std::filesystem::path& database, int code, std::set<int64_t> pages, int pageSize,
+                          int times = 0) {
         std::lock_guard<std::mutex> lock(mutex);
         pagesOf = database.filename().string();
         failingPages = std::move(pages);
         pageBytes = pageSize;
         pageCode = code;
+        failuresLeft = times > 0 ? times : -1;
     }
     static void disarm() {
         failing = SQLITE_OK;
@@ -163,7 +168,9 @@ private:
         }
         if (!failingPages.count(page)) return SQLITE_OK;
         ++failedPageReads;
-        return pageCode;
+        const int code = pageCode;
+        if (failuresLeft > 0 && --failuresLeft == 0) pageCode = SQLITE_OK;
+        return code;
     }
 
     static inline sqlite3_vfs* real = nullptr;
@@ -177,33 +184,50 @@ private:
     static inline std::set<int64_t> failingPages;
     static inline int pageBytes = 0;
     static inline int pageCode = SQLITE_OK;
+    static inline int failuresLeft = -1;  // -1: until disarmed
     static inline std::atomic<int> failedPageReads{0};
 };
 
-// Reads of the clip database's tables and indexes named in `trees` fail on
-// every connection, until FailingReads::disarm(): their first pages, through
-// which every read of them goes, fail with `code`, and both connections drop
-// the pages they hold, so that their next reads go to the files. FailingReads
-// must have been installed before the store was opened.
-inline void failClipReads(const std::vector<std::string>& trees, int code = SQLITE_IOERR_READ) {
-    dbfetcher& store = dbfetcher::instance();
-    std::set<int64_t> roots;
+// The size of the clip database's pages and how many it has, its log included.
+inline std::pair<int, int64_t> clipPages() {
     int pageSize = 0;
-    store.exec([&](sqlite::database& d) {
+    int64_t pages = 0;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
         d << "pragma page_size;" >> pageSize;
+        d << "pragma page_count;" >> pages;
+    });
+    return {pageSize, pages};
+}
+
+// Reads of the clip database's pages `pages` fail on every connection (for
+// `times` reads, or until FailingReads::disarm() when 0), and both connections
+// drop the pages they hold, so that their next reads go to the files.
+// FailingReads must have been installed before the store was opened.
+inline void failClipPages(const std::set<int64_t>& pages, int code = SQLITE_IOERR_READ, int times = 0) {
+    const int pageSize = clipPages().first;
+    ASSERT_GT(pageSize, 0);
+    ASSERT_FALSE(pages.empty());
+    ASSERT_EQ(pages.count(0), 0u);
+    FailingReads::failPages(dataPath("clip.db"), code, pages, pageSize, times);
+    const auto dropPages = [](sqlite::database& d) { d << "pragma shrink_memory;"; };
+    dbfetcher::instance().exec(dropPages);
+    dbfetcher::instance().read(dropPages);
+}
+
+// Reads of the clip database's tables and indexes named in `trees` fail
+// until FailingReads::disarm(): their first pages, through which every read
+// of them goes, fail with `code`.
+inline void failClipReads(const std::vector<std::string>& trees, int code = SQLITE_IOERR_READ) {
+    std::set<int64_t> roots;
+    dbfetcher::instance().exec([&](sqlite::database& d) {
         for (const std::string& tree : trees) {
             int64_t root = 0;
             d << "select rootpage from sqlite_master where name = ?;" << tree >> root;
             roots.insert(root);
         }
     });
-    ASSERT_GT(pageSize, 0);
     ASSERT_EQ(roots.size(), trees.size());
-    ASSERT_EQ(roots.count(0), 0u);
-    FailingReads::failPages(dataPath("clip.db"), code, roots, pageSize);
-    const auto dropPages = [](sqlite::database& d) { d << "pragma shrink_memory;"; };
-    store.exec(dropPages);
-    store.read(dropPages);
+    failClipPages(roots, code);
 }
 
 }  // namespace norvane::test
