@@ -2,6 +2,9 @@
 // two capped lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "store/clip_test_support.h"
@@ -288,6 +291,21 @@ TEST_F(UnreadableRows, AMergeOverARowItCannotReadChangesNothing) {
     EXPECT_EQ(column("select history_id || ' ' || timestamp || ' ' || favourite from history;"),
               std::vector<std::string>{"h2 200 300"});
     EXPECT_TRUE(fileExists(favouritePath(held.file_hash)));
+}
+
+// A store that could not be opened reads no row: each could not be read,
+// none is absent.
+TEST(UnopenedStore, FetchSaysTheRowCouldNotBeRead) {
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "no" / "such";
+    ::setenv("HOME", folder.c_str(), 1);  // the data folder cannot be made
+    clipobj probe = makeClip("never read", 1);
+    const clipobj before = probe;
+    ReadResult read;
+    const std::string out = stdoutOf([&] { read = dbkeeper::fetch(probe); });
+    ASSERT_FALSE(dbfetcher::instance().open_error().empty());
+    EXPECT_TRUE(read.unreadable()) << out;
+    EXPECT_FALSE(read.reason.empty());
+    expectSameFields(probe, before);
 }
 
 TEST_F(Queries, FlagColumnsReadAsZeroOrOne) {
