@@ -138,8 +138,9 @@ TEST_F(UnreadableCaptureStore, ACopyOverARowThatCannotBeReadLeavesTheRow) {
     dbkeeper::save(makeClip("copied later", 200, "text_txt+enc"));
     std::set<int64_t> ownPages;
     for (int64_t page = pagesBefore + 1; page <= pagesAfter; ++page) ownPages.insert(page);
-    const std::string row = "select history_id || ' ' || favourite || ' ' || timestamp from history where file_hash = '" +
-                            held.file_hash + "';";
+    const std::string row =
+        "select history_id || ' ' || favourite || ' ' || timestamp from history where file_hash = '" + held.file_hash +
+        "';";
 
     const int failedBefore = FailingReads::pagesFailed();
     failClipPages(ownPages, SQLITE_IOERR_READ, 1);

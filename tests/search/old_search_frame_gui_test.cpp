@@ -264,9 +264,8 @@ TEST_F(UnreadableNativeSearch, DeleteOfARowThatCannotBeReadDeletesNothing) {
     ASSERT_EQ(rowLabels(), (std::vector<std::string>{"on the service", "never synced"}));
     for (long row : {0L, 1L}) {
         failClipReads({"history"});
-        const std::string out = stdoutOf([&] {
-            window()->onRowMenu(RowMenuTarget(window()->clips(), row), OldSearchFrame::kDeleteId);
-        });
+        const std::string out =
+            stdoutOf([&] { window()->onRowMenu(RowMenuTarget(window()->clips(), row), OldSearchFrame::kDeleteId); });
         FailingReads::disarm();
         EXPECT_NE(out.find(std::to_string(row) + "\n"), std::string::npos) << out;
     }

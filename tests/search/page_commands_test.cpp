@@ -27,8 +27,8 @@
 namespace fs = std::filesystem;
 using norvane::test::clipDatabase;
 using norvane::test::column;
-using norvane::test::FailingReads;
 using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::pageRequest;
 using norvane::test::run;
 using norvane::test::stdoutOf;
@@ -332,7 +332,8 @@ TEST_F(UnreadablePageCommands, ACommandOnAClipThatCannotBeReadChangesNothingAndF
     // Never sent: a delete that read it would remove it at once.
     const clipobj clip = storeClip("cannot be read", "text_txt", 1000);
     dbkeeper::set_secret(clip, true);
-    const std::string row = "select favourite || ' ' || secert from history where file_hash = '" + clip.file_hash + "';";
+    const std::string row =
+        "select favourite || ' ' || secert from history where file_hash = '" + clip.file_hash + "';";
     const struct {
         const char* name;
         Headers headers;

@@ -17,8 +17,8 @@ namespace {
 using norvane::test::clipDatabase;
 using norvane::test::column;
 using norvane::test::countOf;
-using norvane::test::FailingReads;
 using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::makeClip;
 using norvane::test::scalar;
 using norvane::test::stdoutOf;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/data_paths.h"
@@ -127,7 +127,9 @@ private:
     static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
         File* file = self(f);
         file->base.pMethods = nullptr;
-        file->kind = (flags & SQLITE_OPEN_MAIN_DB) ? Kind::database : (flags & SQLITE_OPEN_WAL) ? Kind::log : Kind::other;
+        file->kind = Kind::other;
+        if (flags & SQLITE_OPEN_MAIN_DB) file->kind = Kind::database;
+        if (flags & SQLITE_OPEN_WAL) file->kind = Kind::log;
         file->name[0] = '\0';
         if (name) {
             const std::string own = std::filesystem::path(name).filename().string();

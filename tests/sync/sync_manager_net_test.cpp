@@ -23,8 +23,8 @@ using clip::sync::kFavouriteChanged;
 using clip::sync::SyncManager;
 using clip::sync::SyncModel;
 using clip::sync::SyncTask;
-using norvane::test::FailingReads;
 using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::Semaphore;
 using norvane::test::SignedInCloud;
 
