@@ -200,6 +200,8 @@ std::shared_ptr<clip::response::base> ApiClient::performDownload(
     if (bytes.empty() || md5Hex(bytes) != request->clip.file_hash) return nullptr;
     clipobj clip = request->clip;
     if (dbkeeper::exists(clip)) {
+        // A row that could not be read leaves the clip as the request knew
+        // it: the data matches its hash either way.
         dbkeeper::fetch(clip);
         if (clipfile::save(bytes, clip)) clip.incoming_ok();
     }

@@ -61,11 +61,12 @@ ItemTaken readable_history_item(clipobj& item) {
 
 bool store_readable_item(clipobj item) {
     const bool newer = dbkeeper::merge(item);
-    // The favourite copy follows the mark the row kept, not the one sent.
+    // The favourite copy follows the mark the row kept, not the one sent; the
+    // one sent when the row is gone or could not be read.
     clipobj row;
     row.file_hash = item.file_hash;
     row.category = item.category;
-    if (dbkeeper::fetch(row)) item.favourite = row.favourite;
+    if (dbkeeper::fetch(row).present()) item.favourite = row.favourite;
     if (md5Hex(item.content) == item.file_hash) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);

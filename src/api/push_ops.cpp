@@ -65,8 +65,8 @@ bool push_post::parse(const std::string& text) {
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
         clipobj local;
         local.file_hash = item.file_hash;
-        dbkeeper::fetch(local);
-        if (local.invalid()) return;
+        // A row that could not be read is left as it is; the reply is not recorded.
+        if (!dbkeeper::fetch(local).present() || local.invalid()) return;
         local.history_id = item.history_id;
         local.file_ready = item.file_ready;
         local.file_id = item.file_id;

@@ -1,6 +1,7 @@
 // What reading one stored value found: its bytes, nothing stored, or something
 // stored that could not be read, with the reason. Callers that would act on a
 // missing value (make a new one, trim, delete) must check for `unreadable`.
+// A reader that fills a value of its own (a clip row) leaves `bytes` empty.
 #pragma once
 
 #include <string>

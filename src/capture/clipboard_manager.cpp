@@ -325,13 +325,24 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         return;
     }
     // The stored row is read and written back as one unit, so that a change
-    // made to it meanwhile (a favourite mark) is not overwritten.
+    // made to it meanwhile (a favourite mark) is not overwritten. A row that
+    // could not be read is not written over with the copy's bare fields.
+    bool readable = true;
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
-        dbkeeper::fetch(clip);
+        if (dbkeeper::fetch(clip).unreadable()) {
+            readable = false;
+            return;
+        }
         clip.timestamp = nowSeconds();
         dbkeeper::save(clip);
         dbkeeper::set_timestamp(clip.file_hash, clip.timestamp);
     });
+    if (!readable) {
+        setLastHash({});
+        std::printf("clip %s not stored: its row could not be read\n", clip.file_hash.c_str());
+        std::fflush(stdout);
+        return;
+    }
     // A full disk can refuse the row after the data file fitted: the store
     // prints its error and goes on. The clip then counts as not stored, so
     // that copying it again stores it.
@@ -440,7 +451,7 @@ void ClipboardManager::applyIncomingClip(const std::string& fileHash) {
     if (!dbkeeper::is_latest(fileHash)) return;
     clipobj clip;
     clip.file_hash = fileHash;
-    dbkeeper::fetch(clip);
+    if (dbkeeper::fetch(clip).unreadable()) return;
     setClipboard(clip);
     showClipboardSetToast(clip);
 }

@@ -116,7 +116,9 @@ void MenuManager::OnSubMenuClick(wxCommandEvent& event) {
         case kClipFavourite: markFavourite(clip, true); break;
         case kClipUnfavourite: markFavourite(clip, false); break;
         case kClipDelete:
-            dbkeeper::fetch(clip);
+            // A row that could not be read may hold a service id the menu's
+            // copy lacks: nothing is deleted, and the clip stays listed.
+            if (dbkeeper::fetch(clip).unreadable()) break;
             if (clip.history_id.empty()) {
                 clip.remove();
             } else if (!AppInfo::isLoggedIn()) {

@@ -44,11 +44,16 @@ void call(const std::function<void()>& step) {
     if (step) step();
 }
 
-// The stored clip of a hash from the page; false for any other hash.
-bool storedClip(const std::string& file_hash, clipobj& clip) {
+// The stored clip of a hash from the page; absent for any other hash.
+ReadResult storedClip(const std::string& file_hash, clipobj& clip) {
     clip.file_hash = file_hash;
-    return isFileHash(file_hash) && dbkeeper::fetch(clip);
+    if (!isFileHash(file_hash)) return ReadResult::missing();
+    return dbkeeper::fetch(clip);
 }
+
+// A change command whose clip could not be read changes nothing and fails as
+// a request: the page says the operation failed and keeps what it shows.
+void finishUnread(const Reply& reply) { reply->finishError(); }
 
 nlohmann::json listEntry(clipobj clip) {
     if (clip.type.rfind("text", 0) == 0)
@@ -95,8 +100,9 @@ void favourite(const WebRequest& request, const Reply& reply, dispatch_queue_t q
     const std::string file_hash = request.header("file_hash");
     dispatch_async(queue, [reply, mark, file_hash] {
         clipobj clip;
+        const ReadResult stored = storedClip(file_hash, clip);
         int code = kNoClip;
-        if (storedClip(file_hash, clip)) {
+        if (stored.present()) {
             const int64_t now = nowSeconds();
             clip.favourite = mark ? now : -now;
             FavouriteManager::setFavourite(clip.file_hash, clip.favourite);
@@ -105,6 +111,7 @@ void favourite(const WebRequest& request, const Reply& reply, dispatch_queue_t q
             code = kDone;
         }
         call(searchServices().thaw);
+        if (stored.unreadable()) return finishUnread(reply);
         finishCode(reply, code);
     });
 }
@@ -114,13 +121,15 @@ void unsecret(const WebRequest& request, const Reply& reply, dispatch_queue_t qu
     const std::string file_hash = request.header("file_hash");
     dispatch_async(queue, [reply, file_hash] {
         clipobj clip;
+        const ReadResult stored = storedClip(file_hash, clip);
         int code = kNoClip;
-        if (storedClip(file_hash, clip)) {
+        if (stored.present()) {
             dbkeeper::set_secret(clip, false);
             call(searchServices().runPushWorker);
             code = kDone;
         }
         call(searchServices().thaw);
+        if (stored.unreadable()) return finishUnread(reply);
         finishCode(reply, code);
     });
 }
@@ -136,7 +145,12 @@ void deleteClip(const WebRequest& request, const Reply& reply, dispatch_queue_t 
             finishCode(reply, code);
         };
         clipobj clip;
-        if (!storedClip(file_hash, clip)) return done(kNoClip);
+        const ReadResult stored = storedClip(file_hash, clip);
+        if (stored.unreadable()) {
+            call(searchServices().stopLoading);
+            return finishUnread(reply);
+        }
+        if (stored.absent()) return done(kNoClip);
         if (clip.history_id.empty()) {
             clip.remove();
             return done(kDone);

@@ -98,7 +98,7 @@ void DataWebViewHandler::StartRequest(const WebRequest& request, std::shared_ptr
 
     clipobj clip;
     clip.file_hash = wanted.name;
-    if (!isFileHash(wanted.name) || !dbkeeper::fetch(clip)) return refuse(*reply, 404);
+    if (!isFileHash(wanted.name) || !dbkeeper::fetch(clip).present()) return refuse(*reply, 404);
     fs::path served = clip.file_path();
     if (served.empty() || !fileExists(served)) return refuse(*reply, 404);
     reply->setStatus(200);

@@ -257,18 +257,21 @@ void OldSearchFrame::onRowMenu(const RowMenuTarget& target, int id) {
     if (clip != nullptr && id == kFavouriteId) {
         markFavourite(*clip, clip->favourite <= 0);
     } else if (clip != nullptr && id == kDeleteId) {
-        dbkeeper::fetch(*clip);
-        if (clip->history_id.empty()) {
-            clip->remove();
-        } else if (const auto& cloudDelete = menuServices().cloudDelete) {
-            const clipobj copy = *clip;
-            cloudDelete(copy, [copy](bool ok) { onDeleteDone(copy, ok); });
-        }
-        const long row = target.rowIn(clips_);
-        if (row >= 0) {
-            list_->DeleteItem(row);
-            clips_->erase(clips_->begin() + row);
-            if (list_->GetItemCount() > 0) selectRow(std::max(row - 1, 0L));
+        // A row that could not be read may hold a service id the list's copy
+        // lacks: then nothing is deleted, and the row stays listed.
+        if (!dbkeeper::fetch(*clip).unreadable()) {
+            if (clip->history_id.empty()) {
+                clip->remove();
+            } else if (const auto& cloudDelete = menuServices().cloudDelete) {
+                const clipobj copy = *clip;
+                cloudDelete(copy, [copy](bool ok) { onDeleteDone(copy, ok); });
+            }
+            const long row = target.rowIn(clips_);
+            if (row >= 0) {
+                list_->DeleteItem(row);
+                clips_->erase(clips_->begin() + row);
+                if (list_->GetItemCount() > 0) selectRow(std::max(row - 1, 0L));
+            }
         }
     }
     std::printf("%ld\n", target.row());

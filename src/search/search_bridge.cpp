@@ -53,7 +53,7 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
         if (folder.empty()) return;
         clipobj clip;
         clip.file_hash = *message.text;
-        if (!dbkeeper::fetch(clip)) return;
+        if (!dbkeeper::fetch(clip).present()) return;
         saveClipData(clip, std::filesystem::path(folder));
     } else if (cmd == "show_setting") {
         Show(false);

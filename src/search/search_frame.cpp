@@ -379,8 +379,7 @@ void SearchFrame::paste(std::string fileHash) {
     if (!isFileHash(fileHash)) return;
     clipobj clip;
     clip.file_hash = std::move(fileHash);
-    dbkeeper::fetch(clip);
-    if (clip.invalid()) return;
+    if (!dbkeeper::fetch(clip).present() || clip.invalid()) return;
     ClipboardManager::instance()->setClipboard(clip);
     PasteHelper::instance().activateTarget();
     PasteHelper::instance().sendPaste();

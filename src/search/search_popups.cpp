@@ -47,7 +47,7 @@ bool SearchFrame::buildPluginMenu(std::string value, int kind) {
         std::string header;
         if (kind == kClipPluginOnClip) {
             clip.file_hash = value;
-            if (!isFileHash(value) || !dbkeeper::fetch(clip)) return false;
+            if (!isFileHash(value) || !dbkeeper::fetch(clip).present()) return false;
             header = shortText(clip.content, 5);
         } else {
             header = shortText(value, 5);

@@ -46,43 +46,62 @@ void dbkeeper::save(const clipobj& clip) {
     });
 }
 
-bool dbkeeper::fetch(clipobj& clip) {
-    bool found = false;
+ReadResult dbkeeper::fetch(clipobj& clip) {
+    // Until the count has been read, nothing is known; a statement that fails
+    // leaves its reason here and the clip as it was.
+    ReadResult result = ReadResult::failed("the clip database could not be read");
     // The windows read single rows here: they never wait behind a write, nor
     // behind the store's check at start. Each statement reads the last
     // committed state, so the row is found only where it was also read.
     dbrows::read([&](sqlite::database& d) {
-        if (countRow(d, clip) == 0) return;
-        const std::u16string select =
-            u"select content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, key_hash, "
-            u"file_ready, change_timestamp, local_file_ok, file_size, secert, category, favourite , "
-            u"clip_file_exist(file_hash, favourite) as clip_exist from history where file_hash = ? and category "
-            u"= ?;";
-        d << sqlite::utf16_to_utf8(select) << clip.file_hash << clip.category >>
-            [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
-                std::string type, std::string history_id, int64_t file_id, std::string file_name, std::string key_hash,
-                bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/, int64_t file_size,
-                bool secert, std::string category, int64_t favourite, bool clip_exist) {
-                clip.content = std::move(content);
-                clip.timestamp = timestamp;
-                clip.device_name = std::move(device_name);
-                clip.file_hash = std::move(file_hash);
-                clip.type = std::move(type);
-                clip.history_id = std::move(history_id);
-                clip.file_id = file_id;
-                clip.file_name = std::move(file_name);
-                clip.key_hash = std::move(key_hash);
-                clip.file_ready = file_ready ? 1 : 0;
-                if (clip.change_timestamp == 0) clip.change_timestamp = change_timestamp;
-                clip.local_file_ok = clip_exist;
-                clip.file_size = file_size;
-                clip.secert = secert;
-                clip.category = std::move(category);
-                clip.favourite = favourite;
-                found = true;
-            };
+        try {
+            if (countRow(d, clip) == 0) {
+                result = ReadResult::missing();
+                return;
+            }
+            const std::u16string select =
+                u"select content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, "
+                u"key_hash, file_ready, change_timestamp, local_file_ok, file_size, secert, category, favourite , "
+                u"clip_file_exist(file_hash, favourite) as clip_exist from history where file_hash = ? and "
+                u"category = ?;";
+            clipobj row = clip;
+            bool found = false;
+            d << sqlite::utf16_to_utf8(select) << clip.file_hash << clip.category >>
+                [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
+                    std::string type, std::string history_id, int64_t file_id, std::string file_name,
+                    std::string key_hash, bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/,
+                    int64_t file_size, bool secert, std::string category, int64_t favourite, bool clip_exist) {
+                    row.content = std::move(content);
+                    row.timestamp = timestamp;
+                    row.device_name = std::move(device_name);
+                    row.file_hash = std::move(file_hash);
+                    row.type = std::move(type);
+                    row.history_id = std::move(history_id);
+                    row.file_id = file_id;
+                    row.file_name = std::move(file_name);
+                    row.key_hash = std::move(key_hash);
+                    row.file_ready = file_ready ? 1 : 0;
+                    if (row.change_timestamp == 0) row.change_timestamp = change_timestamp;
+                    row.local_file_ok = clip_exist;
+                    row.file_size = file_size;
+                    row.secert = secert;
+                    row.category = std::move(category);
+                    row.favourite = favourite;
+                    found = true;
+                };
+            // Gone between the count and the select: no such row.
+            if (!found) {
+                result = ReadResult::missing();
+                return;
+            }
+            clip = std::move(row);
+            result = ReadResult::found({});
+        } catch (const std::exception& e) {
+            result = ReadResult::failed(e.what());
+            throw;  // reported by the connection, as every failed statement is
+        }
     });
-    return found;
+    return result;
 }
 
 bool dbkeeper::exists(const clipobj& clip) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/read_result.h"
 #include "store/clipobj.h"
 
 class dbkeeper {
@@ -19,9 +20,12 @@ public:
     // and secert, or inserts it; refuses a file hash that is not 32 lower-case
     // hex digits.
     static void save(const clipobj& clip);
-    // Fills the clip from its row; a non-zero change_timestamp of the clip stays.
-    // Reads through the searches' read-only connection (dbfetcher::read).
-    static bool fetch(clipobj& clip);
+    // Fills the clip from its row of (file_hash, category); a non-zero
+    // change_timestamp of the clip stays. Present: filled; absent: no such
+    // row; unreadable: the count or the row could not be read. Only a
+    // present result changes the clip. Reads through the searches' read-only
+    // connection (dbfetcher::read).
+    static ReadResult fetch(clipobj& clip);
     static bool exists(const clipobj& clip);
     static void del_clip(const clipobj& clip);
     static void del_hash(const std::string& file_hash);

@@ -67,7 +67,8 @@ bool dbkeeper::merge(const clipobj& incoming) {
         }
         clipobj merged;
         merged.file_hash = incoming.file_hash;
-        fetch(merged);
+        // A row that could not be read is left as it is.
+        if (!fetch(merged).present()) return;
         merged.file_id = incoming.file_id;
         merged.file_ready = incoming.file_ready;
         merged.history_id = incoming.history_id;

@@ -254,11 +254,12 @@ int64_t nanos(std::chrono::steady_clock::duration d) {
 }
 
 // The clip is stored here under this service id with its data file: a
-// notice that its data reached the service brings nothing to fetch.
+// notice that its data reached the service brings nothing to fetch. A row that
+// could not be read is not known to be held: the item is asked for.
 bool heldHere(const std::string& historyId, const std::string& fileHash) {
     clipobj row;
     row.file_hash = fileHash;
-    return dbkeeper::fetch(row) && row.history_id == historyId && row.file_exist();
+    return dbkeeper::fetch(row).present() && row.history_id == historyId && row.file_exist();
 }
 
 constexpr size_t kFetchedLatelyKept = 64;
@@ -450,7 +451,7 @@ void MqttClient::announcePulled(std::set<std::string> newer) {
         clipobj row;
         row.file_hash = a.key.substr(space + 1);
         // Data that is not here yet is the file worker's to download.
-        if (dbkeeper::fetch(row) && row.history_id == a.key.substr(0, space) && row.file_exist())
+        if (dbkeeper::fetch(row).present() && row.history_id == a.key.substr(0, space) && row.file_exist())
             arrived.push_back(row);
     }
     {
@@ -487,7 +488,7 @@ bool updateStored(const clipobj& item) {
     bool newer = false;
     // Read, changed and written as one unit, so that a change made meanwhile is kept.
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
-        if (!dbkeeper::fetch(clip)) return;
+        if (!dbkeeper::fetch(clip).present()) return;
         newer = item.timestamp > clip.timestamp;
         clip.file_ready = item.file_ready;
         clip.history_id = item.history_id;

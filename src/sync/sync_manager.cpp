@@ -72,17 +72,21 @@ void changeLoopStep(std::unordered_set<std::string> passed) {
         return;
     }
     if (model.type != kFavouriteChanged) return;
-    clipobj clip;
-    clip.file_hash = model.hash;
-    if (!dbkeeper::fetch(clip)) {
-        manager.removeModel(model);
-        nextStep(std::move(passed));
-        return;
-    }
     const auto passOver = [&] {
         passed.insert(model.hash);
         nextStep(std::move(passed));
     };
+    clipobj clip;
+    clip.file_hash = model.hash;
+    const ReadResult row = dbkeeper::fetch(clip);
+    // A clip that could not be read may still be there: its change waits for
+    // the next run, and nothing is sent of it meanwhile.
+    if (row.unreadable()) return passOver();
+    if (row.absent()) {
+        manager.removeModel(model);
+        nextStep(std::move(passed));
+        return;
+    }
     auto request = std::make_shared<clip::request::push_post>();
     request->clip = clip;
     const auto reply = std::dynamic_pointer_cast<clip::response::push_post>(ApiClient::instance().perform(request));

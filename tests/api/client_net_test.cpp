@@ -267,7 +267,7 @@ TEST_F(CloudWithHistory, BodyThatCannotBeBuiltFailsAndKeepsTheClip) {
     EXPECT_FALSE(perform(request));
     clipobj stored = kept;
     stored.change_timestamp = 0;
-    ASSERT_TRUE(dbkeeper::fetch(stored));
+    ASSERT_TRUE(dbkeeper::fetch(stored).present());
     EXPECT_EQ(stored.content, "kept clip");
     EXPECT_EQ(stored.change_timestamp, 0);
     EXPECT_TRUE(cloud.log().empty());
@@ -286,7 +286,7 @@ TEST_F(CloudWithHistory, BodyWaitingForTheDataKeyKeepsTheChangeMark) {
     EXPECT_FALSE(ApiClient::instance().perform(request));
     clipobj stored = kept;
     stored.change_timestamp = 0;
-    ASSERT_TRUE(dbkeeper::fetch(stored));
+    ASSERT_TRUE(dbkeeper::fetch(stored).present());
     EXPECT_EQ(stored.change_timestamp, kept.change_timestamp);
     EXPECT_TRUE(cloud.log().empty());
 }

@@ -41,7 +41,7 @@ void endAndExpectStored(norvane::test::Subprocess& program, const std::string& t
     registerSimpleExtension();
     clipobj clip;
     clip.file_hash = md5Hex(text);
-    ASSERT_TRUE(dbkeeper::fetch(clip));
+    ASSERT_TRUE(dbkeeper::fetch(clip).present());
     EXPECT_EQ(clip.content, text);
 }
 

@@ -26,7 +26,7 @@ TEST_F(Capture, TextBecomesOneEncryptedRow) {
     EXPECT_NE(field("change_timestamp", hash), "0");
     clipobj clip;
     clip.file_hash = hash;
-    ASSERT_TRUE(dbkeeper::fetch(clip));
+    ASSERT_TRUE(dbkeeper::fetch(clip).present());
     EXPECT_EQ(*clipfile::read(clip), "hello");
     EXPECT_EQ(AppInfo::instance().lastClipHash().hash, hash);
 }

@@ -147,7 +147,7 @@ TEST_F(CaptureKinds, WritingBackAnOldTextMovesItUpWithoutANewRow) {
     dbkeeper::set_timestamp(md5Hex("new one"), 2000);
     clipobj old;
     old.file_hash = md5Hex("old one");
-    ASSERT_TRUE(dbkeeper::fetch(old));
+    ASSERT_TRUE(dbkeeper::fetch(old).present());
     const uint64_t runs = manager->capturesRun();
     manager->setClipboard(old);
     EXPECT_TRUE(manager->skipFlag());

@@ -57,7 +57,7 @@ TEST_F(CaptureWhileStoreOpens, CopiesAreStoredInTheirOrderOnceTheStoreIsOpen) {
     for (const char* text : {"copied first", "copied second"}) {
         clipobj clip;
         clip.file_hash = md5Hex(text);
-        ASSERT_TRUE(dbkeeper::fetch(clip)) << text;
+        ASSERT_TRUE(dbkeeper::fetch(clip).present()) << text;
         EXPECT_EQ(*clipfile::read(clip), text);
     }
     // The later copy was stored last.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -24,7 +25,9 @@
 #include "core/app_info.h"
 #include "core/queues.h"
 #include "store/clip_test_support.h"
+#include "store/clipfile.h"
 #include "store/dbkeeper.h"
+#include "store/failing_reads.h"
 #include "store/favourite_manager.h"
 #include "store/index_manager.h"
 #include "store/interleave_support.h"
@@ -100,6 +103,61 @@ TEST_F(CaptureStore, DataFileThatCannotBeSavedStoresNothing) {
               (std::vector<std::string>{hash, earlier.file_hash}));
     EXPECT_NE(column("select change_timestamp from history where file_hash = '" + hash + "';"),
               std::vector<std::string>{"0"});
+}
+
+// The store's reads can fail on purpose.
+class UnreadableCaptureStore : public CaptureStore {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        CaptureStore::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        CaptureStore::TearDown();
+    }
+};
+
+// A copy of a clip whose row fails its read once is not written over the row
+// with the copy's bare fields: the row keeps its service id and favourite
+// mark, and the copy counts as not stored. Copied again, the row reads and
+// the clip moves to the top with what its row held.
+TEST_F(UnreadableCaptureStore, ACopyOverARowThatCannotBeReadLeavesTheRow) {
+    const std::string data = "copied again";
+    clipobj held = makeClip(data, 100, "text_txt+enc");
+    // A preview long enough to go on pages of its own, which only a read of
+    // this row meets.
+    held.content = std::string(12000, 'p');
+    held.history_id = "h7";
+    held.favourite = 50;
+    ASSERT_TRUE(clipfile::save(data, held));
+    const int64_t pagesBefore = clipPages().second;
+    dbkeeper::save(held);
+    const int64_t pagesAfter = clipPages().second;
+    ASSERT_GE(pagesAfter - pagesBefore, 2);
+    dbkeeper::save(makeClip("copied later", 200, "text_txt+enc"));
+    std::set<int64_t> ownPages;
+    for (int64_t page = pagesBefore + 1; page <= pagesAfter; ++page) ownPages.insert(page);
+    const std::string row =
+        "select history_id || ' ' || favourite || ' ' || timestamp from history where file_hash = '" + held.file_hash +
+        "';";
+
+    const int failedBefore = FailingReads::pagesFailed();
+    failClipPages(ownPages, SQLITE_IOERR_READ, 1);
+    const std::string out = stdoutOf([&] { state->store(textRead(data)); });
+    EXPECT_EQ(FailingReads::pagesFailed(), failedBefore + 1);
+    EXPECT_NE(out.find("clip " + held.file_hash + " not stored: its row could not be read\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(column(row), std::vector<std::string>{"h7 50 100"});
+    EXPECT_TRUE(state->getLastHash().empty());
+    EXPECT_NE(AppInfo::instance().lastClipHash().hash, held.file_hash);
+
+    state->store(textRead(data));
+    const std::vector<std::string> after = column(row);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].substr(0, 6), "h7 50 ");
+    EXPECT_GE(std::stoll(after[0].substr(6)), 200);
+    EXPECT_EQ(AppInfo::instance().lastClipHash().hash, held.file_hash);
 }
 
 // The data folder on a small filesystem of its own, which the test fills up.

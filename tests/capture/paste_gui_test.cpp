@@ -77,7 +77,7 @@ TEST_P(PasteKey, ClipArrivesInTheRememberedWindow) {
     copy("pasted text");
     clipobj clip;
     clip.file_hash = md5Hex("pasted text");
-    ASSERT_TRUE(dbkeeper::fetch(clip));
+    ASSERT_TRUE(dbkeeper::fetch(clip).present());
     manager->setClipboard(clip);
     helper.activateTarget();
     EXPECT_EQ(activeWindow(), nativeWindowOf(target));

@@ -326,7 +326,7 @@ TEST_F(KeyManager, ServerRecordAgainstTheHeldPair) {
 
         clipobj row;
         row.file_hash = clip.file_hash;
-        ASSERT_TRUE(dbkeeper::fetch(row)) << c.name;
+        ASSERT_TRUE(dbkeeper::fetch(row).present()) << c.name;
         EXPECT_EQ(row.history_id, c.reset ? "" : "h1") << c.name;
         EXPECT_EQ(row.key_hash, c.reset ? "" : held.record.key_hash) << c.name;
     }

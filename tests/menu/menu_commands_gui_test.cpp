@@ -16,6 +16,7 @@
 #include "menu/menu_test_support.h"
 #include "platform/program_end.h"
 #include "platform/system_paths.h"
+#include "store/failing_reads.h"
 #include "support/screen_image.h"
 #include "support/x_display.h"
 
@@ -354,6 +355,66 @@ TEST_F(Commands, DeleteRemovesLocallyUnlessTheServiceMustConfirm) {
     confirm(false);
     EXPECT_EQ(field("file_hash", remote.file_hash), remote.file_hash);
     confirm(true);
+    EXPECT_EQ(field("file_hash", remote.file_hash), "<none>");
+}
+
+// The store's reads can fail on purpose.
+class UnreadableCommands : public Commands {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        Commands::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        Commands::TearDown();
+    }
+};
+
+// A delete whose clip row cannot be read deletes nothing, here or at the
+// service: the row may hold a service id the menu's copy lacks. The clip
+// stays with its data file, and the rebuilt menu lists it again.
+TEST_F(UnreadableCommands, DeleteOfAClipThatCannotBeReadDeletesNothing) {
+    SettingsStore::instance().setString(SettingKeys::user_token, "token");
+    int cloudAsked = 0;
+    menuServices().cloudDelete = [&](const clipobj&, std::function<void(bool)> done) {
+        ++cloudAsked;
+        done(true);
+    };
+    const clipobj local = storeClip("never synced", 1000);
+    const clipobj remote = storeClip("on the service", 1001);
+    dbkeeper::set_history_id("h-2", remote.file_hash);
+    // The newest first: the clip on the service, then the local one.
+    for (size_t index : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(index);
+        menu()->buildFavouritesMenu();
+        menu()->buildMenu();
+        wxMenu* sub = openedSubmenu(menu()->popup(), index);
+        ASSERT_NE(sub, nullptr);
+        wxMenuItem* item = sub->FindItemByPosition(5);
+        ASSERT_EQ(item->GetItemLabelText().utf8_string(), "删除");
+        failClipReads({"history"});
+        wxCommandEvent event(wxEVT_MENU, item->GetId());
+        event.SetEventObject(sub);
+        stdoutOf([&] { sub->ProcessEvent(event); });
+        FailingReads::disarm();
+        waitUntil([&] { return menu()->popup()->GetMenuItemCount() == 0; });
+    }
+    EXPECT_EQ(cloudAsked, 0);
+    EXPECT_EQ(field("history_id", remote.file_hash), "h-2");
+    EXPECT_EQ(field("file_hash", local.file_hash), local.file_hash);
+    EXPECT_TRUE(std::filesystem::exists(filesV1Path(local.file_hash)));
+    EXPECT_TRUE(std::filesystem::exists(filesV1Path(remote.file_hash)));
+    menu()->buildFavouritesMenu();
+    menu()->buildMenu();
+    EXPECT_EQ(clipItem(0, 0)->clip.file_hash, remote.file_hash);
+    EXPECT_EQ(clipItem(1, 0)->clip.file_hash, local.file_hash);
+
+    // Once the rows read, the delete goes as it always does.
+    click(1, 5);
+    EXPECT_EQ(field("file_hash", local.file_hash), "<none>");
+    click(0, 5);
+    EXPECT_EQ(cloudAsked, 1);
     EXPECT_EQ(field("file_hash", remote.file_hash), "<none>");
 }
 

@@ -12,6 +12,7 @@
 #include "menu/menu_test_support.h"
 #include "platform/system_paths.h"
 #include "search/old_search_frame.h"
+#include "store/failing_reads.h"
 #include "store/search_wrapper.h"
 #include "support/event_loop.h"
 #include "support/semaphore.h"
@@ -233,6 +234,50 @@ TEST_F(NativeSearch, RowMenuFavouritesAndDeletesAndPrintsTheRow) {
     EXPECT_FALSE(dbkeeper::exists(clips[0]));
     EXPECT_EQ(rowLabels(), (std::vector<std::string>{"mark me"}));
     EXPECT_EQ(selected(), 0);
+}
+
+// The store's reads can fail on purpose.
+class UnreadableNativeSearch : public NativeSearch {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        NativeSearch::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        NativeSearch::TearDown();
+    }
+};
+
+// A row's delete whose clip row cannot be read deletes nothing, here or at
+// the service (the row may hold a service id the list's copy lacks), and the
+// row stays listed; once the rows read, the delete goes.
+TEST_F(UnreadableNativeSearch, DeleteOfARowThatCannotBeReadDeletesNothing) {
+    std::vector<clipobj> clips = seedTexts({"on the service", "never synced"});
+    dbkeeper::set_history_id("h-9", clips[0].file_hash);
+    int cloudAsked = 0;
+    menuServices().cloudDelete = [&](const clipobj&, std::function<void(bool)> done) {
+        ++cloudAsked;
+        done(true);
+    };
+    window()->loadRecent();
+    ASSERT_EQ(rowLabels(), (std::vector<std::string>{"on the service", "never synced"}));
+    for (long row : {0L, 1L}) {
+        failClipReads({"history"});
+        const std::string out =
+            stdoutOf([&] { window()->onRowMenu(RowMenuTarget(window()->clips(), row), OldSearchFrame::kDeleteId); });
+        FailingReads::disarm();
+        EXPECT_NE(out.find(std::to_string(row) + "\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(cloudAsked, 0);
+    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"on the service", "never synced"}));
+    EXPECT_EQ(field("history_id", clips[0].file_hash), "h-9");
+    EXPECT_EQ(field("file_hash", clips[1].file_hash), clips[1].file_hash);
+    EXPECT_TRUE(std::filesystem::exists(filesV1Path(clips[1].file_hash)));
+
+    stdoutOf([&] { window()->onRowMenu(RowMenuTarget(window()->clips(), 1), OldSearchFrame::kDeleteId); });
+    EXPECT_EQ(field("file_hash", clips[1].file_hash), "<none>");
+    EXPECT_EQ(rowLabels(), std::vector<std::string>{"on the service"});
 }
 
 }  // namespace

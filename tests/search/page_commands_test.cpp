@@ -20,12 +20,15 @@
 #include "search/api_web_view_handler.h"
 #include "search/search_services.h"
 #include "search/web_test_support.h"
+#include "store/failing_reads.h"
 #include "store/favourite_manager.h"
 #include "store/search_wrapper.h"
 
 namespace fs = std::filesystem;
 using norvane::test::clipDatabase;
 using norvane::test::column;
+using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::pageRequest;
 using norvane::test::run;
 using norvane::test::stdoutOf;
@@ -212,7 +215,7 @@ TEST_F(PageCommands, FavouriteMarksAndUnmarksOnlyAStoredClip) {
         EXPECT_EQ(command("favourite", c.headers)->body(), c.body) << n;
         clipobj stored;
         stored.file_hash = clip.file_hash;
-        ASSERT_TRUE(dbkeeper::fetch(stored));
+        ASSERT_TRUE(dbkeeper::fetch(stored).present());
         EXPECT_EQ(stored.favourite > 0, c.favourite) << n;
         EXPECT_EQ(fs::exists(favouritePath(clip.file_hash)), c.favourite) << n;
         EXPECT_EQ(calls.freeze, n);
@@ -249,7 +252,7 @@ TEST_F(PageCommands, UnsecretClearsThePrivateMarkAndStartsThePush) {
     EXPECT_EQ(command("unsecret", {{"file_hash", clip.file_hash}})->body(), "{\"code\": 0}");
     clipobj stored;
     stored.file_hash = clip.file_hash;
-    ASSERT_TRUE(dbkeeper::fetch(stored));
+    ASSERT_TRUE(dbkeeper::fetch(stored).present());
     EXPECT_FALSE(stored.secert);
     EXPECT_EQ(calls.pushWorker, 1);
     EXPECT_EQ(command("unsecret", {{"file_hash", md5Hex("absent")}})->body(), "{\"code\": 1}");
@@ -270,7 +273,7 @@ TEST_F(PageCommands, DeleteLocallyOrThroughTheCloud) {
     const auto stored = [](const clipobj& clip) {
         clipobj probe;
         probe.file_hash = clip.file_hash;
-        return dbkeeper::fetch(probe);
+        return dbkeeper::fetch(probe).present();
     };
     const clipobj local = storeClip("local only", "text_txt", 1000);
     EXPECT_EQ(command("delete", {{"file_hash", local.file_hash}})->body(), "{\"code\": 0}");
@@ -299,6 +302,70 @@ TEST_F(PageCommands, DeleteLocallyOrThroughTheCloud) {
 
     EXPECT_EQ(calls.startLoading, 5);
     EXPECT_EQ(calls.stopLoading, 5);
+}
+
+// The store's reads can fail on purpose.
+class UnreadablePageCommands : public PageCommands {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        PageCommands::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        PageCommands::TearDown();
+    }
+};
+
+// A change command whose clip cannot be read changes nothing and fails as a
+// request, so that the page says the operation failed and keeps its list,
+// rather than saying the clip is gone; the window is let go as after any
+// command. Once the clip reads, the same commands work.
+TEST_F(UnreadablePageCommands, ACommandOnAClipThatCannotBeReadChangesNothingAndFails) {
+    searchServices().cloudDelete = [this](const clipobj& clip, std::function<void(bool)> done) {
+        {
+            std::lock_guard<std::mutex> lock(calls.guard);
+            calls.cloudDeleted.push_back(clip);
+        }
+        done(true);
+    };
+    // Never sent: a delete that read it would remove it at once.
+    const clipobj clip = storeClip("cannot be read", "text_txt", 1000);
+    dbkeeper::set_secret(clip, true);
+    const std::string row =
+        "select favourite || ' ' || secert from history where file_hash = '" + clip.file_hash + "';";
+    const struct {
+        const char* name;
+        Headers headers;
+        std::string done;
+    } cases[] = {
+        {"favourite", {{"file_hash", clip.file_hash}, {"favourite", "1"}}, "{\"code\": 0}"},
+        {"unsecret", {{"file_hash", clip.file_hash}}, "{\"code\": 0}"},
+        {"delete", {{"file_hash", clip.file_hash}}, "{\"code\": 0}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failClipReads({"history"});
+        std::shared_ptr<norvane::test::RecordingReply> reply;
+        stdoutOf([&] { reply = command(c.name, c.headers); });
+        FailingReads::disarm();
+        EXPECT_EQ(reply->finish(), WebReply::Finish::Error);
+        EXPECT_EQ(reply->body(), "");
+        EXPECT_EQ(column(row), std::vector<std::string>{"0 1"});
+        EXPECT_TRUE(fs::exists(filesV1Path(clip.file_hash)));
+        EXPECT_FALSE(fs::exists(favouritePath(clip.file_hash)));
+    }
+    EXPECT_TRUE(calls.favouriteChanged.empty());
+    EXPECT_TRUE(calls.cloudDeleted.empty());
+    EXPECT_EQ(calls.pushWorker, 0);
+    EXPECT_EQ(calls.freeze, 2);
+    EXPECT_EQ(calls.thaw, 2);
+    EXPECT_EQ(calls.startLoading, 1);
+    EXPECT_EQ(calls.stopLoading, 1);
+
+    for (const auto& c : cases) EXPECT_EQ(command(c.name, c.headers)->body(), c.done) << c.name;
+    EXPECT_TRUE(column(row).empty());
+    EXPECT_FALSE(fs::exists(filesV1Path(clip.file_hash)));
 }
 
 TEST_F(PageCommands, InfoReportsAnExistingDownloadFolderAndTheDragFlag) {
@@ -352,6 +419,6 @@ TEST_F(PageCommands, PreflightUnknownCommandsAndForeignOrigins) {
     }
     clipobj probe;
     probe.file_hash = clip.file_hash;
-    EXPECT_TRUE(dbkeeper::fetch(probe));
+    EXPECT_TRUE(dbkeeper::fetch(probe).present());
     EXPECT_EQ(calls.startLoading, 0);
 }

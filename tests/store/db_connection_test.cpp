@@ -14,12 +14,14 @@
 #include "base/file_utils.h"
 #include "store/clip_test_support.h"
 #include "store/dbconnection.h"
+#include "store/failing_reads.h"
 #include "support/program_lock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using norvane::test::countOf;
+using norvane::test::FailingReads;
 using norvane::test::fileBytes;
 using norvane::test::namesStartingWith;
 using norvane::test::stdoutOf;
@@ -135,103 +137,6 @@ TEST(DbConnection, FileLockedByAnotherConnectionIsNotMovedAside) {
     sqlite3_exec(holder, "rollback;", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
 }
-
-// The default file system with the reads of one file failing, while armed,
-// with a chosen result code: the errors a test of the file can meet on a
-// sound file (memory, the disk, a lock) and those of damage; the header read
-// as the file is opened passes. Files are
-// mapped in no memory here (version 2 of the file methods has no fetch), so
-// every page comes through a read.
-class FailingReads {
-public:
-    // Made the default once; every later open goes through it.
-    static void install() {
-        static const bool installed = [] {
-            real = sqlite3_vfs_find(nullptr);
-            shim = *real;
-            shim.zName = "failing-reads";
-            shim.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
-            shim.xOpen = open;
-            methods = {};
-            methods.iVersion = 2;
-            methods.xClose = [](sqlite3_file* f) { return inner(f)->pMethods->xClose(inner(f)); };
-            methods.xRead = [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-                // The header read as the file is opened passes: only the file's test meets the error.
-                const int code = failing;
-                if (code != SQLITE_OK && self(f)->watched && !(offset == 0 && amount <= 100)) return code;
-                return inner(f)->pMethods->xRead(inner(f), out, amount, offset);
-            };
-            methods.xWrite = [](sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
-                return inner(f)->pMethods->xWrite(inner(f), in, amount, offset);
-            };
-            methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
-                return inner(f)->pMethods->xTruncate(inner(f), size);
-            };
-            methods.xSync = [](sqlite3_file* f, int flags) { return inner(f)->pMethods->xSync(inner(f), flags); };
-            methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
-                return inner(f)->pMethods->xFileSize(inner(f), size);
-            };
-            methods.xLock = [](sqlite3_file* f, int level) { return inner(f)->pMethods->xLock(inner(f), level); };
-            methods.xUnlock = [](sqlite3_file* f, int level) { return inner(f)->pMethods->xUnlock(inner(f), level); };
-            methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-                return inner(f)->pMethods->xCheckReservedLock(inner(f), out);
-            };
-            methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-                return inner(f)->pMethods->xFileControl(inner(f), op, arg);
-            };
-            methods.xSectorSize = [](sqlite3_file* f) { return inner(f)->pMethods->xSectorSize(inner(f)); };
-            methods.xDeviceCharacteristics = [](sqlite3_file* f) {
-                return inner(f)->pMethods->xDeviceCharacteristics(inner(f));
-            };
-            methods.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-                return inner(f)->pMethods->xShmMap(inner(f), page, size, extend, out);
-            };
-            methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
-                return inner(f)->pMethods->xShmLock(inner(f), offset, n, flags);
-            };
-            methods.xShmBarrier = [](sqlite3_file* f) { inner(f)->pMethods->xShmBarrier(inner(f)); };
-            methods.xShmUnmap = [](sqlite3_file* f, int drop) { return inner(f)->pMethods->xShmUnmap(inner(f), drop); };
-            return sqlite3_vfs_register(&shim, 1) == SQLITE_OK;
-        }();
-        ASSERT_TRUE(installed);
-    }
-    // Reads of the next file opened under the name of `file` fail with
-    // `code` until disarm(); a file opened after it under that name is left alone.
-    static void arm(const fs::path& file, int code) {
-        std::lock_guard<std::mutex> lock(mutex);
-        watchedName = file.filename().string();
-        failing = code;
-    }
-    static void disarm() { failing = SQLITE_OK; }
-
-private:
-    struct File {
-        sqlite3_file base;
-        bool watched;
-    };
-    static File* self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-    static sqlite3_file* inner(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(self(f) + 1); }
-
-    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
-        File* file = self(f);
-        file->base.pMethods = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            file->watched = name && !watchedName.empty() && fs::path(name).filename() == watchedName;
-            if (file->watched) watchedName.clear();
-        }
-        const int rc = real->xOpen(real, name, inner(f), flags, outFlags);
-        if (inner(f)->pMethods) file->base.pMethods = &methods;
-        return rc;
-    }
-
-    static inline sqlite3_vfs* real = nullptr;
-    static inline sqlite3_vfs shim{};
-    static inline sqlite3_io_methods methods{};
-    static inline std::atomic<int> failing{SQLITE_OK};
-    static inline std::mutex mutex;
-    static inline std::string watchedName;
-};
 
 // What an error of the test of a file says about it: damage (SQLITE_CORRUPT)
 // and a file that is no database under the key (SQLITE_NOTADB) move it aside;

@@ -2,16 +2,23 @@
 // two capped lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
+#include "store/failing_reads.h"
+#include "store/favourite_manager.h"
 
 namespace {
 
 using norvane::test::clipDatabase;
 using norvane::test::column;
 using norvane::test::countOf;
+using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::makeClip;
 using norvane::test::scalar;
 using norvane::test::stdoutOf;
@@ -62,7 +69,7 @@ TEST_F(Queries, SaveInsertsThenUpdatesKeepingChangeMarkAndPrivacy) {
 
     clipobj read;
     read.file_hash = clip.file_hash;
-    EXPECT_TRUE(dbkeeper::fetch(read));
+    EXPECT_TRUE(dbkeeper::fetch(read).present());
     expectSameFields(read, clip);
     EXPECT_FALSE(read.local_file_ok) << "no data file on disk";
 
@@ -147,7 +154,7 @@ TEST_F(Queries, CategoriesAreSeparateRows) {
     dbkeeper::save(onlyOther);
     clipobj probe = makeClip("other", 100);
     EXPECT_FALSE(dbkeeper::exists(probe));
-    EXPECT_FALSE(dbkeeper::fetch(probe));
+    EXPECT_TRUE(dbkeeper::fetch(probe).absent());
 
     dbkeeper::set_secret(history, true);
     dbkeeper::set_timestamp(history.file_hash, 555);
@@ -178,7 +185,7 @@ TEST_F(Queries, FetchKeepsAPendingChangeMarkAndReadsPresenceLive) {
         clipobj clip;
         clip.file_hash = stored.file_hash;
         clip.change_timestamp = c.own;
-        EXPECT_TRUE(dbkeeper::fetch(clip));
+        EXPECT_TRUE(dbkeeper::fetch(clip).present());
         EXPECT_EQ(clip.change_timestamp, c.expected);
         EXPECT_TRUE(clip.local_file_ok) << "from clip_file_exist, not the stored 0";
         EXPECT_EQ(clip.content, "fetch");
@@ -186,8 +193,119 @@ TEST_F(Queries, FetchKeepsAPendingChangeMarkAndReadsPresenceLive) {
 
     clipobj missing = makeClip("missing", 7);
     const clipobj before = missing;
-    EXPECT_FALSE(dbkeeper::fetch(missing));
+    EXPECT_TRUE(dbkeeper::fetch(missing).absent());
     expectSameFields(missing, before);
+}
+
+// What a row read meets when the file cannot be read: the count's read (the
+// index of hash and category) or the select's (the table). Either way fetch
+// says it could not read, distinctly from no such row, and leaves the clip as
+// it was; once the read works the row is read.
+class UnreadableRows : public Queries {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        Queries::SetUp();
+    }
+    void TearDown() override { FailingReads::disarm(); }
+};
+
+TEST_F(UnreadableRows, FetchTellsARowItCouldNotReadFromNoSuchRow) {
+    const struct {
+        const char* what;
+        const char* tree;
+        bool countReads;  // whether the count still reads while the tree fails
+    } cases[] = {
+        {"the count's read", "history_file_hash_category", false},
+        {"the select's read", "history", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clipobj stored = fullClip();
+        stored.content = std::string("stored for ") + c.what;
+        stored.file_hash = md5Hex(stored.content);
+        dbkeeper::save(stored);
+        const std::string unstoredHash = md5Hex(std::string("never stored for ") + c.what);
+
+        clipobj probe;
+        probe.file_hash = stored.file_hash;
+        probe.content = "what the caller held";
+        probe.change_timestamp = 5;
+        const clipobj before = probe;
+        const int failedBefore = FailingReads::pagesFailed();
+        failClipReads({c.tree});
+        ReadResult read;
+        const std::string out = stdoutOf([&] { read = dbkeeper::fetch(probe); });
+        EXPECT_TRUE(read.unreadable()) << out;
+        EXPECT_FALSE(read.reason.empty());
+        expectSameFields(probe, before);
+        EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << out;
+        EXPECT_GT(FailingReads::pagesFailed(), failedBefore);
+
+        // The count alone: a hash without a row is known to be absent only where it reads.
+        int64_t counted = -1;
+        stdoutOf([&] {
+            dbfetcher::instance().read([&](sqlite::database& d) {
+                d << "select count(file_hash) from history where file_hash = ? and category = 'history';"
+                  << stored.file_hash >>
+                    counted;
+            });
+        });
+        EXPECT_EQ(counted, c.countReads ? 1 : -1);
+        clipobj other;
+        other.file_hash = unstoredHash;
+        stdoutOf([&] { read = dbkeeper::fetch(other); });
+        EXPECT_EQ(read.absent(), c.countReads);
+        EXPECT_EQ(read.unreadable(), !c.countReads);
+
+        FailingReads::disarm();
+        ASSERT_TRUE(dbkeeper::fetch(probe).present());
+        EXPECT_EQ(probe.content, stored.content);
+        EXPECT_EQ(probe.history_id, "h9");
+        EXPECT_EQ(probe.change_timestamp, 5);
+        EXPECT_TRUE(dbkeeper::fetch(other).absent());
+    }
+}
+
+// A clip from the service over a row that cannot be read leaves the row and
+// the files as they are.
+TEST_F(UnreadableRows, AMergeOverARowItCannotReadChangesNothing) {
+    clipobj held = makeClip("held here", 100, "text_txt+enc");
+    held.history_id = "h1";
+    dbkeeper::save(held);
+    writeFile("x", filesV1Path(held.file_hash));
+    clipobj incoming = held;
+    incoming.history_id = "h2";
+    incoming.timestamp = 200;
+    incoming.favourite = 300;
+    failClipReads({"history"});
+    bool newer = true;
+    stdoutOf([&] { newer = dbkeeper::merge(incoming); });
+    EXPECT_FALSE(newer);
+    FailingReads::disarm();
+    EXPECT_EQ(column("select history_id || ' ' || timestamp || ' ' || favourite from history;"),
+              std::vector<std::string>{"h1 100 0"});
+    EXPECT_FALSE(fileExists(favouritePath(held.file_hash)));
+
+    EXPECT_TRUE(dbkeeper::merge(incoming));
+    EXPECT_EQ(column("select history_id || ' ' || timestamp || ' ' || favourite from history;"),
+              std::vector<std::string>{"h2 200 300"});
+    EXPECT_TRUE(fileExists(favouritePath(held.file_hash)));
+}
+
+// A store that could not be opened reads no row: each could not be read,
+// none is absent.
+TEST(UnopenedStore, FetchSaysTheRowCouldNotBeRead) {
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "no" / "such";
+    ::setenv("HOME", folder.c_str(), 1);  // the data folder cannot be made
+    clipobj probe = makeClip("never read", 1);
+    const clipobj before = probe;
+    ReadResult read;
+    const std::string out = stdoutOf([&] { read = dbkeeper::fetch(probe); });
+    ASSERT_FALSE(dbfetcher::instance().open_error().empty());
+    EXPECT_TRUE(read.unreadable()) << out;
+    EXPECT_FALSE(read.reason.empty());
+    expectSameFields(probe, before);
 }
 
 TEST_F(Queries, FlagColumnsReadAsZeroOrOne) {

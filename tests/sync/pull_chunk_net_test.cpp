@@ -205,7 +205,7 @@ TEST_F(PulledChunks, AFailureInsideAChunkKeepsEveryOtherItem) {
             clipobj clip;
             clip.file_hash = hash;
             const bool kept = hash != failing;
-            EXPECT_EQ(dbkeeper::fetch(clip), kept) << hash;
+            EXPECT_EQ(dbkeeper::fetch(clip).present(), kept) << hash;
             if (!kept) continue;
             EXPECT_TRUE(clip.local_file_ok) << hash;
             EXPECT_EQ(*clipfile::read(clip), clip.content);
@@ -235,7 +235,7 @@ TEST_F(PulledChunks, EveryChunkIsStoredBeforeThePullEnds) {
         for (int i = 0; i < n; ++i) {
             clipobj clip;
             clip.file_hash = md5Hex("chunked " + std::to_string(n) + " clip " + std::to_string(i));
-            ASSERT_TRUE(dbkeeper::fetch(clip)) << i;
+            ASSERT_TRUE(dbkeeper::fetch(clip).present()) << i;
             EXPECT_TRUE(clip.local_file_ok) << i;
             EXPECT_EQ(*clipfile::read(clip), clip.content) << i;
         }

@@ -144,7 +144,7 @@ inline clipobj textClip(const std::string& text, int64_t timestamp) {
 inline clipobj storedRow(const std::string& fileHash) {
     clipobj row;
     row.file_hash = fileHash;
-    if (!dbkeeper::fetch(row)) return clipobj();
+    if (!dbkeeper::fetch(row).present()) return clipobj();
     return row;
 }
 

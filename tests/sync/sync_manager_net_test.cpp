@@ -14,6 +14,7 @@
 #include "core/notification_center.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
+#include "store/failing_reads.h"
 #include "store/favourite_manager.h"
 #include "support/semaphore.h"
 #include "sync/sync_manager.h"
@@ -22,6 +23,8 @@ using clip::sync::kFavouriteChanged;
 using clip::sync::SyncManager;
 using clip::sync::SyncModel;
 using clip::sync::SyncTask;
+using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::Semaphore;
 using norvane::test::SignedInCloud;
 
@@ -579,4 +582,60 @@ TEST_F(FavouriteChanges, AFavouritesPullStartsTheChangeLoop) {
     ASSERT_TRUE(done->wait(60));
     ASSERT_TRUE(changeLoopUntil([] { return changeRows() == 0; }));
     EXPECT_EQ(serviceMark(clip.file_hash), 1234);
+}
+
+// The store's reads can fail on purpose from the start.
+class UnreadableChanges : public FavouriteChanges {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        FavouriteChanges::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        FavouriteChanges::TearDown();
+    }
+};
+
+// A change whose clip cannot be read, at the count or at the select, is not
+// taken for a change whose clip is gone: its row stays and nothing is sent.
+// Once the clip reads, the next run sends it once and its row goes.
+TEST_F(UnreadableChanges, AChangeWhoseClipCannotBeReadStaysUntilItReads) {
+    const struct {
+        const char* what;
+        const char* tree;
+    } cases[] = {
+        {"the count's read", "history_file_hash_category"},
+        {"the select's read", "history"},
+    };
+    auto& manager = SyncManager::instance();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const clipobj clip = sharedClip(std::string("unread change after ") + c.what, 10 * n);
+        ASSERT_TRUE(cloud.control("reset"));
+        FavouriteManager::setFavourite(clip.file_hash, 1000 + n);
+        manager.addModel({clip.file_hash, kFavouriteChanged});
+        const int failedBefore = FailingReads::pagesFailed();
+        failClipReads({c.tree});
+        manager.push();
+        ASSERT_TRUE(changeLoopUntil([&] { return FailingReads::pagesFailed() > failedBefore; }));
+        // Each step queues the next before it ends: two more rounds see the run's end.
+        settleQueue();
+        settleQueue();
+        EXPECT_EQ(changeRows(), 1);
+        EXPECT_EQ(manager.getUnProcessModel().hash, clip.file_hash);
+        EXPECT_TRUE(pushes().empty());
+
+        FailingReads::disarm();
+        manager.push();
+        ASSERT_TRUE(changeLoopUntil([] { return changeRows() == 0; }));
+        settleQueue();
+        const auto sent = pushes();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].first, clip.file_hash);
+        EXPECT_EQ(sent[0].second, 1000 + n);
+        EXPECT_EQ(serviceMark(clip.file_hash), 1000 + n);
+    }
 }

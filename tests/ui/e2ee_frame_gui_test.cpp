@@ -381,7 +381,7 @@ TEST_F(DataSafeWindow, TwoDevicesCreateUnlockChangeAndRebuildTheSafe) {
     ASSERT_TRUE(waitUntil([&] { return pulled; }));
     clipobj held;
     held.file_hash = pulledByA;
-    ASSERT_TRUE(dbkeeper::fetch(held));
+    ASSERT_TRUE(dbkeeper::fetch(held).present());
     EXPECT_EQ(held.key_hash, firstKeyHash);
     const std::string onlyOnB = b->must("store", {{"text", "second clip of B"}})["file_hash"];
     b->must("sync");
@@ -408,7 +408,7 @@ TEST_F(DataSafeWindow, TwoDevicesCreateUnlockChangeAndRebuildTheSafe) {
     ASSERT_TRUE(waitUntil([&] {
         clipobj row;
         row.file_hash = pulledByA;
-        return dbkeeper::fetch(row) && row.key_hash == rebuiltKeyHash && !row.history_id.empty();
+        return dbkeeper::fetch(row).present() && row.key_hash == rebuiltKeyHash && !row.history_id.empty();
     }));
     const json items = account()["items"];
     ASSERT_EQ(items.size(), 1u) << items.dump();

@@ -409,10 +409,17 @@ private:
                   {"upload_limit", traffic.upload_limit()}}}};
     }
 
+    // Fills the clip from its row; a row that is gone or could not be read fails the command.
+    static void storedRow(clipobj& clip) {
+        const ReadResult row = dbkeeper::fetch(clip);
+        if (row.absent()) throw Failure{"no such row"};
+        if (row.unreadable()) throw Failure{"the row could not be read: " + row.reason};
+    }
+
     json read(const json& args) {
         clipobj clip;
         clip.file_hash = textMember(args, "file_hash");
-        if (!dbkeeper::fetch(clip)) throw Failure{"no such row"};
+        storedRow(clip);
         const auto bytes = clipfile::read(clip);
         if (!bytes || bytes->empty()) throw Failure{"the data file is missing or cannot be read"};
         return {{"ok", true}, {"base64", base64Encode(bytes->data(), bytes->size())}, {"size", bytes->size()}};
@@ -468,7 +475,7 @@ private:
     json favourite(const json& args, bool mark) {
         clipobj clip;
         clip.file_hash = textMember(args, "file_hash");
-        if (!dbkeeper::fetch(clip)) throw Failure{"no such row"};
+        storedRow(clip);
         if (const auto value = args.find("value"); value != args.end() && value->is_number_integer()) {
             FavouriteManager::setFavourite(clip.file_hash, value->get<int64_t>());
             clip.favourite = value->get<int64_t>();
