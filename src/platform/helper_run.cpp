@@ -135,6 +135,17 @@ bool toolkitRunsHere() { return wxTheApp != nullptr && wxTheApp->IsGUI() && wxTh
 
 }  // namespace
 
+void initHelperSpawnAttributes(posix_spawnattr_t& attributes) {
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+}
+
 HelperRun runHelper(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     std::chrono::milliseconds limit, const std::function<void(pid_t)>& started) {
     const Clock::time_point deadline = Clock::now() + limit;
@@ -163,14 +174,7 @@ HelperRun runHelper(const std::filesystem::path& program, const std::vector<std:
     posix_spawn_file_actions_adddup2(&actions, theirs, kEndedPipe);
     posix_spawn_file_actions_addclosefrom_np(&actions, kEndedPipe + 1);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    initHelperSpawnAttributes(attributes);
 
     std::vector<std::string> words{program.filename().string()};
     words.insert(words.end(), arguments.begin(), arguments.end());

@@ -4,6 +4,7 @@
 // serving the toolkit's events.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,3 +37,9 @@ struct HelperRun {
 // helper's process id once it runs.
 HelperRun runHelper(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     std::chrono::milliseconds limit, const std::function<void(pid_t)>& started = {});
+
+// Spawn attributes for a helper program of ours: no signal blocked, every
+// signal's action the default, and a process group of its own, so that what
+// it starts can be killed with it. The caller destroys them
+// (posix_spawnattr_destroy).
+void initHelperSpawnAttributes(posix_spawnattr_t& attributes);

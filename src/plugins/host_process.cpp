@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/helper_run.h"
 #include "platform/system_paths.h"
 #include "plugins/plugin.h"
 
@@ -83,15 +84,8 @@ bool host_process::start(const budget& limits, std::string& why) {
     posix_spawn_file_actions_adddup2(&actions, theirs, kHelperChannel);
     posix_spawn_file_actions_addclosefrom_np(&actions, kHelperChannel + 1);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
     // A group of its own, so that what it starts can be killed with it.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    initHelperSpawnAttributes(attributes);
 
     const std::string path = program.string();
     std::string instructions = std::to_string(limits.instructions);

@@ -33,6 +33,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::holdsProgramLock;
+using norvane::test::lookAtStore;
 using norvane::test::programLockFile;
 using norvane::test::Subprocess;
 using norvane::test::waitFor;
@@ -79,17 +80,6 @@ void killProgram(Subprocess& running) {
     running.wait(30s);
 }
 
-// A read-only look at the clip store, as a second connection beside the
-// program's (or after it): no check, no repair, nothing written.
-std::unique_ptr<dbconnection> lookAtStore() {
-    try {
-        return std::make_unique<dbconnection>(dataPath("clip.db"), blake2bDigest(AppInfo::deviceId()),
-                                              dbconnection::access::read_only);
-    } catch (const dbopen_error& e) {
-        ADD_FAILURE() << e.what();
-        return nullptr;
-    }
-}
 
 // The number of a clip text "<prefix> NNNN", or nullopt for any other text.
 std::optional<int> numberOf(const std::string& prefix, const std::string& text) {

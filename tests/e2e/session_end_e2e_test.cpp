@@ -44,6 +44,7 @@ using namespace std::chrono_literals;
 using norvane::test::active;
 using norvane::test::clientWindowNamed;
 using norvane::test::keys;
+using norvane::test::lookAtStore;
 using norvane::test::openMenu;
 using norvane::test::openThroughMenu;
 using norvane::test::runCommand;
@@ -111,17 +112,6 @@ wxImage drawnWindow(const std::string& title) {
     return settledPicture([&] { return clientWindowNamed(title); });
 }
 
-// A read-only look at the clip store after the program: no check, no
-// repair, nothing written.
-std::unique_ptr<dbconnection> lookAtStore() {
-    try {
-        return std::make_unique<dbconnection>(dataPath("clip.db"), blake2bDigest(AppInfo::deviceId()),
-                                              dbconnection::access::read_only);
-    } catch (const dbopen_error& e) {
-        ADD_FAILURE() << e.what();
-        return nullptr;
-    }
-}
 
 // Files and folders of the data folder that a move aside left.
 std::vector<std::string> movedAside() {

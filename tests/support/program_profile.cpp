@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/data_paths.h"
 #include "base/digests.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
@@ -66,6 +67,16 @@ bool copyUntilCaptured(const std::string& text) {
         if (waitFor([&] { return programCaptured(text); }, 2s)) return true;
     }
     return false;
+}
+
+std::unique_ptr<dbconnection> lookAtStore() {
+    try {
+        return std::make_unique<dbconnection>(dataPath("clip.db"), blake2bDigest(AppInfo::deviceId()),
+                                              dbconnection::access::read_only);
+    } catch (const dbopen_error& e) {
+        ADD_FAILURE() << e.what();
+        return nullptr;
+    }
 }
 
 }  // namespace norvane::test

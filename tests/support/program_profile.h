@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "store/dbconnection.h"
 #include "support/subprocess.h"
 #include "support/sync_agent.h"
 
@@ -43,5 +45,10 @@ bool programCaptured(const std::string& text);
 // Copies the text with xclip until the program has captured it (a copy made
 // before it listens is not seen, so it is made again); false after a minute.
 bool copyUntilCaptured(const std::string& text);
+
+// A read-only look at the program's clip store, as a second connection beside
+// the program's (or after it): no check, no repair, nothing written. Null,
+// with a test failure added, when it cannot be opened.
+std::unique_ptr<dbconnection> lookAtStore();
 
 }  // namespace norvane::test
