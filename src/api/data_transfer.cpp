@@ -199,7 +199,9 @@ std::shared_ptr<clip::response::base> ApiClient::performDownload(
     // Data that is not what the clip's hash names is never stored.
     if (bytes.empty() || md5Hex(bytes) != request->clip.file_hash) return nullptr;
     clipobj clip = request->clip;
-    if (dbkeeper::exists(clip)) {
+    // Data is kept only for a row known to be here: for a row that could not
+    // be read nothing is written, and a clip still held is offered again.
+    if (dbkeeper::exists(clip).present()) {
         // A row that could not be read leaves the clip as the request knew
         // it: the data matches its hash either way.
         dbkeeper::fetch(clip);

@@ -345,8 +345,8 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
     }
     // A full disk can refuse the row after the data file fitted: the store
     // prints its error and goes on. The clip then counts as not stored, so
-    // that copying it again stores it.
-    if (!dbkeeper::exists(clip)) {
+    // that copying it again stores it; so does a row that could not be read back.
+    if (!dbkeeper::exists(clip).present()) {
         setLastHash({});
         std::printf("clip %s not stored: its row could not be saved\n", clip.file_hash.c_str());
         std::fflush(stdout);

@@ -73,7 +73,9 @@ std::shared_ptr<std::string> clipfile::read(const clipobj& clip) {
 
 void clipfile::remove_orphans(const std::vector<clipobj>& clips) {
     for (const clipobj& clip : clips) {
-        if (dbkeeper::exists(clip) || !isFileHash(clip.file_hash)) continue;
+        // Only a row known to be gone lets its files go: a row that could not
+        // be read keeps them.
+        if (!dbkeeper::exists(clip).absent() || !isFileHash(clip.file_hash)) continue;
         removePath(filesPath(clip.file_hash), false);
         removePath(filesV1Path(clip.file_hash), false);
         removePath(zipsPath(clip.file_hash), false);

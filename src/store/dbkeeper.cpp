@@ -104,10 +104,18 @@ ReadResult dbkeeper::fetch(clipobj& clip) {
     return result;
 }
 
-bool dbkeeper::exists(const clipobj& clip) {
-    bool found = false;
-    dbrows::exec([&](sqlite::database& d) { found = countRow(d, clip) != 0; });
-    return found;
+ReadResult dbkeeper::exists(const clipobj& clip) {
+    // As in fetch: until the count has been read, nothing is known.
+    ReadResult result = ReadResult::failed("the clip database could not be read");
+    dbrows::exec([&](sqlite::database& d) {
+        try {
+            result = countRow(d, clip) != 0 ? ReadResult::found({}) : ReadResult::missing();
+        } catch (const std::exception& e) {
+            result = ReadResult::failed(e.what());
+            throw;  // reported by the connection, as every failed statement is
+        }
+    });
+    return result;
 }
 
 void dbkeeper::del_clip(const clipobj& clip) {

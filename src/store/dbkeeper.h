@@ -26,7 +26,9 @@ public:
     // present result changes the clip. Reads through the searches' read-only
     // connection (dbfetcher::read).
     static ReadResult fetch(clipobj& clip);
-    static bool exists(const clipobj& clip);
+    // Whether the row of (file_hash, category) is there: present, absent, or
+    // unreadable when its count could not be read.
+    static ReadResult exists(const clipobj& clip);
     static void del_clip(const clipobj& clip);
     static void del_hash(const std::string& file_hash);
     static void set_secret(const clipobj& clip, bool secret);

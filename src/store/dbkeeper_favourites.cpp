@@ -60,9 +60,12 @@ bool dbkeeper::merge(const clipobj& incoming) {
     bool newer = false;
     // Read and write are one unit, so that a mark set in between is not lost.
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
-        if (!exists(incoming)) {
+        const ReadResult held = exists(incoming);
+        // A row that could not be counted is not saved over with the bare incoming clip.
+        if (held.unreadable()) return;
+        if (held.absent()) {
             save(incoming);
-            newer = exists(incoming);
+            newer = exists(incoming).present();
             return;
         }
         clipobj merged;

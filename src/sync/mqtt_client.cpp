@@ -533,7 +533,10 @@ bool MqttClient::onPushGet(const std::shared_ptr<clip::response::base>& reply, i
     if (item.file_hash != askedHash || item.history_id.empty()) return false;
     clipobj stored;
     stored.file_hash = item.file_hash;
-    const bool done = dbkeeper::exists(stored) ? updateStored(item) : storeFetched(item);
+    const ReadResult held = dbkeeper::exists(stored);
+    // A row that could not be read is neither updated nor stored over: the
+    // item is not taken.
+    const bool done = held.present() ? updateStored(item) : held.absent() && storeFetched(item);
     PushWorker::instance().run();
     return done;
 }

@@ -96,7 +96,7 @@ protected:
         kept.file_hash = md5Hex(kept.content);
         kept.change_timestamp = 55;
         dbkeeper::save(kept);
-        ASSERT_TRUE(dbkeeper::exists(kept));
+        ASSERT_TRUE(dbkeeper::exists(kept).present());
     }
     clipobj kept;
 };
@@ -252,7 +252,7 @@ TEST_F(CloudWithHistory, UnauthorisedSignsOutOnlyForTheCurrentTokenFromTheApiRoo
         const auto reply = perform(request);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 401);
-        EXPECT_EQ(dbkeeper::exists(kept), !c.signsOut);
+        EXPECT_EQ(dbkeeper::exists(kept).present(), !c.signsOut);
         EXPECT_EQ(AppInfo::isLoggedIn(), c.token && !c.signsOut);
     }
     syncOnQueue(fakeMainQueue(), [] {});

@@ -118,7 +118,7 @@ TEST_F(Transfer, UploadPostsTheFormAndTheServiceCopyGivesTheOriginalBytes) {
         ASSERT_TRUE(opened);
         EXPECT_EQ(c.zipped ? *unzipBuffer(*opened) : *opened, kData) << c.type;
         EXPECT_TRUE(std::filesystem::exists(encsPath(clip.enc_name())));
-        ASSERT_TRUE(dbkeeper::exists(clip));
+        ASSERT_TRUE(dbkeeper::exists(clip).present());
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(Pull, StoresItemsAsPlainTextAndPassesOverWhatCannotBeRead) {
          {std::string("ABCDEF0123456789ABCDEF0123456789"), md5Hex("mystery"), md5Hex("broken")}) {
         clipobj absent;
         absent.file_hash = hash;
-        EXPECT_FALSE(dbkeeper::exists(absent)) << hash;
+        EXPECT_TRUE(dbkeeper::exists(absent).absent()) << hash;
     }
 }
 
@@ -113,11 +113,11 @@ TEST_F(Pull, DeletionsAndTheClearMarkSpareFavourites) {
     const auto reply = pull();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->code, 0);
-    EXPECT_FALSE(dbkeeper::exists(gone));
+    EXPECT_TRUE(dbkeeper::exists(gone).absent());
     EXPECT_FALSE(gone.file_path_exist());
-    EXPECT_FALSE(dbkeeper::exists(old));
-    EXPECT_TRUE(dbkeeper::exists(oldFavourite));
-    EXPECT_TRUE(dbkeeper::exists(recent));
+    EXPECT_TRUE(dbkeeper::exists(old).absent());
+    EXPECT_TRUE(dbkeeper::exists(oldFavourite).present());
+    EXPECT_TRUE(dbkeeper::exists(recent).present());
 }
 
 TEST_F(Pull, AKeyRecordThatDiffersAppliesNothing) {
@@ -134,10 +134,10 @@ TEST_F(Pull, AKeyRecordThatDiffersAppliesNothing) {
     const auto reply = pull();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->code, clip::response::pull::kKeyMismatch);
-    EXPECT_TRUE(dbkeeper::exists(kept));
+    EXPECT_TRUE(dbkeeper::exists(kept).present());
     clipobj absent;
     absent.file_hash = md5Hex(plain);
-    EXPECT_FALSE(dbkeeper::exists(absent));
+    EXPECT_TRUE(dbkeeper::exists(absent).absent());
     EXPECT_EQ(SettingsStore::instance().getInt64(SettingKeys::request_timestamp), 3);
     EXPECT_FALSE(E2EEManager::instance().isReady());
 }
@@ -185,7 +185,7 @@ TEST_F(Pull, AReplyWhoseItemsWaitForTheKeyLeavesTheTimeStamp) {
     EXPECT_EQ(stored(md5Hex(plain)).content, plain);
     clipobj waiting;
     waiting.file_hash = md5Hex(sealedText);
-    EXPECT_FALSE(dbkeeper::exists(waiting));
+    EXPECT_TRUE(dbkeeper::exists(waiting).absent());
 
     // The same reply without items under a key moves it.
     nlohmann::json clearOnly = reply;

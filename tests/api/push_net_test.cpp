@@ -184,7 +184,7 @@ TEST_F(Push, DeleteRemovesTheRowsAndTheDataFile) {
     EXPECT_EQ(cloud.log().back()["method"], "DELETE");
     const std::string query = cloud.log().back()["query"];
     EXPECT_EQ(query.substr(query.rfind('&')), "&history_id=" + clip.history_id);
-    EXPECT_FALSE(dbkeeper::exists(clip));
+    EXPECT_TRUE(dbkeeper::exists(clip).absent());
     EXPECT_FALSE(clip.file_path_exist());
     EXPECT_TRUE(account()["items"].empty());
 }

@@ -225,13 +225,13 @@ TEST_F(NativeSearch, RowMenuFavouritesAndDeletesAndPrintsTheRow) {
     EXPECT_EQ(cloudDeletes[0].file_hash, clips[2].file_hash);
     EXPECT_EQ(rowLabels(), (std::vector<std::string>{"keep me", "mark me"}));
     EXPECT_EQ(selected(), 1);
-    EXPECT_TRUE(dbkeeper::exists(clips[2]));
+    EXPECT_TRUE(dbkeeper::exists(clips[2]).present());
     syncOnQueue(fakeMainQueue(), [&] { confirm(true); });
-    EXPECT_FALSE(dbkeeper::exists(clips[2]));
+    EXPECT_TRUE(dbkeeper::exists(clips[2]).absent());
 
     // A local clip goes at once; deleting row 0 selects the new row 0.
     EXPECT_EQ(chooseFromMenu(0, {"删除", "收藏"}, 0), "0\n");
-    EXPECT_FALSE(dbkeeper::exists(clips[0]));
+    EXPECT_TRUE(dbkeeper::exists(clips[0]).absent());
     EXPECT_EQ(rowLabels(), (std::vector<std::string>{"mark me"}));
     EXPECT_EQ(selected(), 0);
 }

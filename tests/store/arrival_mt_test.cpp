@@ -107,12 +107,12 @@ TEST_F(Arrival, RemovalClearsTheFilesAndTheLastRowTakesTheIndexEntry) {
     clip.remove();
     for (const fs::path& file : files) EXPECT_FALSE(fileExists(file)) << file;
     EXPECT_TRUE(fileExists(previewsV1Path("other.png")));
-    EXPECT_FALSE(dbkeeper::exists(clip));
+    EXPECT_TRUE(dbkeeper::exists(clip).absent());
     EXPECT_EQ(column("select hash from search;"), (std::vector<std::string>{clip.file_hash}))
         << "the favourite row still holds the hash";
 
     second.remove();
-    EXPECT_FALSE(dbkeeper::exists(second));
+    EXPECT_TRUE(dbkeeper::exists(second).absent());
     EXPECT_TRUE(column("select hash from search;").empty());
     EXPECT_TRUE(clip::Searchwrapper::search("removed")->empty());
     EXPECT_EQ(clip::Searchwrapper::count("removed", false), 0);

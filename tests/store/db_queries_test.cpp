@@ -153,7 +153,7 @@ TEST_F(Queries, CategoriesAreSeparateRows) {
     onlyOther.category = "favourite";
     dbkeeper::save(onlyOther);
     clipobj probe = makeClip("other", 100);
-    EXPECT_FALSE(dbkeeper::exists(probe));
+    EXPECT_TRUE(dbkeeper::exists(probe).absent());
     EXPECT_TRUE(dbkeeper::fetch(probe).absent());
 
     dbkeeper::set_secret(history, true);
@@ -200,7 +200,8 @@ TEST_F(Queries, FetchKeepsAPendingChangeMarkAndReadsPresenceLive) {
 // What a row read meets when the file cannot be read: the count's read (the
 // index of hash and category) or the select's (the table). Either way fetch
 // says it could not read, distinctly from no such row, and leaves the clip as
-// it was; once the read works the row is read.
+// it was; exists, which reads the count alone, says so where the count fails.
+// Once the read works the row is read.
 class UnreadableRows : public Queries {
 protected:
     void SetUp() override {
@@ -210,7 +211,7 @@ protected:
     void TearDown() override { FailingReads::disarm(); }
 };
 
-TEST_F(UnreadableRows, FetchTellsARowItCouldNotReadFromNoSuchRow) {
+TEST_F(UnreadableRows, FetchAndExistsTellARowTheyCouldNotReadFromNoSuchRow) {
     const struct {
         const char* what;
         const char* tree;
@@ -257,6 +258,14 @@ TEST_F(UnreadableRows, FetchTellsARowItCouldNotReadFromNoSuchRow) {
         stdoutOf([&] { read = dbkeeper::fetch(other); });
         EXPECT_EQ(read.absent(), c.countReads);
         EXPECT_EQ(read.unreadable(), !c.countReads);
+        const std::string existsOut = stdoutOf([&] { read = dbkeeper::exists(probe); });
+        EXPECT_EQ(read.present(), c.countReads);
+        EXPECT_EQ(read.unreadable(), !c.countReads);
+        EXPECT_EQ(read.reason.empty(), c.countReads);
+        EXPECT_EQ(countOf(existsOut, "!! db error !! -> "), c.countReads ? 0u : 1u) << existsOut;
+        stdoutOf([&] { read = dbkeeper::exists(other); });
+        EXPECT_EQ(read.absent(), c.countReads);
+        EXPECT_EQ(read.unreadable(), !c.countReads);
 
         FailingReads::disarm();
         ASSERT_TRUE(dbkeeper::fetch(probe).present());
@@ -264,6 +273,8 @@ TEST_F(UnreadableRows, FetchTellsARowItCouldNotReadFromNoSuchRow) {
         EXPECT_EQ(probe.history_id, "h9");
         EXPECT_EQ(probe.change_timestamp, 5);
         EXPECT_TRUE(dbkeeper::fetch(other).absent());
+        EXPECT_TRUE(dbkeeper::exists(probe).present());
+        EXPECT_TRUE(dbkeeper::exists(other).absent());
     }
 }
 
@@ -295,7 +306,7 @@ TEST_F(UnreadableRows, AMergeOverARowItCannotReadChangesNothing) {
 
 // A store that could not be opened reads no row: each could not be read,
 // none is absent.
-TEST(UnopenedStore, FetchSaysTheRowCouldNotBeRead) {
+TEST(UnopenedStore, FetchAndExistsSayTheRowCouldNotBeRead) {
     const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "no" / "such";
     ::setenv("HOME", folder.c_str(), 1);  // the data folder cannot be made
     clipobj probe = makeClip("never read", 1);
@@ -306,6 +317,9 @@ TEST(UnopenedStore, FetchSaysTheRowCouldNotBeRead) {
     EXPECT_TRUE(read.unreadable()) << out;
     EXPECT_FALSE(read.reason.empty());
     expectSameFields(probe, before);
+    read = dbkeeper::exists(probe);
+    EXPECT_TRUE(read.unreadable());
+    EXPECT_FALSE(read.reason.empty());
 }
 
 TEST_F(Queries, FlagColumnsReadAsZeroOrOne) {

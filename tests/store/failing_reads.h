@@ -217,9 +217,9 @@ inline void failClipPages(const std::set<int64_t>& pages, int code = SQLITE_IOER
 }
 
 // Reads of the clip database's tables and indexes named in `trees` fail
-// until FailingReads::disarm(): their first pages, through which every read
-// of them goes, fail with `code`.
-inline void failClipReads(const std::vector<std::string>& trees, int code = SQLITE_IOERR_READ) {
+// until FailingReads::disarm(), or for `times` reads when above 0: their
+// first pages, through which every read of them goes, fail with `code`.
+inline void failClipReads(const std::vector<std::string>& trees, int code = SQLITE_IOERR_READ, int times = 0) {
     std::set<int64_t> roots;
     dbfetcher::instance().exec([&](sqlite::database& d) {
         for (const std::string& tree : trees) {
@@ -229,7 +229,7 @@ inline void failClipReads(const std::vector<std::string>& trees, int code = SQLI
         }
     });
     ASSERT_EQ(roots.size(), trees.size());
-    failClipPages(roots, code);
+    failClipPages(roots, code, times);
 }
 
 }  // namespace norvane::test

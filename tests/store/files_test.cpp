@@ -15,11 +15,15 @@
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
+#include "store/failing_reads.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using norvane::test::clipDatabase;
+using norvane::test::countOf;
+using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::makeClip;
 using norvane::test::stdoutOf;
 
@@ -243,6 +247,53 @@ TEST_F(ClipFiles, RemoveOrphansDeletesOnlyFilesOfRowsThatAreGone) {
         EXPECT_TRUE(fileExists(p)) << p;
 }
 
+// The clip database's reads can fail on purpose.
+class UnreadableRowFiles : public ClipFiles {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        ClipFiles::SetUp();
+    }
+    void TearDown() override { FailingReads::disarm(); }
+};
+
+// A clip whose row cannot be counted keeps every file, whether its row is
+// held or already gone; once the count reads, a gone row's files go.
+TEST_F(UnreadableRowFiles, RemoveOrphansKeepsTheFilesOfARowItCannotRead) {
+    const struct {
+        const char* what;
+        bool held;
+    } cases[] = {{"a held row", true}, {"a deleted row", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clipobj clip = makeClip(std::string("files of ") + c.what, 100);
+        clip.favourite = 1;
+        clip.key_hash = "key";
+        ASSERT_TRUE(clipfile::save("data", clip));
+        writeFile("z", zipsPath(clip.file_hash));
+        writeFile("p", filesPath(clip.file_hash));
+        writeFile("t", previewsV1Path("thumb_" + clip.file_hash + ".png"));
+        writeFile("e", encsPath(clip.enc_name()));
+        const std::vector<fs::path> files = {filesV1Path(clip.file_hash),
+                                             favouritePath(clip.file_hash),
+                                             zipsPath(clip.file_hash),
+                                             filesPath(clip.file_hash),
+                                             previewsV1Path("thumb_" + clip.file_hash + ".png"),
+                                             encsPath(clip.enc_name())};
+        dbkeeper::save(clip);
+        if (!c.held) dbkeeper::del_clip(clip);
+
+        failClipReads({"history_file_hash_category"});
+        const std::string out = stdoutOf([&] { clipfile::remove_orphans({clip}); });
+        EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << out;
+        for (const fs::path& p : files) EXPECT_TRUE(fileExists(p)) << p;
+
+        FailingReads::disarm();
+        clipfile::remove_orphans({clip});
+        for (const fs::path& p : files) EXPECT_EQ(fileExists(p), c.held) << p;
+    }
+}
+
 TEST_F(ClipFiles, ClearTempRemovesTheThreeFolders) {
     writeFile("e", encsPath("a"));
     writeFile("t", tmpPath("b", false));
@@ -341,7 +392,7 @@ TEST_F(ClipFiles, RemoveDeletesEverythingOfTheClipAndItsRow) {
                               previewsV1Path(clip.file_hash + "_thumb")})
         EXPECT_FALSE(fileExists(p)) << p;
     EXPECT_TRUE(fileExists(previewsV1Path("unrelated")));
-    EXPECT_FALSE(dbkeeper::exists(clip));
+    EXPECT_TRUE(dbkeeper::exists(clip).absent());
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ void RowArrivals::look(Clock::time_point now) {
     for (const auto& hash : waiting) {
         clipobj clip;
         clip.file_hash = hash;
-        if (dbkeeper::exists(clip)) found.insert(hash);
+        if (dbkeeper::exists(clip).present()) found.insert(hash);
     }
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& hash : found) rows.emplace(hash, now);

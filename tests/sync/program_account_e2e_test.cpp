@@ -284,7 +284,7 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
     for (const std::string& text : texts) {
         clipobj row;
         row.file_hash = md5Hex(text);
-        EXPECT_FALSE(dbkeeper::exists(row)) << text;
+        EXPECT_TRUE(dbkeeper::exists(row).absent()) << text;
         EXPECT_FALSE(fs::exists(filesV1Path(row.file_hash))) << text;
     }
     for (const auto& entry : cloud.log()) EXPECT_NE(entry.value("path", ""), "/clear_history/");

@@ -125,7 +125,7 @@ TEST_F(ProgramDeletes, ASyncedClipDeletedInThePopupMenuOrTheSearchPageIsGoneEver
     for (const std::string& text : {older, newer}) {
         clipobj row;
         row.file_hash = md5Hex(text);
-        EXPECT_FALSE(dbkeeper::exists(row)) << text;
+        EXPECT_TRUE(dbkeeper::exists(row).absent()) << text;
     }
 }
 

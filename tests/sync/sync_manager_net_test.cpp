@@ -40,7 +40,7 @@ clipobj stored(const std::string& hash) {
 bool held(const std::string& hash) {
     clipobj clip;
     clip.file_hash = hash;
-    return dbkeeper::exists(clip);
+    return dbkeeper::exists(clip).present();
 }
 
 // A clip this device holds with its data file.

@@ -623,14 +623,16 @@ public:
         EXPECT_EQ(desk.parents[0], page);
     }
     bool historyCleared() {
-        return !dbkeeper::exists(plain) && !dbkeeper::exists(other) && !fs::exists(filesV1Path(plain.file_hash)) &&
-               !fs::exists(filesV1Path(other.file_hash));
+        return dbkeeper::exists(plain).absent() && dbkeeper::exists(other).absent() &&
+               !fs::exists(filesV1Path(plain.file_hash)) && !fs::exists(filesV1Path(other.file_hash));
     }
     bool historyKept() {
-        return dbkeeper::exists(plain) && dbkeeper::exists(other) && fs::exists(filesV1Path(plain.file_hash)) &&
-               fs::exists(filesV1Path(other.file_hash));
+        return dbkeeper::exists(plain).present() && dbkeeper::exists(other).present() &&
+               fs::exists(filesV1Path(plain.file_hash)) && fs::exists(filesV1Path(other.file_hash));
     }
-    bool favouriteKept() { return dbkeeper::exists(favourite) && fs::exists(favouritePath(favourite.file_hash)); }
+    bool favouriteKept() {
+        return dbkeeper::exists(favourite).present() && fs::exists(favouritePath(favourite.file_hash));
+    }
 
     clipobj plain, other, favourite;
     wxFrame* frame = nullptr;

@@ -331,14 +331,18 @@ private:
             clip.secert = secret->is_boolean() ? secret->get<bool>() : secret->get<int64_t>() != 0;
         if (!isFileHash(clip.file_hash)) throw Failure{"not a file hash"};
         dbkeeper::save(clip);
-        if (!dbkeeper::exists(clip)) throw Failure{"the row was not stored"};
+        const ReadResult row = dbkeeper::exists(clip);
+        if (row.unreadable()) throw Failure{"the row could not be read: " + row.reason};
+        if (row.absent()) throw Failure{"the row was not stored"};
         return {{"ok", true}};
     }
 
     json mark(const json& args) {
         clipobj clip;
         clip.file_hash = textMember(args, "file_hash");
-        if (!dbkeeper::exists(clip)) throw Failure{"no such row"};
+        const ReadResult row = dbkeeper::exists(clip);
+        if (row.unreadable()) throw Failure{"the row could not be read: " + row.reason};
+        if (row.absent()) throw Failure{"no such row"};
         dbkeeper::mark_changed(clip);
         return {{"ok", true}};
     }
