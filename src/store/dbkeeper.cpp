@@ -2,6 +2,7 @@
 #include "store/dbkeeper.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "store/dbkeeper_rows.h"
 
@@ -59,42 +60,21 @@ ReadResult dbkeeper::fetch(clipobj& clip) {
                 result = ReadResult::missing();
                 return;
             }
-            const std::u16string select =
-                u"select content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, "
-                u"key_hash, file_ready, change_timestamp, local_file_ok, file_size, secert, category, favourite , "
-                u"clip_file_exist(file_hash, favourite) as clip_exist from history where file_hash = ? and "
-                u"category = ?;";
-            clipobj row = clip;
-            bool found = false;
-            d << sqlite::utf16_to_utf8(select) << clip.file_hash << clip.category >>
-                [&](std::string content, int64_t timestamp, std::string device_name, std::string file_hash,
-                    std::string type, std::string history_id, int64_t file_id, std::string file_name,
-                    std::string key_hash, bool file_ready, int64_t change_timestamp, bool /*stored local_file_ok*/,
-                    int64_t file_size, bool secert, std::string category, int64_t favourite, bool clip_exist) {
-                    row.content = std::move(content);
-                    row.timestamp = timestamp;
-                    row.device_name = std::move(device_name);
-                    row.file_hash = std::move(file_hash);
-                    row.type = std::move(type);
-                    row.history_id = std::move(history_id);
-                    row.file_id = file_id;
-                    row.file_name = std::move(file_name);
-                    row.key_hash = std::move(key_hash);
-                    row.file_ready = file_ready ? 1 : 0;
-                    if (row.change_timestamp == 0) row.change_timestamp = change_timestamp;
-                    row.local_file_ok = clip_exist;
-                    row.file_size = file_size;
-                    row.secert = secert;
-                    row.category = std::move(category);
-                    row.favourite = favourite;
-                    found = true;
-                };
+            // The stored local_file_ok is not read: whether the data file is
+            // there now stands in its place.
+            const std::string select =
+                "select content, timestamp, device_name, file_hash, type, history_id, file_id, file_name, key_hash, "
+                "file_ready, change_timestamp, clip_file_exist(file_hash, favourite) as clip_exist, file_size, secert, "
+                "category, favourite from history where file_hash = ? and category = ?;";
+            std::optional<clipobj> row;
+            d << select << clip.file_hash << clip.category >> dbrows::clips([&](clipobj read) { row = std::move(read); });
             // Gone between the count and the select: no such row.
-            if (!found) {
+            if (!row) {
                 result = ReadResult::missing();
                 return;
             }
-            clip = std::move(row);
+            if (clip.change_timestamp != 0) row->change_timestamp = clip.change_timestamp;
+            clip = std::move(*row);
             result = ReadResult::found({});
         } catch (const std::exception& e) {
             result = ReadResult::failed(e.what());
