@@ -62,11 +62,14 @@ ItemTaken readable_history_item(clipobj& item) {
 bool store_readable_item(clipobj item) {
     const bool newer = dbkeeper::merge(item);
     // The favourite copy follows the mark the row kept, not the one sent; the
-    // one sent when the row is gone or could not be read.
+    // one sent when the row is gone. A row that could not be read gets
+    // nothing written for it: neither its data file nor a favourite copy.
     clipobj row;
     row.file_hash = item.file_hash;
     row.category = item.category;
-    if (dbkeeper::fetch(row).present()) item.favourite = row.favourite;
+    const ReadResult kept = dbkeeper::fetch(row);
+    if (kept.unreadable()) return newer;
+    if (kept.present()) item.favourite = row.favourite;
     if (md5Hex(item.content) == item.file_hash) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/pull_ops.h"
 #include "api/push_ops.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
@@ -38,7 +39,8 @@ struct Arrival {
 void PrintTo(const Arrival& a, std::ostream* os) { *os << a.name; }
 
 const Arrival kArrivals[] = {
-    {"PulledAndMerged", [](const clipobj& incoming) { return dbkeeper::merge(incoming); }, "h2 200 300"},
+    {"PulledAndMerged", [](const clipobj& incoming) { return clip::response::store_readable_item(incoming); },
+     "h2 200 300"},
     {"FetchedForAPushNotice",
      [](const clipobj& incoming) {
          auto reply = std::make_shared<clip::response::push_get>();
