@@ -175,7 +175,8 @@ protected:
     static bool openHotkeyMenu() {
         return waitFor(
             [] {
-                keys("alt+shift+v");
+                // Pressed again only while no menu is open: a press would close one.
+                if (!openMenu()) keys("alt+shift+v");
                 return waitFor([] { return openMenu().has_value() && norvane::test::keyboardTaken(); }, 3s);
             },
             60s);
@@ -192,7 +193,7 @@ protected:
         if (!embedded) return false;
         return waitFor(
             [&] {
-                runCommand({"xdotool", "mousemove", "--window", panel, "9", "16", "click", "1"});
+                if (!openMenu()) runCommand({"xdotool", "mousemove", "--window", panel, "9", "16", "click", "1"});
                 return waitFor([] { return openMenu().has_value() && norvane::test::keyboardTaken(); }, 3s);
             },
             60s);
@@ -317,10 +318,9 @@ TEST_P(EndWhileOpen, EndsAsItsQuitCommandDoesWithNothingLost) {
     ASSERT_EQ(::kill(program, row.signal), 0);
     // Once what was open has closed, the program is ending: a second request
     // then changes nothing (it may also come after the end).
-    waitFor([&] { return !isOpen(); }, 60s);
+    EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
     ::kill(program, row.signal);
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end as its quit command does";
-    EXPECT_FALSE(isOpen());
 
     expectStored(text);
     // Dismissed as cancelled: nothing installed, no history limit changed.

@@ -47,16 +47,17 @@ bool menuShown() { return mapped(GTK_TYPE_MENU); }
 bool questionShown() { return mapped(GTK_TYPE_MESSAGE_DIALOG); }
 bool chooserShown() { return mapped(GTK_TYPE_FILE_CHOOSER_DIALOG); }
 
-// Ends this test process when the main loop has not ended within a minute: a
-// loop left running would otherwise hold it until the runner's timeout.
+// Ends this test process when the test has not ended within two minutes: a
+// loop left running would otherwise hold it until the runner's timeout. It
+// aborts, so that the programs the test process started are ended with it.
 class Watchdog {
 public:
     Watchdog()
         : thread_([this] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (!ended_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
-                  std::fprintf(stderr, "the main loop did not end within a minute\n");
-                  std::_Exit(1);
+              if (!ended_.wait_for(lock, std::chrono::minutes(2), [this] { return done_; })) {
+                  std::fprintf(stderr, "the test did not end within two minutes\n");
+                  std::abort();
               }
           }) {}
     ~Watchdog() {
@@ -141,6 +142,7 @@ protected:
 };
 
 TEST_P(ProgramEnd, ClosesWhatIsOpenInnermostFirstThenEndsTheMainLoopOnce) {
+    const Watchdog watchdog;
     const Row& row = GetParam();
     std::string result;
     int quits = 0;
@@ -156,11 +158,9 @@ TEST_P(ProgramEnd, ClosesWhatIsOpenInnermostFirstThenEndsTheMainLoopOnce) {
         EXPECT_TRUE(programEnding());
     });
     wxTheApp->CallAfter([&] { row.open(frame, result); });
-    steps.start();
-    {
-        const Watchdog watchdog;
-        wxTheApp->MainLoop();
-    }
+    // A row that never opened is ended all the same, and fails.
+    steps.start([&] { endProgram(quit); });
+    wxTheApp->MainLoop();
     EXPECT_TRUE(steps.done()) << row.name << " was not shown";
     EXPECT_EQ(result, row.expected);
     EXPECT_EQ(quits, 1);

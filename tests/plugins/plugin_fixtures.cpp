@@ -348,7 +348,9 @@ StartedPrograms::~StartedPrograms() {
 
 std::string StartedPrograms::lua() const {
     const std::string loop =
-        "n=0; while :; do echo tick; n=$((n+1)); echo $n > " + (folder_ / "ticks.").string() + "$$; sleep 0.1; done";
+        // Ends by itself once the test's folder is gone, or after five minutes.
+        "n=0; while [ -d " + folder_.string() + " ] && [ $n -lt 3000 ]; do echo tick; n=$((n+1)); echo $n > " +
+        (folder_ / "ticks.").string() + "$$; sleep 0.1; done";
     return "os.execute([[sh -c '" + loop + "' & echo $! >> " + (folder_ / "started").string() + "]])\n";
 }
 

@@ -545,7 +545,8 @@ TEST_F(PluginWindow, TheGuiThreadServesEventsWhileAPackageIsUnpacked) {
         std::chrono::milliseconds deadline;
         bool installs;
     } cases[] = {{"held until a call on the GUI thread ends the hold", held, std::chrono::minutes(2), true},
-                 {"never ends", stuck, std::chrono::seconds(1), false}};
+                 // Roomy, so that the call runs within it on a busy machine too.
+                 {"never ends", stuck, std::chrono::seconds(10), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();

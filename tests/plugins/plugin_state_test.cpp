@@ -36,15 +36,6 @@ namespace {
 
 const std::string kEcho = "function main(t) return t end\n";
 
-// Whether the process runs: it exists and has not ended (a zombie has).
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z' && line[name + 2] != 'X';
-}
-
 class Registry : public ::testing::Test {
 protected:
     state* registry = state::instance();
@@ -461,9 +452,9 @@ TEST_F(Registry, AnUnpackingThatNeverEndsIsGivenUpAndLeavesNothing) {
     const fs::path stuck = root / "stuck-unpack";
     const fs::path started = root / "started";
     writeText(stuck, "#!/bin/sh\nmkdir \"$2/partial.vplugin\"\n: > \"$2/partial.vplugin/info.lua\"\n"
-                     "sleep 3600 &\necho $! > '" +
+                     "sleep 600 &\necho $! > '" +
                          started.string() + ".tmp'\nmv '" + started.string() + ".tmp' '" + started.string() +
-                         "'\nexec sleep 3600\n");
+                         "'\nexec sleep 600\n");
     fs::permissions(stuck, fs::perms::owner_all);
     pid_t helper = -1;
     bool wroteBeforeTheDeadline = false;
@@ -491,7 +482,9 @@ TEST_F(Registry, AnUnpackingThatNeverEndsIsGivenUpAndLeavesNothing) {
     EXPECT_EQ(errno, ECHILD);
     // What it started was in its process group, and went with it.
     const pid_t other = static_cast<pid_t>(std::stol(readText(started)));
-    EXPECT_TRUE(norvane::test::waitFor([&] { return !running(other); }, std::chrono::seconds(60))) << other;
+    EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(other); }, std::chrono::seconds(60)))
+        << other;
+    if (!norvane::test::processEnded(other)) ::kill(other, SIGKILL);
     EXPECT_TRUE(names(registry->temporary_folder()).empty());
     EXPECT_TRUE(names(registry->plugins_folder()).empty());
     EXPECT_TRUE(loadedIds().empty());

@@ -5,10 +5,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/data_paths.h"
 #include "core/setting_keys.h"
@@ -37,8 +39,11 @@ TEST(ProgramPluginPrograms, AProgramAPluginStartedOutlivesTheProgramsQuit) {
     ASSERT_TRUE(norvane::test::waitFor([&] { return !started.pids().empty(); }, 60s));
     const int program = started.pids().front();
     ASSERT_TRUE(started.goesOn(program));
+    // Its group is the plugin's helper's, a child of the program.
     const int helper = norvane::test::processGroupOf(program);
-    EXPECT_NE(helper, norvane::test::processGroupOf(device.pid()));
+    ASSERT_GT(helper, 0);
+    const std::vector<pid_t> helpers = norvane::test::childProcessesNamed(device.pid(), "norvane-plugin");
+    EXPECT_NE(std::find(helpers.begin(), helpers.end(), helper), helpers.end()) << helper;
 
     ::kill(device.pid(), SIGTERM);
     EXPECT_EQ(device.wait(30s), 0);

@@ -40,6 +40,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using norvane::test::clickOnScreen;
 using norvane::test::Colour;
 using norvane::test::LocalCloud;
 using norvane::test::PageScript;
@@ -159,17 +160,21 @@ protected:
         const std::string after = std::to_string(std::stoi(before) + 1);
         ASSERT_TRUE(waitUntil([&] { return script.text("String(window.clicksSeen)") == after; }, 20s));
     }
-    // The requests localcloud answered at this path whose query has `part`,
-    // read at most every quarter of a second (a flood makes the log long).
-    size_t requestsTo(const std::string& path, const std::string& part) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastCount_ < 250ms) return counted_;
-        lastCount_ = now;
-        counted_ = 0;
-        for (const auto& entry : cloud.log())
-            if (entry.value("path", "") == path && entry.value("query", "").find(part) != std::string::npos)
-                ++counted_;
-        return counted_;
+    // The links and forms of the flooding document `from` that loaded in the
+    // view, as localcloud's sink counted them; one read of its log.
+    struct SinkRequests {
+        size_t links = 0;
+        size_t forms = 0;
+    };
+    SinkRequests sinkRequests(const std::string& from) {
+        SinkRequests seen;
+        for (const auto& entry : cloud.log()) {
+            if (entry.value("path", "") != "/welcome/flood/sink/") continue;
+            const std::string query = entry.value("query", "");
+            if (query.find(from + "&kind=link") != std::string::npos) ++seen.links;
+            if (query.find(from + "&kind=form") != std::string::npos) ++seen.forms;
+        }
+        return seen;
     }
     // The other loopback origin localcloud answers on.
     std::string otherSite() const { return "http://localhost:" + std::to_string(cloud.port()) + "/"; }
@@ -179,8 +184,6 @@ protected:
     wxWeakRef<wxFrame> window;
 
 private:
-    std::chrono::steady_clock::time_point lastCount_;
-    size_t counted_ = 0;
 };
 
 TEST(WelcomePageAddress, StoredHelpAddressElseTheBuiltInPageThenTheQuery) {
@@ -388,9 +391,10 @@ TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
         EXPECT_EQ(frame->gauge()->GetValue(), c.allowed ? 90 : 100);
     }
 
-    // One press lets one navigation be the user's: the last press of the table
-    // is still unspent, so of two flagged as the user's only the first goes
-    // to the browser, and the second is the page's own.
+    // One press lets one navigation be the user's: of two flagged as the
+    // user's after one press, only the first goes to the browser, and the
+    // second is the page's own.
+    pressOnPage(script, frame);
     desktop.opened.clear();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -533,24 +537,30 @@ TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
         SCOPED_TRACE(c.what);
         SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
         desktop.opened.clear();
-        const size_t links = requestsTo("/welcome/flood/sink/", c.from + "&kind=link");
+        const size_t links = sinkRequests(c.from).links;
         WelcomeWebFrame* frame = openWeb(0);
         ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
         // The script has been at it for a while: many of its links and forms
-        // have loaded, in the view.
+        // have loaded, in the view. The log, long in a flood, is read at most
+        // every quarter of a second.
+        SinkRequests seen;
+        std::chrono::steady_clock::time_point looked;
         EXPECT_TRUE(waitUntil(
             [&] {
-                return requestsTo("/welcome/flood/sink/", c.from + "&kind=link") >= links + 50 &&
-                       requestsTo("/welcome/flood/sink/", c.from + "&kind=form") > 0;
+                const auto now = std::chrono::steady_clock::now();
+                if (now - looked < 250ms) return false;
+                looked = now;
+                seen = sinkRequests(c.from);
+                return seen.links >= links + 50 && seen.forms > 0;
             },
             60s))
-            << requestsTo("/welcome/flood/sink/", c.from);
+            << seen.links << " links and " << seen.forms << " forms loaded";
         // The GUI thread answers, and nothing was handed to the browser.
         ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, std::vector<std::string>{});
         saveWithTitle(frame, "welcome_flood_" + c.from.substr(5) + ".png");
 
-        clickAt(frame->closeButton()->GetScreenRect().GetPosition() + frame->closeButton()->GetSize() / 2);
+        clickOnScreen(frame->closeButton());
         ASSERT_TRUE(waitUntil([&] { return !window; }, 30s));
         ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, std::vector<std::string>{});
