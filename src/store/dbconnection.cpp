@@ -385,24 +385,43 @@ void dbconnection::exec_unit(const block_t& block) {
     });
 }
 
-bool dbconnection::table_exists(const std::string& name) {
-    int count = 0;
-    exec([&](sqlite::database& d) {
+namespace {
+
+// Runs a count through the connection: present above 0, absent at 0, and
+// unreadable when the statement failed.
+ReadResult countTest(dbconnection& connection, const std::function<int64_t(sqlite::database&)>& count) {
+    ReadResult result = ReadResult::failed("the database could not be read");
+    connection.exec([&](sqlite::database& d) {
+        try {
+            result = count(d) > 0 ? ReadResult::found({}) : ReadResult::missing();
+        } catch (const std::exception& e) {
+            result = ReadResult::failed(e.what());
+            throw;  // printed by exec, as every failed statement is
+        }
+    });
+    return result;
+}
+
+}  // namespace
+
+ReadResult dbconnection::table_exists(const std::string& name) {
+    return countTest(*this, [&](sqlite::database& d) {
+        int64_t count = 0;
         d << "SELECT count(name) FROM sqlite_master WHERE type ='table' AND name NOT LIKE 'sqlite_%' AND "
              "lower(name) = ?;"
           << name >>
             count;
+        return count;
     });
-    return count > 0;
 }
 
-bool dbconnection::column_exists(const std::string& table, const std::string& column) {
-    int count = 0;
+ReadResult dbconnection::column_exists(const std::string& table, const std::string& column) {
     const std::string lower = toLowerUtf8(column);
-    exec([&](sqlite::database& d) {
+    return countTest(*this, [&](sqlite::database& d) {
+        int64_t count = 0;
         d << "select count(name) from pragma_table_info(?) where lower(name) = ?;" << table << lower >> count;
+        return count;
     });
-    return count > 0;
 }
 
 dbconnection::~dbconnection() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "base/read_result.h"
 #include "compat/dispatch/dispatch.h"
 #include "compat/sqlite/sqlite.h"
 
@@ -94,9 +95,12 @@ public:
     // empty for a plain file. The caller wipes it.
     std::string derived_key();
 
-    // `name` is compared with the lower-cased stored table names.
-    bool table_exists(const std::string& name);
-    bool column_exists(const std::string& table, const std::string& column);
+    // Whether the table, or the table's column, is there: present, absent,
+    // or unreadable when the schema could not be read (the error is printed
+    // as exec prints it). `name` is compared with the lower-cased stored
+    // table names; a missing table has no columns.
+    ReadResult table_exists(const std::string& name);
+    ReadResult column_exists(const std::string& table, const std::string& column);
 
     // Releases the database, the function holder and the queue; the object is
     // only fit to be deleted afterwards.

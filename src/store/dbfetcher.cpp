@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include <sodium.h>
 
@@ -120,15 +121,22 @@ void compactWhenIdle(dbconnection& connection, const std::shared_ptr<std::atomic
 
 // Brings a legacy table up to the thirteen-column layout with category,
 // favourite and key_hash. Runs on the legacy connection's own queue.
+// A column that could not be tested ends the upgrade, and with it the
+// transaction it runs in.
 void upgradeLegacy(dbconnection& legacy, sqlite::database& d) {
+    const auto lacks = [&legacy](const char* column) {
+        const ReadResult found = legacy.column_exists("history", column);
+        if (found.unreadable()) throw std::runtime_error(found.reason);
+        return found.absent();
+    };
     say("old history exist!\n");
     d << "delete FROM History where content is null;";
     d << "delete FROM History where file_hash is 'd41d8cd98f00b204e9800998ecf8427e';";
-    if (!legacy.column_exists("history", "secert")) {
+    if (lacks("secert")) {
         say("column secert not exist!\n");
         d << "alter table History add secert INTEGER NOT NULL DEFAULT 0;";
     }
-    if (!legacy.column_exists("history", "category")) {
+    if (lacks("category")) {
         d << "CREATE TABLE IF NOT EXISTS History2 (content TEXT NOT NULL, timeStamp REAL NOT NULL DEFAULT 0, "
              "deviceName TEXT, file_hash TEXT NOT NULL, type TEXT, history_id INTEGER NOT NULL DEFAULT 0, file_id "
              "INTEGER NOT NULL DEFAULT 0 , file_ready INTEGER NOT NULL DEFAULT 0, file_name TEXT, "
@@ -140,9 +148,8 @@ void upgradeLegacy(dbconnection& legacy, sqlite::database& d) {
         d << "DROP TABLE History;";
         d << "ALTER TABLE History2 RENAME TO History;";
     }
-    if (!legacy.column_exists("history", "favourite"))
-        d << "alter table History add favourite INTEGER NOT NULL DEFAULT 0;";
-    if (!legacy.column_exists("history", "key_hash")) d << "alter table History add key_hash TEXT DEFAULT NULL;";
+    if (lacks("favourite")) d << "alter table History add favourite INTEGER NOT NULL DEFAULT 0;";
+    if (lacks("key_hash")) d << "alter table History add key_hash TEXT DEFAULT NULL;";
 }
 
 // Copies the legacy rows into the clip database. True when the rows were
@@ -251,7 +258,8 @@ dbfetcher::dbfetcher(checking when) : checked(std::make_shared<check_state>()) {
 
     migrate_legacy();
 
-    if (!connection->table_exists("history")) {
+    // The clean-up removes rows: it runs only on a table that was read.
+    if (!connection->table_exists("history").present()) {
         connection->exec(createHistory);
     } else if (when == checking::at_open) {
         connection->exec(startupCleanup);
@@ -269,9 +277,11 @@ dbfetcher::dbfetcher(checking when) : checked(std::make_shared<check_state>()) {
 }
 
 void dbfetcher::prepare_schema() {
-    if (!connection->table_exists("history")) connection->exec(createHistory);
-    if (!connection->table_exists("search")) connection->exec(createSearchTables);
-    if (!connection->table_exists("sync")) connection->exec(createSync);
+    // Each block creates only what is missing: run on a schema that could not
+    // be read, it removes nothing.
+    if (!connection->table_exists("history").present()) connection->exec(createHistory);
+    if (!connection->table_exists("search").present()) connection->exec(createSearchTables);
+    if (!connection->table_exists("sync").present()) connection->exec(createSync);
     connection->exec(createIndices);
     connection->exec(createDeleteTrigger);
     connection->exec([](sqlite::database& d) { d << "pragma cache_size = " + std::to_string(-kWriterCacheKiB) + ";"; });
@@ -517,12 +527,16 @@ void dbfetcher::migrate_legacy() {
     bool copied = false;
     try {
         dbconnection legacy(legacyPath, "");
-        if (legacy.table_exists("history")) {
+        const ReadResult history = legacy.table_exists("history");
+        if (history.unreadable()) {
+            // Nothing is known of its rows: it stays where it is for the next start.
+            say("old db could not be read and was left in place\n");
+        } else if (history.present()) {
             // One transaction: a table left half rebuilt (History dropped, History2
             // not yet renamed) would read as a file without history, which is
             // then moved away as migrated.
             legacy.exec_unit([&legacy](sqlite::database& d) { upgradeLegacy(legacy, d); });
-            if (!connection->table_exists("history")) connection->exec(createHistory);
+            if (!connection->table_exists("history").present()) connection->exec(createHistory);
             copied = copyLegacy(*connection, legacyPath);
             say("here\n");
         } else {

@@ -282,7 +282,7 @@ TEST(DbConnection, ExecPrintsOneLineAndReentersItsOwnQueue) {
 
     int inner = 0;
     c.exec([&](sqlite::database&) {
-        EXPECT_TRUE(c.table_exists("t"));  // runs directly, no deadlock
+        EXPECT_TRUE(c.table_exists("t").present());  // runs directly, no deadlock
         c.exec([&](sqlite::database& d) { d << "select count(*) from t;" >> inner; });
     });
     EXPECT_EQ(inner, 1);
@@ -291,13 +291,37 @@ TEST(DbConnection, ExecPrintsOneLineAndReentersItsOwnQueue) {
 TEST(DbConnection, TableAndColumnTests) {
     dbconnection c(home() / "tables.db", "");
     c.exec([](sqlite::database& d) { d << "create table History (content TEXT, secert INTEGER);"; });
-    EXPECT_TRUE(c.table_exists("history"));
-    EXPECT_FALSE(c.table_exists("History")) << "the argument is not lower-cased";
-    EXPECT_FALSE(c.table_exists("sqlite_master"));
-    EXPECT_TRUE(c.column_exists("history", "SECERT"));
-    EXPECT_TRUE(c.column_exists("History", "content"));
-    EXPECT_FALSE(c.column_exists("history", "category"));
-    EXPECT_FALSE(c.column_exists("nothing", "content"));
+    EXPECT_TRUE(c.table_exists("history").present());
+    EXPECT_TRUE(c.table_exists("History").absent()) << "the argument is not lower-cased";
+    EXPECT_TRUE(c.table_exists("sqlite_master").absent());
+    EXPECT_TRUE(c.column_exists("history", "SECERT").present());
+    EXPECT_TRUE(c.column_exists("History", "content").present());
+    EXPECT_TRUE(c.column_exists("history", "category").absent());
+    EXPECT_TRUE(c.column_exists("nothing", "content").absent());
+}
+
+// A schema that cannot be read says so: neither test answers "absent".
+TEST(DbConnection, TableAndColumnTestsThatCannotReadSaySo) {
+    FailingReads::install();
+    const fs::path path = home() / "unread.db";
+    {
+        dbconnection made(path, "");
+        made.exec([](sqlite::database& d) { d << "create table History (content TEXT);"; });
+        made.close();
+    }
+    FailingReads::arm(path, SQLITE_IOERR_READ);
+    dbconnection c(path, "");
+    ReadResult table, column;
+    const std::string out = stdoutOf([&] {
+        table = c.table_exists("history");
+        column = c.column_exists("history", "category");
+    });
+    FailingReads::disarm();
+    EXPECT_TRUE(table.unreadable());
+    EXPECT_TRUE(column.unreadable());
+    EXPECT_EQ(countOf(out, "!! db error !! -> "), 2u) << out;
+    EXPECT_TRUE(c.table_exists("history").present()) << "once reads work";
+    EXPECT_TRUE(c.column_exists("history", "category").absent());
 }
 
 TEST(DbConnection, ClipFileExistArguments) {
@@ -537,7 +561,7 @@ TEST(DbConnection, ABlockWaitingForQuietRunsOnceOtherBlocksHaveStoppedForThatLon
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(runs, 1);
     EXPECT_GE(ranAt - lastBusy, kQuietMs - 10);  // the last block ended just before lastBusy was read
-    EXPECT_TRUE(c.table_exists("ran"));
+    EXPECT_TRUE(c.table_exists("ran").present());
 }
 
 }  // namespace

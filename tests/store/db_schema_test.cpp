@@ -15,8 +15,10 @@
 #include "core/app_info.h"
 #include "keys/e2ee_manager.h"
 #include "store/clip_test_support.h"
+#include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "store/failing_reads.h"
 
 namespace {
 
@@ -498,6 +500,34 @@ TEST_F(LegacyMigration, RebuildFailingHalfwayLeavesTheLegacyTableWhole) {
     std::string content;
     legacy << "select content from History;" >> content;
     EXPECT_EQ(content, "kept");
+}
+
+// A legacy file whose schema cannot be read is not taken for one without
+// history: it stays where it is through the start (the migration and the
+// emptying of "tmp" after it), and migrates at a start that reads it.
+TEST_F(LegacyMigration, UnreadableLegacyFileStaysInPlaceUntilItReads) {
+    norvane::test::FailingReads::install();
+    makeLegacy({kLegacyWithoutSecert, legacyRow("kept", 100)});
+    const std::string before = fileBytes(legacyFile());
+    for (const int code : {SQLITE_IOERR_READ, SQLITE_NOMEM}) {
+        SCOPED_TRACE(code);
+        norvane::test::FailingReads::arm(legacyFile(), code);
+        const std::string out = start();
+        norvane::test::FailingReads::disarm();
+        clipfile::clear_temp();
+        EXPECT_NE(out.find("old db could not be read and was left in place\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("here\n"), std::string::npos) << out;
+        ASSERT_TRUE(fileExists(legacyFile()));
+        EXPECT_EQ(fileBytes(legacyFile()), before);
+        EXPECT_TRUE(movedLegacy().empty());
+        EXPECT_EQ(scalar("select count(*) from history;"), 0);
+    }
+
+    const std::string out = start();
+    clipfile::clear_temp();
+    EXPECT_NE(out.find("here\n"), std::string::npos) << out;
+    EXPECT_EQ(column("select content from history;"), (std::vector<std::string>{"kept"}));
+    EXPECT_FALSE(fileExists(legacyFile()));
 }
 
 TEST_F(LegacyMigration, LegacyFileWithoutHistoryIsMovedWithoutCopy) {
