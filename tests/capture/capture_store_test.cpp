@@ -106,17 +106,7 @@ TEST_F(CaptureStore, DataFileThatCannotBeSavedStoresNothing) {
 }
 
 // The store's reads can fail on purpose.
-class UnreadableCaptureStore : public CaptureStore {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        CaptureStore::SetUp();
-    }
-    void TearDown() override {
-        FailingReads::disarm();
-        CaptureStore::TearDown();
-    }
-};
+class UnreadableCaptureStore : public WithFailingReads<CaptureStore> {};
 
 // A copy of a clip whose row fails its read once is not written over the row
 // with the copy's bare fields: the row keeps its service id and favourite

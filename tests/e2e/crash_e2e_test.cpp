@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::holdsProgramLock;
 using norvane::test::lookAtStore;
+using norvane::test::movedAside;
 using norvane::test::programLockFile;
 using norvane::test::Subprocess;
 using norvane::test::waitFor;
@@ -54,16 +55,6 @@ int rounds() {
 void keepOffline() {
     SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
     ASSERT_TRUE(norvane::test::skipWelcomeWindow());
-}
-
-// Files and folders of the data folder that a move aside left.
-std::vector<std::string> movedAside() {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(std::getenv("HOME")) / "Ustrava", ec))
-        if (entry.path().filename().string().find(".broken-") != std::string::npos)
-            found.push_back(entry.path().string());
-    return found;
 }
 
 // Starts the program and waits until it holds the single-instance lock.

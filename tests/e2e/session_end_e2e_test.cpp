@@ -7,7 +7,6 @@
 // Screenshots of each open window before the signal go under the build folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +43,7 @@ using norvane::test::active;
 using norvane::test::clientWindowNamed;
 using norvane::test::keys;
 using norvane::test::lookAtStore;
+using norvane::test::movedAside;
 using norvane::test::openMenu;
 using norvane::test::openThroughMenu;
 using norvane::test::runCommand;
@@ -71,19 +70,11 @@ constexpr const char* kHistoryDialog = "修改历史记录数量";
 constexpr const char* kPluginId = "org.example.session.end";
 constexpr const char* kHistoryCountKey = "member::setting::history_count";
 
-int coloursOf(const wxImage& picture) {
-    std::set<unsigned> seen;
-    const unsigned char* data = picture.GetData();
-    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
-        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
-    return static_cast<int>(seen.size());
-}
-
 // Whether the picture shows a window the program has drawn: more than a plain
 // ground, and next to none of the desktop's black, which shows where a window
 // just mapped has not drawn yet.
 bool drawn(const wxImage& picture) {
-    return picture.IsOk() && coloursOf(picture) > 2 &&
+    return picture.IsOk() && norvane::test::coloursOf(picture) > 2 &&
            norvane::test::pixelsOf(picture, {0, 0, 0}, 0) < picture.GetWidth() * picture.GetHeight() / 20;
 }
 
@@ -91,36 +82,10 @@ bool drawn(const wxImage& picture) {
 // stayed the same over five looks; an invalid picture when it did not within
 // a minute. For the screenshots only.
 wxImage settledPicture(const std::function<std::optional<wxRect>()>& where) {
-    wxImage last;
-    int same = 0;
-    const bool settled = waitFor(
-        [&] {
-            const auto window = where();
-            if (!window) return false;
-            const wxImage now = norvane::test::screenArea(*window);
-            const bool equal =
-                now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
-                std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, last.GetData());
-            same = equal ? same + 1 : 0;
-            last = now;
-            return same >= 5 && drawn(now);
-        },
-        60s);
-    return settled ? last : wxImage();
+    return norvane::test::settledPicture(where, 5, drawn);
 }
 wxImage drawnWindow(const std::string& title) {
     return settledPicture([&] { return clientWindowNamed(title); });
-}
-
-
-// Files and folders of the data folder that a move aside left.
-std::vector<std::string> movedAside() {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(std::getenv("HOME")) / "Ustrava", ec))
-        if (entry.path().filename().string().find(".broken-") != std::string::npos)
-            found.push_back(entry.path().string());
-    return found;
 }
 
 class EndWhileOpen : public ::testing::TestWithParam<Row> {
@@ -169,17 +134,6 @@ protected:
         norvane::test::writeText(package, norvane::test::pluginPackage(
                                               "end.vplugin", norvane::test::infoLua(kPluginId, "结束", "1.0", "测试"),
                                               "function main(text) return text end\n"));
-    }
-
-    // Opens the popup menu with its hotkey until it is open and holds the keyboard.
-    static bool openHotkeyMenu() {
-        return waitFor(
-            [] {
-                // Pressed again only while no menu is open: a press would close one.
-                if (!openMenu()) keys("alt+shift+v");
-                return waitFor([] { return openMenu().has_value() && norvane::test::keyboardTaken(); }, 3s);
-            },
-            60s);
     }
 
     // Opens the popup menu from the tray icon once the tray has taken it in.
@@ -247,7 +201,7 @@ protected:
         switch (GetParam().open) {
             case Open::hotkeyMenu:
             case Open::trayMenu: {
-                const bool open = GetParam().open == Open::trayMenu ? openTrayMenu() : openHotkeyMenu();
+                const bool open = GetParam().open == Open::trayMenu ? openTrayMenu() : norvane::test::openPopupMenu();
                 if (!open) return std::nullopt;
                 norvane::test::saveScreenshot(settledPicture(openMenu), screenshot);
                 return "";

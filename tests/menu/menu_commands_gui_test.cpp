@@ -359,17 +359,7 @@ TEST_F(Commands, DeleteRemovesLocallyUnlessTheServiceMustConfirm) {
 }
 
 // The store's reads can fail on purpose.
-class UnreadableCommands : public Commands {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        Commands::SetUp();
-    }
-    void TearDown() override {
-        FailingReads::disarm();
-        Commands::TearDown();
-    }
-};
+class UnreadableCommands : public WithFailingReads<Commands> {};
 
 // A delete whose clip row cannot be read deletes nothing, here or at the
 // service: the row may hold a service id the menu's copy lacks. The clip

@@ -219,28 +219,16 @@ TEST_F(Package, OnlyAnArchiveWithOneEndReachesTheArchiveLibrary) {
     std::string overcounted = plugin;
     overcounted[plugin.size() - 22 + 8] = overcounted[plugin.size() - 22 + 10] = 4;
 
-    struct Case {
-        const char* what;
-        std::string bytes;
-        std::string reason;  // empty: unpacked
-    };
-    const std::vector<Case> cases = {
-        {"one end record", plugin, ""},
-        {"500 end records whose comments run to the end", norvane::test::withOverlappingEnds(wide, 500),
-         "more than one end record"},
-        {"10 zip64 locators pointing at a record of 1.46 million entries",
-         norvane::test::withZip64Locators(plugin, 10, 1'460'000), "more than one zip64 locator at its end"},
-        {"2,978 end records declaring 65,535 entries each", norvane::test::withPlainEnds(plugin, 2978, 0xffff),
-         "more than one end record"},
-        {"a central directory whose size ends inside an entry", norvane::test::withCentralDirectoryCut(wide, 30),
-         "its central directory does not end where its end record begins"},
-        {"one zip64 locator apart from the end", norvane::test::withComment(plugin, std::string("PK\x06\x07", 4)),
-         "a zip64 locator apart from its end record"},
-        {"an end record declaring more entries than its central directory holds", overcounted,
-         "its central directory does not hold the entries its end declares"},
-        {"two entries naming one local header", shared, "its entries overlap"},
-    };
-    for (const Case& c : cases) {
+    // A reason of "": unpacked.
+    std::vector<norvane::test::PackageCase> cases = {{"one end record", plugin, ""}};
+    for (auto& c : norvane::test::costlyEnds(plugin, wide)) cases.push_back(std::move(c));
+    cases.push_back({"one zip64 locator apart from the end",
+                     norvane::test::withComment(plugin, std::string("PK\x06\x07", 4)),
+                     "a zip64 locator apart from its end record"});
+    cases.push_back({"an end record declaring more entries than its central directory holds", overcounted,
+                     "its central directory does not hold the entries its end declares"});
+    cases.push_back({"two entries naming one local header", shared, "its entries overlap"});
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const clip::plugin::zip_layout layout =
             clip::plugin::read_zip_layout(c.bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));

@@ -289,6 +289,19 @@ std::string withCentralDirectoryCut(const std::string& zip, uint32_t cut) {
     return out;
 }
 
+std::vector<PackageCase> costlyEnds(const std::string& plugin, const std::string& wide) {
+    return {
+        {"500 end records whose comments run to the end, over 4,096 entries", withOverlappingEnds(wide, 500),
+         "more than one end record"},
+        {"10 zip64 locators pointing at a record of 1.46 million entries", withZip64Locators(plugin, 10, 1'460'000),
+         "more than one zip64 locator at its end"},
+        {"2,978 end records declaring 65,535 entries each", withPlainEnds(plugin, 2978, 0xffff),
+         "more than one end record"},
+        {"a central directory whose size ends inside an entry", withCentralDirectoryCut(wide, 30),
+         "its central directory does not end where its end record begins"},
+    };
+}
+
 Deflated deflate(const std::string& plain) {
     const std::string zip = makeZip({{"x", plain}});
     // The only entry: its data follows the fixed 30 bytes, the name and the extra field.

@@ -54,6 +54,17 @@ std::string withPlainEnds(const std::string& zip, int count, uint16_t declared);
 // The end record's central directory size made `cut` bytes shorter, so that
 // it ends inside an entry.
 std::string withCentralDirectoryCut(const std::string& zip, uint32_t cut);
+// A package for a table of cases: what it is, its bytes, and the line the
+// package check refuses it with ("" when it lets it through).
+struct PackageCase {
+    std::string what;
+    std::string bytes;
+    std::string reason;
+};
+// Packages whose ends would hold the archive library for seconds or minutes,
+// each refused from its bytes, made from `plugin`, a small package, and
+// `wide`, one of 4,096 entries (both with no comment).
+std::vector<PackageCase> costlyEnds(const std::string& plugin, const std::string& wide);
 // `plain` deflated as the archive library stores it, with its CRC-32.
 struct Deflated {
     std::string data;

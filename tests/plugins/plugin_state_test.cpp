@@ -410,23 +410,10 @@ TEST_F(Registry, PackagesWithCostlyEndsAreRefusedAndOneWithOneEndIsInstalled) {
     std::vector<RawEntry> wideEntries = entries;
     for (int i = 0; wideEntries.size() < 4096; ++i) wideEntries.push_back({"f" + std::to_string(i) + "/"});
     const std::string wide = norvane::test::rawZip(wideEntries);
-    struct Case {
-        const char* what;
-        std::string bytes;
-        std::string reason;  // empty: installed
-    };
-    const std::vector<Case> cases = {
-        {"one end record", plugin, ""},
-        {"500 end records whose comments run to the end, over 4,096 entries",
-         norvane::test::withOverlappingEnds(wide, 500), "more than one end record"},
-        {"10 zip64 locators pointing at a record of 1.46 million entries",
-         norvane::test::withZip64Locators(plugin, 10, 1'460'000), "more than one zip64 locator at its end"},
-        {"2,978 end records declaring 65,535 entries each", norvane::test::withPlainEnds(plugin, 2978, 0xffff),
-         "more than one end record"},
-        {"a central directory whose size ends inside an entry", norvane::test::withCentralDirectoryCut(wide, 30),
-         "its central directory does not end where its end record begins"},
-    };
-    for (const Case& c : cases) {
+    // A reason of "": installed.
+    std::vector<norvane::test::PackageCase> cases = {{"one end record", plugin, ""}};
+    for (auto& c : norvane::test::costlyEnds(plugin, wide)) cases.push_back(std::move(c));
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::internal::CaptureStderr();
         const bool installed = registry->install(packageFile(c.bytes));

@@ -5,13 +5,11 @@
 // profile. Only the keyboard and the mouse of the X server are used.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <wx/image.h>
@@ -42,14 +40,6 @@ using norvane::test::waitFor;
 
 namespace {
 
-int coloursOf(const wxImage& picture) {
-    std::set<unsigned> seen;
-    const unsigned char* data = picture.GetData();
-    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
-        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
-    return static_cast<int>(seen.size());
-}
-
 // Pixels darker than the list's light ground in the list's part of the
 // window: all but the column of buttons on the right.
 int darkInList(const wxImage& window) {
@@ -63,22 +53,8 @@ int darkInList(const wxImage& window) {
 // A picture of the window called `title` once the screen shows it the same
 // three times in a row; invalid when it did not settle within a minute.
 wxImage settledPicture(const std::string& title) {
-    wxImage last;
-    int same = 0;
-    const bool settled = waitFor(
-        [&] {
-            const auto window = clientWindowNamed(title);
-            if (!window) return false;
-            const wxImage now = norvane::test::screenArea(*window);
-            const bool equal =
-                now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
-                std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, last.GetData());
-            same = equal ? same + 1 : 0;
-            last = now;
-            return same >= 3 && coloursOf(now) > 2;
-        },
-        60s);
-    return settled ? last : wxImage();
+    return norvane::test::settledPicture([&] { return clientWindowNamed(title); }, 3,
+                                         [](const wxImage& now) { return norvane::test::coloursOf(now) > 2; });
 }
 
 class ProgramPluginWindow : public ::testing::Test {

@@ -237,17 +237,7 @@ TEST_F(NativeSearch, RowMenuFavouritesAndDeletesAndPrintsTheRow) {
 }
 
 // The store's reads can fail on purpose.
-class UnreadableNativeSearch : public NativeSearch {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        NativeSearch::SetUp();
-    }
-    void TearDown() override {
-        FailingReads::disarm();
-        NativeSearch::TearDown();
-    }
-};
+class UnreadableNativeSearch : public WithFailingReads<NativeSearch> {};
 
 // A row's delete whose clip row cannot be read deletes nothing, here or at
 // the service (the row may hold a service id the list's copy lacks), and the

@@ -34,6 +34,7 @@ using norvane::test::run;
 using norvane::test::stdoutOf;
 using norvane::test::storeClip;
 using norvane::test::webRequest;
+using norvane::test::WithFailingReads;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -305,17 +306,7 @@ TEST_F(PageCommands, DeleteLocallyOrThroughTheCloud) {
 }
 
 // The store's reads can fail on purpose.
-class UnreadablePageCommands : public PageCommands {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        PageCommands::SetUp();
-    }
-    void TearDown() override {
-        FailingReads::disarm();
-        PageCommands::TearDown();
-    }
-};
+class UnreadablePageCommands : public WithFailingReads<PageCommands> {};
 
 // A change command whose clip cannot be read changes nothing and fails as a
 // request, so that the page says the operation failed and keeps its list,

@@ -19,9 +19,11 @@ using norvane::test::column;
 using norvane::test::countOf;
 using norvane::test::failClipReads;
 using norvane::test::FailingReads;
+using norvane::test::kRowReads;
 using norvane::test::makeClip;
 using norvane::test::scalar;
 using norvane::test::stdoutOf;
+using norvane::test::WithFailingReads;
 
 class Queries : public ::testing::Test {
 protected:
@@ -202,25 +204,10 @@ TEST_F(Queries, FetchKeepsAPendingChangeMarkAndReadsPresenceLive) {
 // says it could not read, distinctly from no such row, and leaves the clip as
 // it was; exists, which reads the count alone, says so where the count fails.
 // Once the read works the row is read.
-class UnreadableRows : public Queries {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        Queries::SetUp();
-    }
-    void TearDown() override { FailingReads::disarm(); }
-};
+class UnreadableRows : public WithFailingReads<Queries> {};
 
 TEST_F(UnreadableRows, FetchAndExistsTellARowTheyCouldNotReadFromNoSuchRow) {
-    const struct {
-        const char* what;
-        const char* tree;
-        bool countReads;  // whether the count still reads while the tree fails
-    } cases[] = {
-        {"the count's read", "history_file_hash_category", false},
-        {"the select's read", "history", true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kRowReads) {
         SCOPED_TRACE(c.what);
         clipobj stored = fullClip();
         stored.content = std::string("stored for ") + c.what;

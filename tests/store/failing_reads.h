@@ -190,6 +190,35 @@ private:
     static inline std::atomic<int> failedPageReads{0};
 };
 
+// The fixture `Base` with the store's reads able to fail on purpose:
+// FailingReads is installed before Base's set-up opens the store, and
+// disarmed after each test.
+template <class Base = ::testing::Test>
+class WithFailingReads : public Base {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        Base::SetUp();
+    }
+    void TearDown() override {
+        FailingReads::disarm();
+        Base::TearDown();
+    }
+};
+
+// The two reads of a clip row that can fail apart: the count of the hash's
+// rows, which goes through the index of hash and category alone, and the
+// select of the row, which goes through the table.
+struct RowRead {
+    const char* what;
+    const char* tree;  // the table or index whose reads fail
+    bool countReads;   // whether the count still reads while the tree's reads fail
+};
+inline constexpr RowRead kRowReads[] = {
+    {"the count's read", "history_file_hash_category", false},
+    {"the select's read", "history", true},
+};
+
 // The size of the clip database's pages and how many it has, its log included.
 inline std::pair<int, int64_t> clipPages() {
     int pageSize = 0;

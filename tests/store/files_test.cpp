@@ -26,6 +26,7 @@ using norvane::test::failClipReads;
 using norvane::test::FailingReads;
 using norvane::test::makeClip;
 using norvane::test::stdoutOf;
+using norvane::test::WithFailingReads;
 
 class ClipFiles : public ::testing::Test {
 protected:
@@ -248,14 +249,7 @@ TEST_F(ClipFiles, RemoveOrphansDeletesOnlyFilesOfRowsThatAreGone) {
 }
 
 // The clip database's reads can fail on purpose.
-class UnreadableRowFiles : public ClipFiles {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        ClipFiles::SetUp();
-    }
-    void TearDown() override { FailingReads::disarm(); }
-};
+class UnreadableRowFiles : public WithFailingReads<ClipFiles> {};
 
 // A clip whose row cannot be counted keeps every file, whether its row is
 // held or already gone; once the count reads, a gone row's files go.

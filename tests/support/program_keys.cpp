@@ -50,15 +50,18 @@ bool keyboardTaken() {
     return result == AlreadyGrabbed;
 }
 
+bool openPopupMenu() {
+    return waitFor(
+        [] {
+            if (!openMenu()) keys("alt+shift+v");
+            return waitFor([] { return openMenu().has_value() && keyboardTaken(); }, 3s);
+        },
+        60s);
+}
+
 bool openThroughMenu(int upFromEnd, const std::string& title) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const bool open = waitFor(
-            [] {
-                keys("alt+shift+v");
-                return waitFor([] { return openMenu().has_value() && keyboardTaken(); }, 3s);
-            },
-            60s);
-        if (!open) return false;
+        if (!openPopupMenu()) return false;
         for (int i = 0; i <= upFromEnd; ++i) keys("Up");
         keys("Return");
         if (waitFor([&] { return active(title); }, 20s)) return true;

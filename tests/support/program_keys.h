@@ -20,13 +20,17 @@ bool chooseInFileDialog(const std::string& chooser, const std::string& path);
 // Whether a client holds the keyboard grabbed, as an open menu does: keys
 // sent before it has would be lost.
 bool keyboardTaken();
-// Opens the popup menu with its hotkey and, once it has the keyboard,
+// Opens the popup menu with its hotkey; true once it is open and has the
+// keyboard, false when it was not within a minute. Right after start the
+// hotkey may not be taken yet: it is pressed again while no menu is open (a
+// press would close one).
+bool openPopupMenu();
+// Opens the popup menu with openPopupMenu() and, once it has the keyboard,
 // activates the entry `upFromEnd` places above its last one ("退出Velisk");
 // true once the window called `title` is the active one. The keyboard skips
-// separators and disabled entries, as a person's would. Right after start the
-// hotkey may not be taken yet: it is pressed again until the menu opens. The
-// menu's entries follow the account's state, which settles a moment after a
-// sign-in, so a walk that opened nothing is tried again (three in all).
+// separators and disabled entries, as a person's would. The menu's entries
+// follow the account's state, which settles a moment after a sign-in, so a
+// walk that opened nothing is tried again (three in all).
 bool openThroughMenu(int upFromEnd, const std::string& title);
 
 }  // namespace norvane::test

@@ -79,4 +79,13 @@ std::unique_ptr<dbconnection> lookAtStore() {
     }
 }
 
+std::vector<std::string> movedAside() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(std::getenv("HOME")) / "Ustrava", ec))
+        if (entry.path().filename().string().find(".broken-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
 }  // namespace norvane::test

@@ -50,5 +50,7 @@ bool copyUntilCaptured(const std::string& text);
 // the program's (or after it): no check, no repair, nothing written. Null,
 // with a test failure added, when it cannot be opened.
 std::unique_ptr<dbconnection> lookAtStore();
+// Files and folders of this process's data folder that a move aside left.
+std::vector<std::string> movedAside();
 
 }  // namespace norvane::test

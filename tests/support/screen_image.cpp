@@ -1,5 +1,6 @@
 #include "support/screen_image.h"
 
+#include "support/program_lock.h"
 #include "support/x_display.h"
 
 #include <wx/imagpng.h>
@@ -8,8 +9,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 namespace norvane::test {
@@ -87,6 +91,34 @@ int pixelsOf(const wxImage& image, Colour colour, int tolerance) {
                      ? 1
                      : 0;
     return n;
+}
+
+int coloursOf(const wxImage& picture) {
+    std::set<unsigned> seen;
+    const unsigned char* data = picture.GetData();
+    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
+        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
+    return static_cast<int>(seen.size());
+}
+
+wxImage settledPicture(const std::function<std::optional<wxRect>()>& where, int alike,
+                       const std::function<bool(const wxImage&)>& ready) {
+    wxImage last;
+    int same = 0;
+    const bool settled = waitFor(
+        [&] {
+            const auto window = where();
+            if (!window) return false;
+            const wxImage now = screenArea(*window);
+            const bool equal =
+                now.IsOk() && last.IsOk() && now.GetSize() == last.GetSize() &&
+                std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3, last.GetData());
+            same = equal ? same + 1 : 0;
+            last = now;
+            return same >= alike && ready(now);
+        },
+        std::chrono::seconds(60));
+    return settled ? last : wxImage();
 }
 
 std::optional<wxRect> clientWindowNamed(const std::string& title) {

@@ -2,6 +2,7 @@
 // that look at the screen.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,15 @@ struct Colour {
 };
 // How many pixels of the picture are within `tolerance` of the colour in each channel.
 int pixelsOf(const wxImage& image, Colour colour, int tolerance);
+// How many colours the picture shows, counted up to 16 (a window that draws
+// nothing shows one).
+int coloursOf(const wxImage& picture);
+
+// A picture of the screen at `where()` once it has come out the same `alike`
+// more times in a row and `ready` holds for it; an invalid picture when that
+// did not happen within a minute.
+wxImage settledPicture(const std::function<std::optional<wxRect>()>& where, int alike,
+                       const std::function<bool(const wxImage&)>& ready);
 
 // The screen rectangle of the client window called `title` while it is
 // mapped; nullopt while there is none.

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,12 +84,7 @@ int coloursOf(const std::string& title) {
     const auto window = norvane::test::clientWindowNamed(title);
     if (!window) return 0;
     const wxImage picture = norvane::test::screenArea(*window);
-    if (!picture.IsOk()) return 0;
-    std::set<unsigned> seen;
-    const unsigned char* data = picture.GetData();
-    for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n && seen.size() < 16; ++i)
-        seen.insert(data[3 * i] << 16 | data[3 * i + 1] << 8 | data[3 * i + 2]);
-    return static_cast<int>(seen.size());
+    return picture.IsOk() ? norvane::test::coloursOf(picture) : 0;
 }
 
 // The share of pixels in which two pictures of one size differ.

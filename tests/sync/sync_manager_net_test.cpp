@@ -25,8 +25,10 @@ using clip::sync::SyncModel;
 using clip::sync::SyncTask;
 using norvane::test::failClipReads;
 using norvane::test::FailingReads;
+using norvane::test::kRowReads;
 using norvane::test::Semaphore;
 using norvane::test::SignedInCloud;
+using norvane::test::WithFailingReads;
 
 namespace {
 
@@ -585,32 +587,15 @@ TEST_F(FavouriteChanges, AFavouritesPullStartsTheChangeLoop) {
 }
 
 // The store's reads can fail on purpose from the start.
-class UnreadableChanges : public FavouriteChanges {
-protected:
-    void SetUp() override {
-        FailingReads::install();
-        FavouriteChanges::SetUp();
-    }
-    void TearDown() override {
-        FailingReads::disarm();
-        FavouriteChanges::TearDown();
-    }
-};
+class UnreadableChanges : public WithFailingReads<FavouriteChanges> {};
 
 // A change whose clip cannot be read, at the count or at the select, is not
 // taken for a change whose clip is gone: its row stays and nothing is sent.
 // Once the clip reads, the next run sends it once and its row goes.
 TEST_F(UnreadableChanges, AChangeWhoseClipCannotBeReadStaysUntilItReads) {
-    const struct {
-        const char* what;
-        const char* tree;
-    } cases[] = {
-        {"the count's read", "history_file_hash_category"},
-        {"the select's read", "history"},
-    };
     auto& manager = SyncManager::instance();
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kRowReads) {
         SCOPED_TRACE(c.what);
         ++n;
         const clipobj clip = sharedClip(std::string("unread change after ") + c.what, 10 * n);

@@ -28,6 +28,7 @@ using norvane::test::failClipReads;
 using norvane::test::FailingReads;
 using norvane::test::makeClip;
 using norvane::test::stdoutOf;
+using norvane::test::WithFailingReads;
 
 // How a clip from the service reaches the row; true when it was taken.
 struct Arrival {
@@ -52,13 +53,12 @@ const Arrival kArrivals[] = {
      "h2 200 0"},
 };
 
-class UnreadableHeldRow : public ::testing::TestWithParam<Arrival> {
+class UnreadableHeldRow : public WithFailingReads<::testing::TestWithParam<Arrival>> {
 protected:
     void SetUp() override {
-        FailingReads::install();
+        WithFailingReads::SetUp();
         stdoutOf([] { clipDatabase(); });
     }
-    void TearDown() override { FailingReads::disarm(); }
 
     static std::vector<std::string> row() {
         return column("select history_id || ' ' || timestamp || ' ' || favourite || ' ' || type from history;");
