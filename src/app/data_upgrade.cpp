@@ -1,6 +1,7 @@
 #include "app/data_upgrade.h"
 
 #include <system_error>
+#include <vector>
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
@@ -84,9 +85,13 @@ void upgradeData(const std::string& version) {
     const std::string flag = upgradeFlagKey(version);
     if (settings.getBool(flag, false)) return;
 
+    // Without the whole history it is not known which files belong to clips:
+    // nothing is re-written or removed and the flag stays unset, so the
+    // upgrade runs again at the next start (the connection has reported why).
+    std::vector<clipobj> clips;
+    if (!dbkeeper::get_all_history(clips).present()) return;
     bool allRewritten = true;
-    const clipobj_list clips = dbkeeper::get_all_history();
-    for (const clipobj& clip : *clips) {
+    for (const clipobj& clip : clips) {
         if (!rewriteOldFile(clip)) allRewritten = false;
         if (clip.favourite > 0) FavouriteManager::ensureFavouriteFile(clip);
     }

@@ -14,7 +14,9 @@ std::string upgradeFlagKey(const std::string& version);
 // file in "files" is re-written in the local container into "files_v1" (the
 // plain file is deleted only once its new file reads back whole), favourites
 // get their copies, and the folders of the earlier layout are removed ("files"
-// only when every file in it was re-written). Needs the clip store open.
+// only when every file in it was re-written). When the clip history cannot be
+// read, nothing is done and the upgrade runs again at the next start. Needs the
+// clip store open.
 void upgradeData(const std::string& version);
 
 // The data folder of earlier versions: "Ustrava" in the Documents folder.

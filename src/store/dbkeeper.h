@@ -76,7 +76,11 @@ public:
     static std::string get_file_name(const std::string& file_hash);
     static std::vector<std::string> get_all_unsearched_hash();
     static std::vector<clipobj> getTextClipsGreaterThan(int64_t timestamp);
-    static clipobj_list get_all_history();
+    // Every clip of the history, one per file hash, newest first, into
+    // `clips`: present when the whole history was read (no clips for an empty
+    // one), unreadable when it could not be, `clips` then left empty. Never
+    // absent.
+    static ReadResult get_all_history(std::vector<clipobj>& clips);
     static int64_t count();
     static int64_t count_favourites();
     static bool is_latest(const std::string& file_hash);

@@ -49,13 +49,24 @@ std::vector<clipobj> dbkeeper::getTextClipsGreaterThan(int64_t timestamp) {
     return list;
 }
 
-clipobj_list dbkeeper::get_all_history() {
-    auto list = std::make_shared<std::vector<clipobj>>();
+ReadResult dbkeeper::get_all_history(std::vector<clipobj>& clips) {
+    clips.clear();
+    // Until the select has run to its end, nothing is known: rows read before
+    // a failure are not handed out as the whole history.
+    ReadResult result = ReadResult::failed("the clip database could not be read");
+    std::vector<clipobj> rows;
     dbrows::exec([&](sqlite::database& d) {
-        d << "select " CLIP_COLUMNS " from history group by file_hash order by timestamp desc;" >>
-            dbrows::clips([&](clipobj&& clip) { list->push_back(std::move(clip)); });
+        try {
+            d << "select " CLIP_COLUMNS " from history group by file_hash order by timestamp desc;" >>
+                dbrows::clips([&](clipobj&& clip) { rows.push_back(std::move(clip)); });
+            result = ReadResult::found({});
+        } catch (const std::exception& e) {
+            result = ReadResult::failed(e.what());
+            throw;  // reported by the connection, as every failed statement is
+        }
     });
-    return list;
+    if (result.present()) clips = std::move(rows);
+    return result;
 }
 
 int64_t dbkeeper::count() {

@@ -18,6 +18,7 @@
 #include "store/clipobj.h"
 #include "store/dbfetcher.h"
 #include "store/dbkeeper.h"
+#include "store/failing_reads.h"
 #include "store/simple_tokenizer.h"
 
 namespace fs = std::filesystem;
@@ -284,4 +285,43 @@ TEST_F(DataUpgrade, AnEmptyHistoryStillSetsTheFlag) {
     upgradeData("3.1.0");
     EXPECT_TRUE(flagSet());
     EXPECT_FALSE(fs::exists(libraryPath("files", false)));
+}
+
+// A history that cannot be read does not say which files belong to clips: the
+// upgrade leaves every folder and file as it is and its flag unset, so that the
+// next start runs it again; once the history reads, it upgrades as ever.
+class UnreadableHistory : public DataUpgrade {
+protected:
+    void SetUp() override {
+        norvane::test::FailingReads::install();
+        DataUpgrade::SetUp();
+    }
+    void TearDown() override { norvane::test::FailingReads::disarm(); }
+};
+
+TEST_F(UnreadableHistory, TheUpgradeWaitsForTheNextStart) {
+    const clipobj plain = addClip("plain", 100);
+    const clipobj favourite = addClip("favourite", 110, 50);
+    writeBytes(oldFile(plain), "plain");
+    writeBytes(oldFile(favourite), "favourite");
+    writeBytes(libraryPath("encrypt", true) / "e", "encrypt work");
+    writeBytes(libraryPath("zip", true) / "z", "zip work");
+    const fs::path library = libraryPath("", false);
+    const auto before = treeOf(library);
+
+    norvane::test::failClipReads({"history"});
+    ::testing::internal::CaptureStdout();
+    upgradeData("3.1.0");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("!! db error !! -> "), std::string::npos) << out;
+    EXPECT_EQ(treeOf(library), before);
+    EXPECT_FALSE(flagSet());
+
+    norvane::test::FailingReads::disarm();
+    upgradeData("3.1.0");
+    EXPECT_EQ(newData(plain), "plain");
+    EXPECT_EQ(*localDecryptFile(favouritePath(favourite.file_hash)), "favourite");
+    for (const char* folder : {"files", "encrypt", "zip"})
+        EXPECT_FALSE(fs::exists(libraryPath(folder, false))) << folder;
+    EXPECT_TRUE(flagSet());
 }

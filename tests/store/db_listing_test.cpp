@@ -7,10 +7,14 @@
 
 #include "store/clip_test_support.h"
 #include "store/dbkeeper.h"
+#include "store/failing_reads.h"
 
 namespace {
 
 using norvane::test::clipDatabase;
+using norvane::test::countOf;
+using norvane::test::failClipReads;
+using norvane::test::FailingReads;
 using norvane::test::makeClip;
 using norvane::test::stdoutOf;
 
@@ -129,12 +133,44 @@ TEST_F(Listing, WholeHistoryAndHashSets) {
     add("a", 100);
     add("b", 300, "text_txt", 7);
     add("a", 200, "text_txt", 0, "favourite");  // the same hash twice
-    const auto all = dbkeeper::get_all_history();
-    ASSERT_EQ(all->size(), 2u);
-    EXPECT_EQ((*all)[0].content, "b");
+    std::vector<clipobj> all;
+    ASSERT_TRUE(dbkeeper::get_all_history(all).present());
+    EXPECT_EQ(contents(all), (std::vector<std::string>{"b", "a"}));
 
     EXPECT_EQ(*dbkeeper::local_hashs_set(false), (std::unordered_set<std::string>{md5Hex("a"), md5Hex("b")}));
     EXPECT_EQ(*dbkeeper::local_hashs_set(true), (std::unordered_set<std::string>{md5Hex("b")}));
+}
+
+// The whole history that cannot be read is told from an empty one: no clips
+// are handed out, and the connection reports the failure once.
+class UnreadableListing : public Listing {
+protected:
+    void SetUp() override {
+        FailingReads::install();
+        Listing::SetUp();
+    }
+    void TearDown() override { FailingReads::disarm(); }
+};
+
+TEST_F(UnreadableListing, WholeHistoryTellsUnreadableFromEmpty) {
+    std::vector<clipobj> all{makeClip("held by the caller", 1)};
+    EXPECT_TRUE(dbkeeper::get_all_history(all).present());
+    EXPECT_TRUE(all.empty());
+
+    add("a", 100);
+    add("b", 200);
+    failClipReads({"history"});
+    all = {makeClip("held by the caller", 1)};
+    ReadResult read;
+    const std::string out = stdoutOf([&] { read = dbkeeper::get_all_history(all); });
+    EXPECT_TRUE(read.unreadable());
+    EXPECT_FALSE(read.reason.empty());
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(countOf(out, "!! db error !! -> "), 1u) << out;
+
+    FailingReads::disarm();
+    ASSERT_TRUE(dbkeeper::get_all_history(all).present());
+    EXPECT_EQ(contents(all), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(Listing, UnsearchedHashes) {
