@@ -59,8 +59,10 @@ ItemTaken readable_history_item(clipobj& item) {
     return ItemTaken::stored;
 }
 
-bool store_readable_item(clipobj item) {
-    const bool newer = dbkeeper::merge(item);
+ItemStored store_readable_item(clipobj item) {
+    bool rowUnreadable = false;
+    const bool newer = dbkeeper::merge(item, &rowUnreadable);
+    if (rowUnreadable) return ItemStored::unreadable;
     // The favourite copy follows the mark the row kept, not the one sent; the
     // one sent when the row is gone. A row that could not be read gets
     // nothing written for it: neither its data file nor a favourite copy.
@@ -68,13 +70,13 @@ bool store_readable_item(clipobj item) {
     row.file_hash = item.file_hash;
     row.category = item.category;
     const ReadResult kept = dbkeeper::fetch(row);
-    if (kept.unreadable()) return newer;
+    if (kept.unreadable()) return ItemStored::unreadable;
     if (kept.present()) item.favourite = row.favourite;
     if (md5Hex(item.content) == item.file_hash) {
         if (!item.file_exist()) clipfile::save(item.content, item);
         item.set_local_file_ok(true);
     }
-    return newer;
+    return newer ? ItemStored::madeNewer : ItemStored::kept;
 }
 
 bool pull::parse(const std::string& text) {
@@ -87,16 +89,20 @@ bool pull::parse(const std::string& text) {
         code = kKeyMismatch;
         return false;
     }
-    bool awaitingKey = false;
+    // An item passed over for now (no data key, or a row that could not be
+    // read) keeps the time stamp back.
+    bool passedOver = false;
     if (const auto* histories = presentMember(json, "histories")) {
-        forEachElement(*histories, [this, &awaitingKey](const nlohmann::json& element) {
+        forEachElement(*histories, [this, &passedOver](const nlohmann::json& element) {
             clipobj item = history_from_json(element);
             const ItemTaken taken = readable_history_item(item);
             if (taken == ItemTaken::stored) {
-                if (store_readable_item(item)) madeNewer.insert(item.file_hash);
+                const ItemStored stored = store_readable_item(item);
+                if (stored == ItemStored::madeNewer) madeNewer.insert(item.file_hash);
+                passedOver = passedOver || stored == ItemStored::unreadable;
                 applyHistoryLimit();
             }
-            awaitingKey = awaitingKey || taken == ItemTaken::awaitsKey;
+            passedOver = passedOver || taken == ItemTaken::awaitsKey;
         });
     }
     if (const auto* actions = presentMember(json, "actions")) {
@@ -114,7 +120,7 @@ bool pull::parse(const std::string& text) {
     applyHistoryLimit();
     dbkeeper::del_fileless();
     int64_t stamp = 0;
-    if (!awaitingKey && readInt64(json, "request_timestamp", stamp) && stamp != 0)
+    if (!passedOver && readInt64(json, "request_timestamp", stamp) && stamp != 0)
         SettingsStore::instance().setInt64(SettingKeys::request_timestamp, stamp);
     return true;
 }

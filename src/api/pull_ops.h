@@ -15,8 +15,9 @@ namespace response {
 // Applies the reply in a fixed order: key check, items, deletions, the clear
 // mark, the history limit, and the time stamp last. A service key record that
 // differs from the loaded key applies nothing and sets code -100001. The time
-// stamp stays where it was when an item had to be passed over for want of a
-// data key, so that the next pull asks for it again.
+// stamp stays where it was when an item had to be passed over, for want of a
+// data key or because the row it changes could not be read, so that the next
+// pull asks for it again.
 class pull : public base {
 public:
     static constexpr int32_t kKeyMismatch = -100001;
@@ -39,13 +40,17 @@ ItemTaken store_history_item(const nlohmann::json& value);
 // The same for an item already read into a clip record.
 ItemTaken store_history_item(clipobj item);
 
+// How storing a readable item went: merged without making the row newer,
+// made the row newer (dbkeeper::merge), or passed over because the row held
+// here could not be read (nothing written for it; it must come again).
+enum class ItemStored { kept, madeNewer, unreadable };
+
 // The two halves of store_history_item(clipobj), for callers that read items
 // apart from storing them. readable_history_item checks the item and makes its
 // content the plain text (stored when the item may be stored); store_readable_item
-// merges such an item into the store and writes its data file, and says
-// whether that made the row newer (dbkeeper::merge).
+// merges such an item into the store and writes its data file.
 ItemTaken readable_history_item(clipobj& item);
-bool store_readable_item(clipobj item);
+ItemStored store_readable_item(clipobj item);
 
 }  // namespace response
 

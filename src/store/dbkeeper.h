@@ -67,8 +67,9 @@ public:
     // Brings a clip from the cloud service into its row: the service's fields
     // but the type (a held clip keeps its own processing tags), the later
     // timestamp and the later favourite decision win. True when it made the
-    // row newer: a new row, or a later timestamp.
-    static bool merge(const clipobj& incoming);
+    // row newer: a new row, or a later timestamp. A row held here that could
+    // not be read is left as it is, which `rowUnreadable` reports.
+    static bool merge(const clipobj& incoming, bool* rowUnreadable = nullptr);
     static void reset_for_key(const std::string& key_hash);
 
     // Listing, paging and counts.

@@ -52,7 +52,8 @@ clipobj_list dbkeeper::get_favourites(int limit) {
     return list;
 }
 
-bool dbkeeper::merge(const clipobj& incoming) {
+bool dbkeeper::merge(const clipobj& incoming, bool* rowUnreadable) {
+    if (rowUnreadable) *rowUnreadable = false;
     if (!isFileHash(incoming.file_hash)) {
         save(incoming);  // refused there, with its message
         return false;
@@ -62,7 +63,10 @@ bool dbkeeper::merge(const clipobj& incoming) {
     dbfetcher::instance().exec_unit([&](sqlite::database&) {
         const ReadResult held = exists(incoming);
         // A row that could not be counted is not saved over with the bare incoming clip.
-        if (held.unreadable()) return;
+        if (held.unreadable()) {
+            if (rowUnreadable) *rowUnreadable = true;
+            return;
+        }
         if (held.absent()) {
             save(incoming);
             newer = exists(incoming).present();
@@ -71,7 +75,11 @@ bool dbkeeper::merge(const clipobj& incoming) {
         clipobj merged;
         merged.file_hash = incoming.file_hash;
         // A row that could not be read is left as it is.
-        if (!fetch(merged).present()) return;
+        const ReadResult read = fetch(merged);
+        if (!read.present()) {
+            if (rowUnreadable) *rowUnreadable = read.unreadable();
+            return;
+        }
         merged.file_id = incoming.file_id;
         merged.file_ready = incoming.file_ready;
         merged.history_id = incoming.history_id;

@@ -7,13 +7,17 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
 #include "base/data_paths.h"
+#include "base/digests.h"
 #include "base/file_utils.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -40,7 +44,10 @@ struct Arrival {
 void PrintTo(const Arrival& a, std::ostream* os) { *os << a.name; }
 
 const Arrival kArrivals[] = {
-    {"PulledAndMerged", [](const clipobj& incoming) { return clip::response::store_readable_item(incoming); },
+    {"PulledAndMerged",
+     [](const clipobj& incoming) {
+         return clip::response::store_readable_item(incoming) == clip::response::ItemStored::madeNewer;
+     },
      "h2 200 300"},
     {"FetchedForAPushNotice",
      [](const clipobj& incoming) {
@@ -97,6 +104,58 @@ TEST_P(UnreadableHeldRow, TheArrivingClipIsNotTakenUntilTheRowReads) {
 
     EXPECT_TRUE(GetParam().take(incoming));
     EXPECT_EQ(row(), std::vector<std::string>{GetParam().taken + std::string(" text_txt+enc")});
+}
+
+// The incremental pull passes such a clip over and keeps its time stamp, so
+// that the next pull asks for the clip again and takes it once the row reads.
+class UnreadableHeldRowPull : public WithFailingReads<::testing::Test> {
+protected:
+    void SetUp() override {
+        WithFailingReads::SetUp();
+        stdoutOf([] { clipDatabase(); });
+    }
+};
+
+TEST_F(UnreadableHeldRowPull, KeepsTheTimeStampUntilTheClipIsTaken) {
+    clipobj held = makeClip("held here too", 100, "text_txt");
+    held.history_id = "h1";
+    ASSERT_TRUE(clipfile::save(held.content, held));
+    dbkeeper::save(held);
+    const std::string fresh = "a new clip in the same reply";
+    const nlohmann::json reply = {
+        {"code", 0},
+        {"request_timestamp", 77},
+        {"histories", nlohmann::json::array({
+                          {{"content", held.content},
+                           {"file_hash", held.file_hash},
+                           {"timestamp", 200},
+                           {"history_id", "h2"},
+                           {"type", "text_txt"}},
+                          {{"content", fresh}, {"file_hash", md5Hex(fresh)}, {"timestamp", 101}, {"history_id", "h3"}},
+                      })},
+    };
+    SettingsStore::instance().setInt64(SettingKeys::request_timestamp, 3);
+    const auto stamp = [] { return SettingsStore::instance().getInt64(SettingKeys::request_timestamp); };
+    const auto rowOf = [](const std::string& hash) {
+        return column("select history_id || ' ' || timestamp from history where file_hash = '" + hash + "';");
+    };
+
+    failClipReads({"history_file_hash_category"}, SQLITE_IOERR_READ, 1);
+    clip::response::pull whileUnreadable;
+    bool parsed = false;
+    stdoutOf([&] { parsed = whileUnreadable.parse(reply.dump()); });
+    FailingReads::disarm();
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(stamp(), 3);
+    EXPECT_EQ(rowOf(held.file_hash), std::vector<std::string>{"h1 100"});
+    EXPECT_EQ(rowOf(md5Hex(fresh)), std::vector<std::string>{"h3 101"});
+
+    clip::response::pull onceItReads;
+    stdoutOf([&] { parsed = onceItReads.parse(reply.dump()); });
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(stamp(), 77);
+    EXPECT_EQ(rowOf(held.file_hash), std::vector<std::string>{"h2 200"});
+    EXPECT_EQ(onceItReads.madeNewer, std::set<std::string>{held.file_hash});
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, UnreadableHeldRow, ::testing::ValuesIn(kArrivals),
