@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,98 @@ TEST_F(Hostile, ProgramsAPluginStartsEndWithItsHelper) {
         EXPECT_TRUE(childEnded);
         if (!childEnded) ::kill(child, SIGKILL);
         loaded.close();
+    }
+}
+
+// A top level of "main.lua" that starts a program and is then stopped by the
+// helper's budget is a helper that failed: it is killed with its process
+// group, and the program with it. One that raises an error after starting it
+// ends its helper alone, and the program goes on. So for each way a plugin's
+// code is loaded: a plugin made from its folder (an installation's loads, the
+// reload of an old version), the plugins loaded together at start, and a run
+// that replaces a helper that is gone.
+TEST_F(Hostile, AProgramTheTopLevelStartedGoesWhenTheBudgetStopsTheLoadAndStaysWhenItRaises) {
+    // Wide deadlines wherever the deadline is not what the case is about: on
+    // a busy machine starting a program takes a while.
+    clip::plugin::budget time;
+    time.seconds = 4;
+    time.instructions = 1LL << 50;
+    clip::plugin::budget instructions;
+    instructions.seconds = 60;
+    instructions.instructions = 2'000'000;
+    clip::plugin::budget memory;
+    memory.seconds = 60;
+    memory.memory_bytes = 16 * 1024 * 1024;
+    clip::plugin::budget roomy;
+    roomy.seconds = 60;
+    struct Ending {
+        const char* name;
+        std::string code;
+        clip::plugin::budget limits;
+        bool stays;
+    };
+    const std::vector<Ending> endings = {
+        {"its time runs out", "while true do end\n", time, false},
+        {"its instructions run out", "while true do end\n", instructions, false},
+        {"its memory runs out", kMemoryToTheCap, memory, false},
+        {"it raises an error", "error('not this time')\n", roomy, true},
+    };
+    const fs::path quiet = freshFolder("quiet");
+    writePluginFolder(quiet, infoLua("quiet.id"), kEcho);
+    // Each loads the plugin whose top level starts a program once `armed`
+    // exists, and says whether it then loaded.
+    struct Loader {
+        const char* name;
+        std::function<bool(const fs::path& folder, const fs::path& armed)> load;
+    };
+    const std::vector<Loader> loaders = {
+        {"a plugin made from its folder",
+         [](const fs::path& folder, const fs::path& armed) {
+             norvane::test::writeText(armed, "");
+             return plugin(folder).valid();
+         }},
+        {"the plugins loaded together at start",
+         [&quiet](const fs::path& folder, const fs::path& armed) {
+             norvane::test::writeText(armed, "");
+             const auto made = plugin::load_all({folder, quiet});
+             EXPECT_TRUE(made.at(1)->valid());
+             return made.at(0)->valid();
+         }},
+        {"a run that replaces a helper that is gone",
+         [](const fs::path& folder, const fs::path& armed) {
+             plugin made(folder);
+             EXPECT_TRUE(made.valid());
+             const int helper = made.helper_pid();
+             norvane::test::writeText(armed, "");
+             EXPECT_EQ(::kill(helper, SIGKILL), 0);
+             EXPECT_TRUE(norvane::test::waitFor([&] { return idle(helper); }, std::chrono::seconds(30)));
+             return !made.run("x").empty();
+         }},
+    };
+    int row = 0;
+    for (const Loader& loader : loaders) {
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(std::string(loader.name) + ", " + ending.name);
+            const fs::path root = freshFolder("top-level");
+            norvane::test::StartedPrograms started(root / ("started" + std::to_string(row++)));
+            const fs::path armed = root / "armed";
+            const fs::path folder = root / "p.vplugin";
+            writePluginFolder(folder, infoLua("x.id"),
+                              "if io.open('" + armed.string() + "') then\n" + started.lua() + ending.code +
+                                  "end\nfunction main(t) return 'ok ' .. t end\n");
+            plugin::set_budget(ending.limits);
+            EXPECT_FALSE(loader.load(folder, armed));
+            // Written down before the top level went on.
+            ASSERT_EQ(started.pids().size(), 1u);
+            const int program = started.pids().front();
+            if (ending.stays) {
+                EXPECT_TRUE(started.goesOn(program));
+                EXPECT_FALSE(norvane::test::processEnded(program));
+            } else {
+                EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(program); },
+                                                   std::chrono::seconds(30)));
+            }
+        }
     }
 }
 

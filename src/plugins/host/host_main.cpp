@@ -163,8 +163,9 @@ lua_State* newState(Limits* limits) {
 // Calls `body` (a C function given `data` as a light userdata) protected and
 // under the budget. Nothing is pushed outside the protected call but a light
 // C function and a light userdata, which need no memory. "" on success,
-// otherwise why it failed.
-std::string runBudgeted(lua_State* state, lua_CFunction body, void* data) {
+// otherwise why it failed; `over_budget` says whether the budget stopped it
+// (its time, instructions or memory) rather than an error of its own.
+std::string runBudgeted(lua_State* state, lua_CFunction body, void* data, bool* over_budget = nullptr) {
     Limits* limits = limitsOf(state);
     limits->running = true;
     limits->stopped = false;
@@ -179,6 +180,7 @@ std::string runBudgeted(lua_State* state, lua_CFunction body, void* data) {
     limits->running = false;
     if (limits->stopped) lua_sethook(state, onCount, LUA_MASKCOUNT, kHookEvery);
     std::string why;
+    if (over_budget) *over_budget = status != LUA_OK && (limits->stopped || status == LUA_ERRMEM);
     if (status != LUA_OK) {
         if (limits->stopped) {
             why = "stopped: it ran longer than it may";
@@ -340,19 +342,22 @@ int loadBody(lua_State* state) {
     return 0;
 }
 
+// The answer says apart a top level the budget stopped, which the program
+// treats as a helper that failed, from one that raised an error.
 void load(const std::string& folder) {
     if (pluginState) {
-        reply(kind::loaded, {"0", "loaded already"});
+        reply(kind::loaded, {"0", "0", "loaded already"});
         return;
     }
     pluginState = newState(&pluginLimits);
     if (!pluginState) {
-        reply(kind::loaded, {"0", "out of memory"});
+        reply(kind::loaded, {"0", "0", "out of memory"});
         return;
     }
     Load request{folder};
-    const std::string why = runBudgeted(pluginState, loadBody, &request);
-    reply(kind::loaded, {why.empty() ? "1" : "0", why});
+    bool overBudget = false;
+    const std::string why = runBudgeted(pluginState, loadBody, &request, &overBudget);
+    reply(kind::loaded, {why.empty() ? "1" : "0", overBudget ? "1" : "0", why});
 }
 
 struct Run {
