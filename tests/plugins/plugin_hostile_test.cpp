@@ -393,6 +393,8 @@ TEST_F(Hostile, AProgramTheTopLevelStartedGoesWhenTheBudgetStopsTheLoadAndStaysW
     }
 }
 
+// What the plugin's own code writes reaches this process's standard error,
+// within a bound; what a program it starts writes goes to /dev/null.
 TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
     // What one request passes on, the line saying the rest was dropped aside.
     const size_t bound = 64 * 1024;
@@ -400,12 +402,21 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
     clip::plugin::budget roomy = plugin::current_budget();
     roomy.seconds = 3;
     plugin::set_budget(roomy);
-    const std::vector<std::pair<const char*, std::string>> writers = {
-        {"print", "for i = 1, 400 do print(('p'):rep(999)) end\n"},
-        {"io.stderr", "for i = 1, 400 do io.stderr:write(('e'):rep(999), '\\n') end\n"},
-        {"a program it starts", "os.execute('yes | head -c 400000')\n"},
+    struct Writer {
+        const char* name;
+        std::string body;
+        bool passed;
     };
-    for (const auto& [name, body] : writers) {
+    const std::vector<Writer> writers = {
+        {"print", "for i = 1, 400 do print(('p'):rep(999)) end\n", true},
+        {"io.write", "for i = 1, 400 do io.write(('w'):rep(999), '\\n') end\n", true},
+        {"io.stderr", "for i = 1, 400 do io.stderr:write(('e'):rep(999), '\\n') end\n", true},
+        {"programs it starts",
+         "os.execute('yes | head -c 400000') os.execute('yes | head -c 400000 >&2')\n"
+         "io.popen('yes | head -c 400000 >&2'):close()\n",
+         false},
+    };
+    for (const auto& [name, body, passed] : writers) {
         SCOPED_TRACE(name);
         const fs::path folder = freshFolder("printer");
         writePluginFolder(folder, infoLua("x.id"),
@@ -420,12 +431,17 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
             answers.push_back(loaded.run("write"));
             const std::string written = ::testing::internal::GetCapturedStderr();
             sizes.push_back(written.size());
-            EXPECT_NE(written.find("dropped"), std::string::npos);
+            if (passed) {
+                EXPECT_NE(written.find("dropped"), std::string::npos);
+            } else {
+                EXPECT_EQ(written, "");
+            }
             ::testing::internal::CaptureStderr();
         }
         answers.push_back(loaded.run("quiet"));
         const std::string quiet = ::testing::internal::GetCapturedStderr();
         for (size_t size : sizes) {
+            if (!passed) continue;
             EXPECT_GE(size, bound);
             EXPECT_LE(size, bound + 200);
         }
