@@ -84,7 +84,8 @@ TEST(ProgramPluginPrograms, AProgramAPluginStartedWritesWhatItLikesWhileAndAfter
     norvane::test::StartedPrograms started(root / "started");
     // It waits (at most five minutes) for the test to say the load is over,
     // then writes 1 MiB on its standard output and 1 MiB on its standard error.
-    const std::string writes = "w=0; while [ ! -e " + go.string() + " ] && [ $w -lt 3000 ]; do w=$((w+1)); sleep 0.1; "
+    const std::string writes = "w=0; while [ ! -e " + go.string() +
+                               " ] && [ $w -lt 3000 ]; do w=$((w+1)); sleep 0.1; "
                                "done; head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; : > " +
                                wrote.string();
     norvane::test::writePluginFolder(pluginsPath() / "writer.vplugin", norvane::test::infoLua("writer.id"),
