@@ -26,7 +26,7 @@ host_kind_limits limits_of(char kind) {
         case host_kind::described:
             return {7, largest(7, 1 + 3 * kMaxPluginInfoField + kMaxPluginDescription + kMaxPluginBundleId +
                                       kMaxHostReason)};
-        case host_kind::loaded: return {2, largest(2, 1 + kMaxHostReason)};
+        case host_kind::loaded: return {3, largest(3, 2 + kMaxHostReason)};
         case host_kind::open_url: return {1, largest(1, kMaxOpenUrl)};
         case host_kind::result: return {3, kMaxHostMessage};
         default: return {};

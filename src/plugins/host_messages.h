@@ -40,8 +40,11 @@ inline constexpr size_t kMaxHostFolder = 4096;
 
 // Kinds. From the program: describe (folder), load (folder), run (text).
 // From the helper: described (ok, name, desc, version, author, bundle_id, reason),
-// loaded (ok, reason), open_url (url, during a run), result (ok, text, reason).
-// "ok" fields are "1" or "0"; a reason is "" or one line saying why it failed.
+// loaded (ok, over budget, reason), open_url (url, during a run),
+// result (ok, text, reason). "ok" and "over budget" fields are "1" or "0"; a
+// load is over budget when the helper's budget (time, instructions or memory)
+// stopped the top level of "main.lua", not an error it raised. A reason is ""
+// or one line saying why it failed.
 namespace host_kind {
 inline constexpr char describe = 'D';
 inline constexpr char load = 'L';

@@ -4,14 +4,15 @@
 // the deadline is killed; one that dies is reaped; neither ends the program
 // (the channel is a socket written without SIGPIPE). The helper runs in a
 // process group of its own. A helper that failed (past its deadline, a broken
-// answer, ended by itself) is killed with its group, so the programs its
-// plugin started go too (unless they left the group); one the program ends on
-// purpose (at exit, at a removal or a replacement) ends alone, and the
-// programs its plugin started keep running. Its standard output and error
-// come through a pipe that is drained while an answer is awaited, from it or
-// from a helper working alongside it: at most kMaxOutputPerRequest bytes of
-// one request reach the program's standard error, then one line saying the
-// rest was dropped. GUI thread only.
+// answer, ended by itself, a load its budget stopped) is killed with its
+// group, so the programs its plugin started go too (unless they left the
+// group); one the program ends on purpose (at exit, at a removal or a
+// replacement) ends alone, and the programs its plugin started keep running.
+// Its standard output and error come through a pipe that is drained while an
+// answer is awaited, from it or from a helper working alongside it: at most
+// kMaxOutputPerRequest bytes of one request reach the program's standard
+// error, then one line saying the rest was dropped. The programs its plugin
+// starts write to /dev/null, not to that pipe. GUI thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -72,9 +73,7 @@ public:
                  const std::vector<host_process*>& alongside = {});
 
     // Ends the helper alone, on purpose, and reaps it: the programs its plugin
-    // started keep running (they ignore SIGPIPE, as the helper does, so the
-    // output pipe closing with the program does not end them). Nothing when
-    // none runs.
+    // started keep running. Nothing when none runs.
     void end();
     // Kills a helper that failed with its whole process group, and reaps it;
     // nothing when none runs.

@@ -244,15 +244,22 @@ bool plugin::receiveLoad(const std::vector<host_process*>& alongside) {
         report("main.lua: " + why);
         return false;
     }
-    if (reply.fields.size() != 2) {
+    const bool overBudget = reply.fields.size() == 3 && reply.fields[1] == "1";
+    if (reply.fields.size() != 3 || (!overBudget && reply.fields[1] != "0")) {
         report("main.lua: a broken answer");
         host_->kill_with_group();
         return false;
     }
     if (reply.fields[0] != "1") {
-        // Its code failed in the helper, which answered: it ends alone.
-        report("main.lua: " + reply.fields[1]);
-        host_->end();
+        report("main.lua: " + reply.fields[2]);
+        if (overBudget) {
+            // The budget stopped its top level: a helper that failed, killed
+            // with what that top level started, as at a deadline.
+            host_->kill_with_group();
+        } else {
+            // Its code raised an error, and the helper answered: it ends alone.
+            host_->end();
+        }
         return false;
     }
     loaded_ = true;

@@ -7,9 +7,11 @@
 // instruction and time budget and the state a memory cap, kept by the
 // helper; should the plugin get past them, the program kills the helper, with
 // the programs the plugin started in its process group, a second after the
-// deadline and starts a new one (top level run again) at the next run. A
-// helper ended on purpose (the plugin closed: at exit, removal, replacement)
-// ends alone. The helper contains runaway code (loops, memory, crashes), not a
+// deadline and starts a new one (top level run again) at the next run. It
+// does so at once when the helper's budget stops the top level of "main.lua"
+// as it loads. A helper whose top level raised an error ends alone, as does
+// one ended on purpose (the plugin closed: at exit, removal, replacement).
+// The helper contains runaway code (loops, memory, crashes), not a
 // hostile plugin: "main.lua" runs with the user's rights, so it can read and
 // write the user's files, start programs, or stop or signal the program or
 // another plugin's helper. GUI thread only.

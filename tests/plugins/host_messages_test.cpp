@@ -65,7 +65,7 @@ struct KindCase {
 const std::vector<KindCase> kKinds = {
     {kind::describe, 1, 1 + 4 + 4096},       {kind::load, 1, 1 + 4 + 4096},
     {kind::run, 1, kMaxHostMessage},         {kind::described, 7, 1 + 7 * 4 + 1 + 3 * 256 + 4096 + 256 + 1024},
-    {kind::loaded, 2, 1 + 2 * 4 + 1 + 1024}, {kind::open_url, 1, 1 + 4 + 8192},
+    {kind::loaded, 3, 1 + 3 * 4 + 2 + 1024}, {kind::open_url, 1, 1 + 4 + 8192},
     {kind::result, 3, kMaxHostMessage},
 };
 

@@ -359,11 +359,12 @@ StartedPrograms::~StartedPrograms() {
         if (!processEnded(pid)) ::kill(pid, SIGKILL);
 }
 
-std::string StartedPrograms::lua() const {
-    const std::string loop =
+std::string StartedPrograms::lua(const std::string& first) const {
+    const std::string rounds =
         // Ends by itself once the test's folder is gone, or after five minutes.
         "n=0; while [ -d " + folder_.string() + " ] && [ $n -lt 3000 ]; do echo tick; n=$((n+1)); echo $n > " +
         (folder_ / "ticks.").string() + "$$; sleep 0.1; done";
+    const std::string loop = first.empty() ? rounds : first + "; " + rounds;
     return "os.execute([[sh -c '" + loop + "' & echo $! >> " + (folder_ / "started").string() + "]])\n";
 }
 

@@ -88,11 +88,10 @@ void writeText(const std::filesystem::path& file, const std::string& text);
 std::string readText(const std::filesystem::path& file);
 
 // Programs a plugin's code starts in the background with a plain `&`, so in
-// its helper's process group, with the helper's output as theirs: each says
-// "tick" on its output, counts its rounds in the file "ticks.<its pid>" of the
-// folder, and waits a tenth of a second, forever. Each one's process id is
-// added to the folder's file "started". The object kills those still running
-// when it goes.
+// its helper's process group: each says "tick" on its output, counts its
+// rounds in the file "ticks.<its pid>" of the folder, and waits a tenth of a
+// second, forever. Each one's process id is added to the folder's file
+// "started". The object kills those still running when it goes.
 class StartedPrograms {
 public:
     explicit StartedPrograms(std::filesystem::path folder);
@@ -100,8 +99,9 @@ public:
     StartedPrograms(const StartedPrograms&) = delete;
     StartedPrograms& operator=(const StartedPrograms&) = delete;
 
-    // The Lua line that starts one.
-    std::string lua() const;
+    // The Lua line that starts one; `first`, shell commands without single
+    // quotes, runs before its rounds.
+    std::string lua(const std::string& first = "") const;
     // The process ids written down so far, in the order they started.
     std::vector<int> pids() const;
     // The rounds it has counted; -1 before the first.

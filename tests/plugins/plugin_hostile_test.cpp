@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,100 @@ TEST_F(Hostile, ProgramsAPluginStartsEndWithItsHelper) {
     }
 }
 
+// A top level of "main.lua" that starts a program and is then stopped by the
+// helper's budget is a helper that failed: it is killed with its process
+// group, and the program with it. One that raises an error after starting it
+// ends its helper alone, and the program goes on. So for each way a plugin's
+// code is loaded: a plugin made from its folder (an installation's loads, the
+// reload of an old version), the plugins loaded together at start, and a run
+// that replaces a helper that is gone.
+TEST_F(Hostile, AProgramTheTopLevelStartedGoesWhenTheBudgetStopsTheLoadAndStaysWhenItRaises) {
+    // Wide deadlines wherever the deadline is not what the case is about: on
+    // a busy machine starting a program takes a while.
+    clip::plugin::budget time;
+    time.seconds = 4;
+    time.instructions = 1LL << 50;
+    clip::plugin::budget instructions;
+    instructions.seconds = 60;
+    instructions.instructions = 2'000'000;
+    clip::plugin::budget memory;
+    memory.seconds = 60;
+    memory.memory_bytes = 16 * 1024 * 1024;
+    clip::plugin::budget roomy;
+    roomy.seconds = 60;
+    struct Ending {
+        const char* name;
+        std::string code;
+        clip::plugin::budget limits;
+        bool stays;
+    };
+    const std::vector<Ending> endings = {
+        {"its time runs out", "while true do end\n", time, false},
+        {"its instructions run out", "while true do end\n", instructions, false},
+        {"its memory runs out", kMemoryToTheCap, memory, false},
+        {"it raises an error", "error('not this time')\n", roomy, true},
+    };
+    const fs::path quiet = freshFolder("quiet");
+    writePluginFolder(quiet, infoLua("quiet.id"), kEcho);
+    // Each loads the plugin whose top level starts a program once `armed`
+    // exists, and says whether it then loaded.
+    struct Loader {
+        const char* name;
+        std::function<bool(const fs::path& folder, const fs::path& armed)> load;
+    };
+    const std::vector<Loader> loaders = {
+        {"a plugin made from its folder",
+         [](const fs::path& folder, const fs::path& armed) {
+             norvane::test::writeText(armed, "");
+             return plugin(folder).valid();
+         }},
+        {"the plugins loaded together at start",
+         [&quiet](const fs::path& folder, const fs::path& armed) {
+             norvane::test::writeText(armed, "");
+             const auto made = plugin::load_all({folder, quiet});
+             EXPECT_TRUE(made.at(1)->valid());
+             return made.at(0)->valid();
+         }},
+        {"a run that replaces a helper that is gone",
+         [](const fs::path& folder, const fs::path& armed) {
+             plugin made(folder);
+             EXPECT_TRUE(made.valid());
+             const int helper = made.helper_pid();
+             norvane::test::writeText(armed, "");
+             EXPECT_EQ(::kill(helper, SIGKILL), 0);
+             EXPECT_TRUE(norvane::test::waitFor([&] { return idle(helper); }, std::chrono::seconds(30)));
+             return !made.run("x").empty();
+         }},
+    };
+    int row = 0;
+    for (const Loader& loader : loaders) {
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(std::string(loader.name) + ", " + ending.name);
+            const fs::path root = freshFolder("top-level");
+            norvane::test::StartedPrograms started(root / ("started" + std::to_string(row++)));
+            const fs::path armed = root / "armed";
+            const fs::path folder = root / "p.vplugin";
+            writePluginFolder(folder, infoLua("x.id"),
+                              "if io.open('" + armed.string() + "') then\n" + started.lua() + ending.code +
+                                  "end\nfunction main(t) return 'ok ' .. t end\n");
+            plugin::set_budget(ending.limits);
+            EXPECT_FALSE(loader.load(folder, armed));
+            // Written down before the top level went on.
+            ASSERT_EQ(started.pids().size(), 1u);
+            const int program = started.pids().front();
+            if (ending.stays) {
+                EXPECT_TRUE(started.goesOn(program));
+                EXPECT_FALSE(norvane::test::processEnded(program));
+            } else {
+                EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(program); },
+                                                   std::chrono::seconds(30)));
+            }
+        }
+    }
+}
+
+// What the plugin's own code writes reaches this process's standard error,
+// within a bound; what a program it starts writes goes to /dev/null.
 TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
     // What one request passes on, the line saying the rest was dropped aside.
     const size_t bound = 64 * 1024;
@@ -307,12 +402,21 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
     clip::plugin::budget roomy = plugin::current_budget();
     roomy.seconds = 3;
     plugin::set_budget(roomy);
-    const std::vector<std::pair<const char*, std::string>> writers = {
-        {"print", "for i = 1, 400 do print(('p'):rep(999)) end\n"},
-        {"io.stderr", "for i = 1, 400 do io.stderr:write(('e'):rep(999), '\\n') end\n"},
-        {"a program it starts", "os.execute('yes | head -c 400000')\n"},
+    struct Writer {
+        const char* name;
+        std::string body;
+        bool passed;
     };
-    for (const auto& [name, body] : writers) {
+    const std::vector<Writer> writers = {
+        {"print", "for i = 1, 400 do print(('p'):rep(999)) end\n", true},
+        {"io.write", "for i = 1, 400 do io.write(('w'):rep(999), '\\n') end\n", true},
+        {"io.stderr", "for i = 1, 400 do io.stderr:write(('e'):rep(999), '\\n') end\n", true},
+        {"programs it starts",
+         "os.execute('yes | head -c 400000') os.execute('yes | head -c 400000 >&2')\n"
+         "io.popen('yes | head -c 400000 >&2'):close()\n",
+         false},
+    };
+    for (const auto& [name, body, passed] : writers) {
         SCOPED_TRACE(name);
         const fs::path folder = freshFolder("printer");
         writePluginFolder(folder, infoLua("x.id"),
@@ -327,12 +431,17 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
             answers.push_back(loaded.run("write"));
             const std::string written = ::testing::internal::GetCapturedStderr();
             sizes.push_back(written.size());
-            EXPECT_NE(written.find("dropped"), std::string::npos);
+            if (passed) {
+                EXPECT_NE(written.find("dropped"), std::string::npos);
+            } else {
+                EXPECT_EQ(written, "");
+            }
             ::testing::internal::CaptureStderr();
         }
         answers.push_back(loaded.run("quiet"));
         const std::string quiet = ::testing::internal::GetCapturedStderr();
         for (size_t size : sizes) {
+            if (!passed) continue;
             EXPECT_GE(size, bound);
             EXPECT_LE(size, bound + 200);
         }

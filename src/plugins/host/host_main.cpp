@@ -1,9 +1,12 @@
 // norvane-plugin-host: one plugin's Lua, out of the program's process. The
 // program starts it (one per plugin) in a process group of its own, with the
 // run budget and the program's locale on the command line, and speaks to it
-// on descriptor 3 (host_messages.h), which no program it starts inherits;
-// standard output and error are a pipe the program drains, so a plugin's print
-// reaches the program's standard error, within a bound.
+// on descriptor 3 (host_messages.h), which no program it starts inherits.
+// Its standard output and error come as a pipe the program drains, so that
+// what a plugin prints reaches the program's standard error, within a bound;
+// the helper moves the pipe to a descriptor of its own that no program it
+// starts inherits, and those programs get /dev/null as their output instead:
+// nobody drains the pipe between requests, nor once the program has gone.
 //
 // What it contains is runaway code: loops, memory, crashes. It does not
 // contain a hostile plugin: "main.lua" has the full standard libraries and
@@ -163,8 +166,9 @@ lua_State* newState(Limits* limits) {
 // Calls `body` (a C function given `data` as a light userdata) protected and
 // under the budget. Nothing is pushed outside the protected call but a light
 // C function and a light userdata, which need no memory. "" on success,
-// otherwise why it failed.
-std::string runBudgeted(lua_State* state, lua_CFunction body, void* data) {
+// otherwise why it failed; `over_budget` says whether the budget stopped it
+// (its time, instructions or memory) rather than an error of its own.
+std::string runBudgeted(lua_State* state, lua_CFunction body, void* data, bool* over_budget = nullptr) {
     Limits* limits = limitsOf(state);
     limits->running = true;
     limits->stopped = false;
@@ -179,6 +183,7 @@ std::string runBudgeted(lua_State* state, lua_CFunction body, void* data) {
     limits->running = false;
     if (limits->stopped) lua_sethook(state, onCount, LUA_MASKCOUNT, kHookEvery);
     std::string why;
+    if (over_budget) *over_budget = status != LUA_OK && (limits->stopped || status == LUA_ERRMEM);
     if (status != LUA_OK) {
         if (limits->stopped) {
             why = "stopped: it ran longer than it may";
@@ -340,19 +345,22 @@ int loadBody(lua_State* state) {
     return 0;
 }
 
+// The answer says apart a top level the budget stopped, which the program
+// treats as a helper that failed, from one that raised an error.
 void load(const std::string& folder) {
     if (pluginState) {
-        reply(kind::loaded, {"0", "loaded already"});
+        reply(kind::loaded, {"0", "0", "loaded already"});
         return;
     }
     pluginState = newState(&pluginLimits);
     if (!pluginState) {
-        reply(kind::loaded, {"0", "out of memory"});
+        reply(kind::loaded, {"0", "0", "out of memory"});
         return;
     }
     Load request{folder};
-    const std::string why = runBudgeted(pluginState, loadBody, &request);
-    reply(kind::loaded, {why.empty() ? "1" : "0", why});
+    bool overBudget = false;
+    const std::string why = runBudgeted(pluginState, loadBody, &request, &overBudget);
+    reply(kind::loaded, {why.empty() ? "1" : "0", overBudget ? "1" : "0", why});
 }
 
 struct Run {
@@ -393,6 +401,27 @@ void run(const std::string& text) {
     reply(kind::result, {"1", request.taken ? request.result : std::string(), ""});
 }
 
+// Moves the output pipe the helper was given on 1 and 2 to descriptors that
+// no program it starts inherits, makes the C library's standard output and
+// error (which print, io.write, io.stdout and io.stderr write to) streams on
+// them, and puts /dev/null on 1 and 2, which are what os.execute and
+// io.popen hand on. The C library's standard streams are plain variables.
+bool keepOutputToItself() {
+    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, kChannel + 1);
+    const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, kChannel + 1);
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE* outStream = out >= 0 ? ::fdopen(out, "w") : nullptr;
+    FILE* errStream = err >= 0 ? ::fdopen(err, "w") : nullptr;
+    if (!outStream || !errStream || nothing < 0 || ::dup2(nothing, STDOUT_FILENO) < 0 ||
+        ::dup2(nothing, STDERR_FILENO) < 0)
+        return false;
+    ::close(nothing);
+    std::setvbuf(errStream, nullptr, _IONBF, 0);
+    stdout = outStream;
+    stderr = errStream;
+    return true;
+}
+
 // The locale the program runs in, as the C library names it.
 std::string locale = "C";
 
@@ -425,13 +454,16 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The programs a plugin starts get no way to answer in its name.
     if (::fcntl(kChannel, F_SETFD, FD_CLOEXEC) != 0) return 65;
+    // Nor do they fill the output pipe, which is drained only while the
+    // program waits for an answer.
+    if (!keepOutputToItself()) return 66;
     // As the program's own: a plugin's dates and texts read as they did in it.
     if (!std::setlocale(LC_ALL, locale.c_str()))
         std::fprintf(stderr, "plugin helper: the locale %s is not available; plugins run in C\n", locale.c_str());
     if (::getppid() == 1) return 0;
-    // Ignored here and so in every program the plugin starts: once the program
-    // has gone, and its end of the output pipe with it, their writes there
-    // fail instead of ending them.
+    // Ignored here, and so in every program the plugin starts: once the
+    // program has gone, and its end of the output pipe with it, the helper's
+    // writes there fail instead of ending it.
     std::signal(SIGPIPE, SIG_IGN);
     for (;;) {
         const clip::plugin::host_message request = nextRequest();
