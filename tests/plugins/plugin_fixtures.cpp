@@ -449,6 +449,32 @@ bool StartedPrograms::goesOn(int pid) const {
     return before >= 0 && waitFor([&] { return rounds(pid) >= before + 2; }, std::chrono::seconds(30));
 }
 
+HeldRemovals::HeldRemovals()
+    : previous_(clip::plugin::state::set_removal_seam([shared = shared_](const fs::path& was, const fs::path& is) {
+          std::unique_lock<std::mutex> lock(shared->mutex);
+          shared->dropped.push_back({was, is});
+          shared->changed.notify_all();
+          // Bounded, so that a test that fails cannot hang.
+          shared->changed.wait_for(lock, std::chrono::minutes(5), [&] { return shared->released; });
+      })) {}
+
+HeldRemovals::~HeldRemovals() {
+    letGo();
+    clip::plugin::state::set_removal_seam(std::move(previous_));
+}
+
+std::vector<HeldRemovals::Dropped> HeldRemovals::reached(size_t count) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->changed.wait_for(lock, std::chrono::minutes(2), [&] { return shared_->dropped.size() >= count; });
+    return shared_->dropped;
+}
+
+void HeldRemovals::letGo() {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->released = true;
+    shared_->changed.notify_all();
+}
+
 namespace {
 
 // The fields of /proc/<pid>/stat after the command's name; empty when it cannot be read.

@@ -1,10 +1,15 @@
 // Plugin packages and plugin folders made for tests.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "plugins/plugin_state.h"
 
 namespace norvane::test {
 
@@ -123,6 +128,36 @@ public:
 
 private:
     std::filesystem::path folder_;
+};
+
+// Holds every removal of a folder the registry drops at its seam, from when
+// it is made until it goes or lets go, noting where each folder was and where
+// it is.
+class HeldRemovals {
+public:
+    struct Dropped {
+        std::filesystem::path was, is;
+    };
+    HeldRemovals();
+    ~HeldRemovals();
+    HeldRemovals(const HeldRemovals&) = delete;
+    HeldRemovals& operator=(const HeldRemovals&) = delete;
+
+    // The removals once `count` have reached the seam; fewer when a generous
+    // bound passes first.
+    std::vector<Dropped> reached(size_t count);
+    void letGo();
+
+private:
+    // Shared with the removals' threads, which may outlive the object.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Dropped> dropped;
+        bool released = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    clip::plugin::state::removal_seam previous_;
 };
 
 // Whether the process has ended: gone, or a zombie nobody has reaped yet.

@@ -487,3 +487,94 @@ TEST_F(Registry, AnUnpackingThatNeverEndsIsGivenUpAndLeavesNothing) {
     EXPECT_TRUE(names(registry->plugins_folder()).empty());
     EXPECT_TRUE(loadedIds().empty());
 }
+
+// A folder the registry drops (the work folder after any outcome, with a
+// replaced version in it; a new folder that failed in place; an uninstalled
+// plugin's folder) has left its place when the call returns: it waits, renamed
+// in the temporary folder, for its removal off the calling thread, which
+// answers meanwhile; let go, it is removed.
+TEST_F(Registry, DroppedFoldersLeaveTheirPlaceAtOnceAndAreRemovedOffTheCallingThread) {
+    const std::string failsOnceMoved =
+        "if not debug.getinfo(1, 'S').source:find('/Library/tmp/', 1, true) then error('not here') end\n" + kEcho;
+    // A package of nearly as many folders as a package may lead through, whose plugin does not load.
+    std::vector<ZipEntry> folders = {{"m.vplugin/"}, {"m.vplugin/info.lua", infoLua("many.id")}};
+    for (int i = 0; folders.size() < 4095; ++i) folders.push_back({"m.vplugin/" + std::to_string(i) + "/"});
+    folders.push_back({"m.vplugin/main.lua", "error('x')"});
+    const fs::path many = packageFile(makeZip(folders), "many.vpx");
+    const fs::path replaced = installedFolder("kept.id");
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // with removals not held
+        std::function<bool()> call;    // what the call returns
+        bool returns;
+        // The places the dropped folders left, besides the work folder, and a
+        // file of a dropped folder with what it holds.
+        std::vector<fs::path> left;
+        std::string held, holds;
+    };
+    const std::vector<Case> cases = {
+        {"the work folder of an installed package", {},
+         [&] { return registry->install(packageFile(pluginPackage("i.vplugin", infoLua("i.id"), kEcho))); }, true,
+         {}, "", ""},
+        {"the work folder of a refused package of many folders", {}, [&] { return registry->install(many); }, false,
+         {}, "m.vplugin/4000", ""},
+        {"the work folder of a declined package", {},
+         [&] {
+             return registry->install(packageFile(pluginPackage("d.vplugin", infoLua("d.id"), kEcho)),
+                                      [](const clip::plugin::info&) { return false; });
+         },
+         false, {}, "d.vplugin/info.lua", infoLua("d.id")},
+        {"a replaced version, in the work folder",
+         [&] {
+             ASSERT_TRUE(registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "Old"), kEcho))));
+         },
+         [&] {
+             return registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "New"), kEcho)));
+         },
+         true, {}, "previous/info.lua", infoLua("kept.id", "Old")},
+        {"a new folder that fails where it would live", {},
+         [&] { return registry->install(packageFile(pluginPackage("f.vplugin", infoLua("f.id"), failsOnceMoved))); },
+         false, {installedFolder("f.id")}, "info.lua", infoLua("f.id")},
+        {"an uninstalled plugin's folder", {}, [&] { return registry->uninstall("kept.id"); }, true, {replaced},
+         "info.lua", infoLua("kept.id", "New")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) c.before();
+        ASSERT_TRUE(temporaryFolderEmpties());
+        const std::vector<std::string> pluginsBefore = loadedIds();
+        norvane::test::HeldRemovals held;
+        const fs::path tmp = registry->temporary_folder();
+        EXPECT_EQ(c.call(), c.returns);
+
+        // When the call returns, each dropped folder is in the temporary folder
+        // under a fresh name, and nothing else is.
+        const bool uninstalls = c.left == std::vector<fs::path>{replaced};
+        const size_t count = c.left.size() + (uninstalls ? 0 : 1);
+        const std::vector<std::string> waiting = names(tmp);
+        ASSERT_EQ(waiting.size(), count);
+        const std::vector<norvane::test::HeldRemovals::Dropped> dropped = held.reached(count);
+        ASSERT_EQ(dropped.size(), count);
+        std::vector<fs::path> left;
+        bool holds = false;
+        for (const norvane::test::HeldRemovals::Dropped& d : dropped) {
+            EXPECT_FALSE(fs::exists(d.was)) << d.was;
+            EXPECT_TRUE(fs::is_directory(d.is)) << d.is;
+            EXPECT_EQ(d.is.parent_path(), tmp);
+            EXPECT_NE(std::find(waiting.begin(), waiting.end(), d.is.filename()), waiting.end());
+            if (d.was.parent_path() != tmp) left.push_back(d.was);
+            if (c.held.empty() || fs::exists(d.is / c.held))
+                holds = c.holds.empty() || readText(d.is / c.held) == c.holds;
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_TRUE(holds) << c.held;
+        // The calling thread answers while the removals are held.
+        for (const std::string& id : loadedIds()) EXPECT_EQ(registry->get(id)->run("answer"), "answer") << id;
+
+        held.letGo();
+        EXPECT_TRUE(temporaryFolderEmpties());
+        for (const norvane::test::HeldRemovals::Dropped& d : dropped) EXPECT_FALSE(fs::exists(d.is)) << d.is;
+        if (!c.returns) EXPECT_EQ(loadedIds(), pluginsBefore);
+    }
+    EXPECT_EQ(loadedIds(), (std::vector<std::string>{"i.id"}));
+}
