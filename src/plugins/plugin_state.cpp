@@ -48,8 +48,7 @@ void drop(const fs::path& folder, const fs::path& temporary) {
     // The block holds its own copies: it may still run while the program ends.
     runBlocking([seam = removalSeam(), was = folder, aside] {
         if (seam) seam(was, aside);
-        if (!removePath(aside, true))
-            std::fprintf(stderr, "plugins: %s could not be removed whole\n", aside.c_str());
+        if (!removePath(aside, true)) std::fprintf(stderr, "plugins: %s could not be removed whole\n", aside.c_str());
     });
 }
 
@@ -62,9 +61,7 @@ struct WorkFolder {
 
 }  // namespace
 
-state::removal_seam state::set_removal_seam(removal_seam seam) {
-    return std::exchange(removalSeam(), std::move(seam));
-}
+state::removal_seam state::set_removal_seam(removal_seam seam) { return std::exchange(removalSeam(), std::move(seam)); }
 
 state* state::instance() {
     static std::once_flag once;

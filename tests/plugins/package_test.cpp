@@ -246,8 +246,9 @@ TEST_F(Package, OnlyAnArchiveWithOneEndAndModestHeadersReachesTheArchiveLibrary)
         if (c.reason.empty()) {
             EXPECT_EQ(said, "");
             const std::vector<std::string> unpacked = contents(work);
-            EXPECT_EQ(std::vector<std::string>(unpacked.begin(), unpacked.begin() + std::min<size_t>(3, unpacked.size())),
-                      (std::vector<std::string>{"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua"}));
+            EXPECT_EQ(
+                std::vector<std::string>(unpacked.begin(), unpacked.begin() + std::min<size_t>(3, unpacked.size())),
+                (std::vector<std::string>{"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua"}));
             EXPECT_EQ(norvane::test::readText(work / "p.vplugin/main.lua"), "x = 1\n");
             EXPECT_GT(read, 0u);
             EXPECT_LE(read, 4 * c.bytes.size());
@@ -436,7 +437,8 @@ TEST_F(Package, NamesArePrintedWithoutControlsAndPassedOverEntriesOnceWithACount
     using norvane::test::RawEntry;
     const std::string escape = "\x1b[2J\x1b]0;title\x07";
     const std::string forged = "\nplugin x: installed\r";
-    const std::string reordered = "\xe2\x80\xae" "gpj.exe\xc2\x85";
+    const std::string reordered = "\xe2\x80\xae"
+                                  "gpj.exe\xc2\x85";
     std::vector<RawEntry> many;
     for (int i = 0; i < 4096; ++i) many.push_back({"none" + escape + "/" + std::to_string(i), "x"});
     struct Case {
@@ -445,7 +447,8 @@ TEST_F(Package, NamesArePrintedWithoutControlsAndPassedOverEntriesOnceWithACount
         std::string said;
     };
     const std::vector<Case> cases = {
-        {"no folder for files", {{"a" + escape + "/f" + forged, "x"}, {"b" + reordered + "/f", "x"}},
+        {"no folder for files",
+         {{"a" + escape + "/f" + forged, "x"}, {"b" + reordered + "/f", "x"}},
          "plugin package: no folder for \"a[2J]0;title/fplugin x: installed\"\n"
          "plugin package: no folder for \"bgpj.exe/f\"\n"},
         {"4,096 files without their folder", many,
@@ -472,7 +475,8 @@ TEST_F(Package, NamesArePrintedWithoutControlsAndPassedOverEntriesOnceWithACount
          "plugin package: cannot write \"d[2J]0;title/1\"\n"
          "plugin package: cannot write \"d[2J]0;title/2\"\n"
          "plugin package: cannot write 2 more files\n"},
-        {"a refused name", {{"ok/"}, {"../" + escape + forged, "x"}},
+        {"a refused name",
+         {{"ok/"}, {"../" + escape + forged, "x"}},
          "plugin package: entry \"../[2J]0;titleplugin x: installed\" refused\n"},
     };
     for (const Case& c : cases) {

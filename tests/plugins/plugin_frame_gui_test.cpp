@@ -612,7 +612,8 @@ TEST_F(PluginWindow, TheWindowAnswersWhileADroppedFolderIsRemoved) {
              frame->list()->Select(0);
              press(frame->removeButton());
          },
-         pluginsFolder() / "a.id.vplugin", {"b.id"}},
+         pluginsFolder() / "a.id.vplugin",
+         {"b.id"}},
         {"\"+\" with a package", [&] { installThroughWindow(file, wxYES); }, {}, {"b.id", "org.example.tool"}},
     };
     for (const auto& c : cases) {

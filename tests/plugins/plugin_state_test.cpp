@@ -513,30 +513,53 @@ TEST_F(Registry, DroppedFoldersLeaveTheirPlaceAtOnceAndAreRemovedOffTheCallingTh
         std::string held, holds;
     };
     const std::vector<Case> cases = {
-        {"the work folder of an installed package", {},
-         [&] { return registry->install(packageFile(pluginPackage("i.vplugin", infoLua("i.id"), kEcho))); }, true,
-         {}, "", ""},
-        {"the work folder of a refused package of many folders", {}, [&] { return registry->install(many); }, false,
-         {}, "m.vplugin/4000", ""},
-        {"the work folder of a declined package", {},
+        {"the work folder of an installed package",
+         {},
+         [&] { return registry->install(packageFile(pluginPackage("i.vplugin", infoLua("i.id"), kEcho))); },
+         true,
+         {},
+         "",
+         ""},
+        {"the work folder of a refused package of many folders",
+         {},
+         [&] { return registry->install(many); },
+         false,
+         {},
+         "m.vplugin/4000",
+         ""},
+        {"the work folder of a declined package",
+         {},
          [&] {
              return registry->install(packageFile(pluginPackage("d.vplugin", infoLua("d.id"), kEcho)),
                                       [](const clip::plugin::info&) { return false; });
          },
-         false, {}, "d.vplugin/info.lua", infoLua("d.id")},
+         false,
+         {},
+         "d.vplugin/info.lua",
+         infoLua("d.id")},
         {"a replaced version, in the work folder",
          [&] {
              ASSERT_TRUE(registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "Old"), kEcho))));
          },
-         [&] {
-             return registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "New"), kEcho)));
-         },
-         true, {}, "previous/info.lua", infoLua("kept.id", "Old")},
-        {"a new folder that fails where it would live", {},
+         [&] { return registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "New"), kEcho))); },
+         true,
+         {},
+         "previous/info.lua",
+         infoLua("kept.id", "Old")},
+        {"a new folder that fails where it would live",
+         {},
          [&] { return registry->install(packageFile(pluginPackage("f.vplugin", infoLua("f.id"), failsOnceMoved))); },
-         false, {installedFolder("f.id")}, "info.lua", infoLua("f.id")},
-        {"an uninstalled plugin's folder", {}, [&] { return registry->uninstall("kept.id"); }, true, {replaced},
-         "info.lua", infoLua("kept.id", "New")},
+         false,
+         {installedFolder("f.id")},
+         "info.lua",
+         infoLua("f.id")},
+        {"an uninstalled plugin's folder",
+         {},
+         [&] { return registry->uninstall("kept.id"); },
+         true,
+         {replaced},
+         "info.lua",
+         infoLua("kept.id", "New")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

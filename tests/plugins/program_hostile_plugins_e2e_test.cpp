@@ -197,7 +197,8 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
                                 {"w.vplugin/big", bomb.data, 8, bomb.crc, ~0ull - 100, true}}),
          false},
         {"a package file too large", "", false},
-        {"4,096 folder entries 32 folders deep", [] {
+        {"4,096 folder entries 32 folders deep",
+         [] {
              std::vector<RawEntry> folders;
              for (int e = 0; e < 4096; ++e) {
                  std::string name;
@@ -205,11 +206,14 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
                  folders.push_back({name});
              }
              return norvane::test::rawZip(folders);
-         }(), false},
+         }(),
+         false},
     };
     // Headers whose extra fields the archive library would merge for seconds (the shared table's first row).
-    const norvane::test::PackageCase merged = norvane::test::costlyHeaders(
-        {{"h.vplugin/"}, {"h.vplugin/info.lua", infoLua("h.id")}, {"h.vplugin/main.lua", kEcho}}).front();
+    const norvane::test::PackageCase merged =
+        norvane::test::costlyHeaders(
+            {{"h.vplugin/"}, {"h.vplugin/info.lua", infoLua("h.id")}, {"h.vplugin/main.lua", kEcho}})
+            .front();
     cases.push_back({"16,383 empty extra fields in both headers of every entry", merged.bytes, false});
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
