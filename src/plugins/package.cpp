@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -75,7 +76,7 @@ bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
         if (name == nullptr) return false;
         Entry entry{index, {}, false, stat.size};
         if (!relativeName(name, entry.name, entry.folder) || isLink(archive, index)) {
-            std::fprintf(stderr, "plugin package: entry \"%s\" refused\n", name);
+            std::fprintf(stderr, "plugin package: entry \"%s\" refused\n", without_controls(name).c_str());
             return false;
         }
         // Checked before adding, so that no declared size wraps the total round.
@@ -91,22 +92,79 @@ bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
     return true;
 }
 
+// How many folders the folder entries' names lead through, parents included,
+// each counted once ("." and empty components lead nowhere); counting stops
+// past `limit`.
+int64_t foldersLedThrough(const std::vector<Entry>& entries, int64_t limit) {
+    // Each folder is known by its parent's number and its own name.
+    std::map<std::pair<size_t, std::string_view>, size_t> folders;
+    for (const Entry& entry : entries) {
+        if (!entry.folder) continue;
+        const std::string_view name = entry.name;
+        size_t parent = 0;  // the target
+        for (size_t start = 0; start < name.size();) {
+            size_t end = name.find('/', start);
+            if (end == std::string_view::npos) end = name.size();
+            const std::string_view component = name.substr(start, end - start);
+            start = end + 1;
+            if (component.empty() || component == ".") continue;
+            const auto made = folders.emplace(std::make_pair(parent, component), folders.size() + 1);
+            if (static_cast<int64_t>(folders.size()) > limit) return static_cast<int64_t>(folders.size());
+            parent = made.first->second;
+        }
+    }
+    return static_cast<int64_t>(folders.size());
+}
+
+// Says on standard error which entries of one kind were passed over: the
+// first few by name, then how many more, once.
+class PassedOver {
+public:
+    // Named: "<what> "<name>""; the rest: "<what> <count> more <noun>".
+    PassedOver(const char* what, const char* noun) : what_(what), noun_(noun) {}
+    ~PassedOver() {
+        if (count_ > kPassedOverNamed)
+            std::fprintf(stderr, "plugin package: %s %lld more %s\n", what_,
+                         static_cast<long long>(count_ - kPassedOverNamed), noun_);
+    }
+    PassedOver(const PassedOver&) = delete;
+    PassedOver& operator=(const PassedOver&) = delete;
+
+    void add(const std::string& name) {
+        if (++count_ <= kPassedOverNamed)
+            std::fprintf(stderr, "plugin package: %s \"%s\"\n", what_, without_controls(name).c_str());
+    }
+
+private:
+    const char* what_;
+    const char* noun_;
+    int64_t count_ = 0;
+};
+
+// The kinds of entries passed over while a package is unpacked.
+struct PassedOverEntries {
+    PassedOver noFolder{"no folder for", "files"};
+    PassedOver notWritten{"cannot write", "files"};
+    PassedOver notMade{"cannot make", "folders"};
+};
+
 // Writes one file entry whole, reading it to its end so that the archive
 // library checks its CRC; false when it could not be read or written whole,
 // holds more than it declares, or would take the package past the cap
 // (`written` counts every byte written so far). A file whose folder does not
-// exist is passed over (true).
-bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target, zip_uint64_t& written) {
+// exist, or that cannot be opened for writing, is passed over (true).
+bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target, zip_uint64_t& written,
+               PassedOverEntries& passed) {
     const fs::path path = target / entry.name;
     if (!is_real_directory(path.parent_path())) {
-        std::fprintf(stderr, "plugin package: no folder for \"%s\"\n", entry.name.c_str());
+        passed.noFolder.add(entry.name);
         return true;
     }
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(archive, entry.index, 0), zip_fclose);
     if (!in) return false;
     const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
-        std::fprintf(stderr, "plugin package: cannot write \"%s\"\n", entry.name.c_str());
+        passed.notWritten.add(entry.name);
         return true;
     }
     const auto cap = static_cast<zip_uint64_t>(kMaxUnpackedBytes);
@@ -134,7 +192,7 @@ bool writeFile(zip_t* archive, const Entry& entry, const fs::path& target, zip_u
     }
     if (copied != entry.size) whole = false;
     if (::close(out) != 0) whole = false;
-    if (!whole) std::fprintf(stderr, "plugin package: \"%s\" is not whole\n", entry.name.c_str());
+    if (!whole) std::fprintf(stderr, "plugin package: \"%s\" is not whole\n", without_controls(entry.name).c_str());
     return whole;
 }
 
@@ -225,6 +283,9 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
     const std::string tooMany = "more than " + std::to_string(max_entries) + " entries";
     const std::string otherDisks = "its end speaks of more than one disk";
     const std::string uneven = "its central directory does not hold the entries its end declares";
+    const std::string longName = "an entry's name is longer than " + std::to_string(kMaxEntryNameBytes) + " bytes";
+    const std::string manyExtras =
+        "an entry's header holds more than " + std::to_string(kMaxEntryExtraBytes) + " bytes of extra fields";
 
     // One end: every signature in the part of the archive the library searches counts.
     const size_t from = bytes.size() > kZipEndSearchBytes ? bytes.size() - kZipEndSearchBytes : 0;
@@ -277,6 +338,8 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
             kCentralSize + little(bytes, at + 28, 2) + little(bytes, at + 30, 2) + little(bytes, at + 32, 2);
         if (length > directoryEnd - at) return refuse(uneven);
         if (places.size() >= max_entries) return refuse(tooMany);
+        if (little(bytes, at + 28, 2) > kMaxEntryNameBytes) return refuse(longName);
+        if (little(bytes, at + 30, 2) > kMaxEntryExtraBytes) return refuse(manyExtras);
         LocalPlace place{};
         if (!localPlaceOf(bytes, at, place)) return refuse("an entry's zip64 field is missing or names another disk");
         places.push_back(place);
@@ -294,6 +357,8 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
         if (place.offset > offset || offset - place.offset < kLocalSize ||
             little(bytes, place.offset, 4) != kLocalSignature)
             return refuse("an entry's local header is missing");
+        if (little(bytes, place.offset + 26, 2) > kMaxEntryNameBytes) return refuse(longName);
+        if (little(bytes, place.offset + 28, 2) > kMaxEntryExtraBytes) return refuse(manyExtras);
         const uint64_t header = kLocalSize + little(bytes, place.offset + 26, 2) + little(bytes, place.offset + 28, 2);
         const uint64_t room = offset - place.offset;
         if (header > room || place.packed > room - header) return refuse("an entry runs into the central directory");
@@ -388,15 +453,23 @@ bool unzipBytes(const std::string& bytes, const fs::path& target, uint64_t* read
     zip_error_fini(&error);
     std::vector<Entry> entries;
     bool failed = !listEntries(archive, entries);
+    // Every folder is counted before the first one is made.
+    if (!failed && foldersLedThrough(entries, kMaxPackageFolders) > kMaxPackageFolders) {
+        std::fprintf(stderr, "plugin package: more than %lld folders\n", static_cast<long long>(kMaxPackageFolders));
+        failed = true;
+    }
     zip_uint64_t written = 0;
     std::error_code made;
-    for (size_t i = 0; !failed && i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        if (entry.folder) {
-            fs::create_directories(target / entry.name, made);
-            if (made) std::fprintf(stderr, "plugin package: cannot make \"%s\"\n", entry.name.c_str());
-        } else {
-            failed = !writeFile(archive, entry, target, written);
+    {
+        PassedOverEntries passed;
+        for (size_t i = 0; !failed && i < entries.size(); ++i) {
+            const Entry& entry = entries[i];
+            if (entry.folder) {
+                fs::create_directories(target / entry.name, made);
+                if (made) passed.notMade.add(entry.name);
+            } else {
+                failed = !writeFile(archive, entry, target, written, passed);
+            }
         }
     }
     zip_discard(archive);
@@ -428,6 +501,34 @@ bool unzip(const fs::path& package, const fs::path& target) {
     const std::shared_ptr<std::string> bytes = readFile(package);
     if (!bytes) return true;
     return unzipBytes(*bytes, target);
+}
+
+std::string without_controls(const std::string& text) {
+    // How many bytes at `i` make a character that is left out: C1 (U+0080 to
+    // U+009F), the Arabic letter mark U+061C, the marks U+200E and U+200F, the
+    // line and paragraph separators U+2028 and U+2029, the embeddings and
+    // overrides U+202A to U+202E and the isolates U+2066 to U+2069.
+    const auto dropped = [&text](size_t i) -> size_t {
+        const auto at = [&text](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+        const unsigned char c = at(i), next = at(i + 1), third = at(i + 2);
+        if (c == 0xc2 && next >= 0x80 && next <= 0x9f) return 2;
+        if (c == 0xd8 && next == 0x9c) return 2;
+        if (c == 0xe2 && next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae))) return 3;
+        if (c == 0xe2 && next == 0x81 && third >= 0xa6 && third <= 0xa9) return 3;
+        return 0;
+    };
+    std::string kept;
+    kept.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        if (const size_t n = dropped(i)) {
+            i += n - 1;
+            continue;
+        }
+        kept.push_back(static_cast<char>(c));
+    }
+    return kept;
 }
 
 fs::path find_plugin_folder(const fs::path& folder) {

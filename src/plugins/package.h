@@ -2,11 +2,13 @@
 // plugin folder (a real directory whose name ends with ".vplugin") found in it.
 // Nothing is written outside the work folder: a package with an entry whose
 // name is absolute, climbs out (".."), is too long or too deep, a link entry,
-// more entries or more bytes than a plugin needs (declared or written), a
+// more entries, folders or bytes than a plugin needs (declared or written), a
 // package file too large to read, or an entry that cannot be read whole or
 // fails its CRC is refused. A package whose end and central directory are not
-// those of one plain archive (read_zip_layout) is refused before the archive
-// library opens it.
+// those of one plain archive, or whose entries' headers hold long names or
+// many extra fields (read_zip_layout), is refused before the archive library
+// opens it. Entry names are printed without control characters, and of each
+// kind of entry passed over only the first few, then how many more.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +22,19 @@ namespace clip::plugin {
 // What a package may hold at most.
 inline constexpr int64_t kMaxPackageEntries = 4096;
 inline constexpr int64_t kMaxUnpackedBytes = 64 * 1024 * 1024;
+// The folders the folder entries' names lead through, parents included, each
+// counted once.
+inline constexpr int64_t kMaxPackageFolders = 4096;
 // A package file larger than this is not read at all.
 inline constexpr int64_t kMaxPackageBytes = 64 * 1024 * 1024;
 // Entry names: at most this long, with at most this many folders and file name.
 inline constexpr size_t kMaxEntryNameBytes = 1024;
 inline constexpr int kMaxEntryComponents = 32;
+// The extra fields of one entry's central or local header, in bytes.
+inline constexpr size_t kMaxEntryExtraBytes = 256;
+// Of each kind of entry passed over (no folder for it, it cannot be written,
+// its folder cannot be made), how many are named on standard error.
+inline constexpr int kPassedOverNamed = 3;
 
 // Whether the name ends with ".vplugin" (case-sensitive).
 bool has_plugin_suffix(const std::filesystem::path& path);
@@ -42,8 +52,11 @@ bool is_real_directory(const std::filesystem::path& path);
 // record; the zip64 record, if any, ends where its locator begins; the
 // central directory ends exactly where the end record (or the zip64 record)
 // begins; its entries, walked one by one, fill its declared size and count
-// exactly, at most `max_entries` of them; and the entries' local headers
-// with their data lie one after another before it, none overlapping another.
+// exactly, at most `max_entries` of them; the entries' local headers with
+// their data lie one after another before it, none overlapping another; and
+// no central or local header holds a name longer than kMaxEntryNameBytes or
+// more than kMaxEntryExtraBytes of extra fields (the library reads and merges
+// every field of both).
 // A valid archive whose comment or tail happens to hold one of those
 // signatures is refused too.
 // The part of the archive's end the library reads: the longest comment, an
@@ -59,8 +72,9 @@ zip_layout read_zip_layout(std::string_view archive, uint64_t max_entries);
 // Unpacks the package file into `target`, an existing folder. Returns true
 // when it FAILED: no such file, not a zip archive, or a refused package (see
 // above). Entries use "/" or "\" between folders; a name ending with one is a
-// folder, made with its parents; a file is written only where its folder was
-// made by an earlier entry.
+// folder, made with its parents once all entries are listed and their folders
+// counted; a file is written only where its folder was made by an earlier
+// entry.
 bool unzip(const std::filesystem::path& package, const std::filesystem::path& target);
 // The same for a package already in memory; with `read`, how many bytes of it
 // the archive library read.
@@ -70,5 +84,9 @@ bool unzipBytes(const std::string& bytes, const std::filesystem::path& target, u
 // its contents, links not followed) whose name ends with ".vplugin"; an empty
 // path when there is none.
 std::filesystem::path find_plugin_folder(const std::filesystem::path& folder);
+
+// Removes control characters (C0, DEL, C1), the line and paragraph separators
+// and the marks that reorder text from a text before it is shown or printed.
+std::string without_controls(const std::string& text);
 
 }  // namespace clip::plugin

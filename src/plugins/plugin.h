@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/package.h"  // without_controls, for what a plugin describes
+
 namespace clip::plugin {
 
 class host_process;
@@ -135,9 +137,5 @@ using open_hook = void (*)(const std::string& url);
 void set_open_hook(open_hook hook);
 // Opens an http or https address in the browser; any other is refused.
 void open_url(const std::string& url);
-
-// Removes control characters (C0, DEL, C1), the line and paragraph separators
-// and the marks that reorder text from a text before it is shown.
-std::string without_controls(const std::string& text);
 
 }  // namespace clip::plugin

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/data_paths.h"
 #include "base/digests.h"
 #include "base/file_utils.h"
 #include "base/identifiers.h"
+#include "core/queues.h"
 #include "plugins/package.h"
 #include "plugins/unpack_helper.h"
 
@@ -19,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the work folder of an installation when the call ends.
-struct WorkFolder {
-    fs::path path;
-    ~WorkFolder() {
-        if (!path.empty()) removePath(path, true);
-    }
-};
-
 // Marks an installation under way for as long as the call runs.
 struct Installing {
     bool& flag;
@@ -34,7 +28,40 @@ struct Installing {
     ~Installing() { flag = false; }
 };
 
+state::removal_seam& removalSeam() {
+    static state::removal_seam seam;
+    return seam;
+}
+
+// Drops the folder as state::set_removal_seam says, into `temporary`.
+void drop(const fs::path& folder, const fs::path& temporary) {
+    std::error_code error;
+    if (folder.empty() || fs::symlink_status(folder, error).type() == fs::file_type::not_found) return;
+    // Whatever deleted the temporary folder, it is made again.
+    if (!temporary.empty()) fs::create_directories(temporary, error);
+    const fs::path aside = temporary / ("dropped-" + randomUuidString());
+    if (temporary.empty() || !renamePath(folder, aside)) {
+        std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n", folder.c_str());
+        removePath(folder, true);
+        return;
+    }
+    // The block holds its own copies: it may still run while the program ends.
+    runBlocking([seam = removalSeam(), was = folder, aside] {
+        if (seam) seam(was, aside);
+        if (!removePath(aside, true)) std::fprintf(stderr, "plugins: %s could not be removed whole\n", aside.c_str());
+    });
+}
+
+// Drops the work folder of an installation when the call ends.
+struct WorkFolder {
+    fs::path temporary;
+    fs::path path;
+    ~WorkFolder() { drop(path, temporary); }
+};
+
 }  // namespace
+
+state::removal_seam state::set_removal_seam(removal_seam seam) { return std::exchange(removalSeam(), std::move(seam)); }
 
 state* state::instance() {
     static std::once_flag once;
@@ -101,7 +128,7 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
     // history), an installation makes it again.
     std::error_code error;
     fs::create_directories(temporary_folder_, error);
-    WorkFolder work{temporary_folder_ / randomUuidString()};
+    WorkFolder work{temporary_folder_, temporary_folder_ / randomUuidString()};
     if (!fs::create_directory(work.path, error) || error) {
         work.path.clear();  // not ours to remove
         return refused(package_name, "no work folder in " + temporary_folder_.string());
@@ -136,7 +163,7 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
     bool moved_stray = false;
     bool moved_new = false;
     const auto restore = [&](const std::string& reason) {
-        if (moved_new) removePath(target, true);
+        if (moved_new) drop(target, temporary_folder_);
         if (moved_stray) renamePath(stray_kept, target);
         if (moved_old && !renamePath(old_kept, old_folder))
             std::fprintf(stderr, "plugin %s: the old version could not be put back\n", who.c_str());
@@ -195,7 +222,7 @@ bool state::uninstall(const std::string& bundle_id) {
     plugins_.erase(found);
     // Its helper is ended and reaped before the folder goes.
     removed->close();
-    removePath(removed->folder(), true);
+    drop(removed->folder(), temporary_folder_);
     delete removed;
     return true;
 }

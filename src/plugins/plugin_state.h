@@ -37,16 +37,29 @@ public:
     // runs. A plugin of the same bundle id is replaced only once the new one
     // loads from its folder; on any failure the old one stays installed and
     // loaded, and a new one that fails leaves no folder in the plugins folder.
-    // No work folder is left either way; a failure prints one line. The
-    // package is unpacked by a helper process (unpack_helper.h) while the GUI
-    // thread goes on serving events; an installation asked for meanwhile is
-    // refused.
+    // No work folder is left either way (the work folder, the replaced version
+    // and a failed new folder are dropped, see below); a failure prints one
+    // line. The package is unpacked by a helper process (unpack_helper.h)
+    // while the GUI thread goes on serving events; an installation asked for
+    // meanwhile is refused.
     bool install(const std::filesystem::path& package, const confirm_fn& confirm = {});
     // Whether an installation is under way.
     bool installing() const { return installing_; }
-    // Removes the plugin of the bundle id with its folder; false for an empty
-    // id or while an installation is under way, true otherwise.
+    // Removes the plugin of the bundle id and drops its folder; false for an
+    // empty id or while an installation is under way, true otherwise.
     bool uninstall(const std::string& bundle_id);
+
+    // A folder the registry drops is renamed to a fresh name in the temporary
+    // folder before the call returns, then removed on the "blocking work"
+    // queue, so that a folder of many folders never holds up the GUI thread;
+    // nothing waits for that removal at exit (the next start empties the
+    // temporary folder). Where it cannot be renamed it is removed in place
+    // before the call returns. For tests: a call on the removal's thread with
+    // where the folder was and where it is, before it is removed; set on the
+    // GUI thread, and taken when a folder is dropped. Returns the one it
+    // replaces.
+    using removal_seam = std::function<void(const std::filesystem::path& was, const std::filesystem::path& is)>;
+    static removal_seam set_removal_seam(removal_seam seam);
 
     // Ends and reaps every plugin's helper (at exit), each alone: the programs
     // plugins started keep running.

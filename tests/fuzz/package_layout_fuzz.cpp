@@ -1,11 +1,13 @@
 // Any bytes as a plugin package, read as the program reads one: a package
 // that the check of its end and central directory refuses is not read by the
 // archive library at all; one it accepts opens with the entries counted there
-// (when the library opens it), and unpacking it makes the library read no
-// more than a few times the package's size, as a counting source over the
-// bytes measures it.
+// (when the library opens it), has no central or local header with a name or
+// extra fields longer than the check allows (walked here on their own), and
+// unpacking it makes the library read no more than a few times the package's
+// size, as a counting source over the bytes measures it.
 #include <zip.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,73 @@ zip_int64_t listedByLibrary(const std::string& bytes) {
     return listed;
 }
 
+uint64_t little(const std::string& bytes, uint64_t at, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i)
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + static_cast<uint64_t>(i)])) << (8 * i);
+    return value;
+}
+
+// The longest name and the most bytes of extra fields in any central or local
+// header of an archive the check accepted, found from its last end record
+// (through the zip64 record its locator names, if any) and each central
+// entry's local header offset (from its zip64 field where it says so). False
+// where the walk leaves the bytes.
+struct Headers {
+    uint64_t longestName = 0;
+    uint64_t mostExtra = 0;
+};
+bool walkHeaders(const std::string& bytes, Headers& found) {
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || bytes.size() - end < 22) return false;
+    uint64_t offset = little(bytes, end + 16, 4);
+    uint64_t size = little(bytes, end + 12, 4);
+    if (end >= 20 && little(bytes, end - 20, 4) == 0x07064b50) {
+        const uint64_t record = little(bytes, end - 20 + 8, 8);
+        if (record > bytes.size() || bytes.size() - record < 56) return false;
+        size = little(bytes, record + 40, 8);
+        offset = little(bytes, record + 48, 8);
+    }
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    const auto local = [&](uint64_t at) {
+        if (at > bytes.size() || bytes.size() - at < 30) return false;
+        found.longestName = std::max(found.longestName, little(bytes, at + 26, 2));
+        found.mostExtra = std::max(found.mostExtra, little(bytes, at + 28, 2));
+        return true;
+    };
+    for (uint64_t at = offset; at < offset + size;) {
+        if (offset + size - at < 46) return false;
+        const uint64_t name = little(bytes, at + 28, 2);
+        const uint64_t extra = little(bytes, at + 30, 2);
+        found.longestName = std::max(found.longestName, name);
+        found.mostExtra = std::max(found.mostExtra, extra);
+        uint64_t header = little(bytes, at + 42, 4);
+        if (header == 0xffffffff) {
+            // The zip64 field holds the sizes the entry marks, then the offset.
+            uint64_t field = at + 46 + name;
+            const uint64_t fieldsEnd = field + extra;
+            if (fieldsEnd > bytes.size()) return false;
+            bool taken = false;
+            while (!taken && fieldsEnd - field >= 4) {
+                const uint64_t length = little(bytes, field + 2, 2);
+                if (length > fieldsEnd - field - 4) return false;
+                if (little(bytes, field, 2) == 1) {
+                    const uint64_t skip = (little(bytes, at + 24, 4) == 0xffffffff ? 8 : 0) +
+                                          (little(bytes, at + 20, 4) == 0xffffffff ? 8 : 0);
+                    if (length < skip + 8) return false;
+                    header = little(bytes, field + 4 + skip, 8);
+                    taken = true;
+                }
+                field += 4 + length;
+            }
+            if (!taken) return false;
+        }
+        if (!local(header)) return false;
+        at += 46 + name + extra + little(bytes, at + 32, 2);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,6 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (layout.whole) {
         const zip_int64_t listed = listedByLibrary(bytes);
         if (listed >= 0 && static_cast<uint64_t>(listed) != layout.entries) std::abort();
+        Headers headers;
+        if (walkHeaders(bytes, headers) && (headers.longestName > clip::plugin::kMaxEntryNameBytes ||
+                                            headers.mostExtra > clip::plugin::kMaxEntryExtraBytes))
+            std::abort();
     }
 
     std::error_code error;

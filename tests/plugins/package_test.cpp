@@ -190,12 +190,13 @@ TEST_F(Package, TooManyEntriesAreRefusedBeforeTheArchiveIsOpened) {
     }
 }
 
-// Packages written byte by byte whose ends would make the archive library
-// read or allocate far more than the package holds: each is refused from its
-// bytes, with one line saying why, and the library reads none of it. A valid
-// archive written the same way is read, and the library reads it a few times
-// over at most.
-TEST_F(Package, OnlyAnArchiveWithOneEndReachesTheArchiveLibrary) {
+// Packages written byte by byte whose ends or entry headers would make the
+// archive library read or allocate far more than the package holds, or keep it
+// busy merging extra fields: each is refused from its bytes, with one line
+// saying why, and the library reads none of it. Valid archives written the
+// same way, one just within the header limits, are read, and the library
+// reads them a few times over at most.
+TEST_F(Package, OnlyAnArchiveWithOneEndAndModestHeadersReachesTheArchiveLibrary) {
     using norvane::test::RawEntry;
     std::vector<ZipEntry> folders;
     for (int i = 0; i < 4096; ++i) folders.push_back({"f" + std::to_string(i) + "/"});
@@ -222,6 +223,7 @@ TEST_F(Package, OnlyAnArchiveWithOneEndReachesTheArchiveLibrary) {
     // A reason of "": unpacked.
     std::vector<norvane::test::PackageCase> cases = {{"one end record", plugin, ""}};
     for (auto& c : norvane::test::costlyEnds(plugin, wide)) cases.push_back(std::move(c));
+    for (auto& c : norvane::test::costlyHeaders(pluginEntries)) cases.push_back(std::move(c));
     cases.push_back({"one zip64 locator apart from the end",
                      norvane::test::withComment(plugin, std::string("PK\x06\x07", 4)),
                      "a zip64 locator apart from its end record"});
@@ -243,8 +245,11 @@ TEST_F(Package, OnlyAnArchiveWithOneEndReachesTheArchiveLibrary) {
         EXPECT_EQ(failed, !c.reason.empty()) << said;
         if (c.reason.empty()) {
             EXPECT_EQ(said, "");
-            EXPECT_EQ(contents(work),
-                      (std::vector<std::string>{"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua"}));
+            const std::vector<std::string> unpacked = contents(work);
+            EXPECT_EQ(
+                std::vector<std::string>(unpacked.begin(), unpacked.begin() + std::min<size_t>(3, unpacked.size())),
+                (std::vector<std::string>{"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua"}));
+            EXPECT_EQ(norvane::test::readText(work / "p.vplugin/main.lua"), "x = 1\n");
             EXPECT_GT(read, 0u);
             EXPECT_LE(read, 4 * c.bytes.size());
         } else {
@@ -369,4 +374,117 @@ TEST_F(Package, ThePluginFolderIsTheFirstRealDirectoryNamedSo) {
     std::ofstream(work / "file.vplugin") << "x";
     EXPECT_TRUE(clip::plugin::find_plugin_folder(work).empty());
     fs::remove_all(root / "elsewhere.vplugin");
+}
+
+// The folders that folder entries lead through, parents included and each
+// counted once, are counted before the first one is made: past 4,096 the
+// package is refused with one line and no folder is made.
+TEST_F(Package, FoldersPastTheCapAreRefusedBeforeAnyIsMade) {
+    using norvane::test::RawEntry;
+    const auto limit = static_cast<size_t>(clip::plugin::kMaxPackageFolders);
+    // `entries` folder entries, each `depth` folders deep, sharing the first `shared` of them.
+    const auto deep = [](size_t entries, size_t depth, size_t shared) {
+        std::vector<RawEntry> made;
+        for (size_t e = 0; e < entries; ++e) {
+            std::string name;
+            for (size_t d = 0; d < depth; ++d) name += (d < shared ? "s" : "e" + std::to_string(e)) + "/";
+            made.push_back({name});
+        }
+        return norvane::test::rawZip(made);
+    };
+    // 2,046 entries two folders deep, and other spellings of one of them.
+    std::vector<RawEntry> spellings;
+    for (size_t e = 0; e < limit / 2 - 2; ++e) spellings.push_back({"a" + std::to_string(e) + "/b/"});
+    for (const char* name : {"a0/./b/", "a0//b/", "./a0/b/", "a0/b/./"}) spellings.push_back({name});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t folders;  // 0: refused
+    };
+    const std::vector<Case> cases = {
+        {"128 entries 32 folders deep", deep(128, 32, 0), limit},
+        {"129 entries 32 folders deep", deep(129, 32, 0), 0},
+        {"4,096 entries 32 folders deep", deep(4096, 32, 0), 0},
+        {"4,065 entries 32 deep through 31 shared folders", deep(limit - 31, 32, 31), limit},
+        {"4,066 entries 32 deep through 31 shared folders", deep(limit - 30, 32, 31), 0},
+        {"4,092 folders and other spellings of one of them", norvane::test::rawZip(spellings), limit - 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        const bool failed = unpack(c.bytes);
+        const std::string said = testing::internal::GetCapturedStderr();
+        size_t folders = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(work)) folders += entry.is_directory() ? 1 : 0;
+        if (c.folders == 0) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(said, "plugin package: more than 4096 folders\n");
+            EXPECT_EQ(folders, 0u);
+        } else {
+            EXPECT_FALSE(failed) << said;
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(folders, c.folders);
+        }
+    }
+}
+
+// Entry names are printed without control characters, and of each kind of
+// entry passed over only the first few by name, then one line with how many
+// more.
+TEST_F(Package, NamesArePrintedWithoutControlsAndPassedOverEntriesOnceWithACount) {
+    using norvane::test::RawEntry;
+    const std::string escape = "\x1b[2J\x1b]0;title\x07";
+    const std::string forged = "\nplugin x: installed\r";
+    const std::string reordered = "\xe2\x80\xae"
+                                  "gpj.exe\xc2\x85";
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 4096; ++i) many.push_back({"none" + escape + "/" + std::to_string(i), "x"});
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"no folder for files",
+         {{"a" + escape + "/f" + forged, "x"}, {"b" + reordered + "/f", "x"}},
+         "plugin package: no folder for \"a[2J]0;title/fplugin x: installed\"\n"
+         "plugin package: no folder for \"bgpj.exe/f\"\n"},
+        {"4,096 files without their folder", many,
+         "plugin package: no folder for \"none[2J]0;title/0\"\n"
+         "plugin package: no folder for \"none[2J]0;title/1\"\n"
+         "plugin package: no folder for \"none[2J]0;title/2\"\n"
+         "plugin package: no folder for 4093 more files\n"},
+        // A file where a folder is, and a folder under a file.
+        {"cannot write, cannot make",
+         {{"d" + escape + "/"},
+          {"d" + escape, "x"},
+          {"f" + forged, "x"},
+          {"f" + forged + "/sub/"},
+          {"d" + escape + "/1/"},
+          {"d" + escape + "/1", "x"},
+          {"d" + escape + "/2/"},
+          {"d" + escape + "/2", "x"},
+          {"d" + escape + "/3/"},
+          {"d" + escape + "/3", "x"},
+          {"d" + escape + "/4/"},
+          {"d" + escape + "/4", "x"}},
+         "plugin package: cannot write \"d[2J]0;title\"\n"
+         "plugin package: cannot make \"fplugin x: installed/sub/\"\n"
+         "plugin package: cannot write \"d[2J]0;title/1\"\n"
+         "plugin package: cannot write \"d[2J]0;title/2\"\n"
+         "plugin package: cannot write 2 more files\n"},
+        {"a refused name",
+         {{"ok/"}, {"../" + escape + forged, "x"}},
+         "plugin package: entry \"../[2J]0;titleplugin x: installed\" refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        unpack(norvane::test::rawZip(c.entries));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
 }

@@ -1,5 +1,6 @@
 #include "plugins/plugin_fixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -119,6 +120,9 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
             put64(extra, size);
             put64(extra, entry.data.size());
         }
+        const std::string localExtra = extra + entry.localExtra;
+        const std::string centralExtra = extra + entry.centralExtra;
+        const std::string& localName = entry.localName.empty() ? entry.name : entry.localName;
         const uint32_t small = entry.zip64 ? 0xffffffffu : static_cast<uint32_t>(size);
         const uint32_t packed = entry.zip64 ? 0xffffffffu : static_cast<uint32_t>(entry.data.size());
         const uint32_t version = entry.zip64 ? 45 : 20;
@@ -131,9 +135,9 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
         put32(out, crc);
         put32(out, packed);
         put32(out, small);
-        put16(out, static_cast<uint32_t>(entry.name.size()));
-        put16(out, static_cast<uint32_t>(extra.size()));
-        out += entry.name + extra + entry.data;
+        put16(out, static_cast<uint32_t>(localName.size()));
+        put16(out, static_cast<uint32_t>(localExtra.size()));
+        out += localName + localExtra + entry.data;
 
         put32(directory, 0x02014b50);
         put16(directory, 3u << 8 | version);
@@ -146,14 +150,14 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
         put32(directory, packed);
         put32(directory, small);
         put16(directory, static_cast<uint32_t>(entry.name.size()));
-        put16(directory, static_cast<uint32_t>(extra.size()));
+        put16(directory, static_cast<uint32_t>(centralExtra.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
         const bool folder = !entry.name.empty() && entry.name.back() == '/';
         put32(directory, (folder ? (S_IFDIR | 0755u) : (S_IFREG | 0644u)) << 16);
         put32(directory, offset);
-        directory += entry.name + extra;
+        directory += entry.name + centralExtra;
     }
     const uint32_t start = static_cast<uint32_t>(out.size());
     out += directory;
@@ -166,6 +170,16 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
     put32(out, start);
     put16(out, 0);
     return out;
+}
+
+std::string extraFields(int count, uint16_t id, uint16_t length) {
+    std::string fields;
+    for (int i = 0; i < count; ++i) {
+        put16(fields, id);
+        put16(fields, length);
+        fields.append(length, 'e');
+    }
+    return fields;
 }
 
 std::string asZip64(const std::string& zip, uint64_t declared) {
@@ -302,6 +316,54 @@ std::vector<PackageCase> costlyEnds(const std::string& plugin, const std::string
     };
 }
 
+std::vector<PackageCase> costlyHeaders(const std::vector<RawEntry>& plugin) {
+    const std::string manyExtras = "an entry's header holds more than 256 bytes of extra fields";
+    const std::string longName = "an entry's name is longer than 1024 bytes";
+    const std::string& folder = plugin.front().name;
+    // The package with one more entry.
+    const auto plus = [&plugin](RawEntry entry) {
+        std::vector<RawEntry> entries = plugin;
+        entries.push_back(std::move(entry));
+        return rawZip(entries);
+    };
+    // A folder in the plugin's folder whose name has `total` bytes, in
+    // components short enough for the file system.
+    const auto longFolder = [&folder](size_t total) {
+        std::string name = folder;
+        while (name.size() < total) {
+            const size_t component = std::min<size_t>(200, total - name.size() - 1);
+            name += std::string(component == 0 ? 1 : component, 'n') + "/";
+        }
+        name.resize(total);
+        name.back() = '/';
+        return name;
+    };
+    const auto file = [&folder](const std::string& name, std::string central, std::string local) {
+        return RawEntry{folder + name, "x", 0, -1, ~0ull, false, std::move(central), std::move(local)};
+    };
+    const std::string bytes257 = extraFields(1, 0xcafe, 253);
+    const std::string bytes256 = extraFields(1, 0xcafe, 252);
+    std::vector<RawEntry> empties = plugin;
+    // Empty fields, which the library merges one by one.
+    for (RawEntry& entry : empties) entry.centralExtra = entry.localExtra = extraFields(16383, 0xcafe, 0);
+    RawEntry longLocal = file("short", "", "");
+    longLocal.localName = longFolder(1025);
+    RawEntry longCentral = longLocal;
+    std::swap(longCentral.name, longCentral.localName);
+    RawEntry within{longFolder(1024)};
+    within.centralExtra = within.localExtra = bytes256;
+    return {
+        {"16,383 empty extra fields in both headers of every entry", rawZip(empties), manyExtras},
+        {"257 bytes of extra fields in a central header", plus(file("c", bytes257, "")), manyExtras},
+        {"257 bytes of extra fields in a local header", plus(file("l", "", bytes257)), manyExtras},
+        {"65 one-byte extra fields in a local header", plus(file("o", "", extraFields(65, 0xcafe, 1))), manyExtras},
+        {"a 1,025-byte name in both headers", plus({longFolder(1025)}), longName},
+        {"a 1,025-byte name in the local header only", plus(longLocal), longName},
+        {"a 1,025-byte name in the central header only", plus(longCentral), longName},
+        {"256 bytes of extra fields in both headers of a 1,024-byte name", plus(within), ""},
+    };
+}
+
 Deflated deflate(const std::string& plain) {
     const std::string zip = makeZip({{"x", plain}});
     // The only entry: its data follows the fixed 30 bytes, the name and the extra field.
@@ -386,6 +448,32 @@ bool StartedPrograms::goesOn(int pid) const {
     // The file is rewritten every round: read again when caught empty.
     waitFor([&] { return (before = rounds(pid)) >= 0; }, std::chrono::seconds(30));
     return before >= 0 && waitFor([&] { return rounds(pid) >= before + 2; }, std::chrono::seconds(30));
+}
+
+HeldRemovals::HeldRemovals()
+    : previous_(clip::plugin::state::set_removal_seam([shared = shared_](const fs::path& was, const fs::path& is) {
+          std::unique_lock<std::mutex> lock(shared->mutex);
+          shared->dropped.push_back({was, is});
+          shared->changed.notify_all();
+          // Bounded, so that a test that fails cannot hang.
+          shared->changed.wait_for(lock, std::chrono::minutes(5), [&] { return shared->released; });
+      })) {}
+
+HeldRemovals::~HeldRemovals() {
+    letGo();
+    clip::plugin::state::set_removal_seam(std::move(previous_));
+}
+
+std::vector<HeldRemovals::Dropped> HeldRemovals::reached(size_t count) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->changed.wait_for(lock, std::chrono::minutes(2), [&] { return shared_->dropped.size() >= count; });
+    return shared_->dropped;
+}
+
+void HeldRemovals::letGo() {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->released = true;
+    shared_->changed.notify_all();
 }
 
 namespace {

@@ -1,10 +1,15 @@
 // Plugin packages and plugin folders made for tests.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "plugins/plugin_state.h"
 
 namespace norvane::test {
 
@@ -30,8 +35,14 @@ struct RawEntry {
     int64_t crc = -1;       // -1: the CRC-32 of data
     uint64_t size = ~0ull;  // the declared size; ~0: data's size
     bool zip64 = false;     // sizes in a zip64 extra field
+    // Extra fields after the zip64 one, as written in each header.
+    std::string centralExtra;
+    std::string localExtra;
+    std::string localName;  // the local header's name where it differs; "": name
 };
 std::string rawZip(const std::vector<RawEntry>& entries);
+// `count` extra fields of id `id`, each with `length` bytes of data.
+std::string extraFields(int count, uint16_t id, uint16_t length);
 // The archive (with no comment) with its end in the zip64 form: a zip64 end
 // record declaring `declared` entries (~0: as many as it has), its locator,
 // and an end record whose counts and central directory fields say "see zip64".
@@ -65,6 +76,11 @@ struct PackageCase {
 // each refused from its bytes, made from `plugin`, a small package, and
 // `wide`, one of 4,096 entries (both with no comment).
 std::vector<PackageCase> costlyEnds(const std::string& plugin, const std::string& wide);
+// Packages whose entries' headers the archive library reads and merges at
+// great cost (long names, many extra fields), each refused from its bytes,
+// made from `plugin`, the entries of a small package; and those just within
+// the limits, which are unpacked.
+std::vector<PackageCase> costlyHeaders(const std::vector<RawEntry>& plugin);
 // `plain` deflated as the archive library stores it, with its CRC-32.
 struct Deflated {
     std::string data;
@@ -112,6 +128,36 @@ public:
 
 private:
     std::filesystem::path folder_;
+};
+
+// Holds every removal of a folder the registry drops at its seam, from when
+// it is made until it goes or lets go, noting where each folder was and where
+// it is.
+class HeldRemovals {
+public:
+    struct Dropped {
+        std::filesystem::path was, is;
+    };
+    HeldRemovals();
+    ~HeldRemovals();
+    HeldRemovals(const HeldRemovals&) = delete;
+    HeldRemovals& operator=(const HeldRemovals&) = delete;
+
+    // The removals once `count` have reached the seam; fewer when a generous
+    // bound passes first.
+    std::vector<Dropped> reached(size_t count);
+    void letGo();
+
+private:
+    // Shared with the removals' threads, which may outlive the object.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Dropped> dropped;
+        bool released = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    clip::plugin::state::removal_seam previous_;
 };
 
 // Whether the process has ended: gone, or a zombie nobody has reaped yet.

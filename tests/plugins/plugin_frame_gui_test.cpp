@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,11 +133,18 @@ protected:
     void TearDown() override {
         if (frame->IsShown()) frame->Show(false);
         setDesktopHooks(std::move(previous));
+        // No removal is still under way when the test's folders go.
+        temporaryFolderEmpties();
     }
 
     static fs::path home() { return norvane::test::TempHome::current()->root(); }
     fs::path pluginsFolder() const { return registry->plugins_folder(); }
     fs::path installedFolder(const std::string& id) const { return pluginsFolder() / (md5Hex(id) + ".vplugin"); }
+    // The folders the registry drops are removed off the GUI thread: whether
+    // the temporary folder comes to hold nothing, within a generous bound.
+    bool temporaryFolderEmpties() const {
+        return waitUntil([&] { return entriesOf(registry->temporary_folder()).empty(); }, std::chrono::minutes(2));
+    }
 
     // A package file holding one plugin.
     static fs::path package(const std::string& file, const std::string& info, const std::string& main) {
@@ -310,7 +319,7 @@ TEST_F(PluginWindow, InstallsAChosenPackageOnlyWhenTheQuestionIsAnsweredYes) {
             EXPECT_NE(boxes[0].message.find(shown), std::string::npos) << shown << " in " << boxes[0].message;
 
         // A declined package runs nothing and leaves nothing behind.
-        EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
         EXPECT_EQ(fs::exists(marker), c.installs);
         EXPECT_EQ(fs::exists(installedFolder("org.example.tool")), c.installs);
         EXPECT_EQ(entriesOf(pluginsFolder()).size(), c.installs ? 1u : 0u);
@@ -355,7 +364,7 @@ TEST_F(PluginWindow, NothingChangesWhenNoUsablePackageIsChosen) {
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(rowIds(), std::vector<std::string>{"a.id"});
         EXPECT_EQ(entriesOf(pluginsFolder()), std::vector<std::string>{"a.id.vplugin"});
-        EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
     }
 }
 
@@ -392,7 +401,7 @@ TEST_F(PluginWindow, AReplacementThatFailsKeepsTheOldRowAndTheQuestionShowsNoFak
     ASSERT_NE(registry->get(id), nullptr);
     EXPECT_EQ(registry->get(id)->run("x"), "old x");
     EXPECT_EQ(entriesOf(pluginsFolder()), std::vector<std::string>{md5Hex(id) + ".vplugin"});
-    EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
 }
 
 // A plugin that describes itself at length and with marks that reorder text
@@ -515,7 +524,7 @@ TEST_F(PluginWindow, TheRealQuestionBoxIsAskedBeforeInstalling) {
     EXPECT_EQ(buttons, (std::vector<std::string>{"是", "否"}));
     EXPECT_TRUE(registry->plugins().empty());
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
 }
 
 // While a package is unpacked the window's GUI thread goes on serving events.
@@ -575,9 +584,60 @@ TEST_F(PluginWindow, TheGuiThreadServesEventsWhileAPackageIsUnpacked) {
         EXPECT_EQ(fs::exists(marker), c.installs);
         EXPECT_EQ(rowIds(), c.installs ? (std::vector<std::string>{"a.id", "org.example.tool"})
                                        : std::vector<std::string>{"a.id"});
-        EXPECT_TRUE(entriesOf(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
         fs::remove(release);
         fs::remove(marker);
         registry->uninstall("org.example.tool");
+    }
+}
+
+// A folder the window's "-" or "+" drops (the removed plugin's folder, the
+// work folder of an installation) has left its place when the press returns;
+// while its removal is held the GUI thread serves events and the window
+// answers, and once let go the folder is removed.
+TEST_F(PluginWindow, TheWindowAnswersWhileADroppedFolderIsRemoved) {
+    installed({{"a.id", "Ant"}, {"b.id", "Bee"}});
+    // The removed plugin's folder holds many folders, as a plugin's own may.
+    for (int i = 0; i < 2000; ++i) fs::create_directories(pluginsFolder() / "a.id.vplugin" / "d" / std::to_string(i));
+    const fs::path file = package("tool.vpx", norvane::test::infoLua("org.example.tool", "工具"), "");
+    showOnScreen();
+    const struct {
+        const char* name;
+        std::function<void()> press;
+        fs::path left;  // empty: the work folder, in the temporary folder
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"\"-\" on a plugin",
+         [&] {
+             frame->list()->Select(0);
+             press(frame->removeButton());
+         },
+         pluginsFolder() / "a.id.vplugin",
+         {"b.id"}},
+        {"\"+\" with a package", [&] { installThroughWindow(file, wxYES); }, {}, {"b.id", "org.example.tool"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        norvane::test::HeldRemovals held;
+        c.press();
+        // Moved into the temporary folder before the press returned.
+        ASSERT_EQ(entriesOf(registry->temporary_folder()).size(), 1u);
+        const std::vector<norvane::test::HeldRemovals::Dropped> dropped = held.reached(1);
+        ASSERT_EQ(dropped.size(), 1u);
+        const fs::path left = c.left.empty() ? registry->temporary_folder() / dropped[0].was.filename() : c.left;
+        EXPECT_EQ(dropped[0].was, left);
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::is_directory(dropped[0].is));
+        EXPECT_EQ(rowIds(), c.rows);
+
+        // Handed over from another thread, a call runs on the GUI thread while the removal is held.
+        bool served = false;
+        std::thread([&] { runOnGuiThread([&] { served = true; }); }).join();
+        EXPECT_TRUE(waitUntil([&] { return served; }));
+        EXPECT_TRUE(fs::is_directory(dropped[0].is));
+
+        held.letGo();
+        EXPECT_TRUE(temporaryFolderEmpties());
+        EXPECT_FALSE(fs::exists(dropped[0].is));
     }
 }

@@ -62,6 +62,15 @@ protected:
     fs::path installedFolder(const std::string& id) const {
         return registry->plugins_folder() / (md5Hex(id) + ".vplugin");
     }
+    // The folders the registry drops are removed off the calling thread:
+    // whether the temporary folder comes to hold nothing, within a generous
+    // bound.
+    bool temporaryFolderEmpties() const {
+        return norvane::test::waitFor([&] { return names(registry->temporary_folder()).empty(); },
+                                      std::chrono::seconds(120));
+    }
+    // No removal is still under way when the test's folders go.
+    void TearDown() override { temporaryFolderEmpties(); }
 };
 
 }  // namespace
@@ -105,7 +114,7 @@ TEST_F(Registry, InstallingPutsThePluginUnderTheDigestOfItsId) {
     EXPECT_EQ(readText(installedFolder("nested.id") / "info.lua"), infoLua("nested.id"));
     // Once where it was unpacked, once where it lives.
     EXPECT_EQ(readText(counter), "xx");
-    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
 
     // A folder before its contents: the outer plugin folder is the one installed.
     ASSERT_TRUE(registry->install(packageFile(makeZip({{"p/"},
@@ -160,7 +169,7 @@ TEST_F(Registry, APackageThatIsNoPluginChangesNothingAndLeavesNoWorkFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(registry->install(c.package));
-        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
         EXPECT_EQ(names(registry->plugins_folder()), before);
         EXPECT_EQ(loadedIds(), std::vector<std::string>{"kept.id"});
         EXPECT_EQ(registry->get("kept.id")->name(), "Kept");
@@ -216,7 +225,7 @@ TEST_F(Registry, PackagesThatReachOutsideAreRefusedWithoutATrace) {
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
         EXPECT_FALSE(registry->install(packageFile(bytes)));
-        EXPECT_TRUE(names(tmp).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
         EXPECT_FALSE(fs::exists(tmp.parent_path() / "x"));
         EXPECT_FALSE(fs::exists(absolute));
         EXPECT_TRUE(names(registry->plugins_folder()).empty());
@@ -239,7 +248,7 @@ TEST_F(Registry, ADeclinedPackageRunsNothingAndLeavesNothing) {
     EXPECT_EQ(asked[0].version, "3");
     EXPECT_EQ(asked[0].bundle_id, "d.id");
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
     EXPECT_TRUE(names(registry->plugins_folder()).empty());
 
     // Asked before any of its code runs; a yes installs it.
@@ -268,7 +277,7 @@ TEST_F(Registry, AnInstallationMakesTheWorkFolderWhateverDeletedIt) {
     fs::remove_all(registry->temporary_folder());
     EXPECT_TRUE(registry->install(packageFile(pluginPackage("w.vplugin", infoLua("w.id"), kEcho))));
     EXPECT_NE(registry->get("w.id"), nullptr);
-    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
 }
 
 TEST_F(Registry, ThePluginIsInstalledUnderTheDescriptionTheUserConfirmed) {
@@ -287,7 +296,7 @@ TEST_F(Registry, ThePluginIsInstalledUnderTheDescriptionTheUserConfirmed) {
     EXPECT_EQ(confirmed, std::vector<std::string>{"shifty.asked"});
     EXPECT_TRUE(registry->plugins().empty());
     EXPECT_TRUE(names(registry->plugins_folder()).empty());
-    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
 }
 
 TEST_F(Registry, AReplacementThatFailsToLoadLeavesTheOldOneInstalledLoadedAndListed) {
@@ -309,7 +318,7 @@ TEST_F(Registry, AReplacementThatFailsToLoadLeavesTheOldOneInstalledLoadedAndLis
         EXPECT_EQ(registry->get("r.id")->run("x"), "old x");
         EXPECT_EQ(readText(folder / "main.lua"), oldMain);
         EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
-        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
     }
     // With no old version, a plugin that fails only in its folder does not
     // stay there: it would be neither listed nor removable, and would run at
@@ -318,7 +327,7 @@ TEST_F(Registry, AReplacementThatFailsToLoadLeavesTheOldOneInstalledLoadedAndLis
     EXPECT_EQ(registry->get("f.id"), nullptr);
     EXPECT_FALSE(fs::exists(installedFolder("f.id")));
     EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
-    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
 }
 
 TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
@@ -337,7 +346,7 @@ TEST_F(Registry, PackagesThatWouldFillTheDiskWriteAtMostTheCapAndLeaveNothing) {
     for (const fs::path& package : {wraps, large}) {
         SCOPED_TRACE(package.filename().string());
         EXPECT_FALSE(registry->install(package));
-        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
         EXPECT_TRUE(names(registry->plugins_folder()).empty());
         EXPECT_TRUE(registry->plugins().empty());
         EXPECT_EQ(names(registry->temporary_folder().parent_path()), (std::vector<std::string>{"plugins", "tmp"}));
@@ -399,10 +408,11 @@ TEST_F(Registry, ProgramsAPluginStartsOutliveItsHelperEndedOnPurposeButNotOneTha
 
 // Packages written byte by byte, installed as the plugin window installs
 // them, through the helper that unpacks them: the one with one end is
-// installed; those whose ends would hold the archive library for seconds or
-// minutes are refused from their bytes, with one line saying why, and leave
-// nothing behind.
-TEST_F(Registry, PackagesWithCostlyEndsAreRefusedAndOneWithOneEndIsInstalled) {
+// installed, as is one just within the header limits; those whose ends or
+// entry headers would hold the archive library for seconds or minutes are
+// refused from their bytes, with one line saying why, and leave nothing
+// behind.
+TEST_F(Registry, PackagesWithCostlyEndsOrHeadersAreRefusedAndOnesWithinTheLimitsAreInstalled) {
     using norvane::test::RawEntry;
     const std::vector<RawEntry> entries = {
         {"c.vplugin/"}, {"c.vplugin/info.lua", infoLua("c.id")}, {"c.vplugin/main.lua", kEcho}};
@@ -413,6 +423,7 @@ TEST_F(Registry, PackagesWithCostlyEndsAreRefusedAndOneWithOneEndIsInstalled) {
     // A reason of "": installed.
     std::vector<norvane::test::PackageCase> cases = {{"one end record", plugin, ""}};
     for (auto& c : norvane::test::costlyEnds(plugin, wide)) cases.push_back(std::move(c));
+    for (auto& c : norvane::test::costlyHeaders(entries)) cases.push_back(std::move(c));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::internal::CaptureStderr();
@@ -428,7 +439,7 @@ TEST_F(Registry, PackagesWithCostlyEndsAreRefusedAndOneWithOneEndIsInstalled) {
             EXPECT_TRUE(loadedIds().empty());
         }
         EXPECT_TRUE(names(registry->plugins_folder()).empty());
-        EXPECT_TRUE(names(registry->temporary_folder()).empty());
+        EXPECT_TRUE(temporaryFolderEmpties());
     }
 }
 
@@ -472,7 +483,121 @@ TEST_F(Registry, AnUnpackingThatNeverEndsIsGivenUpAndLeavesNothing) {
     EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(other); }, std::chrono::seconds(60)))
         << other;
     if (!norvane::test::processEnded(other)) ::kill(other, SIGKILL);
-    EXPECT_TRUE(names(registry->temporary_folder()).empty());
+    EXPECT_TRUE(temporaryFolderEmpties());
     EXPECT_TRUE(names(registry->plugins_folder()).empty());
     EXPECT_TRUE(loadedIds().empty());
+}
+
+// A folder the registry drops (the work folder after any outcome, with a
+// replaced version in it; a new folder that failed in place; an uninstalled
+// plugin's folder) has left its place when the call returns: it waits, renamed
+// in the temporary folder, for its removal off the calling thread, which
+// answers meanwhile; let go, it is removed.
+TEST_F(Registry, DroppedFoldersLeaveTheirPlaceAtOnceAndAreRemovedOffTheCallingThread) {
+    const std::string failsOnceMoved =
+        "if not debug.getinfo(1, 'S').source:find('/Library/tmp/', 1, true) then error('not here') end\n" + kEcho;
+    // A package of nearly as many folders as a package may lead through, whose plugin does not load.
+    std::vector<ZipEntry> folders = {{"m.vplugin/"}, {"m.vplugin/info.lua", infoLua("many.id")}};
+    for (int i = 0; folders.size() < 4095; ++i) folders.push_back({"m.vplugin/" + std::to_string(i) + "/"});
+    folders.push_back({"m.vplugin/main.lua", "error('x')"});
+    const fs::path many = packageFile(makeZip(folders), "many.vpx");
+    const fs::path replaced = installedFolder("kept.id");
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // with removals not held
+        std::function<bool()> call;    // what the call returns
+        bool returns;
+        // The places the dropped folders left, besides the work folder, and a
+        // file of a dropped folder with what it holds.
+        std::vector<fs::path> left;
+        std::string held, holds;
+    };
+    const std::vector<Case> cases = {
+        {"the work folder of an installed package",
+         {},
+         [&] { return registry->install(packageFile(pluginPackage("i.vplugin", infoLua("i.id"), kEcho))); },
+         true,
+         {},
+         "",
+         ""},
+        {"the work folder of a refused package of many folders",
+         {},
+         [&] { return registry->install(many); },
+         false,
+         {},
+         "m.vplugin/4000",
+         ""},
+        {"the work folder of a declined package",
+         {},
+         [&] {
+             return registry->install(packageFile(pluginPackage("d.vplugin", infoLua("d.id"), kEcho)),
+                                      [](const clip::plugin::info&) { return false; });
+         },
+         false,
+         {},
+         "d.vplugin/info.lua",
+         infoLua("d.id")},
+        {"a replaced version, in the work folder",
+         [&] {
+             ASSERT_TRUE(registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "Old"), kEcho))));
+         },
+         [&] { return registry->install(packageFile(pluginPackage("k.vplugin", infoLua("kept.id", "New"), kEcho))); },
+         true,
+         {},
+         "previous/info.lua",
+         infoLua("kept.id", "Old")},
+        {"a new folder that fails where it would live",
+         {},
+         [&] { return registry->install(packageFile(pluginPackage("f.vplugin", infoLua("f.id"), failsOnceMoved))); },
+         false,
+         {installedFolder("f.id")},
+         "info.lua",
+         infoLua("f.id")},
+        {"an uninstalled plugin's folder",
+         {},
+         [&] { return registry->uninstall("kept.id"); },
+         true,
+         {replaced},
+         "info.lua",
+         infoLua("kept.id", "New")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) c.before();
+        ASSERT_TRUE(temporaryFolderEmpties());
+        const std::vector<std::string> pluginsBefore = loadedIds();
+        norvane::test::HeldRemovals held;
+        const fs::path tmp = registry->temporary_folder();
+        EXPECT_EQ(c.call(), c.returns);
+
+        // When the call returns, each dropped folder is in the temporary folder
+        // under a fresh name, and nothing else is.
+        const bool uninstalls = c.left == std::vector<fs::path>{replaced};
+        const size_t count = c.left.size() + (uninstalls ? 0 : 1);
+        const std::vector<std::string> waiting = names(tmp);
+        ASSERT_EQ(waiting.size(), count);
+        const std::vector<norvane::test::HeldRemovals::Dropped> dropped = held.reached(count);
+        ASSERT_EQ(dropped.size(), count);
+        std::vector<fs::path> left;
+        bool holds = false;
+        for (const norvane::test::HeldRemovals::Dropped& d : dropped) {
+            EXPECT_FALSE(fs::exists(d.was)) << d.was;
+            EXPECT_TRUE(fs::is_directory(d.is)) << d.is;
+            EXPECT_EQ(d.is.parent_path(), tmp);
+            EXPECT_NE(std::find(waiting.begin(), waiting.end(), d.is.filename()), waiting.end());
+            if (d.was.parent_path() != tmp) left.push_back(d.was);
+            if (c.held.empty() || fs::exists(d.is / c.held))
+                holds = c.holds.empty() || readText(d.is / c.held) == c.holds;
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_TRUE(holds) << c.held;
+        // The calling thread answers while the removals are held.
+        for (const std::string& id : loadedIds()) EXPECT_EQ(registry->get(id)->run("answer"), "answer") << id;
+
+        held.letGo();
+        EXPECT_TRUE(temporaryFolderEmpties());
+        for (const norvane::test::HeldRemovals::Dropped& d : dropped) EXPECT_FALSE(fs::exists(d.is)) << d.is;
+        if (!c.returns) EXPECT_EQ(loadedIds(), pluginsBefore);
+    }
+    EXPECT_EQ(loadedIds(), (std::vector<std::string>{"i.id"}));
 }

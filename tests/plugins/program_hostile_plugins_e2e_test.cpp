@@ -197,7 +197,24 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
                                 {"w.vplugin/big", bomb.data, 8, bomb.crc, ~0ull - 100, true}}),
          false},
         {"a package file too large", "", false},
+        {"4,096 folder entries 32 folders deep",
+         [] {
+             std::vector<RawEntry> folders;
+             for (int e = 0; e < 4096; ++e) {
+                 std::string name;
+                 for (int d = 0; d < 32; ++d) name += "d" + std::to_string(e) + "/";
+                 folders.push_back({name});
+             }
+             return norvane::test::rawZip(folders);
+         }(),
+         false},
     };
+    // Headers whose extra fields the archive library would merge for seconds (the shared table's first row).
+    const norvane::test::PackageCase merged =
+        norvane::test::costlyHeaders(
+            {{"h.vplugin/"}, {"h.vplugin/info.lua", infoLua("h.id")}, {"h.vplugin/main.lua", kEcho}})
+            .front();
+    cases.push_back({"16,383 empty extra fields in both headers of every entry", merged.bytes, false});
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
     const std::string title = "Velisk插件";
@@ -230,7 +247,8 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
         EXPECT_TRUE(device.running());
         EXPECT_TRUE(waitFor([&] { return helpersIdle(device.pid()); }, 2s));
         EXPECT_TRUE(helpersOf(device.pid()).empty());
-        EXPECT_TRUE(namesIn(tmpPath("", false)).empty());
+        // What was unpacked is removed off the GUI thread.
+        EXPECT_TRUE(waitFor([&] { return namesIn(tmpPath("", false)).empty(); }, 60s));
         EXPECT_TRUE(namesIn(pluginsPath()).empty());
     }
     // The window is still there, with no row, after them all.
