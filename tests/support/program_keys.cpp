@@ -41,6 +41,16 @@ bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
     return false;
 }
 
+bool clickCloseBox(const std::string& title) {
+    const auto id = clientWindowId(title);
+    const auto box = closeBoxOf(title);
+    if (!id || !box ||
+        runCommand({"xdotool", "mousemove", "--sync", std::to_string(box->x), std::to_string(box->y), "click", "1"})
+                .exit_code != 0)
+        return false;
+    return waitFor([&] { return !shown(title) && !frameExtentsOf(*id); }, 30s);
+}
+
 bool keyboardTaken() {
     const DisplayConnection connection;
     Display* d = connection.get();

@@ -40,6 +40,19 @@ wxImage settledPicture(const std::function<std::optional<wxRect>()>& where, int 
 // The screen rectangle of the client window called `title` while it is
 // mapped; nullopt while there is none.
 std::optional<wxRect> clientWindowNamed(const std::string& title);
+// The X window of the client window called `title` while it is mapped.
+std::optional<unsigned long> clientWindowId(const std::string& title);
+// The frame the window manager draws around a client window
+// (_NET_FRAME_EXTENTS); nullopt when it draws none (the property absent or
+// all zero, as once the manager has let go of a hidden window).
+struct FrameExtents {
+    long left, right, top, bottom;
+};
+std::optional<FrameExtents> frameExtentsOf(unsigned long window);
+// Where on the screen the close box of the window called `title` is: the
+// rightmost button of the title bar the window manager (openbox) draws above
+// it; nullopt while the window is not shown or has no title bar.
+std::optional<wxPoint> closeBoxOf(const std::string& title);
 // What a client window tells the window manager about the program behind it.
 struct ClientWindowHints {
     std::string instance;   // WM_CLASS, its first string
