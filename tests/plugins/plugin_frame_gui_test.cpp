@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -89,33 +90,6 @@ struct Settling {
         return same >= 3;
     }
 };
-
-std::string sizeText(const wxSize& size) { return std::to_string(size.x) + "x" + std::to_string(size.y); }
-
-// The size of an X window as the X server has it, and the smallest and the
-// largest size it asks the window manager for (WM_NORMAL_HINTS); 0x0 where
-// there is none.
-struct XSizes {
-    wxSize window, smallest, largest;
-};
-XSizes xSizesOf(NativeWindow window) {
-    XSizes sizes{wxSize(0, 0), wxSize(0, 0), wxSize(0, 0)};
-    const norvane::test::DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return sizes;
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    if (XGetGeometry(d, window, &root, &x, &y, &width, &height, &border, &depth))
-        sizes.window = wxSize(static_cast<int>(width), static_cast<int>(height));
-    XSizeHints hints{};
-    long supplied = 0;
-    if (XGetWMNormalHints(d, window, &hints, &supplied)) {
-        if (hints.flags & PMinSize) sizes.smallest = wxSize(hints.min_width, hints.min_height);
-        if (hints.flags & PMaxSize) sizes.largest = wxSize(hints.max_width, hints.max_height);
-    }
-    return sizes;
-}
 
 // A main.lua whose top level leaves a mark in `marker` each time it runs.
 std::string markingMain(const fs::path& marker) {
@@ -474,22 +448,28 @@ TEST_F(PluginWindow, ShowingRestoresTheSizeAndRaisesClosingHides) {
 // size. The toolkit hears of the frame the manager puts around the window at
 // each show and takes away at each hide; each step waits until it has.
 TEST_F(PluginWindow, ClosedWithItsCloseBoxItOpensAgainAtItsSize) {
-    const std::string wanted = sizeText(frame->FromDIP(wxSize(800, 450)));
+    const wxSize dip = frame->FromDIP(wxSize(800, 450));
+    const std::string wanted = std::to_string(dip.x) + "x" + std::to_string(dip.y);
     for (int opening = 1; opening <= 3; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
         showOnScreen();
         const NativeWindow window = nativeWindowOf(frame);
         ASSERT_NE(window, 0u);
-        ASSERT_TRUE(waitUntil([&] { return frame->GetSize() != frame->GetClientSize(); })) << "no frame around it";
-        const XSizes sizes = xSizesOf(window);
-        EXPECT_EQ(sizeText(sizes.window), wanted);
-        EXPECT_EQ(sizeText(sizes.smallest), wanted);
-        EXPECT_EQ(sizeText(sizes.largest), wanted);
+        // Mapped by the window manager with its title bar, and heard of by the toolkit.
+        std::optional<wxPoint> box;
+        ASSERT_TRUE(waitUntil([&] {
+            box = norvane::test::closeBoxOf(PluginFrame::kTitle);
+            return box && frame->GetSize() != frame->GetClientSize();
+        })) << "no frame around it";
+        const norvane::test::WindowSizes sizes = norvane::test::windowSizesOf(window);
+        EXPECT_EQ(sizes.window, wanted);
+        EXPECT_EQ(sizes.smallest, wanted);
+        EXPECT_EQ(sizes.largest, wanted);
 
-        const auto box = norvane::test::closeBoxOf(PluginFrame::kTitle);
-        ASSERT_TRUE(box) << "no title bar";
+        // No --sync: it waits for a motion, which never comes when the pointer
+        // is already there; the server takes the move and the click in order.
         ASSERT_EQ(norvane::test::runCommand(
-                      {"xdotool", "mousemove", "--sync", std::to_string(box->x), std::to_string(box->y), "click", "1"})
+                      {"xdotool", "mousemove", std::to_string(box->x), std::to_string(box->y), "click", "1"})
                       .exit_code,
                   0);
         ASSERT_TRUE(waitUntil([&] {

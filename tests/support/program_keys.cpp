@@ -44,9 +44,12 @@ bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
 bool clickCloseBox(const std::string& title) {
     const auto id = clientWindowId(title);
     const auto box = closeBoxOf(title);
+    // No --sync: it waits for a motion, which never comes when the pointer is
+    // already there (the last close box clicked); the server takes the move
+    // and the click in order.
     if (!id || !box ||
-        runCommand({"xdotool", "mousemove", "--sync", std::to_string(box->x), std::to_string(box->y), "click", "1"})
-                .exit_code != 0)
+        runCommand({"xdotool", "mousemove", std::to_string(box->x), std::to_string(box->y), "click", "1"}).exit_code !=
+            0)
         return false;
     return waitFor([&] { return !shown(title) && !frameExtentsOf(*id); }, 30s);
 }

@@ -221,6 +221,25 @@ std::optional<ClientWindowHints> clientWindowHints(const std::string& title) {
     return std::nullopt;
 }
 
+WindowSizes windowSizesOf(unsigned long window) {
+    const auto text = [](long width, long height) { return std::to_string(width) + "x" + std::to_string(height); };
+    WindowSizes sizes{"none", "none", "none"};
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return sizes;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, window, &root, &x, &y, &width, &height, &border, &depth)) sizes.window = text(width, height);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, window, &hints, &supplied)) {
+        if (hints.flags & PMinSize) sizes.smallest = text(hints.min_width, hints.min_height);
+        if (hints.flags & PMaxSize) sizes.largest = text(hints.max_width, hints.max_height);
+    }
+    return sizes;
+}
+
 std::optional<wxRect> openMenu() {
     const DisplayConnection connection;
     Display* d = connection.get();

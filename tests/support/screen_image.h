@@ -63,6 +63,14 @@ struct ClientWindowHints {
 // while there is none.
 std::optional<ClientWindowHints> clientWindowHints(const std::string& title);
 
+// The size of an X window as the X server has it, and the smallest and the
+// largest size it asks the window manager for (WM_NORMAL_HINTS), each as
+// "800x450"; "none" where there is none.
+struct WindowSizes {
+    std::string window, smallest, largest;
+};
+WindowSizes windowSizesOf(unsigned long window);
+
 // The largest mapped override-redirect window: an open menu.
 std::optional<wxRect> openMenu();
 
