@@ -51,7 +51,12 @@ bool clickCloseBox(const std::string& title) {
         runCommand({"xdotool", "mousemove", std::to_string(box->x), std::to_string(box->y), "click", "1"}).exit_code !=
             0)
         return false;
-    return waitFor([&] { return !shown(title) && !frameExtentsOf(*id); }, 30s);
+    return waitFor(
+        [&] {
+            const auto frame = frameExtentsOf(*id);
+            return !shown(title) && frame && frame->none();
+        },
+        30s);
 }
 
 bool keyboardTaken() {

@@ -160,13 +160,13 @@ std::optional<FrameExtents> frameExtentsOf(unsigned long window) {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    std::optional<FrameExtents> found;
     if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
-                           &format, &n, &after, &data) == Success &&
-        data != nullptr && format == 32 && n == 4) {
+                           &format, &n, &after, &data) != Success)
+        return std::nullopt;
+    FrameExtents found;
+    if (data != nullptr && format == 32 && n == 4) {
         const auto* values = reinterpret_cast<const long*>(data);
-        if (values[0] != 0 || values[1] != 0 || values[2] != 0 || values[3] != 0)
-            found = FrameExtents{values[0], values[1], values[2], values[3]};
+        found = FrameExtents{values[0], values[1], values[2], values[3]};
     }
     if (data) XFree(data);
     return found;
@@ -223,7 +223,7 @@ std::optional<ClientWindowHints> clientWindowHints(const std::string& title) {
 
 WindowSizes windowSizesOf(unsigned long window) {
     const auto text = [](long width, long height) { return std::to_string(width) + "x" + std::to_string(height); };
-    WindowSizes sizes{"none", "none", "none"};
+    WindowSizes sizes{"unread", "unread", "unread"};
     const DisplayConnection connection;
     Display* d = connection.get();
     if (d == nullptr) return sizes;
@@ -234,8 +234,8 @@ WindowSizes windowSizesOf(unsigned long window) {
     XSizeHints hints{};
     long supplied = 0;
     if (XGetWMNormalHints(d, window, &hints, &supplied)) {
-        if (hints.flags & PMinSize) sizes.smallest = text(hints.min_width, hints.min_height);
-        if (hints.flags & PMaxSize) sizes.largest = text(hints.max_width, hints.max_height);
+        sizes.smallest = hints.flags & PMinSize ? text(hints.min_width, hints.min_height) : "none";
+        sizes.largest = hints.flags & PMaxSize ? text(hints.max_width, hints.max_height) : "none";
     }
     return sizes;
 }

@@ -43,10 +43,12 @@ std::optional<wxRect> clientWindowNamed(const std::string& title);
 // The X window of the client window called `title` while it is mapped.
 std::optional<unsigned long> clientWindowId(const std::string& title);
 // The frame the window manager draws around a client window
-// (_NET_FRAME_EXTENTS); nullopt when it draws none (the property absent or
-// all zero, as once the manager has let go of a hidden window).
+// (_NET_FRAME_EXTENTS), all zero when it draws none (the property absent or
+// all zero, as once the manager has let go of a hidden window); nullopt when
+// the window could not be read (it is gone).
 struct FrameExtents {
-    long left, right, top, bottom;
+    long left = 0, right = 0, top = 0, bottom = 0;
+    bool none() const { return left == 0 && right == 0 && top == 0 && bottom == 0; }
 };
 std::optional<FrameExtents> frameExtentsOf(unsigned long window);
 // Where on the screen the close box of the window called `title` is: the
@@ -65,7 +67,8 @@ std::optional<ClientWindowHints> clientWindowHints(const std::string& title);
 
 // The size of an X window as the X server has it, and the smallest and the
 // largest size it asks the window manager for (WM_NORMAL_HINTS), each as
-// "800x450"; "none" where there is none.
+// "800x450"; "none" where the hints name no such size, "unread" where the
+// window or its hints could not be read.
 struct WindowSizes {
     std::string window, smallest, largest;
 };
