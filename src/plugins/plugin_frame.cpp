@@ -93,7 +93,12 @@ PluginFrame::PluginFrame()
 
 bool PluginFrame::Show(bool show) {
     if (show) {
-        SetClientSize(clientSizeOf(this));
+        // Set only when it differs. The frame has no resize border, so wxGTK
+        // hands a size set while it is hidden to GTK as a fixed size made of
+        // its stored client width, and it zeroes that width when the window
+        // manager takes the frame away at a hide: setting the same size again
+        // then maps the window one pixel wide.
+        if (GetClientSize() != clientSizeOf(this)) SetClientSize(clientSizeOf(this));
         // The service's start-up reply may have named the page after the window was made.
         link_->SetURL(utf8(developerPage()));
     }

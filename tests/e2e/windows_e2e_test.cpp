@@ -26,6 +26,7 @@
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
@@ -85,6 +86,34 @@ wxImage rowsOf(const wxImage& window) {
     if (!window.IsOk() || window.GetWidth() < 4 || window.GetHeight() < 200) return {};
     return window.GetSubImage(wxRect(0, 60, window.GetWidth() / 2, window.GetHeight() - 120));
 }
+
+// Pixels of the part of the picture whose channels average under `level`;
+// none when the part lies outside the picture.
+int pixelsUnder(const wxImage& picture, const wxRect& part, int level) {
+    const wxRect inside = part.Intersect(wxRect(picture.GetSize()));
+    if (inside.IsEmpty()) return 0;
+    int found = 0;
+    for (int y = inside.GetTop(); y <= inside.GetBottom(); ++y)
+        for (int x = inside.GetLeft(); x <= inside.GetRight(); ++x)
+            if (picture.GetRed(x, y) + picture.GetGreen(x, y) + picture.GetBlue(x, y) < 3 * level) ++found;
+    return found;
+}
+
+// The plugin window as it is laid out at 800 x 450: the list, light below
+// its dark column titles at the top left and, in the column on the right,
+// 10 px in from its edges, "+" (100 x 80) over "-" (100 x 20), each with its
+// grey edge and its sign. A window not painted yet is black.
+bool pluginWindowDrawn(const wxImage& window) {
+    if (!window.IsOk() || window.GetWidth() < 400 || window.GetHeight() < 200) return false;
+    const int column = window.GetWidth() - 110;
+    const wxRect titles(0, 0, column - 10, 40), rows(0, 60, column - 10, window.GetHeight() - 80);
+    const wxRect plus(column, 10, 100, 80), minus(column, 100, 100, 20);
+    return pixelsUnder(window, rows, 200) < rows.width * rows.height / 20 && pixelsUnder(window, titles, 100) > 100 &&
+           pixelsUnder(window, plus, 215) > 150 && pixelsUnder(window, plus, 100) >= 5 &&
+           pixelsUnder(window, minus, 215) > 100 && pixelsUnder(window, minus, 100) >= 2;
+}
+
+std::string sizeText(const wxSize& size) { return std::to_string(size.x) + "x" + std::to_string(size.y); }
 
 // Whether a library whose file name starts with `name` is mapped in the process.
 bool mapsLibrary(pid_t process, const std::string& name) {
@@ -346,6 +375,72 @@ TEST_F(RealProgram, PopupMenuDrawsTheSameHanFormsWithoutTheChineseLocale) {
         if (!std::equal(installed.GetData() + i, installed.GetData() + i + 3, missing.GetData() + i)) ++differing;
     EXPECT_EQ(differing, 0u) << "pixels differ: see program_popup_menu_zh_locale.png and "
                                 "program_popup_menu_without_zh_locale.png";
+}
+
+// The windows the program keeps and shows again, each opened, closed with
+// the close box of its title bar and opened again, twice: each comes back at
+// the size it first had (the plugin and search windows at their fixed sizes,
+// at the scale 1 of the test's screen), its contents drawn.
+TEST_F(RealProgram, WindowsClosedWithTheirCloseBoxComeBackAtTheirSize) {
+    Subprocess running = start();
+    // Captured once the program listens, so its hotkeys are there too.
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("git commit -m clipboard")) << "the clip was never captured";
+    // One walk through the popup menu: a second would show the window again,
+    // which is no longer the opening after the close.
+    const auto fromMenu = [](int upFromEnd) {
+        return [upFromEnd] {
+            if (!norvane::test::openPopupMenu()) return false;
+            for (int i = 0; i <= upFromEnd; ++i) keys("Up");
+            keys("Return");
+            return true;
+        };
+    };
+    struct Reopened {
+        std::string title;
+        std::function<bool()> open;  // true once asked for
+        std::optional<wxSize> size;  // fixed in the program
+        std::function<bool(const wxImage&)> drawn;
+        std::string screenshot;
+    };
+    const std::vector<Reopened> windows{
+        // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+        {"Velisk插件", fromMenu(2), wxSize(800, 450), pluginWindowDrawn, "program_reopened_plugin_window"},
+        {"设置", fromMenu(1), std::nullopt, [](const wxImage& shown) { return norvane::test::coloursOf(shown) > 2; },
+         "program_reopened_settings_window"},
+        {"Velisk搜索",
+         [] {
+             keys("alt+shift+slash");
+             return true;
+         },
+         wxSize(882, 580),
+         [](const wxImage& shown) {
+             return pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4;
+         },
+         "program_reopened_search_window"},
+    };
+    for (const Reopened& window : windows) {
+        SCOPED_TRACE(window.title);
+        std::optional<wxSize> first;
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            ASSERT_TRUE(window.open());
+            ASSERT_TRUE(waitFor([&] { return clientWindowNamed(window.title).has_value(); }, 60s)) << "not shown";
+            // Invalid when it did not come out drawn and the same three times in a row within a minute.
+            const wxImage picture =
+                norvane::test::settledPicture([&] { return clientWindowNamed(window.title); }, 3, window.drawn);
+            norvane::test::saveScreenshot(picture, window.screenshot + "_" + std::to_string(opening) + ".png");
+            const auto shown = clientWindowNamed(window.title);
+            ASSERT_TRUE(shown);
+            if (window.size) {
+                EXPECT_EQ(sizeText(shown->GetSize()), sizeText(*window.size));
+            }
+            if (!first) first = shown->GetSize();
+            EXPECT_EQ(sizeText(shown->GetSize()), sizeText(*first));
+            EXPECT_TRUE(picture.IsOk()) << "its contents are not drawn";
+            ASSERT_TRUE(norvane::test::clickCloseBox(window.title)) << "the close box did not close it";
+        }
+    }
+    stop(running);
 }
 
 TEST_F(RealProgram, StartsOfAnEmptyAndOfAFilledProfilePrintNoErrorLine) {

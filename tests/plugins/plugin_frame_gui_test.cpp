@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "plugins/plugin_state.h"
 #include "plugins/unpack_helper.h"
 #include "support/temp_home.h"
+#include "support/x_display.h"
 #include "ui/settings/about_panel.h"
 #include "ui/ui_test_support.h"
 
@@ -447,6 +449,44 @@ TEST_F(PluginWindow, ShowingRestoresTheSizeAndRaisesClosingHides) {
     showOnScreen();
     EXPECT_EQ(raised.size(), 2u);
     EXPECT_TRUE(waitUntil([&] { return frame->GetClientSize() == frame->FromDIP(wxSize(800, 450)); }));
+}
+
+// Closed with its close box (a click on the window manager's title bar, which
+// then asks the window to close) and opened again, three times: each time the
+// X window maps at 800 x 450 DIP and asks the window manager for no other
+// size. The toolkit hears of the frame the manager puts around the window at
+// each show and takes away at each hide; each step waits until it has.
+TEST_F(PluginWindow, ClosedWithItsCloseBoxItOpensAgainAtItsSize) {
+    const wxSize dip = frame->FromDIP(wxSize(800, 450));
+    const std::string wanted = std::to_string(dip.x) + "x" + std::to_string(dip.y);
+    for (int opening = 1; opening <= 3; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        showOnScreen();
+        const NativeWindow window = nativeWindowOf(frame);
+        ASSERT_NE(window, 0u);
+        // Mapped by the window manager with its title bar, and heard of by the toolkit.
+        std::optional<wxPoint> box;
+        ASSERT_TRUE(waitUntil([&] {
+            box = norvane::test::closeBoxOf(PluginFrame::kTitle);
+            return box && frame->GetSize() != frame->GetClientSize();
+        })) << "no frame around it";
+        const norvane::test::WindowSizes sizes = norvane::test::windowSizesOf(window);
+        EXPECT_EQ(sizes.window, wanted);
+        EXPECT_EQ(sizes.smallest, wanted);
+        EXPECT_EQ(sizes.largest, wanted);
+
+        // No --sync: it waits for a motion, which never comes when the pointer
+        // is already there; the server takes the move and the click in order.
+        ASSERT_EQ(norvane::test::runCommand(
+                      {"xdotool", "mousemove", std::to_string(box->x), std::to_string(box->y), "click", "1"})
+                      .exit_code,
+                  0);
+        ASSERT_TRUE(waitUntil([&] {
+            return !frame->IsShown() && !norvane::test::managedByWindowManager(window) &&
+                   frame->GetSize() == frame->GetClientSize();
+        })) << "not closed";
+        EXPECT_FALSE(frame->IsBeingDeleted());
+    }
 }
 
 TEST_F(PluginWindow, TheAppearanceSwapsTheTextColourAndKeepsTheRows) {

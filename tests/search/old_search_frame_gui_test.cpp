@@ -15,6 +15,7 @@
 #include "store/failing_reads.h"
 #include "store/search_wrapper.h"
 #include "support/event_loop.h"
+#include "support/screen_image.h"
 #include "support/semaphore.h"
 #include "support/x_display.h"
 
@@ -150,6 +151,33 @@ TEST_F(NativeSearch, EscAndLosingTheFocusHide) {
         return !window()->IsShown();
     }));
     EXPECT_EQ(window()->searchBox()->GetValue(), "");
+}
+
+// Hidden and shown again, three times: each time the X window maps at
+// 700 x 450 DIP and asks the window manager for no other size. (The same
+// size set again on the hidden frame once the window manager has taken its
+// frame away would map it one pixel wide.) Each step waits until the toolkit
+// has heard of the frame put around the window at a show and taken away at a
+// hide.
+TEST_F(NativeSearch, HiddenAndShownAgainItMapsAtItsSize) {
+    seedTexts({"something"});
+    const wxSize dip = window()->FromDIP(wxSize(700, 450));
+    const std::string wanted = std::to_string(dip.x) + "x" + std::to_string(dip.y);
+    for (int showing = 1; showing <= 3; ++showing) {
+        SCOPED_TRACE("showing " + std::to_string(showing));
+        showWindow();
+        const NativeWindow mine = nativeWindowOf(window());
+        ASSERT_TRUE(waitUntil([] { return window()->GetSize() != window()->GetClientSize(); })) << "no frame around it";
+        const WindowSizes sizes = windowSizesOf(mine);
+        EXPECT_EQ(sizes.window, wanted);
+        EXPECT_EQ(sizes.smallest, wanted);
+        EXPECT_EQ(sizes.largest, wanted);
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(waitUntil([&] {
+            return !window()->IsShown() && !managedByWindowManager(mine) &&
+                   window()->GetSize() == window()->GetClientSize();
+        })) << "not hidden";
+    }
 }
 
 TEST_F(NativeSearch, TypedWordsSearchAndAnEmptyBoxShowsTheNewestAgain) {

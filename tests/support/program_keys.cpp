@@ -41,6 +41,24 @@ bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
     return false;
 }
 
+bool clickCloseBox(const std::string& title) {
+    const auto id = clientWindowId(title);
+    const auto box = closeBoxOf(title);
+    // No --sync: it waits for a motion, which never comes when the pointer is
+    // already there (the last close box clicked); the server takes the move
+    // and the click in order.
+    if (!id || !box ||
+        runCommand({"xdotool", "mousemove", std::to_string(box->x), std::to_string(box->y), "click", "1"}).exit_code !=
+            0)
+        return false;
+    return waitFor(
+        [&] {
+            const auto frame = frameExtentsOf(*id);
+            return !shown(title) && frame && frame->none();
+        },
+        30s);
+}
+
 bool keyboardTaken() {
     const DisplayConnection connection;
     Display* d = connection.get();

@@ -17,6 +17,11 @@ bool active(const std::string& title);
 // the field may open after the first keys, or its completion may take the
 // Enter: while the chooser stays, the path is typed again, three times in all.
 bool chooseInFileDialog(const std::string& chooser, const std::string& path);
+// Clicks the close box of the window called `title` (closeBoxOf). True once
+// the window is hidden and the window manager has let go of it, its frame
+// gone: events caused later (a key, a click) reach the program after the
+// program has heard of that.
+bool clickCloseBox(const std::string& title);
 // Whether a client holds the keyboard grabbed, as an open menu does: keys
 // sent before it has would be lost.
 bool keyboardTaken();

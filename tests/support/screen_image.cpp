@@ -140,6 +140,49 @@ std::optional<wxRect> clientWindowNamed(const std::string& title) {
     return found;
 }
 
+std::optional<unsigned long> clientWindowId(const std::string& title) {
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return std::nullopt;
+    for (const unsigned long window : managedWindows(d)) {
+        XWindowAttributes a;
+        if (windowName(d, window) == title && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable)
+            return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<FrameExtents> frameExtentsOf(unsigned long window) {
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &n, &after, &data) != Success)
+        return std::nullopt;
+    FrameExtents found;
+    if (data != nullptr && format == 32 && n == 4) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        found = FrameExtents{values[0], values[1], values[2], values[3]};
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+std::optional<wxPoint> closeBoxOf(const std::string& title) {
+    const auto window = clientWindowNamed(title);
+    const auto id = clientWindowId(title);
+    const auto frame = id ? frameExtentsOf(*id) : std::nullopt;
+    if (!window || !frame || frame->top <= 0) return std::nullopt;
+    // The bar's buttons are about as tall as the bar, and the close box ends
+    // its row: half the bar in from the frame's right edge, half the bar up.
+    return wxPoint(window->x + window->width + static_cast<int>(frame->right - frame->top / 2),
+                   window->y - static_cast<int>(frame->top / 2));
+}
+
 std::optional<ClientWindowHints> clientWindowHints(const std::string& title) {
     const DisplayConnection connection;
     Display* d = connection.get();
@@ -176,6 +219,25 @@ std::optional<ClientWindowHints> clientWindowHints(const std::string& title) {
         return hints;
     }
     return std::nullopt;
+}
+
+WindowSizes windowSizesOf(unsigned long window) {
+    const auto text = [](long width, long height) { return std::to_string(width) + "x" + std::to_string(height); };
+    WindowSizes sizes{"unread", "unread", "unread"};
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return sizes;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, window, &root, &x, &y, &width, &height, &border, &depth)) sizes.window = text(width, height);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, window, &hints, &supplied)) {
+        sizes.smallest = hints.flags & PMinSize ? text(hints.min_width, hints.min_height) : "none";
+        sizes.largest = hints.flags & PMaxSize ? text(hints.max_width, hints.max_height) : "none";
+    }
+    return sizes;
 }
 
 std::optional<wxRect> openMenu() {

@@ -40,6 +40,21 @@ wxImage settledPicture(const std::function<std::optional<wxRect>()>& where, int 
 // The screen rectangle of the client window called `title` while it is
 // mapped; nullopt while there is none.
 std::optional<wxRect> clientWindowNamed(const std::string& title);
+// The X window of the client window called `title` while it is mapped.
+std::optional<unsigned long> clientWindowId(const std::string& title);
+// The frame the window manager draws around a client window
+// (_NET_FRAME_EXTENTS), all zero when it draws none (the property absent or
+// all zero, as once the manager has let go of a hidden window); nullopt when
+// the window could not be read (it is gone).
+struct FrameExtents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+    bool none() const { return left == 0 && right == 0 && top == 0 && bottom == 0; }
+};
+std::optional<FrameExtents> frameExtentsOf(unsigned long window);
+// Where on the screen the close box of the window called `title` is: the
+// rightmost button of the title bar the window manager (openbox) draws above
+// it; nullopt while the window is not shown or has no title bar.
+std::optional<wxPoint> closeBoxOf(const std::string& title);
 // What a client window tells the window manager about the program behind it.
 struct ClientWindowHints {
     std::string instance;   // WM_CLASS, its first string
@@ -49,6 +64,15 @@ struct ClientWindowHints {
 // The hints of the client window called `title` while it is mapped; nullopt
 // while there is none.
 std::optional<ClientWindowHints> clientWindowHints(const std::string& title);
+
+// The size of an X window as the X server has it, and the smallest and the
+// largest size it asks the window manager for (WM_NORMAL_HINTS), each as
+// "800x450"; "none" where the hints name no such size, "unread" where the
+// window or its hints could not be read.
+struct WindowSizes {
+    std::string window, smallest, largest;
+};
+WindowSizes windowSizesOf(unsigned long window);
 
 // The largest mapped override-redirect window: an open menu.
 std::optional<wxRect> openMenu();
