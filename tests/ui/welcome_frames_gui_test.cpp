@@ -538,9 +538,9 @@ TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAd
 // Pages whose script follows links and sends forms every 10 ms, in a frame of
 // the page, in new windows and in the whole page, with no one at the keys: the
 // engine asks about each, none is the user's, so nothing reaches the browser;
-// the GUI thread answers meanwhile, and a real click on the close button ends
-// the window. Rows: the welcome page itself, and a quiet page holding such a
-// page in a frame from another origin.
+// the page's own loads go on in the view, the GUI thread answers meanwhile,
+// and a real click on the close button ends the window. Rows: the welcome page
+// itself, and a quiet page holding such a page in a frame from another origin.
 TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
     struct Case {
         std::string what;
@@ -555,24 +555,38 @@ TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
         SCOPED_TRACE(c.what);
         SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
         desktop.opened.clear();
-        const size_t links = sinkRequests(c.from).links;
+        const SinkRequests before = sinkRequests(c.from);
         WelcomeWebFrame* frame = openWeb(0);
-        ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
-        // The script has been at it for a while: many of its links and forms
-        // have loaded, in the view. The log, long in a flood, is read at most
-        // every quarter of a second.
+        // The flooding document's links and forms the engine asked the window
+        // about, seen just before the window decides.
+        SinkRequests asked;
+        frame->view()->Bind(wxEVT_WEBVIEW_NAVIGATING, [&](wxWebViewEvent& event) {
+            const std::string url = event.GetURL().utf8_string();
+            if (url.find(c.from + "&kind=link") != std::string::npos) ++asked.links;
+            if (url.find(c.from + "&kind=form") != std::string::npos) ++asked.forms;
+            event.Skip();
+        });
+        ASSERT_TRUE(onScreen(frame));
+        // The script has been at it for a while: the engine has asked about
+        // many of its links and forms, and some have loaded, in the view. Each
+        // replaces the one before in its frame, so how many get as far as
+        // loading depends on how soon this process answers; the wait is for
+        // the asking, and for a load or two. The log, long in a flood, is read
+        // at most every quarter of a second.
         SinkRequests seen;
         std::chrono::steady_clock::time_point looked;
         EXPECT_TRUE(waitUntil(
             [&] {
+                if (asked.links < 50 || asked.forms == 0) return false;
                 const auto now = std::chrono::steady_clock::now();
                 if (now - looked < 250ms) return false;
                 looked = now;
                 seen = sinkRequests(c.from);
-                return seen.links >= links + 50 && seen.forms > 0;
+                return seen.links + seen.forms > before.links + before.forms;
             },
             60s))
-            << seen.links << " links and " << seen.forms << " forms loaded";
+            << asked.links << " links and " << asked.forms << " forms asked about, "
+            << seen.links - before.links << " links and " << seen.forms - before.forms << " forms loaded";
         // The GUI thread answers, and nothing was handed to the browser.
         ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, std::vector<std::string>{});
