@@ -190,14 +190,16 @@ document.getElementById('fiftyWindows').onclick = function () { fifty('window', 
 // press anywhere in it, and follows a link into a new window on every key
 // pressed in its field. It counts what it saw and did in its body's data
 // (opened, keys, repeats, keyups) and, inside a frame, posts the count of
-// windows opened to the page holding it. `from` (in the query) names the
-// document in the addresses it opens.
+// windows opened to the page holding it. It also reports to
+// /welcome/section/?i= once it is ready (ready-<from>) and after each window
+// it opened (opened-<from>), so a test sees it in the log. `from` (in the
+// query) names the document in the addresses it opens and in its reports.
 void openerPage(httplib::Response& res) {
     res.status = 200;
     res.set_content(R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>opener</title>
 <style>
-body { margin: 0; font-family: sans-serif; }
+body { margin: 0; font-family: sans-serif; background: #1e5aa8; color: #fff; }
 #heading { margin: 0; padding: 24px; font-size: 24px; }
 #field { display: block; margin: 12px 24px; padding: 8px; font-size: 18px; width: 300px; }
 </style></head>
@@ -216,6 +218,7 @@ document.addEventListener('mousedown', function () {
     try { document.open(other + '&opened=' + (n++), '_blank', ''); } catch (e) {}
     note('opened');
     if (parent !== window) parent.postMessage({opened: seen.opened}, '*');
+    fetch('/welcome/section/?i=opened-' + from).catch(function () {});
 }, true);
 var field = document.getElementById('field');
 field.addEventListener('keydown', function (e) {
@@ -229,6 +232,7 @@ field.addEventListener('keydown', function (e) {
 });
 field.addEventListener('keyup', function () { note('keyups'); });
 if (parent !== window) parent.postMessage({ready: true}, '*');
+fetch('/welcome/section/?i=ready-' + from).catch(function () {});
 </script></body></html>
 )",
                     "text/html; charset=utf-8");
