@@ -34,9 +34,10 @@ bool answerScriptWindows(wxWebView* view) {
     const guint signal = g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW);
     if (signal == 0) return false;
     // What is connected by now is the toolkit's handler, made with the view.
-    // (Disconnecting by the signal alone, without a function or data to
-    // match, would match nothing.)
-    while (const gulong handler = g_signal_handler_find(native, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr))
+    // GLib disconnects nothing matched by the signal alone, so each handler
+    // is found and disconnected in turn.
+    while (const gulong handler =
+               g_signal_handler_find(native, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr))
         g_signal_handler_disconnect(native, handler);
     g_signal_connect_data(
         native, "create", G_CALLBACK(onCreate), new Route{view},

@@ -336,8 +336,7 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
         int y;  // where in the window it is pressed: the pointer moves for each press
     };
     const Case cases[] = {
-        {"page", "welcome/opener/", "page", "http://localhost:" + port + "/welcome/elsewhere/?from=page&opened=0",
-         150},
+        {"page", "welcome/opener/", "page", "http://localhost:" + port + "/welcome/elsewhere/?from=page&opened=0", 150},
         {"cross-origin frame", "welcome/opener/framed/", "frame",
          "http://127.0.0.1:" + port + "/welcome/elsewhere/?from=frame&opened=0", 170},
     };
@@ -359,7 +358,9 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
         constexpr Colour kPageBlue{0x1e, 0x5a, 0xa8};
         const Seen seen = waitUntilDrawn(
             "欢迎使用Velisk",
-            [&](const wxImage& shown) { return pixelsOf(shown, kPageBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4; },
+            [&](const wxImage& shown) {
+                return pixelsOf(shown, kPageBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4;
+            },
             "program_welcome_opener_" + c.from + ".png");
         ASSERT_TRUE(seen.window) << "the welcome window was not shown";
         ASSERT_TRUE(waitFor([&] { return reported("ready-" + c.from); }, 60s));

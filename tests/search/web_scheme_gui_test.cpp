@@ -259,9 +259,9 @@ document.title = 'ready';
         requested.clear();
         const std::string address = webAddress(kPageHost, "/web/opener.html?how=" + c.how);
         page->load(address);
-        ASSERT_TRUE(norvane::test::waitUntil(
-            [&] { return view->GetCurrentURL().utf8_string() == address && view->GetCurrentTitle() == "ready"; }))
-            << view->GetCurrentTitle();
+        ASSERT_TRUE(norvane::test::waitUntil([&] {
+            return view->GetCurrentURL().utf8_string() == address && view->GetCurrentTitle() == "ready";
+        })) << view->GetCurrentTitle();
         const wxPoint at = view->GetScreenPosition();
         norvane::test::runCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x + view->GetSize().x / 2),
                                    std::to_string(at.y + c.y), "click", "1"});

@@ -585,8 +585,8 @@ TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
                 return seen.links + seen.forms > before.links + before.forms;
             },
             60s))
-            << asked.links << " links and " << asked.forms << " forms asked about, "
-            << seen.links - before.links << " links and " << seen.forms - before.forms << " forms loaded";
+            << asked.links << " links and " << asked.forms << " forms asked about, " << seen.links - before.links
+            << " links and " << seen.forms - before.forms << " forms loaded";
         // The GUI thread answers, and nothing was handed to the browser.
         ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, std::vector<std::string>{});
@@ -692,8 +692,7 @@ TEST_F(WelcomeTest, KeysTypedOrHeldInAFieldSendAnAddressOnlyForOnePressOfSpaceOr
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
     ASSERT_TRUE(onScreen(frame));
-    if (!frame->IsActive())
-        runCommand({"xdotool", "windowactivate", std::to_string(nativeWindowOf(frame))});
+    if (!frame->IsActive()) runCommand({"xdotool", "windowactivate", std::to_string(nativeWindowOf(frame))});
     ASSERT_TRUE(waitUntil([&] { return frame->IsActive(); }, 20s));
     focusWebView(frame->view());
     PageScript script(frame->view());
@@ -713,8 +712,8 @@ TEST_F(WelcomeTest, KeysTypedOrHeldInAFieldSendAnAddressOnlyForOnePressOfSpaceOr
             for (size_t i = 0; i < c.typed.size(); ++i) {
                 runCommand({"xdotool", "type", "--delay", "0", c.typed.substr(i, 1)});
                 const int typed = static_cast<int>(i) + 1;
-                ASSERT_TRUE(waitUntil(
-                    [&] { return count("keys") >= keys + typed && count("keyups") >= keyups + typed; }, 20s))
+                ASSERT_TRUE(
+                    waitUntil([&] { return count("keys") >= keys + typed && count("keyups") >= keyups + typed; }, 20s))
                     << count("keys") - keys << " keys seen";
             }
         } else {
