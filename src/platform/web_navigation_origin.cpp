@@ -48,8 +48,26 @@ struct NavigationOrigin::Hook {
         return FALSE;
     }
 
+    // Of the keys, only those that activate what has the focus press: Return,
+    // the keypad's Enter and space, each once until it is let go. The server's
+    // repeats of a key held down come with no release between them.
     static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
-        if (event->is_modifier == 0) static_cast<NavigationOrigin*>(data)->pressUnspent_ = true;
+        auto* self = static_cast<NavigationOrigin*>(data);
+        const bool repeat = !self->heldKeys_.insert(event->hardware_keycode).second;
+        const bool activates =
+            event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_space;
+        if (activates && !repeat) self->pressUnspent_ = true;
+        return FALSE;
+    }
+
+    static gboolean onKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
+        static_cast<NavigationOrigin*>(data)->heldKeys_.erase(event->hardware_keycode);
+        return FALSE;
+    }
+
+    // A key let go elsewhere sends the view no release.
+    static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<NavigationOrigin*>(data)->heldKeys_.clear();
         return FALSE;
     }
 };
@@ -64,6 +82,8 @@ NavigationOrigin::NavigationOrigin(wxWebView* view) {
     buttonHandler_ = g_signal_connect(native, "button-press-event", G_CALLBACK(&Hook::onButton), this);
     touchHandler_ = g_signal_connect(native, "touch-event", G_CALLBACK(&Hook::onTouch), this);
     keyHandler_ = g_signal_connect(native, "key-press-event", G_CALLBACK(&Hook::onKey), this);
+    keyReleaseHandler_ = g_signal_connect(native, "key-release-event", G_CALLBACK(&Hook::onKeyRelease), this);
+    focusOutHandler_ = g_signal_connect(native, "focus-out-event", G_CALLBACK(&Hook::onFocusOut), this);
     // An emission hook runs before every handler of the signal, the toolkit's
     // included, which then raises its event within the same emission.
     decideSignal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
@@ -79,6 +99,8 @@ NavigationOrigin::~NavigationOrigin() {
     if (buttonHandler_ != 0) g_signal_handler_disconnect(native_, buttonHandler_);
     if (touchHandler_ != 0) g_signal_handler_disconnect(native_, touchHandler_);
     if (keyHandler_ != 0) g_signal_handler_disconnect(native_, keyHandler_);
+    if (keyReleaseHandler_ != 0) g_signal_handler_disconnect(native_, keyReleaseHandler_);
+    if (focusOutHandler_ != 0) g_signal_handler_disconnect(native_, focusOutHandler_);
     g_object_remove_weak_pointer(G_OBJECT(native_), &native_);
 }
 

@@ -1,12 +1,16 @@
 // Who started a navigation or a new window a web view asks about. A page's
 // script, or a frame's, follows links and sends forms as a click does, and the
 // engine flags each of them as a user gesture while a click is being handled;
-// so the view also counts the user's own presses (buttons, touches, keys), and
-// each press lets at most one navigation or window count as the user's. On
-// WebKitGTK the toolkit's events carry no such flag, so the engine's own
-// decisions are read as they are made. GUI thread only.
+// so the view also counts the user's own presses, and each press lets at most
+// one navigation or window count as the user's. A press is a mouse button
+// pressed, a touch begun, or Return, the keypad's Enter or space pressed (not
+// a repeat of the key held down): typing in a field of the page presses
+// nothing. On WebKitGTK the toolkit's events carry no such flag, so the
+// engine's own decisions are read as they are made. GUI thread only.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 class wxWebView;
@@ -54,6 +58,10 @@ private:
     unsigned long buttonHandler_ = 0;
     unsigned long touchHandler_ = 0;
     unsigned long keyHandler_ = 0;
+    unsigned long keyReleaseHandler_ = 0;
+    unsigned long focusOutHandler_ = 0;
+    // The keys down in the view, by hardware code.
+    std::set<uint16_t> heldKeys_;
     Decision navigation_;
     Decision window_;
     bool pressUnspent_ = false;

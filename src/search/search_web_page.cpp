@@ -4,6 +4,7 @@
 
 #include "platform/web_page_script.h"
 #include "platform/web_scheme.h"
+#include "platform/web_script_windows.h"
 #include "platform/web_view_tuning.h"
 #include "search/navigation_guard.h"
 #include "search/search_context_menu.h"
@@ -17,6 +18,7 @@ public:
         view->EnableHistory(false);
         view->Create(parent, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
                      wxWebViewNameStr);
+        answerScriptWindows(view);
         registerWebScheme(view, std::move(setup.hosts));
         view->EnableContextMenu(false);
         view->EnableAccessToDevTools(false);

@@ -328,6 +328,88 @@ TEST_F(RealProgram, FirstStartShowsTheWelcomePage) {
     stop(running);
 }
 
+// The desktop's browser as the program finds it through the desktop's
+// defaults for web addresses: a script that notes each address it is given,
+// one a line, in `log`.
+void noteBrowserAddressesIn(const fs::path& log) {
+    const fs::path home = std::getenv("HOME");
+    const fs::path script = home / "noting-browser.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    fs::create_directories(applications);
+    std::ofstream(applications / "noting-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Noting browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    fs::create_directories(config);
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=noting-browser.desktop\n"
+                                               "x-scheme-handler/https=noting-browser.desktop\n";
+}
+
+// At first start, a welcome page, or a frame of it from another origin, that
+// opens a window with the legacy document.open(url, '_blank', '') on the
+// mouse press: one real press, and the program runs on, hands that address to
+// the browser once, and ends as usual.
+TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPress) {
+    norvane::test::LocalCloud cloud;
+    ASSERT_TRUE(cloud.started());
+    const fs::path browserLog = fs::path(std::getenv("HOME")) / "browser.log";
+    noteBrowserAddressesIn(browserLog);
+    const std::string port = std::to_string(cloud.port());
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string from;  // the document that opens, as its reports name it
+        std::string opened;
+        int y;  // where in the window it is pressed: the pointer moves for each press
+    };
+    const Case cases[] = {
+        {"page", "welcome/opener/", "page", "http://localhost:" + port + "/welcome/elsewhere/?from=page&opened=0", 150},
+        {"cross-origin frame", "welcome/opener/framed/", "frame",
+         "http://127.0.0.1:" + port + "/welcome/elsewhere/?from=frame&opened=0", 170},
+    };
+    // Whether the document reported this to localcloud.
+    auto reported = [&cloud](const std::string& report) {
+        for (const auto& entry : cloud.log())
+            if (entry.value("path", "") == "/welcome/section/" && entry.value("query", "") == "i=" + report)
+                return true;
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(browserLog);
+        SettingsStore& settings = SettingsStore::instance();
+        settings.remove(SettingKeys::info_welcome);
+        settings.remove(std::string(SettingKeys::info_welcome) + AppInfo::kVersion);
+        settings.setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+        Subprocess running = start();
+        constexpr Colour kPageBlue{0x1e, 0x5a, 0xa8};
+        const Seen seen = waitUntilDrawn(
+            "欢迎使用Velisk",
+            [&](const wxImage& shown) {
+                return pixelsOf(shown, kPageBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4;
+            },
+            "program_welcome_opener_" + c.from + ".png");
+        ASSERT_TRUE(seen.window) << "the welcome window was not shown";
+        ASSERT_TRUE(waitFor([&] { return reported("ready-" + c.from); }, 60s));
+
+        // In the view, and in the frame where there is one.
+        EXPECT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(seen.window->x + seen.window->width / 2),
+                              std::to_string(seen.window->y + c.y), "click", "1"})
+                      .exit_code,
+                  0);
+        EXPECT_TRUE(waitFor([&] { return reported("opened-" + c.from) || !running.running(); }, 60s));
+        ASSERT_TRUE(running.running()) << "the program ended at the press";
+        EXPECT_TRUE(waitFor([&] { return fs::exists(browserLog) && fs::file_size(browserLog) > 0; }, 60s));
+        stop(running);
+        std::ifstream noted(browserLog);
+        std::vector<std::string> addresses;
+        for (std::string line; std::getline(noted, line);) addresses.push_back(line);
+        EXPECT_EQ(addresses, std::vector<std::string>{c.opened});
+    }
+}
+
 // Where the C library has no zh_CN.UTF-8 (here LOCPATH names an empty
 // folder), the popup menu still draws its Han characters in their Simplified
 // forms: pixel for pixel the menu drawn where the locale is installed.

@@ -1,10 +1,14 @@
 // The page handlers wired into a real WebKit view: a page from the page host
 // calls the command host with its own headers, reads the replies' types, shows
-// a picture from the data host, and cannot navigate away from the scheme.
+// a picture from the data host, and cannot navigate away from the scheme; the
+// search window's view makes no window a page opens by script.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -18,9 +22,11 @@
 #include "search/navigation_guard.h"
 #include "search/page_script.h"
 #include "search/search_services.h"
+#include "search/search_web_page.h"
 #include "search/static_web_view_handler.h"
 #include "search/web_test_support.h"
 #include "support/event_loop.h"
+#include "support/subprocess.h"
 
 using norvane::test::clipDatabase;
 using norvane::test::stdoutOf;
@@ -203,6 +209,66 @@ TEST(WebScheme, OnlyTheViewLastRegisteredIsAnsweredWhileItLives) {
             if (std::string(expected) == "answered") ++answered;
         }
         EXPECT_EQ(*asked - before, answered);
+    }
+    frame->Destroy();
+}
+
+// A page of the search window's view that opens a window by script on a real
+// mouse press, with window.open or the legacy three-argument document.open:
+// the request reaches the view's new-window decision, which opens nothing
+// for an address of the scheme, no window is made, and the program runs on.
+TEST(WebScheme, TheSearchViewMakesNoWindowAPageOpensByScript) {
+    const char opener[] = R"(
+const how = new URLSearchParams(location.search).get('how');
+let opened = 0;
+document.addEventListener('mousedown', () => {
+  const address = 'norvane://page/web/other.html?how=' + how;
+  try {
+    if (how === 'document') document.open(address, '_blank', ''); else window.open(address);
+  } catch (e) {}
+  document.title = 'opened ' + (++opened);
+}, true);
+document.title = 'ready';
+)";
+    const std::map<std::string, std::string> files = {
+        {"web/opener.html", sealed("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"opener.js\">"
+                                   "</script></head><body style=\"height: 100%\">opener</body></html>")},
+        {"web/opener.js", sealed(opener)}};
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "search view", wxPoint(40, 40), wxSize(480, 360));
+    SearchPageSetup setup;
+    setup.hosts = {{kPageHost, std::make_shared<StaticWebViewHandler>([files](const std::string& name) {
+                        const auto it = files.find(name);
+                        return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+                    })}};
+    const std::unique_ptr<WebPage> page = makeSearchWebPage(frame, std::move(setup));
+    auto* view = static_cast<wxWebView*>(page->window());
+    std::vector<std::string> requested;
+    view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&requested](wxWebViewEvent& event) {
+        requested.push_back(event.GetURL().utf8_string());
+        event.Skip();
+    });
+    frame->Show();
+    ASSERT_TRUE(norvane::test::waitUntil([&] { return view->IsShownOnScreen(); }));
+
+    struct Case {
+        std::string how;
+        int y;  // where in the view it is pressed: the pointer moves for each press
+    };
+    for (const Case& c : {Case{"document", 100}, Case{"window", 200}}) {
+        SCOPED_TRACE(c.how);
+        requested.clear();
+        const std::string address = webAddress(kPageHost, "/web/opener.html?how=" + c.how);
+        page->load(address);
+        ASSERT_TRUE(norvane::test::waitUntil([&] {
+            return view->GetCurrentURL().utf8_string() == address && view->GetCurrentTitle() == "ready";
+        })) << view->GetCurrentTitle();
+        const wxPoint at = view->GetScreenPosition();
+        norvane::test::runCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x + view->GetSize().x / 2),
+                                   std::to_string(at.y + c.y), "click", "1"});
+        ASSERT_TRUE(norvane::test::waitUntil([&] { return view->GetCurrentTitle() == "opened 1"; }))
+            << view->GetCurrentTitle();
+        EXPECT_EQ(requested, std::vector<std::string>{webAddress(kPageHost, "/web/other.html?how=" + c.how)});
+        EXPECT_EQ(norvane::test::PageScript(view).text("location.href"), address);
     }
     frame->Destroy();
 }

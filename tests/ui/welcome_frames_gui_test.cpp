@@ -25,6 +25,8 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/platform_name.h"
+#include "platform/web_view_tuning.h"
+#include "platform/x_windows.h"
 #include "search/page_script.h"
 #include "search/search_frame.h"
 #include "search/web_test_support.h"
@@ -32,10 +34,15 @@
 #include "support/screen_image.h"
 #include "support/subprocess.h"
 #include "support/web_view_of.h"
+#include "support/x_display.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
 #include "ui/status/welcome_web_frame.h"
 #include "ui/ui_test_support.h"
+
+// After the program's headers: X defines names they use.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -118,6 +125,17 @@ protected:
         window = frame;
         frame->Show(true);
         return frame;
+    }
+    // The window is on the screen: mapped, viewable and taken in by the window
+    // manager, so that a real click lands where the toolkit places its parts.
+    // The toolkit calls a window shown as soon as it has asked for that.
+    static bool onScreen(wxFrame* frame) {
+        return waitUntil(
+            [&] {
+                const NativeWindow native = nativeWindowOf(frame);
+                return native != 0 && isUsableWindow(native) && norvane::test::managedByWindowManager(native);
+            },
+            30s);
     }
     static bool loaded(WelcomeWebFrame* frame) {
         return waitUntil([&] { return frame->gauge()->GetValue() == 100; }, 60s);
@@ -316,7 +334,7 @@ TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenTheUsersAndHttpOrHtt
     };
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    ASSERT_TRUE(onScreen(frame));
     PageScript script(frame->view());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url + (c.pressed ? " (pressed)" : ""));
@@ -340,7 +358,7 @@ TEST_F(WelcomeTest, NewWindowAddressesGoToTheBrowserOnlyWhenTheUsersAndHttpOrHtt
 TEST_F(WelcomeTest, OnlyTheWelcomePageLoadsInTheView) {
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    ASSERT_TRUE(onScreen(frame));
     PageScript script(frame->view());
     const std::string page = cloud.root() + "welcome/";
     constexpr auto kUser = wxWEBVIEW_NAV_ACTION_USER;
@@ -482,7 +500,7 @@ TEST_F(WelcomeTest, ThePagesOwnLoadsGoOnInTheView) {
 TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAddress) {
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    ASSERT_TRUE(onScreen(frame));
     // What the web view asked for, seen before the window handles it.
     std::vector<std::string> requested;
     frame->view()->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&](wxWebViewEvent& event) {
@@ -520,9 +538,9 @@ TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAd
 // Pages whose script follows links and sends forms every 10 ms, in a frame of
 // the page, in new windows and in the whole page, with no one at the keys: the
 // engine asks about each, none is the user's, so nothing reaches the browser;
-// the GUI thread answers meanwhile, and a real click on the close button ends
-// the window. Rows: the welcome page itself, and a quiet page holding such a
-// page in a frame from another origin.
+// the page's own loads go on in the view, the GUI thread answers meanwhile,
+// and a real click on the close button ends the window. Rows: the welcome page
+// itself, and a quiet page holding such a page in a frame from another origin.
 TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
     struct Case {
         std::string what;
@@ -537,24 +555,38 @@ TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
         SCOPED_TRACE(c.what);
         SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
         desktop.opened.clear();
-        const size_t links = sinkRequests(c.from).links;
+        const SinkRequests before = sinkRequests(c.from);
         WelcomeWebFrame* frame = openWeb(0);
-        ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
-        // The script has been at it for a while: many of its links and forms
-        // have loaded, in the view. The log, long in a flood, is read at most
-        // every quarter of a second.
+        // The flooding document's links and forms the engine asked the window
+        // about, seen just before the window decides.
+        SinkRequests asked;
+        frame->view()->Bind(wxEVT_WEBVIEW_NAVIGATING, [&](wxWebViewEvent& event) {
+            const std::string url = event.GetURL().utf8_string();
+            if (url.find(c.from + "&kind=link") != std::string::npos) ++asked.links;
+            if (url.find(c.from + "&kind=form") != std::string::npos) ++asked.forms;
+            event.Skip();
+        });
+        ASSERT_TRUE(onScreen(frame));
+        // The script has been at it for a while: the engine has asked about
+        // many of its links and forms, and some have loaded, in the view. Each
+        // replaces the one before in its frame, so how many get as far as
+        // loading depends on how soon this process answers; the wait is for
+        // the asking, and for a load or two. The log, long in a flood, is read
+        // at most every quarter of a second.
         SinkRequests seen;
         std::chrono::steady_clock::time_point looked;
         EXPECT_TRUE(waitUntil(
             [&] {
+                if (asked.links < 50 || asked.forms == 0) return false;
                 const auto now = std::chrono::steady_clock::now();
                 if (now - looked < 250ms) return false;
                 looked = now;
                 seen = sinkRequests(c.from);
-                return seen.links >= links + 50 && seen.forms > 0;
+                return seen.links + seen.forms > before.links + before.forms;
             },
             60s))
-            << seen.links << " links and " << seen.forms << " forms loaded";
+            << asked.links << " links and " << asked.forms << " forms asked about, " << seen.links - before.links
+            << " links and " << seen.forms - before.forms << " forms loaded";
         // The GUI thread answers, and nothing was handed to the browser.
         ASSERT_TRUE(handedOver());
         EXPECT_EQ(desktop.opened, std::vector<std::string>{});
@@ -567,13 +599,145 @@ TEST_F(WelcomeTest, PagesAndFramesThatClickOnTheirOwnSendNothingToTheBrowser) {
     }
 }
 
+// A page, or a frame of it from another origin, that opens a window with the
+// legacy document.open(url, '_blank', '') on the mouse press: one real press
+// opens no window, the program runs on, and the address reaches the browser
+// once, as the user's window.
+TEST_F(WelcomeTest, ALegacyDocumentOpenOnARealPressOpensNoWindowAndSendsOneAddress) {
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string opened;  // the address the press asks for, on the other loopback origin
+    };
+    const std::string port = std::to_string(cloud.port());
+    const Case cases[] = {
+        {"page", "welcome/opener/", "http://localhost:" + port + "/welcome/elsewhere/?from=page&opened=0"},
+        {"cross-origin frame", "welcome/opener/framed/",
+         "http://127.0.0.1:" + port + "/welcome/elsewhere/?from=frame&opened=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+        desktop.opened.clear();
+        WelcomeWebFrame* frame = openWeb(0);
+        ASSERT_TRUE(onScreen(frame));
+        std::vector<std::string> requested;
+        frame->view()->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&](wxWebViewEvent& event) {
+            requested.push_back(event.GetURL().utf8_string());
+            event.Skip();
+        });
+        PageScript script(frame->view());
+        if (c.what == "page") {
+            ASSERT_TRUE(loaded(frame));
+            clickElement(script, frame, "heading");
+        } else {
+            // The frame, which fills the top of the view, has its script
+            // running: it says so to the page.
+            ASSERT_TRUE(waitUntil([&] { return script.text("String(document.body.dataset.ready)") == "true"; }, 60s));
+            const wxPoint at = frame->view()->GetScreenPosition();
+            clickAt(wxPoint(at.x + frame->view()->GetSize().GetWidth() / 2, at.y + 150));
+        }
+        // The call has returned in the page.
+        ASSERT_TRUE(waitUntil([&] { return script.text("String(document.body.dataset.opened)") == "1"; }, 20s));
+        ASSERT_TRUE(settled(frame));
+        ASSERT_TRUE(handedOver());
+        EXPECT_EQ(requested, std::vector<std::string>{c.opened});
+        EXPECT_EQ(desktop.opened, std::vector<std::string>{c.opened});
+        EXPECT_EQ(script.text("location.pathname"), "/" + c.path);
+        frame->Destroy();
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    }
+}
+
+// The X server repeats a key held down, as a desktop's keyboard does, for the
+// life of the object; the test display's own setting comes back after.
+class HeldKeysRepeat {
+public:
+    HeldKeysRepeat() {
+        if (!connection_) return;
+        XAutoRepeatOn(connection_.get());
+        XkbSetAutoRepeatRate(connection_.get(), XkbUseCoreKbd, 150, 30);
+        XSync(connection_.get(), False);
+    }
+    ~HeldKeysRepeat() {
+        if (!connection_) return;
+        XAutoRepeatOff(connection_.get());
+        XSync(connection_.get(), False);
+    }
+    HeldKeysRepeat(const HeldKeysRepeat&) = delete;
+    HeldKeysRepeat& operator=(const HeldKeysRepeat&) = delete;
+
+private:
+    norvane::test::DisplayConnection connection_;
+};
+
+// A page that follows a link into a new window on every key pressed in its
+// field: letters typed or held send nothing; a press of space or Return
+// held down is one press of the user's, and sends one address.
+TEST_F(WelcomeTest, KeysTypedOrHeldInAFieldSendAnAddressOnlyForOnePressOfSpaceOrReturn) {
+    struct Case {
+        std::string what;
+        std::string typed;  // typed one key after the other
+        std::string held;   // an X key name, held until the page has seen it repeat
+        size_t sent;
+    };
+    const Case cases[] = {
+        {"forty letters typed", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn", "", 0},
+        {"a letter held", "", "x", 0},
+        {"space held", "", "space", 1},
+        {"Return held", "", "Return", 1},
+    };
+    const HeldKeysRepeat repeat;
+    SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/opener/");
+    WelcomeWebFrame* frame = openWeb(0);
+    ASSERT_TRUE(loaded(frame));
+    ASSERT_TRUE(onScreen(frame));
+    if (!frame->IsActive()) runCommand({"xdotool", "windowactivate", std::to_string(nativeWindowOf(frame))});
+    ASSERT_TRUE(waitUntil([&] { return frame->IsActive(); }, 20s));
+    focusWebView(frame->view());
+    PageScript script(frame->view());
+    ASSERT_EQ(script.text("document.getElementById('field').focus(); document.activeElement.id"), "field");
+    auto count = [&](const std::string& what) {
+        const std::string text = script.text("String(document.body.dataset." + what + " || 0)");
+        return text == "<error>" ? -1 : std::stoi(text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.opened.clear();
+        const int keys = count("keys");
+        const int repeats = count("repeats");
+        const int keyups = count("keyups");
+        if (!c.typed.empty()) {
+            // One key after the page has seen the one before, as a person types.
+            for (size_t i = 0; i < c.typed.size(); ++i) {
+                runCommand({"xdotool", "type", "--delay", "0", c.typed.substr(i, 1)});
+                const int typed = static_cast<int>(i) + 1;
+                ASSERT_TRUE(
+                    waitUntil([&] { return count("keys") >= keys + typed && count("keyups") >= keyups + typed; }, 20s))
+                    << count("keys") - keys << " keys seen";
+            }
+        } else {
+            runCommand({"xdotool", "keydown", c.held});
+            const bool repeated = waitUntil([&] { return count("repeats") >= repeats + 5; }, 30s);
+            runCommand({"xdotool", "keyup", c.held});
+            ASSERT_TRUE(repeated) << count("repeats") - repeats << " repeats seen";
+            ASSERT_TRUE(waitUntil([&] { return count("keyups") > keyups; }, 20s));
+            EXPECT_EQ(count("keys"), keys + 1);
+        }
+        ASSERT_TRUE(settled(frame));
+        ASSERT_TRUE(handedOver());
+        EXPECT_EQ(desktop.opened.size(), c.sent);
+    }
+    EXPECT_EQ(script.text("location.pathname"), "/welcome/opener/");
+}
+
 // Real clicks on a page whose links lead to another site: one address for
 // each press, whatever the click's handler does.
 TEST_F(WelcomeTest, EachRealPressSendsAtMostOneAddressToTheBrowser) {
     SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/clicks/");
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }, 20s));
+    ASSERT_TRUE(onScreen(frame));
     PageScript script(frame->view());
     const std::string elsewhere = otherSite() + "welcome/elsewhere/";
 

@@ -185,6 +185,78 @@ document.getElementById('fiftyWindows').onclick = function () { fifty('window', 
                     "text/html; charset=utf-8");
 }
 
+// A page that opens a window to another site (localhost in place of
+// 127.0.0.1) with the legacy three-argument document.open on every mouse
+// press anywhere in it, and follows a link into a new window on every key
+// pressed in its field. It counts what it saw and did in its body's data
+// (opened, keys, repeats, keyups) and, inside a frame, posts the count of
+// windows opened to the page holding it. It also reports to
+// /welcome/section/?i= once it is ready (ready-<from>) and after each window
+// it opened (opened-<from>), so a test sees it in the log. `from` (in the
+// query) names the document in the addresses it opens and in its reports.
+void openerPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>opener</title>
+<style>
+body { margin: 0; font-family: sans-serif; background: #1e5aa8; color: #fff; }
+#heading { margin: 0; padding: 24px; font-size: 24px; }
+#field { display: block; margin: 12px 24px; padding: 8px; font-size: 18px; width: 300px; }
+</style></head>
+<body><h1 id="heading">opener</h1><input id="field" autocomplete="off">
+<script>
+var from = new URLSearchParams(location.search).get('from') || 'page';
+var other = location.protocol + '//' + (location.hostname === 'localhost' ? '127.0.0.1' : 'localhost') + ':' +
+    location.port + '/welcome/elsewhere/?from=' + from;
+var seen = {opened: 0, keys: 0, repeats: 0, keyups: 0};
+var n = 0;
+function note(what) {
+    seen[what]++;
+    document.body.dataset[what] = String(seen[what]);
+}
+document.addEventListener('mousedown', function () {
+    try { document.open(other + '&opened=' + (n++), '_blank', ''); } catch (e) {}
+    note('opened');
+    if (parent !== window) parent.postMessage({opened: seen.opened}, '*');
+    fetch('/welcome/section/?i=opened-' + from).catch(function () {});
+}, true);
+var field = document.getElementById('field');
+field.addEventListener('keydown', function (e) {
+    note(e.repeat ? 'repeats' : 'keys');
+    var a = document.createElement('a');
+    a.href = other + '&key=' + (n++);
+    a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+});
+field.addEventListener('keyup', function () { note('keyups'); });
+if (parent !== window) parent.postMessage({ready: true}, '*');
+fetch('/welcome/section/?i=ready-' + from).catch(function () {});
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
+// A quiet page whose frame, from the other loopback origin, is the page
+// above; what the frame posts shows in this page's body data (ready, opened).
+void framedOpenerPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>framed opener</title></head>
+<body style="margin: 0">
+<iframe id="inner" style="display: block; width: 100%; height: 300px; border: 0"></iframe>
+<script>
+window.addEventListener('message', function (e) {
+    if (e.data && e.data.ready) document.body.dataset.ready = 'true';
+    if (e.data && e.data.opened !== undefined) document.body.dataset.opened = String(e.data.opened);
+});
+document.getElementById('inner').src = location.protocol + '//localhost:' + location.port + '/welcome/opener/?from=frame';
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
 // Where the pages above lead.
 void plainPage(httplib::Response& res, const std::string& title) {
     res.status = 200;
@@ -544,6 +616,10 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
             plainPage(res, "sink");
         else if (req.method == "GET" && req.path == "/welcome/clicks/")
             clicksPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/opener/")
+            openerPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/opener/framed/")
+            framedOpenerPage(res);
         else if (req.method == "GET" && req.path == "/welcome/elsewhere/")
             plainPage(res, "elsewhere");
         else if (req.method == "GET" && req.path == "/welcome/section/")

@@ -10,25 +10,13 @@
 #include "core/resource_loaders.h"
 #include "platform/web_navigation_origin.h"
 #include "platform/web_page_script.h"
+#include "platform/web_script_windows.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
 
 namespace {
 
 constexpr const char* kChangeIndexScript = "\n       changeIndex(%d);\n";
-// WebKitGTK aborts the whole program when a page opens a window by script;
-// such a window becomes a link opened in a new window, which reaches the
-// new-window handler like any other. An empty address opens nothing.
-constexpr const char* kWindowOpenScript = R"(
-window.open = function (url) {
-    if (url === undefined || url === null || String(url) === '') return null;
-    var link = document.createElement('a');
-    link.href = String(url);
-    link.target = '_blank';
-    link.click();
-    return null;
-};
-)";
 
 }  // namespace
 
@@ -46,9 +34,11 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     webView->EnableHistory(false);
     webView->Create(this, wxID_ANY, wxString::FromUTF8(pageAddress_), wxDefaultPosition, wxSize(-1, FromDIP(420)),
                     wxBORDER_NONE);
+    // A window the page opens by script reaches the new-window handler like
+    // a link's, and none is made.
+    answerScriptWindows(webView);
     webView->EnableContextMenu(false);
     webView->EnableAccessToDevTools(false);
-    webView->AddUserScript(kWindowOpenScript);
     origin_ = std::make_unique<NavigationOrigin>(webView);
     sizer->Add(webView, 0, wxEXPAND);
 
