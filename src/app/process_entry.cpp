@@ -16,6 +16,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
+#include "platform/toolkit_assertions.h"
 #include "platform/toolkit_backend.h"
 #include "platform/toolkit_gl.h"
 #include "store/simple_tokenizer.h"
@@ -47,14 +48,12 @@ int runProgram(int argc, char** argv) {
     prepareProcess();
     // Every SQLite connection opened from here on has the tokenizer.
     registerSimpleExtension();
+    // A failed check of the toolkit is a line on standard error, not a dialog.
+    reportToolkitChecksOnStderr();
     // The session's end, or Ctrl+C, ends the program like its own quit
     // command, once the menus and dialogs open at that moment are closed.
     followModalDialogs();
-    onTerminationRequest([] {
-        endProgram([] {
-            if (wxTheApp) wxTheApp->Exit();
-        });
-    });
+    onTerminationRequest(quitProgram);
     holdToolkitToX11();
     skipToolkitGlProbe();
     wxEntry(argc, argv);
