@@ -1,10 +1,10 @@
 // A helper program waited for on the GUI thread while a modal dialog, the file
-// chooser or the folder chooser, opened during the wait, is open. When the
-// deadline passes while it is open, the helper is given up as the deadline
-// passes and the wait returns as soon as the dialog has closed; when the
-// program's end is asked for while it is open, before or after the deadline,
-// the dialog is dismissed, the wait returns and the program's quit runs once.
-// No check of the toolkit fails on the way.
+// chooser, the folder chooser, a question or a popup menu, opened during the
+// wait, is open. When the deadline passes while it is open, the helper is
+// given up as the deadline passes and the wait returns as soon as what was
+// open has closed; when the program's end is asked for while it is open,
+// before or after the deadline, it is closed as cancelled, the wait returns
+// and the program's quit runs once. No check of the toolkit fails on the way.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -22,6 +22,8 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
 
 #include "platform/helper_run.h"
 #include "platform/program_end.h"
@@ -33,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Shown { dialog, fileChooser, folderChooser };
+enum class Shown { dialog, fileChooser, folderChooser, question, popupMenu };
 enum class Then {
     closedAfterTheDeadline,  // the user cancels it once the helper has been given up
     endAfterTheDeadline,     // the program's end, once the helper has been given up
@@ -62,15 +64,22 @@ bool running(pid_t pid) {
 }
 
 wxDialog* openDialog = nullptr;
+wxMenu* openMenu = nullptr;
 
 bool dialogShown() {
-    return openDialog != nullptr && openDialog->IsModal() && openDialog->GetHandle() != nullptr &&
+    if (openMenu != nullptr) return openMenu->m_menu != nullptr && gtk_widget_get_mapped(openMenu->m_menu);
+    return openDialog != nullptr && openDialog->GetHandle() != nullptr &&
            gtk_widget_get_mapped(openDialog->GetHandle());
 }
 
-// What a user's "Cancel" does: the choosers are GTK dialogs, answered with
-// their cancel; the toolkit's own dialog ends its modal loop.
+// What a user's "Cancel" or Escape does: the choosers and the question are
+// GTK dialogs, answered with their cancel; the toolkit's own dialog ends its
+// modal loop; the menu is cancelled.
 void cancelDialog() {
+    if (openMenu != nullptr) {
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(openMenu->m_menu));
+        return;
+    }
     GtkWidget* widget = openDialog->GetHandle();
     if (GTK_IS_DIALOG(widget))
         gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
@@ -100,8 +109,26 @@ std::string showModally(Shown shown, wxWindow* parent) {
             answer = dialog.ShowModal();
             break;
         }
+        case Shown::question: {
+            wxMessageDialog dialog(parent, "Go on?", "A question", wxYES_NO | wxICON_QUESTION);
+            openDialog = &dialog;
+            answer = dialog.ShowModal();
+            // Its cancel, or its close box, answers "no".
+            if (answer == wxID_NO) answer = wxID_CANCEL;
+            break;
+        }
+        case Shown::popupMenu: {
+            wxMenu menu;
+            menu.Append(wxID_ANY, "First");
+            menu.Append(wxID_ANY, "Second");
+            openMenu = &menu;
+            parent->PopupMenu(&menu, wxPoint(10, 10));
+            answer = wxID_CANCEL;
+            break;
+        }
     }
     openDialog = nullptr;
+    openMenu = nullptr;
     return answer == wxID_CANCEL ? "cancelled" : "answered " + std::to_string(answer);
 }
 
@@ -188,12 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"dialog_closed_after_the_deadline", Shown::dialog, Then::closedAfterTheDeadline},
         Row{"file_chooser_closed_after_the_deadline", Shown::fileChooser, Then::closedAfterTheDeadline},
         Row{"folder_chooser_closed_after_the_deadline", Shown::folderChooser, Then::closedAfterTheDeadline},
+        Row{"question_closed_after_the_deadline", Shown::question, Then::closedAfterTheDeadline},
+        Row{"popup_menu_closed_after_the_deadline", Shown::popupMenu, Then::closedAfterTheDeadline},
         Row{"dialog_then_the_end_after_the_deadline", Shown::dialog, Then::endAfterTheDeadline},
         Row{"file_chooser_then_the_end_after_the_deadline", Shown::fileChooser, Then::endAfterTheDeadline},
         Row{"folder_chooser_then_the_end_after_the_deadline", Shown::folderChooser, Then::endAfterTheDeadline},
+        Row{"question_then_the_end_after_the_deadline", Shown::question, Then::endAfterTheDeadline},
+        Row{"popup_menu_then_the_end_after_the_deadline", Shown::popupMenu, Then::endAfterTheDeadline},
         Row{"dialog_then_the_end_before_the_deadline", Shown::dialog, Then::endBeforeTheDeadline},
         Row{"file_chooser_then_the_end_before_the_deadline", Shown::fileChooser, Then::endBeforeTheDeadline},
-        Row{"folder_chooser_then_the_end_before_the_deadline", Shown::folderChooser, Then::endBeforeTheDeadline}),
+        Row{"folder_chooser_then_the_end_before_the_deadline", Shown::folderChooser, Then::endBeforeTheDeadline},
+        Row{"question_then_the_end_before_the_deadline", Shown::question, Then::endBeforeTheDeadline},
+        Row{"popup_menu_then_the_end_before_the_deadline", Shown::popupMenu, Then::endBeforeTheDeadline}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
