@@ -41,6 +41,8 @@ constexpr int kNoDisplay = 1;
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+    // A failed check of the toolkit is a line on standard error, not a dialog.
+    reportToolkitChecksOnStderr();
     // Before anything else touches OpenSSL, so that its state outlives the
     // queues' threads at exit.
     keepCryptoThroughExit();
@@ -48,8 +50,6 @@ int runProgram(int argc, char** argv) {
     prepareProcess();
     // Every SQLite connection opened from here on has the tokenizer.
     registerSimpleExtension();
-    // A failed check of the toolkit is a line on standard error, not a dialog.
-    reportToolkitChecksOnStderr();
     // The session's end, or Ctrl+C, ends the program like its own quit
     // command, once the menus and dialogs open at that moment are closed.
     followModalDialogs();
