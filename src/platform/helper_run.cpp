@@ -100,8 +100,8 @@ struct LoopWait {
     static gboolean onPipe(gint fd, GIOCondition, gpointer data) {
         auto* wait = static_cast<LoopWait*>(data);
         if (!pipeClosed(fd)) return G_SOURCE_CONTINUE;
-        wait->pipeSource = 0;
         wait->ended = true;
+        wait->pipeSource = 0;
         wait->stop();
         return G_SOURCE_REMOVE;
     }
