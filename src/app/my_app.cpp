@@ -32,6 +32,7 @@
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/power_resume.h"
+#include "platform/program_end.h"
 #include "platform/toolkit_warmup.h"
 #include "platform/window_icon.h"
 #include "plugins/plugin_services.h"
@@ -267,7 +268,7 @@ void MyApp::onStoreSettled() {
         std::fflush(stdout);
         wxMessageBox(wxString::FromUTF8("无法打开剪贴板历史数据库, Velisk 无法启动。\n\n") + wxString::FromUTF8(error),
                      "Velisk", wxOK | wxICON_ERROR);
-        ExitMainLoop();
+        quitProgram();
         return;
     }
     sendInitRequest();

@@ -16,6 +16,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_paths.h"
 #include "platform/termination.h"
+#include "platform/toolkit_assertions.h"
 #include "platform/toolkit_backend.h"
 #include "platform/toolkit_gl.h"
 #include "store/simple_tokenizer.h"
@@ -40,6 +41,8 @@ constexpr int kNoDisplay = 1;
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+    // A failed check of the toolkit is a line on standard error, not a dialog.
+    reportToolkitChecksOnStderr();
     // Before anything else touches OpenSSL, so that its state outlives the
     // queues' threads at exit.
     keepCryptoThroughExit();
@@ -50,11 +53,7 @@ int runProgram(int argc, char** argv) {
     // The session's end, or Ctrl+C, ends the program like its own quit
     // command, once the menus and dialogs open at that moment are closed.
     followModalDialogs();
-    onTerminationRequest([] {
-        endProgram([] {
-            if (wxTheApp) wxTheApp->Exit();
-        });
-    });
+    onTerminationRequest(quitProgram);
     holdToolkitToX11();
     skipToolkitGlProbe();
     wxEntry(argc, argv);

@@ -14,6 +14,7 @@
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/atomic_file.h"
+#include "platform/program_end.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 
@@ -45,7 +46,7 @@ void MenuManager::OnPopupClick(wxCommandEvent& event) {
         if (f) f();
     };
     switch (event.GetId()) {
-        case kQuitId: wxTheApp->Exit(); break;
+        case kQuitId: quitProgram(); break;
         case kSettingsId: call(services.showSettings); break;
         case kQuickSyncId:
             if (services.quickPull) services.quickPull([this](bool ok) { onQuickSyncDone(ok); });

@@ -17,6 +17,7 @@
 #include "menu/menu_manager.h"
 #include "menu/menu_services.h"
 #include "platform/popup_menus.h"
+#include "platform/program_end.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "store/store_gate.h"
@@ -99,7 +100,8 @@ void MenuManager::buildMenu() {
         appendFixed(popupMenu, kNewVersionId, label.c_str(), "gmenu_update", bool(services.checkForUpdate));
     }
     popupMenu->AppendSeparator();
-    appendFixed(popupMenu, kQuitId, "退出Velisk", "quit");
+    // A quit is never lost, with a dialog open too: it ends the program once.
+    whenChosenOverDialogsToo(appendFixed(popupMenu, kQuitId, "退出Velisk", "quit"), quitProgram);
     enableAccessKeys(popupMenu);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -68,10 +69,11 @@ bool waitPlainly(int pipe, Clock::time_point deadline) {
 // How often the wait looks whether the program is ending.
 constexpr guint kEndCheckMilliseconds = 50;
 
-// The wait as a nested run of the toolkit's event loop, ended by the pipe or
-// by the deadline. The helper is killed as the deadline passes, even when
-// another loop runs inside this one (a dialog opened meanwhile) and this one
-// cannot return yet.
+// The wait as a nested run of the toolkit's event loop, ended by the pipe, by
+// the deadline or by the program's end. The helper is killed as the deadline
+// passes or the end begins, even when another loop runs inside this one (a
+// dialog, a chooser or a menu opened meanwhile): the exit is only scheduled,
+// and this loop returns as soon as that loop has returned.
 struct LoopWait {
     wxGUIEventLoop loop;
     pid_t pid = -1;
@@ -81,8 +83,20 @@ struct LoopWait {
     guint deadlineSource = 0;
     guint endSource = 0;
 
-    // The sources are removed once the loop returns, so they only fire inside it.
-    void stop() { loop.Exit(); }
+    // Called from a source's callback, which has cleared its own id: the
+    // others are removed, so that nothing fires once the outcome is known.
+    void stop() {
+        for (guint* source : {&pipeSource, &deadlineSource, &endSource}) {
+            if (*source != 0) g_source_remove(*source);
+            *source = 0;
+        }
+        loop.ScheduleExit();
+    }
+    void giveUp() {
+        killed = true;
+        killHelper(pid);
+        stop();
+    }
     static gboolean onPipe(gint fd, GIOCondition, gpointer data) {
         auto* wait = static_cast<LoopWait*>(data);
         if (!pipeClosed(fd)) return G_SOURCE_CONTINUE;
@@ -95,25 +109,20 @@ struct LoopWait {
     // only once this loop has returned.
     static gboolean onTick(gpointer data) {
         auto* wait = static_cast<LoopWait*>(data);
-        if (!programEnding() || wait->ended) return G_SOURCE_CONTINUE;
+        if (!programEnding()) return G_SOURCE_CONTINUE;
         wait->endSource = 0;
-        wait->killed = true;
-        killHelper(wait->pid);
-        wait->stop();
+        wait->giveUp();
         return G_SOURCE_REMOVE;
     }
     static gboolean onDeadline(gpointer data) {
         auto* wait = static_cast<LoopWait*>(data);
         wait->deadlineSource = 0;
-        if (!wait->ended) {
-            wait->killed = true;
-            killHelper(wait->pid);
-        }
-        wait->stop();
+        wait->giveUp();
         return G_SOURCE_REMOVE;
     }
 };
 
+// True when the helper ended by itself before it was given up.
 bool waitServingEvents(int pipe, pid_t pid, Clock::time_point deadline) {
     LoopWait wait;
     wait.pid = pid;
@@ -125,10 +134,11 @@ bool waitServingEvents(int pipe, pid_t pid, Clock::time_point deadline) {
     wait.deadlineSource = g_timeout_add(static_cast<guint>(left), &LoopWait::onDeadline, &wait);
     wait.endSource = g_timeout_add(kEndCheckMilliseconds, &LoopWait::onTick, &wait);
     wait.loop.Run();
-    if (wait.pipeSource != 0) g_source_remove(wait.pipeSource);
-    if (wait.deadlineSource != 0) g_source_remove(wait.deadlineSource);
-    if (wait.endSource != 0) g_source_remove(wait.endSource);
-    return wait.ended;
+    // The sources only ever fire inside the loop.
+    for (guint* source : {&wait.pipeSource, &wait.deadlineSource, &wait.endSource})
+        if (*source != 0) g_source_remove(*source);
+    // Given up means given up, whatever the pipe said afterwards.
+    return wait.ended && !wait.killed;
 }
 
 bool toolkitRunsHere() { return wxTheApp != nullptr && wxTheApp->IsGUI() && wxThread::IsMain(); }

@@ -82,6 +82,23 @@ void buildWhenOpened(wxMenuItem* item, std::function<void(wxMenu*)> build) {
     g_signal_connect(widget, "select", G_CALLBACK(onItemSelect), submenu);
 }
 
+namespace {
+
+using ChosenAction = std::function<void()>;
+
+void onItemChosen(GtkMenuItem*, gpointer act) { (*static_cast<ChosenAction*>(act))(); }
+
+}  // namespace
+
+void whenChosenOverDialogsToo(wxMenuItem* item, std::function<void()> act) {
+    GtkWidget* widget = item != nullptr ? item->GetMenuItem() : nullptr;
+    if (widget == nullptr || !act) return;
+    // Dropped with the item's widget.
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(onItemChosen), new ChosenAction(std::move(act)),
+        [](gpointer act, GClosure*) { delete static_cast<ChosenAction*>(act); }, GConnectFlags(0));
+}
+
 void dropStockShortcut(wxMenuItem* item) {
     GtkWidget* widget = item != nullptr ? item->GetMenuItem() : nullptr;
     if (widget == nullptr) return;

@@ -39,6 +39,12 @@ void buildPendingMenu(wxMenu* menu);
 // GUI thread: typing an access key in the open menu picks its item.
 void enableAccessKeys(wxMenu* menu);
 
+// GUI thread: `act` runs whenever the appended item is chosen, also while a
+// modal dialog is open, when the toolkit drops the choices of every menu
+// that is not a dialog's. The toolkit's own menu event for the choice may
+// run too, so `act` must be one that a second run leaves as it is.
+void whenChosenOverDialogsToo(wxMenuItem* item, std::function<void()> act);
+
 // GUI thread: takes off the shortcuts the toolkit put on an appended item of
 // its own accord (the stock shortcut of a stock id, such as Ctrl+Q for quit),
 // so that its shortcut column stays empty. For items whose label has no "\t".

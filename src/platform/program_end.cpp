@@ -20,7 +20,7 @@ constexpr const char* kAnswered = "norvane-answered-at-end";
 
 bool ending = false;
 bool quitRun = false;
-std::function<void()> quitProgram;
+std::function<void()> quitGiven;
 
 // The modal dialogs open now, the innermost last.
 class ModalDialogs : public wxModalDialogHook {
@@ -99,7 +99,7 @@ gboolean closeWhatIsOpen(gpointer) {
     const bool dialogs = dismissInnermostDialog();
     if (!menus && !dialogs && !quitRun && mainLoopRunsAlone()) {
         quitRun = true;
-        if (quitProgram) quitProgram();
+        if (quitGiven) quitGiven();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -117,7 +117,13 @@ bool programEnding() { return ending; }
 void endProgram(std::function<void()> quit) {
     if (ending) return;
     ending = true;
-    quitProgram = std::move(quit);
+    quitGiven = std::move(quit);
     closeWhatIsOpen(nullptr);
     g_timeout_add(kTickMs, &closeWhatIsOpen, nullptr);
+}
+
+void quitProgram() {
+    endProgram([] {
+        if (wxTheApp) wxTheApp->Exit();
+    });
 }

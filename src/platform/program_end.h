@@ -24,3 +24,9 @@ bool programEnding();
 // `quit` runs, once. Menus and dialogs that still open afterwards are closed
 // the same way until the process ends. A later call adds nothing.
 void endProgram(std::function<void()> quit);
+
+// The program's own quit, for every place that ends it (its quit commands,
+// the session's end): endProgram with the application's Exit as the quit, so
+// that a quit asked for while a menu, a dialog or a helper's wait runs its
+// loop is not lost.
+void quitProgram();

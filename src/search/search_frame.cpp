@@ -20,6 +20,7 @@
 #include "menu/clip_menu.h"
 #include "platform/focus_grabs.h"
 #include "platform/hotkeys.h"
+#include "platform/program_end.h"
 #include "platform/shown_state.h"
 #include "platform/web_engine.h"
 #include "platform/web_scheme.h"
@@ -200,7 +201,7 @@ void SearchFrame::makeFallback() {
         if (quit)
             quit();
         else
-            wxTheApp->CallAfter([] { wxTheApp->Exit(); });
+            quitProgram();
     });
     sizer->AddStretchSpacer();
     sizer->Add(message, 0, wxALL | wxALIGN_CENTRE, 5);

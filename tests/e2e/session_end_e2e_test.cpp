@@ -1,9 +1,11 @@
 // The real program asked to end (SIGTERM, as at the session's end or from
-// `kill`; SIGINT, as Ctrl+C) while one of its menus or dialogs is open: it
-// closes what is open as cancelled and ends as its own quit command does, exit
-// status 0, within a generous bound, with the clip copied just before in its
-// store, the store sound, and nothing done that the open window would have
-// done on its answer. A second signal sent while it ends changes nothing.
+// `kill`; SIGINT, as Ctrl+C; its own "退出Velisk" chosen from the popup menu)
+// while one of its menus or dialogs is open: it closes what is open as
+// cancelled and ends, exit status 0, within a generous bound, with the clip
+// copied just before in its store, the store sound, and nothing done that the
+// open window would have done on its answer. A second signal sent while it
+// ends changes nothing. Also: the end after start-up found that the history
+// cannot be opened, with a dialog open meanwhile.
 // Screenshots of each open window before the signal go under the build folder.
 #include <gtest/gtest.h>
 
@@ -53,7 +55,10 @@ using norvane::test::waitFor;
 
 namespace {
 
-enum class Open { hotkeyMenu, trayMenu, historyCountDialog, installQuestion, fileChooser };
+enum class Open { hotkeyMenu, trayMenu, historyCountDialog, installQuestion, fileChooser, proxyDialog };
+
+// In place of a signal: "退出Velisk" chosen from the popup menu.
+constexpr int kQuitFromMenu = 0;
 
 struct Row {
     const char* name;
@@ -67,6 +72,8 @@ constexpr const char* kChooser = "选择Velisk插件文件";
 constexpr const char* kQuestion = "安装插件";
 constexpr const char* kUsageWindow = "用量与限额";
 constexpr const char* kHistoryDialog = "修改历史记录数量";
+constexpr const char* kSettingsWindow = "设置";
+constexpr const char* kProxyDialog = "代理设置";
 constexpr const char* kPluginId = "org.example.session.end";
 constexpr const char* kHistoryCountKey = "member::setting::history_count";
 
@@ -86,6 +93,19 @@ wxImage settledPicture(const std::function<std::optional<wxRect>()>& where) {
 }
 wxImage drawnWindow(const std::string& title) {
     return settledPicture([&] { return clientWindowNamed(title); });
+}
+
+// The general page's "设置网络代理", 31 DIP from the left and 222 from the
+// top of the window, 112 by 34; true once the proxy dialog is shown.
+bool openProxyDialog() {
+    // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+    if (!openThroughMenu(1, kSettingsWindow)) return false;
+    if (!drawnWindow(kSettingsWindow).IsOk()) return false;
+    const auto window = clientWindowNamed(kSettingsWindow);
+    if (!window) return false;
+    runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + 87), std::to_string(window->y + 239),
+                "click", "1"});
+    return waitFor([] { return shown(kProxyDialog); }, 60s);
 }
 
 class EndWhileOpen : public ::testing::TestWithParam<Row> {
@@ -218,6 +238,10 @@ protected:
                 if (!openChooser()) return std::nullopt;
                 norvane::test::saveScreenshot(drawnWindow(kChooser), screenshot);
                 return kChooser;
+            case Open::proxyDialog:
+                if (!openProxyDialog()) return std::nullopt;
+                norvane::test::saveScreenshot(drawnWindow(kProxyDialog), screenshot);
+                return kProxyDialog;
         }
         return std::nullopt;
     }
@@ -269,11 +293,19 @@ TEST_P(EndWhileOpen, EndsAsItsQuitCommandDoesWithNothingLost) {
     // Not reaped before the wait below, so the number stays the program's.
     const pid_t program = running.pid();
     ASSERT_GT(program, 0);
-    ASSERT_EQ(::kill(program, row.signal), 0);
-    // Once what was open has closed, the program is ending: a second request
-    // then changes nothing (it may also come after the end).
-    EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
-    ::kill(program, row.signal);
+    if (row.signal == kQuitFromMenu) {
+        // The menu opens over the dialog; its last entry.
+        ASSERT_TRUE(norvane::test::openPopupMenu());
+        keys("Up");
+        keys("Return");
+        EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
+    } else {
+        ASSERT_EQ(::kill(program, row.signal), 0);
+        // Once what was open has closed, the program is ending: a second request
+        // then changes nothing (it may also come after the end).
+        EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
+        ::kill(program, row.signal);
+    }
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end as its quit command does";
 
     expectStored(text);
@@ -293,7 +325,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, EndWhileOpen,
                                            Row{"history_count_dialog", Open::historyCountDialog, SIGTERM},
                                            Row{"install_question", Open::installQuestion, SIGTERM},
                                            Row{"file_chooser", Open::fileChooser, SIGTERM},
-                                           Row{"hotkey_menu_sigint", Open::hotkeyMenu, SIGINT}),
+                                           Row{"hotkey_menu_sigint", Open::hotkeyMenu, SIGINT},
+                                           Row{"proxy_dialog_quit_from_the_menu", Open::proxyDialog, kQuitFromMenu}),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The history cannot be opened (its file is a folder), and start-up finds
+// that while the proxy dialog is open: the program says so and, once the
+// message has been answered, closes the dialog as cancelled and ends, exit
+// status 0.
+TEST(EndWhenTheHistoryCannotBeOpened, ClosesTheDialogOpenMeanwhileAndEnds) {
+    ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+    const norvane::test::XDisplay display;
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    fs::create_directories(dataPath("clip.db"));
+    // The store's opening waits while this file is there.
+    const fs::path hold = norvane::test::TempHome::current()->root() / "hold-store-open";
+    norvane::test::writeText(hold, "held");
+    ::setenv("NORVANE_TEST_HOLD_STORE_OPEN", hold.string().c_str(), 1);
+    Subprocess running = norvane::test::startLoggedProgram();
+    ::unsetenv("NORVANE_TEST_HOLD_STORE_OPEN");
+    ASSERT_TRUE(running.running());
+
+    ASSERT_TRUE(openProxyDialog());
+    fs::remove(hold);
+    ASSERT_TRUE(waitFor([] { return active("Velisk"); }, 60s)) << "no message that the history cannot be opened";
+    norvane::test::saveScreenshot(drawnWindow("Velisk"), "end_history_cannot_be_opened.png");
+    keys("Return");
+    EXPECT_TRUE(waitFor([] { return !shown(kProxyDialog); }, 60s)) << "the proxy dialog stayed open";
+    EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
 
+#include <wx/dialog.h>
 #include <wx/taskbar.h>
 
 #include "app/my_app.h"
@@ -14,10 +15,12 @@
 #include "base/image_utils.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
+#include "platform/helper_run.h"
 #include "platform/program_end.h"
 #include "platform/system_paths.h"
 #include "store/failing_reads.h"
 #include "support/screen_image.h"
+#include "support/watchdog.h"
 #include "support/x_display.h"
 
 using namespace norvane::test;
@@ -284,6 +287,74 @@ TEST_F(Commands, ShowMenuOnceTheProgramEndsDoesNothing) {
     EXPECT_EQ(opened, 0);
     EXPECT_FALSE(isMenuShown(menu()->popup()));
 }
+
+// "退出Velisk" chosen from the menu while the program waits for a helper
+// program, or while a dialog of its own is open, each with a loop of its own:
+// the program ends as at the session's end, the dialog closed as cancelled or
+// the helper given up first, then the main loop ends.
+enum class Busy { helperWait, modalDialog };
+struct QuitRow {
+    const char* name;
+    Busy busy;
+    const char* outcome;
+};
+void PrintTo(const QuitRow& row, std::ostream* os) { *os << row.name; }
+
+class QuitWhileBusy : public Commands, public ::testing::WithParamInterface<QuitRow> {};
+
+TEST_P(QuitWhileBusy, TheQuitCommandEndsTheProgram) {
+    const Watchdog watchdog(std::chrono::minutes(3));
+    // As the program does at its start.
+    followModalDialogs();
+    storeClip("some clip", 1000);
+    targetWindow();
+    menu();
+    wxDialog* dialog = nullptr;
+    bool helperRuns = false;
+    std::string outcome;
+    wxTheApp->CallAfter([&] {
+        if (GetParam().busy == Busy::helperWait) {
+            const HelperRun run =
+                runHelper("/bin/sleep", {"600"}, std::chrono::minutes(10), [&](pid_t) { helperRuns = true; });
+            outcome = run.outcome == HelperRun::Outcome::given_up ? "helper given up" : "helper ended";
+        } else {
+            wxDialog shown(nullptr, wxID_ANY, "A dialog", wxPoint(150, 150), wxSize(300, 200));
+            dialog = &shown;
+            outcome = shown.ShowModal() == wxID_CANCEL ? "dialog cancelled" : "dialog answered";
+            dialog = nullptr;
+        }
+    });
+    const auto busy = [&] { return helperRuns || (dialog != nullptr && dialog->IsShownOnScreen()); };
+    int quitsOfTheTest = 0;
+    Steps steps;
+    steps.then(busy,
+               [] {
+                   xdotool({"key", "alt+shift+v"});
+               })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [] {
+                  // The last entry.
+                  xdotool({"key", "Up"});
+                  xdotool({"key", "Return"});
+              })
+        .then([] { return programEnding(); }, [] {});
+    // Without the command's end, the test's own ends the loop, and fails.
+    steps.start([&] {
+        endProgram([&] {
+            ++quitsOfTheTest;
+            wxTheApp->Exit();
+        });
+    });
+    wxTheApp->MainLoop();
+    EXPECT_EQ(outcome, GetParam().outcome);
+    EXPECT_EQ(quitsOfTheTest, 0) << "the quit command did not end the program";
+    EXPECT_FALSE(isMenuShown(menu()->popup()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, QuitWhileBusy,
+                         ::testing::Values(QuitRow{"waiting_for_a_helper", Busy::helperWait, "helper given up"},
+                                           QuitRow{"with_a_dialog_open", Busy::modalDialog, "dialog cancelled"}),
+                         [](const ::testing::TestParamInfo<QuitRow>& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, BatchPasteUpwardJoinsNewerTextsOldestFirst) {
     storeClip("first", 1000);

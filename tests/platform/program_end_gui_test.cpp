@@ -8,13 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <wx/app.h>
@@ -25,6 +20,7 @@
 #include "platform/helper_run.h"
 #include "platform/program_end.h"
 #include "support/steps.h"
+#include "support/watchdog.h"
 #include "ui/desktop_hooks.h"
 
 namespace norvane::test {
@@ -46,35 +42,6 @@ bool mapped(GType type) {
 bool menuShown() { return mapped(GTK_TYPE_MENU); }
 bool questionShown() { return mapped(GTK_TYPE_MESSAGE_DIALOG); }
 bool chooserShown() { return mapped(GTK_TYPE_FILE_CHOOSER_DIALOG); }
-
-// Ends this test process when the test has not ended within two minutes: a
-// loop left running would otherwise hold it until the runner's timeout. It
-// aborts, so that the programs the test process started are ended with it.
-class Watchdog {
-public:
-    Watchdog()
-        : thread_([this] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!ended_.wait_for(lock, std::chrono::minutes(2), [this] { return done_; })) {
-                  std::fprintf(stderr, "the test did not end within two minutes\n");
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 struct Row {
     const char* name;
@@ -142,7 +109,7 @@ protected:
 };
 
 TEST_P(ProgramEnd, ClosesWhatIsOpenInnermostFirstThenEndsTheMainLoopOnce) {
-    const Watchdog watchdog;
+    const Watchdog watchdog(std::chrono::minutes(2));
     const Row& row = GetParam();
     std::string result;
     int quits = 0;

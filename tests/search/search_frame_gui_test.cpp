@@ -24,13 +24,16 @@
 #include "core/notification_names.h"
 #include "core/queues.h"
 #include "menu/menu_test_support.h"
+#include "platform/helper_run.h"
 #include "platform/hotkeys.h"
+#include "platform/program_end.h"
 #include "search/page_script.h"
 #include "search/search_frame.h"
 #include "search/search_services.h"
 #include "store/clip_test_support.h"
 #include "support/late_map.h"
 #include "support/subprocess.h"
+#include "support/watchdog.h"
 #include "support/web_view_of.h"
 #include "support/x_display.h"
 #include "ui/settings/search_hotkey_dialog.h"
@@ -567,6 +570,49 @@ TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
     // The hotkey still toggles the window.
     xdotool({"key", "alt+shift+slash"});
     EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
+// The quit button clicked while the program waits for a helper program (an
+// unpack, with a loop of its own): the program ends as its other quits do,
+// the helper given up first, then the main loop ends.
+TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
+    const norvane::test::Watchdog watchdog(std::chrono::minutes(3));
+    searchFrameSeams().webEngineAvailable = [] { return false; };
+    SearchFrame* frame = SearchFrame::instance();
+    frame->Show(true);
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }));
+    wxButton* button = nullptr;
+    for (wxWindow* child : frame->GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(child)) button = b;
+    ASSERT_NE(button, nullptr);
+    bool helperRuns = false;
+    std::string outcome;
+    wxTheApp->CallAfter([&] {
+        const HelperRun run =
+            runHelper("/bin/sleep", {"600"}, std::chrono::minutes(10), [&](pid_t) { helperRuns = true; });
+        outcome = run.outcome == HelperRun::Outcome::given_up ? "helper given up" : "helper ended";
+    });
+    int quitsOfTheTest = 0;
+    Steps steps;
+    steps
+        .then([&] { return helperRuns; },
+              [&] {
+                  const wxRect rect = button->GetScreenRect();
+                  xdotool({"mousemove", std::to_string(rect.GetX() + rect.GetWidth() / 2),
+                           std::to_string(rect.GetY() + rect.GetHeight() / 2), "click", "1"});
+              })
+        .then([] { return programEnding(); }, [] {});
+    // Without the button's end, the test's own ends the loop, and fails.
+    steps.start([&] {
+        endProgram([&] {
+            ++quitsOfTheTest;
+            wxTheApp->Exit();
+        });
+    });
+    wxTheApp->MainLoop();
+    EXPECT_TRUE(steps.done());
+    EXPECT_EQ(outcome, "helper given up");
+    EXPECT_EQ(quitsOfTheTest, 0) << "the quit button did not end the program";
 }
 
 // The web view, and with it the engine's page process, comes with the first
