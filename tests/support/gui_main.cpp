@@ -1,4 +1,6 @@
+#include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <cstdio>
@@ -29,6 +31,13 @@ int runOnDisplay(int argc, char** argv, const std::function<int()>& runAll) {
     // A toolkit warning goes to stderr: a message box would wait for a click
     // that never comes.
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    // A failed toolkit check fails the test it happens in, instead of the
+    // toolkit's dialog waiting for a click or the program's quiet line.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& function, const wxString& condition,
+                          const wxString& message) {
+        ADD_FAILURE() << "toolkit check failed at " << file << ":" << line << " in " << function << ": " << condition
+                      << " " << message;
+    });
     int rc = runAll();
     stopHandingGuiWorkToToolkit();
     wxTheApp->OnExit();
