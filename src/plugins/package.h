@@ -85,8 +85,4 @@ bool unzipBytes(const std::string& bytes, const std::filesystem::path& target, u
 // path when there is none.
 std::filesystem::path find_plugin_folder(const std::filesystem::path& folder);
 
-// Removes control characters (C0, DEL, C1), the line and paragraph separators
-// and the marks that reorder text from a text before it is shown or printed.
-std::string without_controls(const std::string& text);
-
 }  // namespace clip::plugin

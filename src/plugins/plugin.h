@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "plugins/package.h"  // without_controls, for what a plugin describes
-
 namespace clip::plugin {
 
 class host_process;

@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "base/printable.h"
 #include "base/user_folders.h"
 #include "core/resource_loaders.h"
 #include "core/setting_keys.h"
@@ -137,7 +138,7 @@ void PluginFrame::refreshList() {
 
 wxString PluginFrame::confirmText(const clip::plugin::info& described) {
     // A field cannot fake a line of the question.
-    const auto field = [](const std::string& text) { return utf8(clip::plugin::without_controls(text)); };
+    const auto field = [](const std::string& text) { return utf8(withoutControls(text)); };
     return wxString::FromUTF8("确定要安装这个插件吗?\n\n名字: ") + field(described.name) +
            wxString::FromUTF8("\n作者: ") + field(described.author) + wxString::FromUTF8("\n版本: ") +
            field(described.version) + wxString::FromUTF8("\n标识: ") + field(described.bundle_id) +

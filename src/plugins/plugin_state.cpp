@@ -11,6 +11,7 @@
 #include "base/digests.h"
 #include "base/file_utils.h"
 #include "base/identifiers.h"
+#include "base/printable.h"
 #include "core/queues.h"
 #include "plugins/package.h"
 #include "plugins/unpack_helper.h"
@@ -117,7 +118,7 @@ bool refused(const std::string& who, const std::string& reason) {
 }  // namespace
 
 bool state::install(const fs::path& package, const confirm_fn& confirm) {
-    const std::string package_name = without_controls(package.filename().string());
+    const std::string package_name = withoutControls(package.filename().string());
     if (is_real_directory(package)) return refused(package_name, "a folder is no package");
     // The GUI thread serves events while the package is unpacked; they may not
     // start another installation or a removal meanwhile.
@@ -142,7 +143,7 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
     const info described = read_info_file(found);
     if (!described.ok) return refused(package_name, "its info.lua gives no description");
     const std::string id = described.bundle_id;
-    const std::string who = without_controls(id);
+    const std::string who = withoutControls(id);
     if (confirm && !confirm(described)) return refused(who, "declined");
 
     // A plugin whose description reads differently now is not the one confirmed.
@@ -213,7 +214,7 @@ bool state::uninstall(const std::string& bundle_id) {
     if (bundle_id.empty()) return false;
     if (installing_) {
         std::fprintf(stderr, "plugin %s: not removed: an installation is under way\n",
-                     without_controls(bundle_id).c_str());
+                     withoutControls(bundle_id).c_str());
         return false;
     }
     auto found = plugins_.find(bundle_id);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/printable.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_fixtures.h"
 #include "plugins/recorded_opens.h"
@@ -467,6 +468,6 @@ TEST(PluginRuntime, ShownTextsLoseControlsSeparatorsAndBidiMarks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(clip::plugin::without_controls(c.text), c.shown);
+        EXPECT_EQ(withoutControls(c.text), c.shown);
     }
 }
