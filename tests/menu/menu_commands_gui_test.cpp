@@ -325,7 +325,6 @@ TEST_P(QuitWhileBusy, TheQuitCommandEndsTheProgram) {
         }
     });
     const auto busy = [&] { return helperRuns || (dialog != nullptr && dialog->IsShownOnScreen()); };
-    int quitsOfTheTest = 0;
     Steps steps;
     steps.then(busy,
                [] {
@@ -338,14 +337,7 @@ TEST_P(QuitWhileBusy, TheQuitCommandEndsTheProgram) {
                   xdotool({"key", "Return"});
               })
         .then([] { return programEnding(); }, [] {});
-    // Without the command's end, the test's own ends the loop, and fails.
-    steps.start([&] {
-        endProgram([&] {
-            ++quitsOfTheTest;
-            wxTheApp->Exit();
-        });
-    });
-    wxTheApp->MainLoop();
+    const int quitsOfTheTest = runUntilTheProgramEnds(steps);
     EXPECT_EQ(outcome, GetParam().outcome);
     EXPECT_EQ(quitsOfTheTest, 0) << "the quit command did not end the program";
     EXPECT_FALSE(isMenuShown(menu()->popup()));

@@ -592,7 +592,6 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
             runHelper("/bin/sleep", {"600"}, std::chrono::minutes(10), [&](pid_t) { helperRuns = true; });
         outcome = run.outcome == HelperRun::Outcome::given_up ? "helper given up" : "helper ended";
     });
-    int quitsOfTheTest = 0;
     Steps steps;
     steps
         .then([&] { return helperRuns; },
@@ -602,14 +601,7 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
                            std::to_string(rect.GetY() + rect.GetHeight() / 2), "click", "1"});
               })
         .then([] { return programEnding(); }, [] {});
-    // Without the button's end, the test's own ends the loop, and fails.
-    steps.start([&] {
-        endProgram([&] {
-            ++quitsOfTheTest;
-            wxTheApp->Exit();
-        });
-    });
-    wxTheApp->MainLoop();
+    const int quitsOfTheTest = norvane::test::runUntilTheProgramEnds(steps);
     EXPECT_TRUE(steps.done());
     EXPECT_EQ(outcome, "helper given up");
     EXPECT_EQ(quitsOfTheTest, 0) << "the quit button did not end the program";

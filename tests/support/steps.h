@@ -6,7 +6,10 @@
 #include <functional>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/timer.h>
+
+#include "platform/program_end.h"
 
 namespace norvane::test {
 
@@ -61,5 +64,20 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     wxTimer timer_;
 };
+
+// Starts the steps, which are to end the program, and runs the toolkit's main
+// loop until it ends; when they have not ended it in time, the test ends it
+// itself the same way. How many times the test had to (0 when the steps did).
+inline int runUntilTheProgramEnds(Steps& steps) {
+    int quitsOfTheTest = 0;
+    steps.start([&] {
+        endProgram([&] {
+            ++quitsOfTheTest;
+            wxTheApp->Exit();
+        });
+    });
+    wxTheApp->MainLoop();
+    return quitsOfTheTest;
+}
 
 }  // namespace norvane::test
