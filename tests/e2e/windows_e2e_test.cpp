@@ -192,6 +192,27 @@ protected:
         return seen;
     }
 
+    // localcloud's welcome pages: their background.
+    static constexpr Colour kWelcomeBlue{0x1e, 0x5a, 0xa8};
+
+    // Makes the next start a first start, greeting with localcloud's page at
+    // `path` as the welcome page.
+    static void firstStartWithWelcomePage(const norvane::test::LocalCloud& cloud, const std::string& path) {
+        SettingsStore& settings = SettingsStore::instance();
+        settings.remove(SettingKeys::info_welcome);
+        settings.remove(std::string(SettingKeys::info_welcome) + AppInfo::kVersion);
+        settings.setString(SettingKeys::init_help_home_url, cloud.root() + path);
+    }
+    // Waits until the welcome window shows a page of localcloud's blue.
+    static Seen waitForWelcomePage(const std::string& screenshot) {
+        return waitUntilDrawn(
+            "欢迎使用Velisk",
+            [](const wxImage& shown) {
+                return pixelsOf(shown, kWelcomeBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4;
+            },
+            screenshot);
+    }
+
     // Opens the search window with its hotkey, checks on the screen that the
     // page is drawn with rows in its list, saves the picture, runs `whileShown`
     // and closes it.
@@ -308,19 +329,9 @@ TEST_F(RealProgram, SearchWindowTellsWhenTheWebEngineCannotBeLoaded) {
 TEST_F(RealProgram, FirstStartShowsTheWelcomePage) {
     norvane::test::LocalCloud cloud;
     ASSERT_TRUE(cloud.started());
-    SettingsStore& settings = SettingsStore::instance();
-    settings.remove(SettingKeys::info_welcome);
-    settings.remove(std::string(SettingKeys::info_welcome) + AppInfo::kVersion);
-    settings.setString(SettingKeys::init_help_home_url, cloud.root() + "welcome/");
+    firstStartWithWelcomePage(cloud, "welcome/");
     Subprocess running = start();
-    // localcloud's welcome page: its background.
-    constexpr Colour kWelcomeBlue{0x1e, 0x5a, 0xa8};
-    const Seen seen = waitUntilDrawn(
-        "欢迎使用Velisk",
-        [&](const wxImage& shown) {
-            return pixelsOf(shown, kWelcomeBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4;
-        },
-        "program_welcome_window.png");
+    const Seen seen = waitForWelcomePage("program_welcome_window.png");
     ASSERT_TRUE(seen.window) << "the welcome window was not shown";
     EXPECT_TRUE(seen.drawn) << "the page is not drawn: " << colours(seen.picture) << " colours, "
                             << pixelsOf(seen.picture, kWelcomeBlue, 10) << " of the page's background";
@@ -379,18 +390,9 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(browserLog);
-        SettingsStore& settings = SettingsStore::instance();
-        settings.remove(SettingKeys::info_welcome);
-        settings.remove(std::string(SettingKeys::info_welcome) + AppInfo::kVersion);
-        settings.setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+        firstStartWithWelcomePage(cloud, c.path);
         Subprocess running = start();
-        constexpr Colour kPageBlue{0x1e, 0x5a, 0xa8};
-        const Seen seen = waitUntilDrawn(
-            "欢迎使用Velisk",
-            [&](const wxImage& shown) {
-                return pixelsOf(shown, kPageBlue, 10) > shown.GetWidth() * shown.GetHeight() / 4;
-            },
-            "program_welcome_opener_" + c.from + ".png");
+        const Seen seen = waitForWelcomePage("program_welcome_opener_" + c.from + ".png");
         ASSERT_TRUE(seen.window) << "the welcome window was not shown";
         ASSERT_TRUE(waitFor([&] { return reported("ready-" + c.from); }, 60s));
 
