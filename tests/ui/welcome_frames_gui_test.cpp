@@ -140,6 +140,14 @@ protected:
     static bool loaded(WelcomeWebFrame* frame) {
         return waitUntil([&] { return frame->gauge()->GetValue() == 100; }, 60s);
     }
+    // Notes in `requested` every address the view asks a new window for,
+    // before the window handles it.
+    static void noteNewWindows(WelcomeWebFrame* frame, std::vector<std::string>& requested) {
+        frame->view()->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&requested](wxWebViewEvent& event) {
+            requested.push_back(event.GetURL().utf8_string());
+            event.Skip();
+        });
+    }
     static std::string title(WelcomeWebFrame* frame) { return frame->view()->GetCurrentTitle().utf8_string(); }
     // The requests for the welcome page that localcloud answered.
     std::vector<nlohmann::json> pageRequests() {
@@ -501,12 +509,8 @@ TEST_F(WelcomeTest, LinksAndScriptedWindowsOfThePageOpenInTheBrowserOnlyWithAnAd
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
     ASSERT_TRUE(onScreen(frame));
-    // What the web view asked for, seen before the window handles it.
     std::vector<std::string> requested;
-    frame->view()->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&](wxWebViewEvent& event) {
-        requested.push_back(event.GetURL().utf8_string());
-        event.Skip();
-    });
+    noteNewWindows(frame, requested);
     PageScript script(frame->view());
 
     clickElement(script, frame, "more");
@@ -622,10 +626,7 @@ TEST_F(WelcomeTest, ALegacyDocumentOpenOnARealPressOpensNoWindowAndSendsOneAddre
         WelcomeWebFrame* frame = openWeb(0);
         ASSERT_TRUE(onScreen(frame));
         std::vector<std::string> requested;
-        frame->view()->Bind(wxEVT_WEBVIEW_NEWWINDOW, [&](wxWebViewEvent& event) {
-            requested.push_back(event.GetURL().utf8_string());
-            event.Skip();
-        });
+        noteNewWindows(frame, requested);
         PageScript script(frame->view());
         if (c.what == "page") {
             ASSERT_TRUE(loaded(frame));
@@ -774,7 +775,9 @@ TEST_F(WelcomeTest, EachRealPressSendsAtMostOneAddressToTheBrowser) {
     desktop.opened.clear();
     clickElement(script, frame, "fifty");
     ASSERT_TRUE(waitUntil(
-        [&] { return frame->view()->GetCurrentURL().utf8_string() == elsewhere + "?link=49" && !frame->view()->IsBusy(); },
+        [&] {
+            return frame->view()->GetCurrentURL().utf8_string() == elsewhere + "?link=49" && !frame->view()->IsBusy();
+        },
         30s))
         << frame->view()->GetCurrentURL();
     ASSERT_TRUE(handedOver());
