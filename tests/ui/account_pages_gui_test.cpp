@@ -438,7 +438,10 @@ TEST_F(AccountPages, ACompletionForAReplacedPageTouchesNothing) {
     press(loginPage()->actionButton);
     EXPECT_EQ(busyDialogs(), 1);
     EXPECT_FALSE(loginPage()->IsEnabled());
-    ASSERT_TRUE(waitUntil([&] { return cloud.stats()["in_flight"] == 1 && requestsTo("/public_key/") == 2; }));
+    // The service logs a reply as it leaves the count in flight: a request in
+    // flight once the second key is logged is the sign-in, sent without a token.
+    // (Read the other way round, the count could still be the key's.)
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/public_key/") == 2 && cloud.stats()["in_flight"] == 1; }));
 
     // Signed in some other way meanwhile: the frame puts in the account page.
     settings().setString(SettingKeys::user_token, "tokOther");
