@@ -8,6 +8,7 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/notices.h"
 
 using namespace norvane::test;
 
@@ -33,7 +34,7 @@ protected:
     // Every arrival posted before the call has been handled, its step on the
     // GUI thread included.
     static void settle() {
-        syncOnQueue(fakeMainQueue(), [] {});
+        noticesDelivered();
         bool reached = false;
         wxTheApp->CallAfter([&] { reached = true; });
         ASSERT_TRUE(waitUntil([&] { return reached; }));

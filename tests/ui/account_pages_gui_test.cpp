@@ -31,6 +31,7 @@
 #include "core/settings_store.h"
 #include "platform/x_windows.h"
 #include "store/simple_tokenizer.h"
+#include "support/notices.h"
 #include "support/temp_home.h"
 #include "ui/account/account_info_panel.h"
 #include "ui/account/e2ee_frame.h"
@@ -80,10 +81,10 @@ Window* openModal() {
     return nullptr;
 }
 
-// Whatever the "fake main queue" holds now has run, and the GUI work it handed
-// on has run too.
+// The notifications posted so far and whatever the "fake main queue" holds now
+// have run, and the GUI work they handed on has run too.
 void settle() {
-    dispatch_sync(fakeMainQueue(), [] {});
+    norvane::test::noticesDelivered();
     bool handled = false;
     runOnGuiThread([&] { handled = true; });
     ASSERT_TRUE(waitUntil([&] { return handled; }));

@@ -36,6 +36,7 @@
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
 #include "support/event_loop.h"
+#include "support/notices.h"
 #include "support/steps.h"
 #include "ui/account/account_info_panel.h"
 #include "ui/account/loading_dialog.h"
@@ -56,9 +57,10 @@ using norvane::test::waitUntil;
 
 SettingsStore& settings() { return SettingsStore::instance(); }
 
-// Work already handed to the "fake main queue" and to the GUI thread has run.
+// The notifications posted so far and work already handed to the "fake main
+// queue" and to the GUI thread have run.
 void settle() {
-    dispatch_sync(fakeMainQueue(), [] {});
+    norvane::test::noticesDelivered();
     bool handled = false;
     runOnGuiThread([&] { handled = true; });
     ASSERT_TRUE(waitUntil([&] { return handled; }));
