@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "ui/cloud_window_support.h"
 #include "ui/status/history_count_dialog.h"
 
@@ -42,6 +44,12 @@ protected:
     void open() {
         dialog = new MBHistoryCount(nullptr);
         dialog->Centre();
+        mapped = false;
+        g_signal_connect(dialog->GetHandle(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) {
+                             *static_cast<bool*>(flag) = true;
+                             return FALSE;
+                         }),
+                         &mapped);
         dialog->Show();
     }
 
@@ -57,6 +65,10 @@ protected:
     }
 
     MBHistoryCount* dialog = nullptr;
+    // The dialog's window has been mapped: the toolkit marks a window shown
+    // again when its map arrives after it was hidden, so a test closes it
+    // only after that, as a user can.
+    bool mapped = false;
 };
 
 }  // namespace
@@ -211,7 +223,7 @@ TEST_F(HistoryLimitDialog, AReplyAfterTheDialogWasClosedChangesNothing) {
     ASSERT_TRUE(cloud.setUser(kToken, {{"history_limit", 500}, {"history_rules", {100, 500}}}));
     ASSERT_TRUE(cloud.fault({{"path", "/config/history/limit/get/"}, {"delay_ms", 60000}}));
     open();
-    ASSERT_TRUE(waitUntil([&] { return cloud.stats()["in_flight"] == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return cloud.stats()["in_flight"] == 1 && mapped; }));
     // As a closed modal dialog before its owner destroys it.
     dialog->Hide();
     ASSERT_TRUE(releaseUntilAnswered("/config/history/limit/get/", 1));
