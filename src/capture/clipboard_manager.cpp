@@ -382,15 +382,29 @@ void ClipboardManager::moveToTop(const clipobj& clip) {
     });
 }
 
+namespace {
+std::function<void()>& writtenSeam() {
+    static std::function<void()> seam;
+    return seam;
+}
+}  // namespace
+
+void ClipboardManager::setWrittenSeam(std::function<void()> seam) { writtenSeam() = std::move(seam); }
+
 void ClipboardManager::setClipboard(const clipobj& clip) {
-    if (clip.type.size() < 4) return;
+    if (putOnClipboard(clip)) moveToTop(clip);
+}
+
+bool ClipboardManager::putOnClipboard(const clipobj& clip) {
+    if (clip.type.size() < 4) return false;
+    bool written = false;
     wxClipboard& clipboard = *wxTheClipboard;
     if (startsWith(clip.type, "text")) {
         const auto bytes = clipfile::read(clip);
-        if (!bytes || bytes->empty()) return;
+        if (!bytes || bytes->empty()) return false;
         auto* text = new wxTextDataObject(toWx(*bytes));
         if (clipboard.Open()) {
-            if (writeData(text)) moveToTop(clip);
+            written = writeData(text);
         } else {
             delete text;
         }
@@ -398,7 +412,7 @@ void ClipboardManager::setClipboard(const clipobj& clip) {
     } else if (startsWith(clip.type, "image")) {
         if (!clipboard.Open()) {
             clipboard.Close();
-            return;
+            return false;
         }
         const auto bytes = clipfile::read(clip);
         wxImage image;
@@ -408,30 +422,32 @@ void ClipboardManager::setClipboard(const clipobj& clip) {
         }
         if (!image.IsOk()) {
             clipboard.Close();
-            return;
+            return false;
         }
         auto* composite = new wxDataObjectComposite();
         composite->Add(new wxBitmapDataObject(wxBitmap(image)), false);
         auto* hash = new wxCustomDataObject(wxDataFormat(kPrivateFormat));
         hash->SetData(clip.file_hash.size(), clip.file_hash.data());
         composite->Add(hash, true);
-        if (writeData(composite)) moveToTop(clip);
+        written = writeData(composite);
         clipboard.Close();
     } else if (startsWith(clip.type, "file")) {
         if (!clipboard.Open()) {
             clipboard.Close();
-            return;
+            return false;
         }
         const std::filesystem::path path = clipfile::export_file(clip);
         if (path.empty() || !fileExists(path)) {
             clipboard.Close();
-            return;
+            return false;
         }
         auto* files = new wxFileDataObject();
         files->AddFile(toWx(path.string()));
-        if (writeData(files)) moveToTop(clip);
+        written = writeData(files);
         clipboard.Close();
     }
+    if (written && writtenSeam()) writtenSeam()();
+    return written;
 }
 
 void ClipboardManager::setText(std::string text) {
@@ -452,7 +468,10 @@ void ClipboardManager::applyIncomingClip(const std::string& fileHash) {
     clipobj clip;
     clip.file_hash = fileHash;
     if (dbkeeper::fetch(clip).unreadable()) return;
-    setClipboard(clip);
+    // It is the newest row: it goes on the clipboard where it is. The move to
+    // the top would look again after the write, and a newer arrival stored
+    // meanwhile would have this older one jump above it with the time of now.
+    putOnClipboard(clip);
     showClipboardSetToast(clip);
 }
 

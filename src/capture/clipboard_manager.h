@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,7 +69,11 @@ public:
     // A copy of the file hash of the clip captured last, or "".
     std::string lastHash();
     // GUI thread: a clip whose data arrived from another device, by file hash.
+    // Only the newest row is put on the clipboard, and it keeps its place.
     void applyIncomingClip(const std::string& fileHash);
+    // Test seam: runs on the GUI thread each time a stored clip has just been
+    // put on the clipboard, before anything else happens to it.
+    static void setWrittenSeam(std::function<void()> seam);
 
     dispatch_queue_t captureQueue() const { return state_->queue; }
     // Captures that have finished, whatever their outcome; one read while
@@ -110,6 +115,8 @@ private:
     ClipboardManager();
     ~ClipboardManager() override;
 
+    // Puts a stored clip on the clipboard; true when it was written.
+    bool putOnClipboard(const clipobj& clip);
     void moveToTop(const clipobj& clip);
 
     std::shared_ptr<State> state_;

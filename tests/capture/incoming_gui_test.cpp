@@ -53,6 +53,31 @@ TEST_F(IncomingClip, NewestArrivalIsPutOnTheClipboardWithoutANewRow) {
     EXPECT_EQ(hashesNewestFirst().front(), clip.file_hash);
 }
 
+// An arrival put on the clipboard as the newest stays where it is, even when
+// a newer one is stored while it is being written; that one follows it.
+TEST_F(IncomingClip, AnArrivalOvertakenWhileItIsWrittenKeepsItsPlace) {
+    autoSet(true);
+    const int64_t first = nowSeconds() + 100;
+    const clipobj earlier = stored("arrived first", first);
+    clipobj later;
+    ClipboardManager::setWrittenSeam([&] {
+        if (later.invalid()) later = stored("arrived next", first + 100);
+    });
+    earlier.incoming_ok();
+    settle();
+    ClipboardManager::setWrittenSeam(nullptr);
+    ASSERT_FALSE(later.invalid());
+    EXPECT_EQ(paste("UTF8_STRING"), "arrived first");
+    EXPECT_EQ(field("timestamp", earlier.file_hash), std::to_string(first));
+    EXPECT_EQ(field("change_timestamp", earlier.file_hash), "0");
+
+    later.incoming_ok();
+    settle();
+    EXPECT_EQ(paste("UTF8_STRING"), "arrived next");
+    EXPECT_EQ(hashesNewestFirst().front(), later.file_hash);
+    EXPECT_EQ(field("timestamp", earlier.file_hash), std::to_string(first));
+}
+
 TEST_F(IncomingClip, ClipboardStaysWhenSwitchedOffOrNotTheNewest) {
     autoSet(true);
     stored("older arrival", 10).incoming_ok();
