@@ -3,11 +3,6 @@
 // that failed goes on; no dialog, no trap.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,27 +11,8 @@
 #include <wx/debug.h>
 
 #include "platform/toolkit_assertions.h"
-#include "support/temp_home.h"
 
 namespace {
-
-// What `act` printed on standard error.
-std::string printedOnStderr(const std::function<void()>& act) {
-    const std::string file = (norvane::test::TempHome::current()->root() / "stderr.txt").string();
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    FILE* sink = std::fopen(file.c_str(), "w");
-    ::dup2(::fileno(sink), 2);
-    act();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::fclose(sink);
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -47,21 +23,19 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 TEST(ToolkitChecks, AFailedCheckPrintsOneLineForEachPlaceAndTheCallGoesOn) {
     reportToolkitChecksOnStderr();
-    bool wentOn = false;
     int placeLine = 0;
-    const std::string printed = printedOnStderr([&] {
-        for (int i = 0; i < 3; ++i) {
-            // clang-format off
-            placeLine = __LINE__; wxFAIL_MSG("a state\x1b[2J it did not expect\nsecond line\x07");
-            // clang-format on
-        }
-        // A check in the toolkit's own library, which returns at once.
-        wxArrayString none;
-        none.RemoveAt(3);
-        none.RemoveAt(3);
-        wentOn = true;
-    });
-    EXPECT_TRUE(wentOn);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        // clang-format off
+        placeLine = __LINE__; wxFAIL_MSG("a state\x1b[2J it did not expect\nsecond line\x07");
+        // clang-format on
+    }
+    // A check in the toolkit's own library, which returns at once.
+    wxArrayString none;
+    none.RemoveAt(3);
+    none.RemoveAt(3);
+    // Here, each failed check has returned: no dialog waited, no trap ended the test.
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     const std::vector<std::string> lines = linesOf(printed);
     ASSERT_EQ(lines.size(), 2u) << printed;
     EXPECT_NE(lines[0].find("toolkit_assertions_test.cpp:" + std::to_string(placeLine)), std::string::npos) << lines[0];
