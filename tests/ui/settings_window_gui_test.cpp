@@ -82,30 +82,22 @@ Control* childLabelled(wxWindow* parent, const std::string& label) {
     return nullptr;
 }
 
-// Counts the posts of one notification; `drained` waits until every post made
-// so far has been delivered.
+// Counts the posts of one notification; `drained` returns the count once
+// every post made so far has been delivered.
 class PostCounter {
 public:
     explicit PostCounter(const char* name) : name_(name) {
         NotificationCenter::instance().addObserver(this, name_, [this](std::shared_ptr<void>) { ++count; });
-        NotificationCenter::instance().addObserver(this, kMarker, [this](std::shared_ptr<void>) { ++markers; });
     }
-    ~PostCounter() {
-        NotificationCenter::instance().removeObserver(this, name_);
-        NotificationCenter::instance().removeObserver(this, kMarker);
-    }
+    ~PostCounter() { NotificationCenter::instance().removeObserver(this, name_); }
     int drained() {
-        const int wanted = markers + 1;
-        NotificationCenter::instance().post(kMarker);
-        EXPECT_TRUE(waitUntil([&] { return markers >= wanted; }));
+        norvane::test::noticesDelivered();
         return count;
     }
     std::atomic<int> count{0};
 
 private:
-    static constexpr const char* kMarker = "test::marker";
     const char* name_;
-    std::atomic<int> markers{0};
 };
 
 // ---------------------------------------------------------------------------
