@@ -135,19 +135,24 @@ setInterval(function () {
                     "text/html; charset=utf-8");
 }
 
-// A quiet page whose frame, from another loopback origin (localhost in place
-// of 127.0.0.1), is a flooding page.
-void framedFloodPage(httplib::Response& res) {
+// A quiet page whose one frame comes from the other loopback origin
+// (localhost in place of 127.0.0.1) and shows `inner` there; `script` runs in
+// the quiet page as well.
+void framingPage(httplib::Response& res, const std::string& title, const std::string& bodyStyle,
+                 const std::string& inner, const std::string& script = "") {
     res.status = 200;
-    res.set_content(R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>framed flood</title></head>
-<body style="margin: 0; background: #1e5aa8">
-<iframe id="inner" style="width: 100%; height: 300px; border: 0"></iframe>
-<script>
-document.getElementById('inner').src = location.protocol + '//localhost:' + location.port + '/welcome/flood/?from=frame';
-</script></body></html>
-)",
+    res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                        "</title></head>\n<body style=\"margin: 0" + bodyStyle +
+                        "\">\n<iframe id=\"inner\" style=\"display: block; width: 100%; height: 300px; border: 0\">"
+                        "</iframe>\n<script>\n" +
+                        script + "document.getElementById('inner').src = location.protocol + '//localhost:' + "
+                                 "location.port + '" + inner + "';\n</script></body></html>\n",
                     "text/html; charset=utf-8");
+}
+
+// A quiet page framing a flooding page.
+void framedFloodPage(httplib::Response& res) {
+    framingPage(res, "framed flood", "; background: #1e5aa8", "/welcome/flood/?from=frame");
 }
 
 // A page for real clicks: a link to another site (localhost in place of
@@ -238,23 +243,14 @@ fetch('/welcome/section/?i=ready-' + from).catch(function () {});
                     "text/html; charset=utf-8");
 }
 
-// A quiet page whose frame, from the other loopback origin, is the page
-// above; what the frame posts shows in this page's body data (ready, opened).
+// A quiet page framing the page above; what the frame posts shows in this
+// page's body data (ready, opened).
 void framedOpenerPage(httplib::Response& res) {
-    res.status = 200;
-    res.set_content(R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>framed opener</title></head>
-<body style="margin: 0">
-<iframe id="inner" style="display: block; width: 100%; height: 300px; border: 0"></iframe>
-<script>
-window.addEventListener('message', function (e) {
+    framingPage(res, "framed opener", "", "/welcome/opener/?from=frame", R"(window.addEventListener('message', function (e) {
     if (e.data && e.data.ready) document.body.dataset.ready = 'true';
     if (e.data && e.data.opened !== undefined) document.body.dataset.opened = String(e.data.opened);
 });
-document.getElementById('inner').src = location.protocol + '//localhost:' + location.port + '/welcome/opener/?from=frame';
-</script></body></html>
-)",
-                    "text/html; charset=utf-8");
+)");
 }
 
 // Where the pages above lead.
