@@ -12,8 +12,10 @@
 
 namespace {
 
+// A version the feed may offer: digits joined by single dots, 32 characters
+// at most (a longer one is no version).
 bool dottedDigits(const std::string& text) {
-    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    if (text.empty() || text.size() > 32 || text.front() == '.' || text.back() == '.') return false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '.') {
