@@ -563,9 +563,7 @@ TEST_F(SearchWindow, WithoutAWebEngineAMessageAndAQuitButton) {
         if (auto* b = dynamic_cast<wxButton*>(child)) button = b;
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetLabel(), wxString::FromUTF8("退出Velisk"));
-    const wxRect rect = button->GetScreenRect();
-    xdotool({"mousemove", std::to_string(rect.GetX() + rect.GetWidth() / 2),
-             std::to_string(rect.GetY() + rect.GetHeight() / 2), "click", "1"});
+    clickOnScreen(button);
     EXPECT_TRUE(waitUntil([&] { return quit; }));
     // The hotkey still toggles the window.
     xdotool({"key", "alt+shift+slash"});
@@ -580,7 +578,9 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
     searchFrameSeams().webEngineAvailable = [] { return false; };
     SearchFrame* frame = SearchFrame::instance();
     frame->Show(true);
-    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }));
+    // Clicked once the window manager has it: shown on screen is true as soon
+    // as the map is asked for.
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen() && managedByWindowManager(nativeWindowOf(frame)); }));
     wxButton* button = nullptr;
     for (wxWindow* child : frame->GetChildren())
         if (auto* b = dynamic_cast<wxButton*>(child)) button = b;
@@ -594,12 +594,7 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
     });
     Steps steps;
     steps
-        .then([&] { return helperRuns; },
-              [&] {
-                  const wxRect rect = button->GetScreenRect();
-                  xdotool({"mousemove", std::to_string(rect.GetX() + rect.GetWidth() / 2),
-                           std::to_string(rect.GetY() + rect.GetHeight() / 2), "click", "1"});
-              })
+        .then([&] { return helperRuns; }, [&] { clickOnScreen(button); })
         .then([] { return programEnding(); }, [] {});
     const int quitsOfTheTest = norvane::test::runUntilTheProgramEnds(steps);
     EXPECT_TRUE(steps.done());
