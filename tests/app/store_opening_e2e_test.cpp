@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,24 +51,47 @@ void endAndExpectStored(norvane::test::Subprocess& program, const std::string& t
     EXPECT_EQ(clip.content, text);
 }
 
-TEST(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
-    norvane::test::XDisplay display;
-    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+// The real program on the test's own display and profile, offline and with
+// no welcome window; its output, start-up marks on, goes to program.log.
+class StoreOpening : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = std::make_unique<norvane::test::XDisplay>();
+        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    }
+
+    // Starts the program; with `holdVariable`, the step it names waits
+    // while `hold` exists.
+    norvane::test::Subprocess start(const std::string& holdVariable = "", const fs::path& hold = {}) {
+        const std::string held = holdVariable.empty() ? "" : holdVariable + "='" + hold.string() + "' ";
+        return norvane::test::Subprocess({"sh", "-c",
+                                          "NORVANE_STARTUP_TIMING=1 " + held + "exec '" +
+                                              norvane::test::builtProgram().string() + "' >>'" + log.string() +
+                                              "' 2>&1"});
+    }
+
+    static void copy(const std::string& text) {
+        ASSERT_EQ(norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text)
+                      .exit_code,
+                  0);
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
     const fs::path root = norvane::test::TempHome::current()->root();
-    const fs::path hold = root / "hold-store", log = root / "program.log";
+    const fs::path log = root / "program.log";
+};
+
+TEST_F(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
+    const fs::path hold = root / "hold-store";
     std::ofstream(hold) << "held";
     const fs::path clipDb = fs::path(std::getenv("HOME")) / "Ustrava" / "clip.db";
 
-    const std::string command = "NORVANE_STARTUP_TIMING=1 NORVANE_TEST_HOLD_STORE_OPEN='" + hold.string() + "' exec '" +
-                                norvane::test::builtProgram().string() + "' >'" + log.string() + "' 2>&1";
-    norvane::test::Subprocess program({"sh", "-c", command});
+    norvane::test::Subprocess program = start("NORVANE_TEST_HOLD_STORE_OPEN", hold);
     // The tray icon comes after the listener, and comes while the store is held.
     ASSERT_TRUE(waitFor([&] { return readText(log).find("startup tray-icon") != std::string::npos; })) << readText(log);
     const std::string text = "copied while the store opens";
-    ASSERT_EQ(
-        norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code,
-        0);
+    copy(text);
     EXPECT_FALSE(fs::exists(clipDb)) << "the store was opened while held";
     EXPECT_FALSE(norvane::test::programCaptured(text));
 
@@ -78,25 +102,17 @@ TEST(StoreOpening, ACopyMadeBeforeTheStoreIsOpenIsStoredOnceItIs) {
 
 // The test holds the integrity check on the store's queue: a copy made
 // meanwhile waits, and is stored once the check has passed.
-TEST(StoreOpening, ACopyMadeWhileTheCheckRunsIsStoredOnceItPasses) {
-    norvane::test::XDisplay display;
-    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
-    const fs::path root = norvane::test::TempHome::current()->root();
-    const fs::path hold = root / "hold-check", log = root / "program.log";
+TEST_F(StoreOpening, ACopyMadeWhileTheCheckRunsIsStoredOnceItPasses) {
+    const fs::path hold = root / "hold-check";
     std::ofstream(hold) << "held";
-    const std::string command = "NORVANE_STARTUP_TIMING=1 NORVANE_TEST_HOLD_STORE_CHECK='" + hold.string() +
-                                "' exec '" + norvane::test::builtProgram().string() + "' >'" + log.string() + "' 2>&1";
-    norvane::test::Subprocess program({"sh", "-c", command});
+    norvane::test::Subprocess program = start("NORVANE_TEST_HOLD_STORE_CHECK", hold);
     ASSERT_TRUE(waitFor([&] {
         const std::string text = readText(log);
         return text.find("startup tray-icon") != std::string::npos &&
                text.find("startup store-readable") != std::string::npos;
     })) << readText(log);
     const std::string text = "copied while the check runs";
-    ASSERT_EQ(
-        norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code,
-        0);
+    copy(text);
     EXPECT_EQ(readText(log).find("startup store-checked"), std::string::npos) << readText(log);
     EXPECT_FALSE(norvane::test::programCaptured(text));
 
@@ -104,16 +120,6 @@ TEST(StoreOpening, ACopyMadeWhileTheCheckRunsIsStoredOnceItPasses) {
     EXPECT_TRUE(waitFor([&] { return norvane::test::programCaptured(text); }, 60s)) << readText(log);
     EXPECT_NE(readText(log).find("startup store-checked"), std::string::npos) << readText(log);
     endAndExpectStored(program, text);
-}
-
-// The program started on the profile of the test, its output in `log`; with
-// `holdRemoval`, the removal of what "tmp" held waits while that file exists.
-norvane::test::Subprocess startTimed(const fs::path& log, const fs::path& holdRemoval = {}) {
-    const std::string hold =
-        holdRemoval.empty() ? "" : "NORVANE_TEST_HOLD_TEMP_REMOVAL='" + holdRemoval.string() + "' ";
-    return norvane::test::Subprocess({"sh", "-c",
-                                      "NORVANE_STARTUP_TIMING=1 " + hold + "exec '" +
-                                          norvane::test::builtProgram().string() + "' >>'" + log.string() + "' 2>&1"});
 }
 
 // Every entry below `folder` whose name starts with `prefix`.
@@ -133,12 +139,8 @@ double secondsSince(std::chrono::steady_clock::time_point since) {
 // 65,536 folders, left in "tmp". The next start moves it aside and removes it
 // in the background: a copy made meanwhile is stored, an end is not held up,
 // and a later start finishes what an end cut short.
-TEST(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
-    norvane::test::XDisplay display;
-    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
-    const fs::path root = norvane::test::TempHome::current()->root();
-    const fs::path hold = root / "hold-removal", log = root / "program.log";
+TEST_F(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
+    const fs::path hold = root / "hold-removal";
     const fs::path tmp = tmpPath("", false);
     constexpr size_t kFolders = 65536;
     const fs::path plugin = tmp / droppedFolderName() / "p.vplugin";
@@ -153,15 +155,13 @@ TEST(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
     // is stored, and an end 4 s after the start does not wait for the removal.
     std::ofstream(hold) << "held";
     auto started = std::chrono::steady_clock::now();
-    norvane::test::Subprocess first = startTimed(log, hold);
+    norvane::test::Subprocess first = start("NORVANE_TEST_HOLD_TEMP_REMOVAL", hold);
     // The listener comes before the tray icon.
     ASSERT_TRUE(waitFor([&] { return readText(log).find("startup tray-icon") != std::string::npos; }, 120s))
         << readText(log);
     std::this_thread::sleep_until(started + 2s);
     const std::string text = "copied beside a large leftover";
-    ASSERT_EQ(
-        norvane::test::runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code,
-        0);
+    copy(text);
     EXPECT_TRUE(waitFor([&] { return norvane::test::programCaptured(text); }, 60s)) << readText(log);
     std::printf("stored %.1f s after the start\n", secondsSince(started));
     // The store opened to the program before the removal began.
@@ -192,7 +192,7 @@ TEST(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
     // Without the hold, an end 4 s after the start while the removal runs.
     fs::remove(hold);
     started = std::chrono::steady_clock::now();
-    norvane::test::Subprocess second = startTimed(log);
+    norvane::test::Subprocess second = start();
     ASSERT_TRUE(waitFor([&] { return norvane::test::holdsProgramLock(second.pid()) || !second.running(); }, 120s));
     std::this_thread::sleep_until(started + 4s);
     const size_t atEnd = countBelow(tmp, "leftover-");
@@ -206,7 +206,7 @@ TEST(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
 
     // Started again and left running: nothing of the leftover remains.
     started = std::chrono::steady_clock::now();
-    norvane::test::Subprocess third = startTimed(log);
+    norvane::test::Subprocess third = start();
     EXPECT_TRUE(waitFor(
         [&] {
             std::error_code error;
