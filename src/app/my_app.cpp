@@ -257,7 +257,7 @@ bool MyApp::OnInit() {
 
 // What needs the store, or must not happen when it cannot be opened: the
 // cloud's start-up request, the plugins (their folders are in the data
-// folder, whose temporary one the store's steps have emptied by now; the
+// folder, whose temporary one the store's steps have cleared by now; the
 // menus ask for them only when they open), the push receiver, the push of
 // what the last run left marked changed, the update checks and the greeting.
 void MyApp::onStoreSettled() {

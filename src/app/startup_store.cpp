@@ -1,5 +1,6 @@
 #include "app/startup_store.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -7,6 +8,8 @@
 
 #include "app/data_upgrade.h"
 #include "app/startup_timing.h"
+#include "base/file_utils.h"
+#include "core/queues.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
 #include "store/index_manager.h"
@@ -24,28 +27,43 @@ std::string& openError() {
     return *error;
 }
 
-// Tests hold the opening back while NORVANE_TEST_HOLD_STORE_OPEN names a
-// file that exists (two minutes at most), to act while the store is not open.
-void holdForTests() {
-    const char* hold = std::getenv("NORVANE_TEST_HOLD_STORE_OPEN");
-    if (!hold || !*hold) return;
+// Waits while `file` exists, two minutes at most.
+void holdWhileExists(const std::string& file) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::error_code ec;
-    while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < until)
+    while (std::filesystem::exists(file, ec) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// The file a test names in the environment variable to hold a step back; "" when none.
+std::string holdFile(const char* variable) {
+    const char* hold = std::getenv(variable);
+    return hold ? hold : "";
+}
+
+// Tests hold the opening back while NORVANE_TEST_HOLD_STORE_OPEN names a
+// file that exists, to act while the store is not open.
+void holdForTests() {
+    if (const std::string file = holdFile("NORVANE_TEST_HOLD_STORE_OPEN"); !file.empty()) holdWhileExists(file);
+}
+
 // Tests hold the integrity check back, on the store's queue, while
-// NORVANE_TEST_HOLD_STORE_CHECK names a file that exists (two minutes at most).
+// NORVANE_TEST_HOLD_STORE_CHECK names a file that exists.
 void holdCheckForTests() {
-    const char* hold = std::getenv("NORVANE_TEST_HOLD_STORE_CHECK");
-    if (!hold || !*hold) return;
-    const std::string file = hold;
-    dbfetcher::set_before_check([file] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        std::error_code ec;
-        while (std::filesystem::exists(file, ec) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string file = holdFile("NORVANE_TEST_HOLD_STORE_CHECK");
+    if (!file.empty()) dbfetcher::set_before_check([file] { holdWhileExists(file); });
+}
+
+// Removes what the start moved out of the temporary folder, on the "blocking
+// work" queue: neither the store gate nor the end waits for it, and what an
+// end cuts short the next start moves aside again. Tests hold the removal
+// back while NORVANE_TEST_HOLD_TEMP_REMOVAL names a file that exists.
+void removeInBackground(const std::filesystem::path& dropped) {
+    if (dropped.empty()) return;
+    runBlocking([dropped, hold = holdFile("NORVANE_TEST_HOLD_TEMP_REMOVAL")] {
+        if (!hold.empty()) holdWhileExists(hold);
+        if (!removePath(dropped, true)) std::fprintf(stderr, "tmp: %s could not be removed whole\n", dropped.c_str());
+        markStartup("temporaries-removed");
     });
 }
 
@@ -67,9 +85,10 @@ void openStoreInBackground() {
         store.wait_for_check(std::chrono::hours(24));
         markStartup("store-checked");
         const std::string error = store.open_error();
+        std::filesystem::path dropped;
         if (error.empty()) {
             upgradeData("3.1.0");
-            clipfile::clear_temp();
+            dropped = clipfile::clear_temp();
             clip::IndexManager::instance().start();
         }
         {
@@ -78,6 +97,7 @@ void openStoreInBackground() {
         }
         markStartup("store-open");
         storeGate::finish(error.empty());
+        removeInBackground(dropped);
     }).detach();
 }
 

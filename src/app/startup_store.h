@@ -1,7 +1,9 @@
 // Start-up's clip store steps, run on a thread of their own so that the tray
 // icon, the hotkeys and the menu come up meanwhile: open and check the store,
 // the one-time data upgrade, emptying the temporary folders, indexing. The
-// store gate (store/store_gate.h) opens when they have run.
+// store gate (store/store_gate.h) opens when they have run; what the
+// temporary folder held is moved aside by then and removed afterwards, in
+// the background.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/identifiers.h"
 #include "base/text.h"
 #include "base/user_folders.h"
 
@@ -84,6 +85,8 @@ fs::path tmpPath(const std::string& name, bool create) {
     if (create && !name.empty() && !path.empty()) makeFolder(path);
     return path;
 }
+
+std::string droppedFolderName() { return "dropped-" + randomUuidString(); }
 
 std::string extensionOf(const fs::path& path) {
     const std::string name = path.filename().string();

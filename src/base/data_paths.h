@@ -33,6 +33,10 @@ std::filesystem::path databasePath(const std::string& name);
 std::filesystem::path pluginsPath();
 // With `create` and a name, the named folder is created as well.
 std::filesystem::path tmpPath(const std::string& name, bool create);
+// A fresh name for a folder moved into "tmp" to be removed in the background:
+// "dropped-" and a random UUID. Start-up moves every entry of "tmp" into one,
+// so a removal that the end cut short is finished by a later start.
+std::string droppedFolderName();
 std::filesystem::path favouritePath(const std::string& name);
 // The same paths for reading what is there.
 std::filesystem::path filesV1PathToRead(const std::string& name);

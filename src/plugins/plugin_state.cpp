@@ -40,7 +40,7 @@ void drop(const fs::path& folder, const fs::path& temporary) {
     if (folder.empty() || fs::symlink_status(folder, error).type() == fs::file_type::not_found) return;
     // Whatever deleted the temporary folder, it is made again.
     if (!temporary.empty()) fs::create_directories(temporary, error);
-    const fs::path aside = temporary / ("dropped-" + randomUuidString());
+    const fs::path aside = temporary / droppedFolderName();
     if (temporary.empty() || !renamePath(folder, aside)) {
         std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n", folder.c_str());
         removePath(folder, true);

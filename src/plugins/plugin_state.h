@@ -52,12 +52,11 @@ public:
     // A folder the registry drops is renamed to a fresh name in the temporary
     // folder before the call returns, then removed on the "blocking work"
     // queue, so that a folder of many folders never holds up the GUI thread;
-    // nothing waits for that removal at exit (the next start empties the
-    // temporary folder). Where it cannot be renamed it is removed in place
-    // before the call returns. For tests: a call on the removal's thread with
-    // where the folder was and where it is, before it is removed; set on the
-    // GUI thread, and taken when a folder is dropped. Returns the one it
-    // replaces.
+    // nothing waits for that removal at exit (a later start finishes it).
+    // Where it cannot be renamed it is removed in place before the call
+    // returns. For tests: a call on the removal's thread with where the
+    // folder was and where it is, before it is removed; set on the GUI
+    // thread, and taken when a folder is dropped. Returns the one it replaces.
     using removal_seam = std::function<void(const std::filesystem::path& was, const std::filesystem::path& is)>;
     static removal_seam set_removal_seam(removal_seam seam);
 

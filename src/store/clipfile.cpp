@@ -1,5 +1,12 @@
 #include "store/clipfile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
 #include "base/data_paths.h"
 #include "base/file_utils.h"
 #include "base/identifiers.h"
@@ -42,6 +49,51 @@ bool replaceFile(const fs::path& target, Writer write) {
         return false;
     }
     return true;
+}
+
+clipfile::move_seam& moveSeam() {
+    static auto* seam = new clipfile::move_seam;
+    return *seam;
+}
+
+// Moves every entry of "tmp" into one new folder there and returns it; an
+// empty path when nothing was moved. Renames within one folder cost the same
+// whatever an entry holds, so a large leftover does not hold up the start.
+fs::path moveTemporaryAside() {
+    const fs::path temporary = libraryPath("tmp", false);
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(temporary, error).type();
+    if (type == fs::file_type::not_found) return {};
+    if (error) {
+        std::fprintf(stderr, "tmp: %s cannot be read: %s\n", temporary.c_str(), error.message().c_str());
+        return {};
+    }
+    if (type != fs::file_type::directory) {
+        fs::remove(temporary, error);
+        return {};
+    }
+    // A listing that fails part way moves what was listed; the rest waits
+    // for the next start.
+    std::vector<fs::path> entries;
+    fs::directory_iterator listing(temporary, error);
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) entries.push_back(listing->path());
+    if (error) std::fprintf(stderr, "tmp: %s cannot be listed whole: %s\n", temporary.c_str(), error.message().c_str());
+    if (entries.empty()) return {};
+    const fs::path aside = temporary / droppedFolderName();
+    if (::mkdir(aside.c_str(), 0700) != 0) {
+        std::fprintf(stderr, "tmp: %s cannot be made: %s\n", aside.c_str(), std::strerror(errno));
+        return {};
+    }
+    for (const fs::path& entry : entries) {
+        const fs::path to = aside / entry.filename();
+        if (moveSeam()) moveSeam()(entry, to);
+        fs::rename(entry, to, error);
+        std::error_code gone;
+        if (error && fs::symlink_status(entry, gone).type() != fs::file_type::not_found)
+            std::fprintf(stderr, "tmp: %s cannot be moved aside (%s); it stays for the next start\n", entry.c_str(),
+                         error.message().c_str());
+    }
+    return aside;
 }
 
 std::shared_ptr<std::string> decryptedData(const clipobj& clip) {
@@ -104,11 +156,13 @@ fs::path clipfile::temporary_beside(const fs::path& target) {
     return temporary;
 }
 
-void clipfile::clear_temp() {
+fs::path clipfile::clear_temp() {
     removePath(encsPath(""), true);
-    removePath(tmpPath("", false), true);
     removePath(zipsPath(""), true);
     // A write cut short (the process killed) leaves its temporary file behind.
     removeTemporaries(libraryPath("files_v1", false));
     removeTemporaries(libraryPath("previews", false));
+    return moveTemporaryAside();
 }
+
+clipfile::move_seam clipfile::set_temp_move_seam(move_seam seam) { return std::exchange(moveSeam(), std::move(seam)); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,21 @@ public:
     // returns that path; empty for other clips, for unusable names, and when
     // the data cannot be read or written.
     static std::filesystem::path export_file(const clipobj& clip);
-    // Removes the folders "encs", "tmp" and "zips" with everything in them,
-    // and the temporary files that writes cut short left in "files_v1" and
-    // "previews" (only names temporary_beside gives).
-    static void clear_temp();
+    // Empties the temporary folders for a start. Removes the folders "encs"
+    // and "zips" with everything in them, and the temporary files that writes
+    // cut short left in "files_v1" and "previews" (only names
+    // temporary_beside gives). Moves every entry of "tmp", earlier dropped
+    // folders among them, into one new folder there (droppedFolderName) and
+    // returns that folder, for the caller to remove off the start's way; an
+    // empty path when nothing was moved. An entry that cannot be moved stays
+    // where it is for the next start, and nothing is removed in its place; a
+    // "tmp" that is no real folder (a link) is removed itself, never what it
+    // leads to.
+    static std::filesystem::path clear_temp();
+    // For tests: called before each entry of "tmp" is moved, with the entry
+    // and where it goes. Returns the one it replaces.
+    using move_seam = std::function<void(const std::filesystem::path& entry, const std::filesystem::path& to)>;
+    static move_seam set_temp_move_seam(move_seam seam);
     // A fresh name in the folder of `target` for the file that is written
     // first and then renamed to `target`.
     static std::filesystem::path temporary_beside(const std::filesystem::path& target);

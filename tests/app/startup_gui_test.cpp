@@ -2,6 +2,7 @@
 // in what each step finds of the steps before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -96,6 +97,11 @@ TEST(ProgramStartUp, StepsFindTheEffectsOfTheStepsBeforeThem) {
     ::setenv("https_proxy", "http=proxy.lan:3128", 1);
     ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--from-outside", 1);
 
+    // The removal of what "tmp" held waits here until the test lets it go.
+    const fs::path hold = currentDataFolderPath().parent_path() / "hold-removal";
+    writeBytes(hold, "held");
+    ::setenv("NORVANE_TEST_HOLD_TEMP_REMOVAL", hold.c_str(), 1);
+
     MyApp* app = makeApp();
     ASSERT_TRUE(app->OnInit());
     ::setenv("https_proxy", "later.lan:1", 1);
@@ -113,9 +119,29 @@ TEST(ProgramStartUp, StepsFindTheEffectsOfTheStepsBeforeThem) {
     EXPECT_FALSE(fs::exists(libraryPath("files", false)));
     EXPECT_FALSE(fs::exists(libraryPath("encrypt", false)));
     EXPECT_TRUE(SettingsStore::instance().getBool("update::merged::3.1.0", false));
-    // 8 before 10: the legacy database, moved into "tmp" by the store, is gone with it.
-    EXPECT_FALSE(fs::exists(libraryPath("tmp", false)));
+    // 8 before 10: the legacy database, moved into "tmp" by the store, is moved
+    // aside with the rest of "tmp" before the store opens to the program, and
+    // removed afterwards; the gate does not wait for that.
     EXPECT_FALSE(fs::exists(dataPath("clipboard.db")));
+    const fs::path tmp = libraryPath("tmp", false);
+    std::vector<fs::path> inTmp;
+    for (const auto& entry : fs::directory_iterator(tmp)) inTmp.push_back(entry.path());
+    ASSERT_EQ(inTmp.size(), 1u);
+    EXPECT_EQ(inTmp[0].filename().string().rfind("dropped-", 0), 0u) << inTmp[0];
+    std::vector<std::string> moved;
+    for (const auto& entry : fs::directory_iterator(inTmp[0])) moved.push_back(entry.path().filename().string());
+    std::sort(moved.begin(), moved.end());
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_TRUE(moved[0].size() > 3 && moved[0].find_first_not_of("0123456789") == moved[0].size() - 3 &&
+                moved[0].substr(moved[0].size() - 3) == ".db")
+        << moved[0];
+    EXPECT_EQ(moved[1], "left-over");
+    fs::remove(hold);
+    const auto removed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(inTmp[0]) && std::chrono::steady_clock::now() < removed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(inTmp[0]));
+    EXPECT_TRUE(fs::is_empty(tmp));
 
     // Indexing picked up the migrated clip.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <map>
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
@@ -288,15 +289,159 @@ TEST_F(UnreadableRowFiles, RemoveOrphansKeepsTheFilesOfARowItCannotRead) {
     }
 }
 
-TEST_F(ClipFiles, ClearTempRemovesTheThreeFolders) {
-    writeFile("e", encsPath("a"));
-    writeFile("t", tmpPath("b", false));
-    fs::create_directories(tmpPath("sub", true) / "deeper");
-    writeFile("z", zipsPath("c"));
-    writeFile("keep", filesV1Path(md5Hex("keep")));
-    clipfile::clear_temp();
-    for (const char* folder : {"encs", "tmp", "zips"}) EXPECT_FALSE(fileExists(libraryPath(folder, false))) << folder;
+// Every file, folder and link below `folder`, relative to it, with a file's
+// bytes or a link's target.
+// Writes a file, making its folders first.
+void put(const std::string& bytes, const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(writeFile(bytes, path)) << path;
+}
+
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (it->is_symlink())
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[name] = "/";
+        else
+            tree[name] = norvane::test::fileBytes(it->path());
+    }
+    return tree;
+}
+
+// What a start finds in "tmp": earlier starts' and the plugin registry's
+// dropped folders (one cut short), a moved legacy database, a work folder,
+// a link out of the data folder and one that leads nowhere.
+TEST_F(ClipFiles, ClearTempMovesAllOfTmpIntoOneDroppedFolderAndRemovesEncsAndZips) {
+    const fs::path outside = profilePath() / "outside";
+    put("kept", outside / "precious");
+    const fs::path tmp = tmpPath("", false);
+    const std::string earlier = droppedFolderName(), plugin = droppedFolderName();
+    for (int i = 0; i < 64; ++i) fs::create_directories(tmp / earlier / "p.vplugin" / std::to_string(i) / "deeper");
+    put("half removed", tmp / plugin / "main.lua");
+    put("legacy", tmp / "1700000000.db");
+    put("t", tmp / "b");
+    fs::create_directories(tmp / "work" / "deeper");
+    put("unpacked", tmp / "work" / "deeper" / "info.lua");
+    fs::create_directory_symlink(outside, tmp / "link");
+    fs::create_symlink(profilePath() / "nowhere", tmp / "dangling");
+    put("e", encsPath("a"));
+    put("z", zipsPath("c"));
+    put("keep", filesV1Path(md5Hex("keep")));
+    const auto before = treeOf(tmp);
+
+    const fs::path dropped = clipfile::clear_temp();
+    for (const char* folder : {"encs", "zips"}) EXPECT_FALSE(fileExists(libraryPath(folder, false))) << folder;
+    ASSERT_EQ(dropped.parent_path(), tmp);
+    const std::string name = dropped.filename().string();
+    EXPECT_EQ(name.size(), std::string("dropped-").size() + 36) << name;
+    EXPECT_EQ(name.rfind("dropped-", 0), 0u) << name;
+    EXPECT_EQ(norvane::test::namesStartingWith(tmp, ""), std::vector<std::string>{name});
+    EXPECT_EQ(treeOf(dropped), before);
+
+    // The removal the start leaves to the background; what it leaves is moved again next time.
+    EXPECT_TRUE(removePath(dropped, true));
+    EXPECT_TRUE(norvane::test::namesStartingWith(tmp, "").empty());
+    EXPECT_EQ(norvane::test::fileBytes(outside / "precious"), "kept");
     EXPECT_TRUE(fileExists(filesV1Path(md5Hex("keep"))));
+    // Nothing to move: no folder is made.
+    EXPECT_TRUE(clipfile::clear_temp().empty());
+    EXPECT_TRUE(norvane::test::namesStartingWith(tmp, "").empty());
+}
+
+TEST_F(ClipFiles, ClearTempMovesNothingWhereTmpIsMissingOrALink) {
+    const fs::path outside = profilePath() / "outside";
+    const fs::path tmp = libraryPath("tmp", false);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"missing", [&] { removePath(tmp, true); }},
+        {"empty", [&] { fs::create_directories(tmp); }},
+        {"a link to a folder outside", [&] { fs::create_directory_symlink(outside, tmp); }},
+        {"a link that leads nowhere", [&] { fs::create_directory_symlink(outside / "nowhere", tmp); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        removePath(tmp, true);
+        removePath(outside, true);
+        put("kept", outside / "precious");
+        fs::create_directories(outside / "folder");
+        c.make();
+        const auto before = treeOf(outside);
+
+        EXPECT_TRUE(clipfile::clear_temp().empty());
+        EXPECT_EQ(treeOf(outside), before);
+        std::error_code error;
+        EXPECT_NE(fs::symlink_status(tmp, error).type(), fs::file_type::symlink);
+    }
+}
+
+// An entry that cannot be moved stays where it is, whole, for the next
+// start; nothing is removed in its place and the other entries go as usual.
+TEST_F(ClipFiles, ClearTempLeavesAnEntryItCannotMoveInPlace) {
+    const fs::path tmp = tmpPath("", false);
+    const struct {
+        const char* what;
+        const char* entry;
+        // Makes the move of `entry` to `to` fail.
+        std::function<void(const fs::path& to)> block;
+    } cases[] = {
+        {"a folder whose name is taken by a folder that is not empty", "work",
+         [](const fs::path& to) { put("squatter", to / "inside"); }},
+        {"a file whose name is taken by a folder", "file.db",
+         [](const fs::path& to) { fs::create_directories(to / "inside"); }},
+        {"every entry, the dropped folder gone", "", [](const fs::path& to) { removePath(to.parent_path(), true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        removePath(tmp, true);
+        fs::create_directories(tmp / "work" / "deeper");
+        put("unpacked", tmp / "work" / "deeper" / "info.lua");
+        put("legacy", tmp / "file.db");
+        put("other", tmp / "other");
+        const auto before = treeOf(tmp);
+        clipfile::set_temp_move_seam([&](const fs::path& entry, const fs::path& to) {
+            if (c.entry[0] == '\0' || entry.filename() == c.entry) c.block(to);
+        });
+        testing::internal::CaptureStderr();
+        const fs::path dropped = clipfile::clear_temp();
+        const std::string said = testing::internal::GetCapturedStderr();
+        clipfile::set_temp_move_seam({});
+
+        // What stayed is as it was; what moved is whole in the dropped folder.
+        std::map<std::string, std::string> stayed, moved;
+        for (const auto& [name, bytes] : before) {
+            const std::string top = fs::path(name).begin()->string();
+            const bool stays = c.entry[0] == '\0' || top == c.entry;
+            (stays ? stayed : moved)[name] = bytes;
+            if (stays && name == top) {
+                EXPECT_NE(said.find((tmp / top).string() + " cannot be moved aside"), std::string::npos) << said;
+            }
+        }
+        auto left = treeOf(tmp);
+        const std::string droppedName = dropped.filename().string();
+        for (auto it = left.begin(); it != left.end();)
+            it = fs::path(it->first).begin()->string() == droppedName ? left.erase(it) : std::next(it);
+        EXPECT_EQ(left, stayed);
+        const auto inDropped = treeOf(dropped);
+        for (const auto& [name, bytes] : moved) {
+            const auto found = inDropped.find(name);
+            ASSERT_NE(found, inDropped.end()) << name;
+            EXPECT_EQ(found->second, bytes) << name;
+        }
+
+        // The next start moves what stayed, and its removal leaves nothing.
+        removePath(dropped, true);
+        const fs::path next = clipfile::clear_temp();
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(treeOf(next), stayed);
+        removePath(next, true);
+        EXPECT_TRUE(norvane::test::namesStartingWith(tmp, "").empty());
+    }
 }
 
 // A write killed before its rename leaves its temporary file; only names
