@@ -5,5 +5,7 @@
 #include <string>
 
 // Removes control characters (C0, DEL, C1), the line and paragraph separators
-// and the marks that reorder text; an incomplete UTF-8 sequence is kept as it is.
+// and the marks that reorder text, and every byte that is not part of
+// well-formed UTF-8 (a lone 0x9b, which some terminals take for an escape, a
+// cut or overlong sequence, a surrogate).
 std::string withoutControls(const std::string& text);
