@@ -31,3 +31,13 @@ std::string withoutControls(const std::string& text) {
     }
     return kept;
 }
+
+bool isUtf8(std::string_view text) {
+    const size_t length = text.size();
+    for (size_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Removes control characters (C0, DEL, C1), the line and paragraph separators
 // and the marks that reorder text, and every byte that is not part of
 // well-formed UTF-8 (a lone 0x9b, which some terminals take for an escape, a
 // cut or overlong sequence, a surrogate).
 std::string withoutControls(const std::string& text);
+
+// Whether the text is well-formed UTF-8 throughout.
+bool isUtf8(std::string_view text);
