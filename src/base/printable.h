@@ -1,5 +1,6 @@
-// The printable form of text from outside (a plugin's description, a package's
-// entry names, a toolkit message) before it is shown or printed on a line.
+// The printable form of text from outside (a plugin's description and printed
+// lines, a package's entry names, a toolkit message) before it is shown or
+// printed on a line.
 #pragma once
 
 #include <string>

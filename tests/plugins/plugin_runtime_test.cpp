@@ -233,7 +233,7 @@ TEST(PluginRuntime, PluginsRunInTheProgramsLocale) {
 
 // Plugins loaded together: one whose top level waits until the other's has
 // printed 1 MiB (a pipe holds 64 KiB), in both orders. Both load, and each
-// request still passes on at most its 64 KiB, then one line.
+// request still writes at most its 64 KiB of lines, then one line.
 TEST(PluginRuntime, PluginsLoadingTogetherAreDrainedWhileAnyIsWaitedFor) {
     clip::plugin::budget roomy;
     roomy.seconds = 20;
@@ -267,7 +267,8 @@ TEST(PluginRuntime, PluginsLoadingTogetherAreDrainedWhileAnyIsWaitedFor) {
         // The waiter heard the printer once it had printed it all.
         plugin& waited = *loaded[folders[0] == waiter ? 0 : 1];
         EXPECT_EQ(waited.run("x"), "printed");
-        EXPECT_GE(said.size(), 64u * 1024);
+        // Whole lines, each under the plugin's id.
+        EXPECT_GE(said.size(), 64u * 1024 - std::string("plugin printer.id printed: ").size() - 1024);
         EXPECT_LE(said.size(), 64u * 1024 + 200);
         size_t dropped = 0;
         for (size_t at = said.find("was dropped"); at != std::string::npos; at = said.find("was dropped", at + 1))
