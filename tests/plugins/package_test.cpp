@@ -54,6 +54,32 @@ protected:
         EXPECT_TRUE(beside.empty()) << beside.front();
         return failed;
     }
+    // Checks the package as the program does and unpacks it into the emptied
+    // work folder: one refused for `reason` says so in one line, and neither
+    // the archive library reads nor the unpacking writes any of it; one
+    // accepted (a reason of "") unpacks with nothing said. How many bytes the
+    // library read.
+    uint64_t checkAndUnpack(const std::string& bytes, const std::string& reason) {
+        const clip::plugin::zip_layout layout =
+            clip::plugin::read_zip_layout(bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
+        EXPECT_EQ(layout.whole, reason.empty()) << layout.refused;
+        EXPECT_EQ(layout.refused, reason);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        uint64_t read = 0;
+        const bool failed = clip::plugin::unzipBytes(bytes, work, &read);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed, !reason.empty()) << said;
+        if (reason.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, "plugin package: " + reason + "\n");
+            EXPECT_EQ(read, 0u);
+            EXPECT_TRUE(contents(work).empty());
+        }
+        return read;
+    }
     fs::path root, work;
 };
 
@@ -232,19 +258,8 @@ TEST_F(Package, OnlyAnArchiveWithOneEndAndModestHeadersReachesTheArchiveLibrary)
     cases.push_back({"two entries naming one local header", shared, "its entries overlap"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const clip::plugin::zip_layout layout =
-            clip::plugin::read_zip_layout(c.bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
-        EXPECT_EQ(layout.whole, c.reason.empty()) << layout.refused;
-        EXPECT_EQ(layout.refused, c.reason);
-        fs::remove_all(work);
-        fs::create_directories(work);
-        testing::internal::CaptureStderr();
-        uint64_t read = 0;
-        const bool failed = clip::plugin::unzipBytes(c.bytes, work, &read);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(failed, !c.reason.empty()) << said;
+        const uint64_t read = checkAndUnpack(c.bytes, c.reason);
         if (c.reason.empty()) {
-            EXPECT_EQ(said, "");
             const std::vector<std::string> unpacked = contents(work);
             EXPECT_EQ(
                 std::vector<std::string>(unpacked.begin(), unpacked.begin() + std::min<size_t>(3, unpacked.size())),
@@ -252,10 +267,6 @@ TEST_F(Package, OnlyAnArchiveWithOneEndAndModestHeadersReachesTheArchiveLibrary)
             EXPECT_EQ(norvane::test::readText(work / "p.vplugin/main.lua"), "x = 1\n");
             EXPECT_GT(read, 0u);
             EXPECT_LE(read, 4 * c.bytes.size());
-        } else {
-            EXPECT_EQ(said, "plugin package: " + c.reason + "\n");
-            EXPECT_EQ(read, 0u);
-            EXPECT_TRUE(contents(work).empty());
         }
     }
 }
@@ -381,23 +392,9 @@ TEST_F(Package, LocalHeadersThatDisagreeWithTheCentralDirectoryAreRefusedBeforeT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const clip::plugin::zip_layout layout =
-            clip::plugin::read_zip_layout(c.bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
-        EXPECT_EQ(layout.refused, c.reason);
-        fs::remove_all(work);
-        fs::create_directories(work);
-        testing::internal::CaptureStderr();
-        uint64_t read = 0;
-        const bool failed = clip::plugin::unzipBytes(c.bytes, work, &read);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(failed, !c.reason.empty()) << said;
+        checkAndUnpack(c.bytes, c.reason);
         if (c.reason.empty()) {
-            EXPECT_EQ(said, "");
             EXPECT_EQ(contents(work).size(), 3u);
-        } else {
-            EXPECT_EQ(said, "plugin package: " + c.reason + "\n");
-            EXPECT_EQ(read, 0u);
-            EXPECT_TRUE(contents(work).empty());
         }
     }
 }
