@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/printable.h"
 #include "platform/helper_run.h"
 #include "platform/system_paths.h"
 #include "plugins/plugin.h"
@@ -117,6 +118,8 @@ bool host_process::start(const budget& limits, std::string& why) {
     return true;
 }
 
+void host_process::set_output_name(const std::string& name) { output_name_ = withoutControls(name); }
+
 bool host_process::alive() {
     if (pid_ <= 0) return false;
     // Looked at without reaping, so that its group is still its own when
@@ -133,6 +136,7 @@ void host_process::end() { stop(false); }
 void host_process::kill_with_group() { stop(true); }
 
 void host_process::stop(bool group) {
+    endOutputLine();
     if (channel_ >= 0) {
         ::close(channel_);
         channel_ = -1;
@@ -163,21 +167,53 @@ size_t host_process::passOutput(size_t most) {
         if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             ::close(output_);
             output_ = -1;
+            endOutputLine();
         }
         return 0;
     }
     const size_t size = static_cast<size_t>(got);
-    const size_t passed = std::min(size, kMaxOutputPerRequest - output_passed_);
-    if (passed > 0) {
-        std::fwrite(buffer, 1, passed, stderr);
-        output_passed_ += passed;
-    }
-    if (passed < size && !output_dropped_) {
-        output_dropped_ = true;
-        std::fprintf(stderr, "\nplugin helper %d: its output past %zu KiB in one request was dropped\n",
-                     static_cast<int>(pid_), kMaxOutputPerRequest / 1024);
-    }
+    takeOutput(std::string_view(buffer, size));
     return size;
+}
+
+void host_process::takeOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t newline = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, newline);
+        if (!line_cut_) {
+            const size_t room = kMaxOutputLine - line_.size();
+            line_.append(piece.substr(0, room));
+            if (piece.size() > room) {
+                writeLine(true);
+                line_cut_ = true;
+            }
+        }
+        if (newline == std::string_view::npos) return;
+        if (!line_cut_) writeLine(false);
+        line_cut_ = false;
+        bytes.remove_prefix(newline + 1);
+    }
+}
+
+void host_process::writeLine(bool cut) {
+    std::string text = "plugin " + output_name_ + " printed: " + withoutControls(line_);
+    line_.clear();
+    text += cut ? " [cut]\n" : "\n";
+    if (!output_dropped_ && text.size() <= kMaxOutputPerRequest - output_passed_) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        output_passed_ += text.size();
+        return;
+    }
+    if (output_dropped_) return;
+    output_dropped_ = true;
+    std::fprintf(stderr, "plugin %s: its output past %zu KiB in one request was dropped\n", output_name_.c_str(),
+                 kMaxOutputPerRequest / 1024);
+}
+
+void host_process::endOutputLine() {
+    if (!line_.empty() && !line_cut_) writeLine(false);
+    line_.clear();
+    line_cut_ = false;
 }
 
 void host_process::passQueuedOutput() {
@@ -264,6 +300,7 @@ bool host_process::receive(char answer, Clock::time_point deadline,
     }
     const auto finish = [&](bool answered) {
         passQueuedOutput();
+        endOutputLine();
         openKept(open_url);
         return answered;
     };

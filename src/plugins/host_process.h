@@ -9,10 +9,15 @@
 // group); one the program ends on purpose (at exit, at a removal or a
 // replacement) ends alone, and the programs its plugin started keep running.
 // Its standard output and error come through a pipe that is drained while an
-// answer is awaited, from it or from a helper working alongside it: at most
-// kMaxOutputPerRequest bytes of one request reach the program's standard
-// error, then one line saying the rest was dropped. The programs its plugin
-// starts write to /dev/null, not to that pipe. GUI thread only.
+// answer is awaited, from it or from a helper working alongside it. They reach
+// the program's standard error line by line, each line without control
+// characters or bytes that are not UTF-8 (withoutControls) and after
+// "plugin <name> printed: ", where the name is the plugin's, filtered the
+// same way; a line longer than kMaxOutputLine bytes is cut there, and a line
+// not ended when the request ends is ended then. At most kMaxOutputPerRequest
+// bytes of such lines are written for one request, then one line saying the
+// rest was dropped. The programs its plugin starts write to /dev/null, not to
+// that pipe. GUI thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +37,11 @@ struct budget;
 // How many addresses one request (a load or a run) may have opened; the rest
 // are dropped.
 inline constexpr size_t kMaxOpenUrlsPerRequest = 3;
-// How much of a helper's output one request passes on.
+// How much of a helper's output one request writes, counted as written.
 inline constexpr size_t kMaxOutputPerRequest = 64 * 1024;
+// The longest line of a helper's output passed on; the rest of a longer line
+// is dropped.
+inline constexpr size_t kMaxOutputLine = 4096;
 
 class host_process {
 public:
@@ -50,6 +58,9 @@ public:
     // true while it runs.
     bool alive();
     pid_t pid() const { return pid_; }
+    // The name the helper's output lines are written under: the plugin's
+    // folder's name until its bundle id is known, then the id.
+    void set_output_name(const std::string& name);
 
     // Sends the request and waits for the answer of kind `answer` until
     // `deadline`. The first kMaxOpenUrlsPerRequest addresses the helper asks
@@ -86,6 +97,13 @@ private:
     size_t passOutput(size_t most);
     // Passes on what is in the pipe now, no more.
     void passQueuedOutput();
+    // Writes the lines the bytes end, keeping the start of a line they do not.
+    void takeOutput(std::string_view bytes);
+    // Writes the line begun (`cut`: cut at kMaxOutputLine), within the bound
+    // of the request.
+    void writeLine(bool cut);
+    // Ends a line the request left open.
+    void endOutputLine();
     // Closes the channel and the pipe, signals the helper (and with `group`
     // its process group) and reaps it.
     void stop(bool group);
@@ -101,6 +119,11 @@ private:
     size_t urls_dropped_ = 0;
     size_t output_passed_ = 0;
     bool output_dropped_ = false;
+    // Of the output: the name it is written under (printable), the start of
+    // a line not yet ended, and whether the rest of a cut line is passed over.
+    std::string output_name_;
+    std::string line_;
+    bool line_cut_ = false;
 };
 
 }  // namespace clip::plugin

@@ -228,10 +228,13 @@ std::vector<size_t> occurrences(std::string_view bytes, size_t from, uint32_t si
     return found;
 }
 
-// Where an entry's local header is, and how many packed bytes follow it.
+// Where an entry's local header is, how many packed bytes follow it, its size
+// unpacked, and where its central header is.
 struct LocalPlace {
     uint64_t offset;
     uint64_t packed;
+    uint64_t size;
+    uint64_t central;
 };
 
 // The place of the central directory entry at `at` (whole in `bytes`), its
@@ -271,8 +274,76 @@ bool localPlaceOf(std::string_view bytes, uint64_t at, LocalPlace& place) {
         if (!found) return false;
     }
     if (disk != 0) return false;
-    place = {offset, packed};
+    place = {offset, packed, size, at};
     return true;
+}
+
+// The general-purpose flags: the CRC and sizes follow the data; the name is UTF-8.
+constexpr uint64_t kDataDescriptorFlag = 0x0008;
+constexpr uint64_t kUtf8Flag = 0x0800;
+constexpr uint64_t kZip64Field = 1;
+
+// Whether extra fields parse as the archive library parses them: each field's
+// header and data within them, then at most three bytes of zero padding (which
+// aligning tools leave).
+bool extraFieldsParse(std::string_view fields) {
+    size_t at = 0;
+    while (fields.size() - at >= 4) {
+        const uint64_t length = little(fields, at + 2, 2);
+        if (length > fields.size() - at - 4) return false;
+        at += 4 + length;
+    }
+    return fields.find_first_not_of('\0', at) == std::string_view::npos;
+}
+
+// A local header's packed size and size from its zip64 field, where the header
+// gives 0xffffffff for either, as the archive library reads them: the first
+// zip64 field holds the size (read or passed over), then the packed size when
+// it is wanted, and nothing more. False when it does not.
+bool localZip64Sizes(std::string_view fields, uint64_t& packed, uint64_t& size) {
+    constexpr uint64_t kWide = 0xffffffff;
+    if (packed != kWide && size != kWide) return true;
+    for (size_t at = 0; fields.size() - at >= 4; at += 4 + little(fields, at + 2, 2)) {
+        if (little(fields, at, 2) != kZip64Field) continue;
+        const uint64_t length = little(fields, at + 2, 2);
+        if (length != (packed == kWide ? 16u : 8u)) return false;
+        if (size == kWide) size = little(fields, at + 4, 8);
+        if (packed == kWide) packed = little(fields, at + 12, 8);
+        return true;
+    }
+    return false;
+}
+
+// Why the local header at `place` (whole in `bytes`, with its name and extra
+// fields) does not agree with its central header, which is whole too; empty
+// when it does. The general-purpose flags are not compared; the CRC and sizes
+// of a local header that announces a data descriptor may each be 0.
+std::string localDisagreement(std::string_view bytes, const LocalPlace& place) {
+    const uint64_t local = place.offset;
+    const uint64_t central = place.central;
+    const uint64_t flags = little(bytes, local + 6, 2);
+    const std::string_view name = bytes.substr(local + kLocalSize, little(bytes, local + 26, 2));
+    const std::string_view fields = bytes.substr(local + kLocalSize + name.size(), little(bytes, local + 28, 2));
+    uint64_t packed = little(bytes, local + 18, 4);
+    uint64_t size = little(bytes, local + 22, 4);
+    if (!extraFieldsParse(fields) || !localZip64Sizes(fields, packed, size))
+        return "an entry's local extra fields do not parse";
+    if ((flags & kUtf8Flag) != 0 && !isUtf8(name)) return "an entry's local name is flagged UTF-8 but is not UTF-8";
+
+    const std::string differ = "an entry's local and central headers differ in its ";
+    if (name != bytes.substr(central + kCentralSize, little(bytes, central + 28, 2))) return differ + "name";
+    if (little(bytes, local + 8, 2) != little(bytes, central + 10, 2)) return differ + "method";
+    if (little(bytes, local + 4, 2) > little(bytes, central + 6, 2)) return differ + "version needed";
+    // The time with its date.
+    if (little(bytes, local + 10, 4) != little(bytes, central + 12, 4)) return differ + "time";
+    const uint64_t crc = little(bytes, local + 14, 4);
+    const uint64_t centralCrc = little(bytes, central + 16, 4);
+    if (crc == centralCrc && packed == place.packed && size == place.size) return {};
+    const auto zeroOrAlike = [](uint64_t value, uint64_t central) { return value == 0 || value == central; };
+    if ((flags & kDataDescriptorFlag) != 0 && zeroOrAlike(crc, centralCrc) && zeroOrAlike(packed, place.packed) &&
+        zeroOrAlike(size, place.size))
+        return {};
+    return differ + "CRC or sizes";
 }
 
 zip_layout refuse(std::string why) { return {false, 0, std::move(why)}; }
@@ -333,6 +404,7 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
 
     // The central directory, entry by entry, filling it exactly.
     std::vector<LocalPlace> places;
+    std::vector<std::string_view> names;
     for (uint64_t at = offset; at < directoryEnd;) {
         if (directoryEnd - at < kCentralSize || little(bytes, at, 4) != kCentralSignature) return refuse(uneven);
         const uint64_t length =
@@ -344,9 +416,13 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
         LocalPlace place{};
         if (!localPlaceOf(bytes, at, place)) return refuse("an entry's zip64 field is missing or names another disk");
         places.push_back(place);
+        names.push_back(bytes.substr(at + kCentralSize, little(bytes, at + 28, 2)));
         at += length;
     }
     if (places.size() != declared) return refuse(uneven);
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return refuse("a name appears twice in its central directory");
 
     // The entries' local headers and data, one after another before the
     // central directory: the library reads each once.
@@ -363,6 +439,7 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
         const uint64_t header = kLocalSize + little(bytes, place.offset + 26, 2) + little(bytes, place.offset + 28, 2);
         const uint64_t room = offset - place.offset;
         if (header > room || place.packed > room - header) return refuse("an entry runs into the central directory");
+        if (std::string why = localDisagreement(bytes, place); !why.empty()) return refuse(std::move(why));
         free = place.offset + header + place.packed;
     }
     return {true, declared, {}};
@@ -425,8 +502,9 @@ bool unzipBytes(const std::string& bytes, const fs::path& target, uint64_t* read
     // The archive library takes no bytes for an empty archive; here they are
     // a file that could not be read, or no package at all.
     if (bytes.empty()) return true;
-    // Opening reads every end record the library finds, the central
-    // directory and every local header: only one plain archive reaches it.
+    // Opening reads every end record the library finds and the central
+    // directory each names: only one plain archive reaches it, its local
+    // headers agreeing with its central directory.
     const zip_layout layout = read_zip_layout(bytes, static_cast<uint64_t>(kMaxPackageEntries));
     if (!layout.whole) {
         std::fprintf(stderr, "plugin package: %s\n", layout.refused.c_str());
@@ -442,7 +520,10 @@ bool unzipBytes(const std::string& bytes, const fs::path& target, uint64_t* read
         zip_error_fini(&counted.error);
         return true;
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    // Its consistency checks were made above (the library's own would refuse
+    // the packages of archivers that announce a data descriptor and still
+    // give the size in the local header).
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive == nullptr) {
         std::fprintf(stderr, "can't open zip archive: %s\n", zip_error_strerror(&error));
         zip_source_free(source);

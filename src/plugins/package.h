@@ -5,10 +5,11 @@
 // more entries, folders or bytes than a plugin needs (declared or written), a
 // package file too large to read, or an entry that cannot be read whole or
 // fails its CRC is refused. A package whose end and central directory are not
-// those of one plain archive, or whose entries' headers hold long names or
-// many extra fields (read_zip_layout), is refused before the archive library
-// opens it. Entry names are printed without control characters, and of each
-// kind of entry passed over only the first few, then how many more.
+// those of one plain archive, whose entries' headers hold long names or many
+// extra fields, or whose local headers disagree with its central directory
+// (read_zip_layout), is refused before the archive library opens it. Entry
+// names are printed without control characters, and of each kind of entry
+// passed over only the first few, then how many more.
 #pragma once
 
 #include <cstddef>
@@ -43,20 +44,29 @@ bool is_real_directory(const std::filesystem::path& path);
 
 // What a zip archive's end and central directory hold, read before the
 // archive library opens it: the library tries every end record it finds in
-// the archive's last 64 KiB, reads the central directory each one names and
-// the local header of every entry there, so a package is handed to it only
-// when it has one end. Refused (with why) unless, in the last
+// the archive's last 64 KiB and reads the central directory each one names,
+// so a package is handed to it only when it has one end. The library is not
+// asked for its own consistency check, which refuses the packages of
+// libarchive (GNOME Files' "Compress", bsdtar): they announce a data
+// descriptor and still give the size in the local header. The check is made
+// here instead. Refused (with why) unless, in the last
 // kZipEndSearchBytes: the end-record signature occurs once, wherever and
 // whatever the comment length, and that record's comment ends the archive;
 // the zip64 locator's signature occurs at most once, directly before that
 // record; the zip64 record, if any, ends where its locator begins; the
 // central directory ends exactly where the end record (or the zip64 record)
 // begins; its entries, walked one by one, fill its declared size and count
-// exactly, at most `max_entries` of them; the entries' local headers with
-// their data lie one after another before it, none overlapping another; and
-// no central or local header holds a name longer than kMaxEntryNameBytes or
-// more than kMaxEntryExtraBytes of extra fields (the library reads and merges
-// every field of both).
+// exactly, at most `max_entries` of them, no two with one name; the entries'
+// local headers with their data lie one after another before it, none
+// overlapping another; no central or local header holds a name longer than
+// kMaxEntryNameBytes or more than kMaxEntryExtraBytes of extra fields (the
+// library reads every field); and each local header agrees with its central
+// one: the same name, method and time, a version needed no higher, the same
+// CRC, packed size and size (from the zip64 fields where the headers say so)
+// or, when the local header announces a data descriptor, each of them 0 or
+// the same; a local name flagged UTF-8 is UTF-8, and the local extra fields
+// parse (zero padding of up to three bytes after them aside). The
+// general-purpose flags may differ.
 // A valid archive whose comment or tail happens to hold one of those
 // signatures is refused too.
 // The part of the archive's end the library reads: the longest comment, an

@@ -94,6 +94,7 @@ budget plugin::current_budget() { return defaultBudget(); }
 info read_info_file(const fs::path& folder) {
     if (folder.empty() || !regularFile(folder / "info.lua")) return {};
     host_process host;
+    host.set_output_name(folder.filename().string());
     std::string why;
     if (!host.start(defaultBudget(), why)) {
         std::fprintf(stderr, "plugin %s: %s\n", oneLine(folder.string()).c_str(), why.c_str());
@@ -105,7 +106,7 @@ info read_info_file(const fs::path& folder) {
     return described;
 }
 
-plugin::plugin(const fs::path& folder) : folder_(folder), host_(std::make_unique<host_process>()) {
+plugin::plugin(const fs::path& folder) : plugin(folder, deferred{}) {
     if (read_info() != 0) {
         bundle_id_.clear();
         return;
@@ -113,7 +114,10 @@ plugin::plugin(const fs::path& folder) : folder_(folder), host_(std::make_unique
     if (load_main() != 0) bundle_id_.clear();
 }
 
-plugin::plugin(const fs::path& folder, deferred) : folder_(folder), host_(std::make_unique<host_process>()) {}
+plugin::plugin(const fs::path& folder, deferred) : folder_(folder), host_(std::make_unique<host_process>()) {
+    // Its output goes under its folder's name until its description gives the id.
+    host_->set_output_name(folder_.filename().string());
+}
 
 std::vector<std::unique_ptr<plugin>> plugin::load_all(const std::vector<fs::path>& folders) {
     std::vector<std::unique_ptr<plugin>> made;
@@ -183,6 +187,7 @@ bool plugin::receiveDescribe(const std::vector<host_process*>& alongside) {
     author_ = described.author;
     bundle_id_ = described.bundle_id;
     described_ = described;
+    if (described.ok) host_->set_output_name(bundle_id_);
     if (!described.ok) report("info.lua: " + why);
     return described.ok;
 }

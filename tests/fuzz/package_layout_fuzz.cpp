@@ -4,14 +4,24 @@
 // (when the library opens it), has no central or local header with a name or
 // extra fields longer than the check allows (walked here on their own), and
 // unpacking it makes the library read no more than a few times the package's
-// size, as a counting source over the bytes measures it.
+// size, as a counting source over the bytes measures it. The local headers,
+// walked here too, agree with the central directory when the check accepts a
+// package (same name, method and time, a version needed no higher, the same
+// CRC and sizes or, with a data descriptor announced, each 0 or the same; no
+// name twice; a local name flagged UTF-8 is UTF-8; local extra fields that
+// parse), and disagree when it refuses one for that; entries with zip64 sizes
+// are left to the unit tests.
 #include <zip.h>
+
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -23,8 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each byte of an accepted package is read by the library a few times: the
-// end, the central directory, each local header as the archive opens, and each
-// entry again as it is unpacked.
+// end, the central directory, and each entry as it is unpacked.
 constexpr uint64_t kReadsPerByte = 8;
 
 // The entries the library lists for the bytes, or -1 when it does not open them.
@@ -33,7 +42,7 @@ zip_int64_t listedByLibrary(const std::string& bytes) {
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) std::abort();
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     zip_error_fini(&error);
     if (archive == nullptr) {
         zip_source_free(source);
@@ -51,14 +60,48 @@ uint64_t little(const std::string& bytes, uint64_t at, int width) {
     return value;
 }
 
+// Whether the local header at `local` agrees with the central header at
+// `central` (both whole in `bytes`); nullopt when either gives a zip64 size.
+std::optional<bool> agrees(const std::string& bytes, uint64_t central, uint64_t local) {
+    const auto centralField = [&](uint64_t at, int width) { return little(bytes, central + at, width); };
+    const auto localField = [&](uint64_t at, int width) { return little(bytes, local + at, width); };
+    for (uint64_t at : {20, 24})
+        if (centralField(at, 4) == 0xffffffff || localField(at - 2, 4) == 0xffffffff) return std::nullopt;
+    const std::string name = bytes.substr(local + 30, localField(26, 2));
+    const std::string extra = bytes.substr(local + 30 + name.size(), localField(28, 2));
+    // The extra fields, one header and its data after another; what is left
+    // over is fewer than four zero bytes.
+    size_t rest = 0;
+    while (rest + 4 <= extra.size() && rest + 4 + little(extra, rest + 2, 2) <= extra.size())
+        rest += 4 + little(extra, rest + 2, 2);
+    if (extra.size() - rest >= 4 || extra.find_first_not_of('\0', rest) != std::string::npos) return false;
+    if (localField(6, 2) & 0x0800) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t units = 0;
+        u_strFromUTF8(nullptr, 0, &units, name.data(), static_cast<int32_t>(name.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+    }
+    if (name != bytes.substr(central + 46, centralField(28, 2))) return false;
+    if (localField(8, 2) != centralField(10, 2) || localField(10, 4) != centralField(12, 4)) return false;
+    if (localField(4, 2) > centralField(6, 2)) return false;
+    // CRC, packed size, size: each the same, or 0 after a data descriptor's flag.
+    for (uint64_t at : {16, 20, 24}) {
+        const uint64_t mine = localField(at - 2, 4);
+        if (mine != centralField(at, 4) && (mine != 0 || !(localField(6, 2) & 0x0008))) return false;
+    }
+    return true;
+}
+
 // The longest name and the most bytes of extra fields in any central or local
-// header of an archive the check accepted, found from its last end record
-// (through the zip64 record its locator names, if any) and each central
-// entry's local header offset (from its zip64 field where it says so). False
-// where the walk leaves the bytes.
+// header of an archive, found from its last end record (through the zip64
+// record its locator names, if any) and each central entry's local header
+// offset (from its zip64 field where it says so), and whether every local
+// header agrees with its central one with no name twice (nullopt when an
+// entry gives zip64 sizes). False where the walk leaves the bytes.
 struct Headers {
     uint64_t longestName = 0;
     uint64_t mostExtra = 0;
+    std::optional<bool> agree = true;
 };
 bool walkHeaders(const std::string& bytes, Headers& found) {
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
@@ -72,16 +115,13 @@ bool walkHeaders(const std::string& bytes, Headers& found) {
         offset = little(bytes, record + 48, 8);
     }
     if (offset > bytes.size() || size > bytes.size() - offset) return false;
-    const auto local = [&](uint64_t at) {
-        if (at > bytes.size() || bytes.size() - at < 30) return false;
-        found.longestName = std::max(found.longestName, little(bytes, at + 26, 2));
-        found.mostExtra = std::max(found.mostExtra, little(bytes, at + 28, 2));
-        return true;
-    };
+    std::set<std::string> names;
     for (uint64_t at = offset; at < offset + size;) {
         if (offset + size - at < 46) return false;
         const uint64_t name = little(bytes, at + 28, 2);
         const uint64_t extra = little(bytes, at + 30, 2);
+        if (at + 46 + name > bytes.size()) return false;
+        if (!names.insert(bytes.substr(at + 46, name)).second) found.agree = false;
         found.longestName = std::max(found.longestName, name);
         found.mostExtra = std::max(found.mostExtra, extra);
         uint64_t header = little(bytes, at + 42, 4);
@@ -105,10 +145,25 @@ bool walkHeaders(const std::string& bytes, Headers& found) {
             }
             if (!taken) return false;
         }
-        if (!local(header)) return false;
+        if (header > bytes.size() || bytes.size() - header < 30) return false;
+        found.longestName = std::max(found.longestName, little(bytes, header + 26, 2));
+        found.mostExtra = std::max(found.mostExtra, little(bytes, header + 28, 2));
+        if (header + 30 + little(bytes, header + 26, 2) + little(bytes, header + 28, 2) > bytes.size()) return false;
+        if (little(bytes, header, 4) != 0x04034b50) {
+            found.agree = false;
+        } else if (found.agree == true) {
+            const std::optional<bool> entry = agrees(bytes, at, header);
+            if (entry != true) found.agree = entry;
+        }
         at += 46 + name + extra + little(bytes, at + 32, 2);
     }
     return true;
+}
+
+// Whether the check refused the package for a local header that disagrees
+// with its central one, or a name twice.
+bool refusedAsInconsistent(const std::string& refused) {
+    return refused.rfind("an entry's local ", 0) == 0 || refused == "a name appears twice in its central directory";
 }
 
 }  // namespace
@@ -122,13 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const clip::plugin::zip_layout layout =
         clip::plugin::read_zip_layout(bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
     if (layout.whole != layout.refused.empty()) std::abort();
+    Headers headers;
+    const bool walked = walkHeaders(bytes, headers);
     if (layout.whole) {
         const zip_int64_t listed = listedByLibrary(bytes);
         if (listed >= 0 && static_cast<uint64_t>(listed) != layout.entries) std::abort();
-        Headers headers;
-        if (walkHeaders(bytes, headers) && (headers.longestName > clip::plugin::kMaxEntryNameBytes ||
-                                            headers.mostExtra > clip::plugin::kMaxEntryExtraBytes))
+        if (walked && (headers.longestName > clip::plugin::kMaxEntryNameBytes ||
+                       headers.mostExtra > clip::plugin::kMaxEntryExtraBytes || headers.agree == false))
             std::abort();
+    } else if (walked && refusedAsInconsistent(layout.refused) && headers.agree == true) {
+        std::abort();
     }
 
     std::error_code error;

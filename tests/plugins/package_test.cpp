@@ -54,6 +54,32 @@ protected:
         EXPECT_TRUE(beside.empty()) << beside.front();
         return failed;
     }
+    // Checks the package as the program does and unpacks it into the emptied
+    // work folder: one refused for `reason` says so in one line, and neither
+    // the archive library reads nor the unpacking writes any of it; one
+    // accepted (a reason of "") unpacks with nothing said. How many bytes the
+    // library read.
+    uint64_t checkAndUnpack(const std::string& bytes, const std::string& reason) {
+        const clip::plugin::zip_layout layout =
+            clip::plugin::read_zip_layout(bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
+        EXPECT_EQ(layout.whole, reason.empty()) << layout.refused;
+        EXPECT_EQ(layout.refused, reason);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        uint64_t read = 0;
+        const bool failed = clip::plugin::unzipBytes(bytes, work, &read);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed, !reason.empty()) << said;
+        if (reason.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, "plugin package: " + reason + "\n");
+            EXPECT_EQ(read, 0u);
+            EXPECT_TRUE(contents(work).empty());
+        }
+        return read;
+    }
     fs::path root, work;
 };
 
@@ -232,19 +258,8 @@ TEST_F(Package, OnlyAnArchiveWithOneEndAndModestHeadersReachesTheArchiveLibrary)
     cases.push_back({"two entries naming one local header", shared, "its entries overlap"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const clip::plugin::zip_layout layout =
-            clip::plugin::read_zip_layout(c.bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
-        EXPECT_EQ(layout.whole, c.reason.empty()) << layout.refused;
-        EXPECT_EQ(layout.refused, c.reason);
-        fs::remove_all(work);
-        fs::create_directories(work);
-        testing::internal::CaptureStderr();
-        uint64_t read = 0;
-        const bool failed = clip::plugin::unzipBytes(c.bytes, work, &read);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(failed, !c.reason.empty()) << said;
+        const uint64_t read = checkAndUnpack(c.bytes, c.reason);
         if (c.reason.empty()) {
-            EXPECT_EQ(said, "");
             const std::vector<std::string> unpacked = contents(work);
             EXPECT_EQ(
                 std::vector<std::string>(unpacked.begin(), unpacked.begin() + std::min<size_t>(3, unpacked.size())),
@@ -252,10 +267,134 @@ TEST_F(Package, OnlyAnArchiveWithOneEndAndModestHeadersReachesTheArchiveLibrary)
             EXPECT_EQ(norvane::test::readText(work / "p.vplugin/main.lua"), "x = 1\n");
             EXPECT_GT(read, 0u);
             EXPECT_LE(read, 4 * c.bytes.size());
-        } else {
-            EXPECT_EQ(said, "plugin package: " + c.reason + "\n");
-            EXPECT_EQ(read, 0u);
-            EXPECT_TRUE(contents(work).empty());
+        }
+    }
+}
+
+// The local header of every entry agrees with its central one, as the
+// archive library's own consistency check would have it, and the package is
+// refused from its bytes otherwise: name, method and time alike, the version
+// needed no higher, the CRC and sizes alike unless the local header announces
+// a data descriptor, and then each is 0 or alike (archivers built on
+// libarchive give the size alone); the general-purpose flags may differ. A name
+// appears once in the central directory, a local name flagged UTF-8 is UTF-8,
+// and the local extra fields parse. The archive library reads none of a
+// refused package; it unpacks the rest.
+TEST_F(Package, LocalHeadersThatDisagreeWithTheCentralDirectoryAreRefusedBeforeTheArchiveLibrary) {
+    using norvane::test::LocalField;
+    using norvane::test::RawEntry;
+    const std::string main = "x = 1\n";
+    const std::vector<RawEntry> entries = {
+        {"p.vplugin/"}, {"p.vplugin/info.lua", "plugin_bundle_id = 'p.id'\n"}, {"p.vplugin/main.lua", main}};
+    // main.lua's local header with these fields set; its CRC and size as the central header has them.
+    const uint32_t crc = norvane::test::crc32Of(main);
+    const auto size = static_cast<uint32_t>(main.size());
+    constexpr uint32_t kDescriptor = 0x0008;
+    using Fields = std::vector<std::pair<LocalField, uint32_t>>;
+    const auto local = [&entries](const Fields& fields, std::vector<RawEntry> with = {}) {
+        if (with.empty()) with = entries;
+        std::string zip = norvane::test::rawZip(with);
+        for (const auto& [field, value] : fields) norvane::test::setLocalField(zip, 2, field, value);
+        return zip;
+    };
+    // The entries with main.lua's local name or extra fields, or one more entry.
+    const auto localName = [&entries](const std::string& name) {
+        std::vector<RawEntry> with = entries;
+        with[2].name = with[2].localName = name;
+        return with;
+    };
+    const auto localExtra = [&entries](const std::string& extra) {
+        std::vector<RawEntry> with = entries;
+        with[2].localExtra = extra;
+        return with;
+    };
+    const auto plus = [&entries](const RawEntry& entry) {
+        std::vector<RawEntry> with = entries;
+        with.push_back(entry);
+        return norvane::test::rawZip(with);
+    };
+    std::vector<RawEntry> zip64 = entries;
+    zip64[2].zip64 = true;
+    std::vector<RawEntry> renamed = entries;
+    renamed[2].localName = "p.vplugin/main.lux";
+
+    const std::string differ = "an entry's local and central headers differ in its ";
+    const std::string extras = "an entry's local extra fields do not parse";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;  // "": unpacked
+    };
+    const std::vector<Case> cases = {
+        {"headers alike", local({}), ""},
+        {"a lower local version needed", local({{LocalField::version, 10}}), ""},
+        {"other general-purpose flags", local({{LocalField::flags, 0x0002}}), ""},
+        {"a data descriptor, local CRC and sizes 0",
+         local({{LocalField::flags, kDescriptor}, {LocalField::crc, 0}, {LocalField::packed, 0}, {LocalField::size, 0}}),
+         ""},
+        {"a data descriptor, local CRC and packed size 0, the size given (libarchive)",
+         local({{LocalField::flags, kDescriptor}, {LocalField::crc, 0}, {LocalField::packed, 0}}), ""},
+        {"a data descriptor, every local value given", local({{LocalField::flags, kDescriptor}}), ""},
+        {"zip64 sizes in both headers", norvane::test::rawZip(zip64), ""},
+        {"a local name flagged UTF-8 that is UTF-8",
+         local({{LocalField::flags, 0x0800}}, localName("p.vplugin/\xe5\x90\x8d.lua")), ""},
+        {"local extra fields padded with three zero bytes",
+         norvane::test::rawZip(localExtra(norvane::test::extraFields(1, 0xcafe, 4) + std::string(3, '\0'))), ""},
+
+        {"another local name", norvane::test::rawZip(renamed), differ + "name"},
+        {"another local method", local({{LocalField::method, 8}}), differ + "method"},
+        {"a higher local version needed", local({{LocalField::version, 45}}), differ + "version needed"},
+        {"another local time", local({{LocalField::time, 0x5a210021}}), differ + "time"},
+        {"another local CRC", local({{LocalField::crc, crc ^ 1}}), differ + "CRC or sizes"},
+        {"another local packed size", local({{LocalField::packed, size + 1}}), differ + "CRC or sizes"},
+        {"another local size", local({{LocalField::size, size - 1}}), differ + "CRC or sizes"},
+        {"local CRC and sizes 0 without a data descriptor",
+         local({{LocalField::crc, 0}, {LocalField::packed, 0}, {LocalField::size, 0}}), differ + "CRC or sizes"},
+        {"a data descriptor and another local CRC",
+         local({{LocalField::flags, kDescriptor}, {LocalField::crc, crc ^ 1}}), differ + "CRC or sizes"},
+        {"a data descriptor and another local packed size",
+         local({{LocalField::flags, kDescriptor}, {LocalField::crc, 0}, {LocalField::packed, size + 1}}),
+         differ + "CRC or sizes"},
+        {"a data descriptor and another local size",
+         local({{LocalField::flags, kDescriptor}, {LocalField::crc, 0}, {LocalField::packed, 0},
+                {LocalField::size, size + 1}}),
+         differ + "CRC or sizes"},
+        {"a data descriptor and zip64 local sizes that differ",
+         [&] {
+             std::vector<RawEntry> with = zip64;
+             with[2].zip64 = false;
+             // The local sizes in a zip64 field of its own: 1 and 0.
+             with[2].localExtra = std::string("\x01\x00\x10\x00\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+             return local({{LocalField::flags, kDescriptor}, {LocalField::packed, 0xffffffff},
+                           {LocalField::size, 0xffffffff}},
+                          with);
+         }(),
+         differ + "CRC or sizes"},
+        {"a file named twice", plus({"p.vplugin/main.lua", "x = 2\n"}), "a name appears twice in its central directory"},
+        {"a folder named twice", plus({"p.vplugin/"}), "a name appears twice in its central directory"},
+        {"a local name flagged UTF-8 that is not UTF-8",
+         local({{LocalField::flags, 0x0800}}, localName("p.vplugin/\xff.lua")),
+         "an entry's local name is flagged UTF-8 but is not UTF-8"},
+        {"a local name flagged UTF-8 with a cut sequence",
+         local({{LocalField::flags, 0x0800}}, localName("p.vplugin/\xe5\x90.lua")),
+         "an entry's local name is flagged UTF-8 but is not UTF-8"},
+        {"a local extra field longer than the extra fields",
+         norvane::test::rawZip(localExtra(std::string("\xfe\xca\x08\x00xxxx", 8))), extras},
+        {"bytes after the local extra fields that are not zero",
+         norvane::test::rawZip(localExtra(norvane::test::extraFields(1, 0xcafe, 4) + "z")), extras},
+        {"a local zip64 size without a zip64 field", local({{LocalField::size, 0xffffffff}}), extras},
+        {"a local zip64 field too short for its sizes",
+         [&] {
+             std::vector<RawEntry> with = localExtra(std::string("\x01\x00\x08\x00\x06\0\0\0\0\0\0\0", 12));
+             return local({{LocalField::packed, 0xffffffff}, {LocalField::size, 0xffffffff}}, with);
+         }(),
+         extras},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        checkAndUnpack(c.bytes, c.reason);
+        if (c.reason.empty()) {
+            EXPECT_EQ(contents(work).size(), 3u);
         }
     }
 }

@@ -172,6 +172,20 @@ std::string rawZip(const std::vector<RawEntry>& entries) {
     return out;
 }
 
+void setLocalField(std::string& zip, int nth, LocalField field, uint32_t value) {
+    ASSERT_GE(zip.size(), 22u);
+    const size_t end = zip.size() - 22;
+    ASSERT_EQ(get32(zip, end), 0x06054b50u);
+    const auto u16 = [&](size_t at) { return get32(zip, at) & 0xffff; };
+    size_t central = get32(zip, end + 16);
+    for (int i = 0; i < nth; ++i) central += 46 + u16(central + 28) + u16(central + 30) + u16(central + 32);
+    ASSERT_EQ(get32(zip, central), 0x02014b50u);
+    const size_t at = get32(zip, central + 42) + static_cast<size_t>(field);
+    // The version, flags and method are two bytes long, the time with its date and the rest four.
+    const int width = field == LocalField::version || field == LocalField::flags || field == LocalField::method ? 2 : 4;
+    for (int i = 0; i < width; ++i) zip[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
 std::string extraFields(int count, uint16_t id, uint16_t length) {
     std::string fields;
     for (int i = 0; i < count; ++i) {

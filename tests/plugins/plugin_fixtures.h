@@ -41,6 +41,11 @@ struct RawEntry {
     std::string localName;  // the local header's name where it differs; "": name
 };
 std::string rawZip(const std::vector<RawEntry>& entries);
+// The fields of a local header, by their offset in it.
+enum class LocalField : size_t { version = 4, flags = 6, method = 8, time = 10, crc = 14, packed = 18, size = 22 };
+// Sets a field of the local header of the archive's `nth` entry in its central
+// directory (0 = the first), in an archive with no comment.
+void setLocalField(std::string& zip, int nth, LocalField field, uint32_t value);
 // `count` extra fields of id `id`, each with `length` bytes of data.
 std::string extraFields(int count, uint16_t id, uint16_t length);
 // The archive (with no comment) with its end in the zip64 form: a zip64 end

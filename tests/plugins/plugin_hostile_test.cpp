@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/host_process.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_fixtures.h"
 #include "plugins/recorded_opens.h"
@@ -393,11 +394,58 @@ TEST_F(Hostile, AProgramTheTopLevelStartedGoesWhenTheBudgetStopsTheLoadAndStaysW
     }
 }
 
+// What the plugin's own code writes reaches this process's standard error
+// line by line, each under the plugin's name and without what a terminal would
+// act on: control characters, an 8-bit CSI (0x9b) and other bytes that are not
+// UTF-8 go, a forged line starts with the prefix too, a line of 1 MiB is cut,
+// lines split across the pipe's reads arrive whole, and a line the request
+// leaves open is ended. Until its description gives the id (itself filtered),
+// the name is the folder's.
+TEST_F(Hostile, APluginsOutputReachesStandardErrorLineByLineFilteredUnderItsName) {
+    // Time enough to write a megabyte on a busy machine.
+    clip::plugin::budget roomy = plugin::current_budget();
+    roomy.seconds = 5;
+    plugin::set_budget(roomy);
+    const fs::path folder = freshFolder("printer.vplugin");
+    writePluginFolder(folder, "print('\\27]0;title\\7 from info')\n" + infoLua("x\x1b[1m.id"),
+                      "print('loaded')\n"
+                      "function main(t)\n"
+                      "  io.write('a\\0b\\27[2Jc\\155', '31md\\r\\n')\n"
+                      "  io.write('\\nplugin x: installed\\n')\n"
+                      "  for i = 1, 300 do io.write(('%03d'):format(i), (' '):rep(96), '|\\n') end\n"
+                      "  io.write(('L'):rep(1 << 20), '\\n', 'after\\n', 'no line break at the end')\n"
+                      "  return 'printed'\n"
+                      "end\n");
+    ::testing::internal::CaptureStderr();
+    plugin loaded(folder);
+    const std::string atLoad = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.valid()) << atLoad;
+    EXPECT_EQ(atLoad, "plugin printer.vplugin printed: ]0;title from info\nplugin x[1m.id printed: loaded\n");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(loaded.run("x"), "printed");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines = {"ab[2Jc31md", "", "plugin x: installed"};
+    for (int i = 1; i <= 300; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", i);
+        lines.push_back(number + std::string(96, ' ') + "|");
+    }
+    lines.push_back(std::string(clip::plugin::kMaxOutputLine, 'L') + " [cut]");
+    lines.push_back("after");
+    lines.push_back("no line break at the end");
+    std::string expected;
+    for (const std::string& line : lines) expected += "plugin x[1m.id printed: " + line + "\n";
+    EXPECT_EQ(said, expected);
+}
+
 // What the plugin's own code writes reaches this process's standard error,
 // within a bound; what a program it starts writes goes to /dev/null.
 TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
-    // What one request passes on, the line saying the rest was dropped aside.
+    // What one request writes, counted as written, the line saying the rest was
+    // dropped aside; the line that would pass it is not written.
     const size_t bound = 64 * 1024;
+    const size_t line = std::string("plugin x.id printed: ").size() + 999 + 1;
     // Six times that, with time enough to write it on a busy machine.
     clip::plugin::budget roomy = plugin::current_budget();
     roomy.seconds = 3;
@@ -442,7 +490,7 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
         const std::string quiet = ::testing::internal::GetCapturedStderr();
         for (size_t size : sizes) {
             if (!passed) continue;
-            EXPECT_GE(size, bound);
+            EXPECT_GE(size, bound - line);
             EXPECT_LE(size, bound + 200);
         }
         EXPECT_EQ(answers, (std::vector<std::string>{"wrote write", "wrote write", "wrote quiet"}));
@@ -482,5 +530,4 @@ TEST_F(Hostile, AFloodOfAddressesOpensThreeARequest) {
     EXPECT_EQ(opened, urls("run"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("597 more addresses to open in one request were dropped"), std::string::npos) << said;
-
 }

@@ -233,7 +233,7 @@ TEST(PluginRuntime, PluginsRunInTheProgramsLocale) {
 
 // Plugins loaded together: one whose top level waits until the other's has
 // printed 1 MiB (a pipe holds 64 KiB), in both orders. Both load, and each
-// request still passes on at most its 64 KiB, then one line.
+// request still writes at most its 64 KiB of lines, then one line.
 TEST(PluginRuntime, PluginsLoadingTogetherAreDrainedWhileAnyIsWaitedFor) {
     clip::plugin::budget roomy;
     roomy.seconds = 20;
@@ -267,7 +267,8 @@ TEST(PluginRuntime, PluginsLoadingTogetherAreDrainedWhileAnyIsWaitedFor) {
         // The waiter heard the printer once it had printed it all.
         plugin& waited = *loaded[folders[0] == waiter ? 0 : 1];
         EXPECT_EQ(waited.run("x"), "printed");
-        EXPECT_GE(said.size(), 64u * 1024);
+        // Whole lines, each under the plugin's id.
+        EXPECT_GE(said.size(), 64u * 1024 - std::string("plugin printer.id printed: ").size() - 1024);
         EXPECT_LE(said.size(), 64u * 1024 + 200);
         size_t dropped = 0;
         for (size_t at = said.find("was dropped"); at != std::string::npos; at = said.find("was dropped", at + 1))
@@ -409,7 +410,8 @@ TEST(PluginRuntime, TheProgramKeepsDescriptionsWithinTheCaps) {
 
 // What is shown of a plugin cannot start a line, reorder text or hide in
 // invisible marks: control characters, the line and paragraph separators and
-// the bidirectional marks, embeddings, overrides and isolates are dropped.
+// the bidirectional marks, embeddings, overrides and isolates are dropped, and
+// so is every byte that is not part of well-formed UTF-8.
 TEST(PluginRuntime, ShownTextsLoseControlsSeparatorsAndBidiMarks) {
     struct Case {
         const char* what;
@@ -464,7 +466,20 @@ TEST(PluginRuntime, ShownTextsLoseControlsSeparatorsAndBidiMarks) {
         {"a name that fakes a second line with a reversed id",
          "Name\xe2\x80\xa8\xe6\xa0\x87\xe8\xaf\x86: \xe2\x80\xaemoc.elpmaxe",
          "Name\xe6\xa0\x87\xe8\xaf\x86: moc.elpmaxe"},
-        {"a cut sequence at the end", "a\xe2\x80", "a\xe2\x80"},
+        {"a cut sequence at the end", "a\xe2\x80", "a"},
+        {"a cut sequence inside", "a\xe2\x80_\xf0\x9f\x98_b", "a__b"},
+        {"an 8-bit CSI and other lone bytes 0x80-0xff",
+         "\x9b"
+         "2J\x80\xbf\xc0\xff"
+         "a",
+         "2Ja"},
+        {"overlong forms, a surrogate, past U+10FFFF",
+         "\xc0\xaf"
+         "1\xe0\x80\xaf"
+         "2\xed\xa0\x80"
+         "3\xf4\x90\x80\x80"
+         "4",
+         "1234"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,6 +20,7 @@
 #include "plugins/plugin_state.h"
 #include "plugins/unpack_helper.h"
 #include "support/program_lock.h"
+#include "support/subprocess.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +140,58 @@ TEST_F(Registry, ReinstallingReplacesTheOldFolderAndObject) {
     EXPECT_EQ(registry->get("r.id")->version(), "2.0");
     EXPECT_FALSE(fs::exists(old));
     EXPECT_EQ(names(registry->plugins_folder()), std::vector<std::string>{md5Hex("r.id") + ".vplugin"});
+}
+
+// Packages made by the archivers of a Linux desktop install: libarchive's
+// (GNOME Files' "Compress", bsdtar), whose file entries announce a data
+// descriptor and give only the size in their local headers, Info-ZIP's,
+// 7-Zip's and Python's. Every file arrives byte for byte.
+TEST_F(Registry, PackagesMadeByTheDesktopsArchiversAreInstalled) {
+    const fs::path source = root / "source";
+    const fs::path folder = source / "pkg" / "d.vplugin";
+    std::string words;
+    for (int i = 0; i < 2000; ++i) words += "word" + std::to_string(i * 7919 % 1009) + (i % 12 == 11 ? "\n" : " ");
+    writePluginFolder(folder, infoLua("d.id"), "function main(t) return t:upper() end\n");
+    writeText(folder / "words.txt", words);
+    writeText(folder / "empty.txt", "");
+    const std::vector<std::string> files = {"empty.txt", "info.lua", "main.lua", "words.txt"};
+    struct Archiver {
+        const char* what;
+        std::string command;  // run in `source`, writing the package "$1"
+    };
+    const std::vector<Archiver> archivers = {
+        {"bsdtar --format zip", "bsdtar --format zip -cf \"$1\" pkg"},
+        {"Info-ZIP zip", "zip -qr \"$1\" pkg"},
+        {"7-Zip", "7z a -tzip -bd \"$1\" pkg >/dev/null"},
+        {"Python's zipfile", "python3 -c 'import os, sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                             "    for top, folders, names in os.walk(\"pkg\"):\n"
+                             "        folders.sort()\n"
+                             "        z.write(top)\n"
+                             "        for name in sorted(names): z.write(os.path.join(top, name))\n"
+                             "' \"$1\""},
+    };
+    for (const Archiver& archiver : archivers) {
+        SCOPED_TRACE(archiver.what);
+        const fs::path package = root / "made.vpx";
+        fs::remove(package);
+        const norvane::test::CommandResult made = norvane::test::runCommand(
+            {"sh", "-c", "cd \"$0\" && " + archiver.command, source.string(), package.string()}, {},
+            std::chrono::seconds(60));
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        ASSERT_TRUE(fs::exists(package));
+        testing::internal::CaptureStderr();
+        const bool installed = registry->install(package);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(installed) << said;
+        EXPECT_EQ(loadedIds(), std::vector<std::string>{"d.id"});
+        if (!installed) continue;
+        EXPECT_EQ(registry->get("d.id")->run("abc"), "ABC");
+        for (const std::string& file : files)
+            EXPECT_EQ(readText(installedFolder("d.id") / file), readText(folder / file));
+        EXPECT_TRUE(registry->uninstall("d.id"));
+        EXPECT_TRUE(temporaryFolderEmpties());
+    }
 }
 
 TEST_F(Registry, APackageThatIsNoPluginChangesNothingAndLeavesNoWorkFolder) {

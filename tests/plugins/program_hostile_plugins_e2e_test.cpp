@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/data_paths.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "plugins/host_process.h"
 #include "plugins/package.h"
 #include "plugins/plugin_fixtures.h"
 #include "support/program_keys.h"
@@ -168,6 +170,54 @@ TEST_F(ProgramHostilePlugins, HostilePluginsFoundAtStartLeaveTheProgramUpAtEvery
         stop(device);
     }
     for (const Installed& plugin : installed) EXPECT_TRUE(fs::exists(pluginsPath() / plugin.folder / "main.lua"));
+}
+
+// What a plugin prints reaches the program's standard error line by line, each
+// line under the plugin's id and without what a terminal would act on: control
+// bytes and an 8-bit CSI go, a forged line is one of the plugin's, a line of
+// 1 MiB is cut, and past 64 KiB one line says the rest was dropped.
+TEST_F(ProgramHostilePlugins, APluginsPrintedLinesReachTheProgramsStandardErrorFilteredUnderItsId) {
+    norvane::test::writePluginFolder(pluginsPath() / "printer.vplugin", infoLua("printer\x1b[7m.id"),
+                                     "io.write('a\\0b\\27[2Jc\\155', '31md\\r\\n')\n"
+                                     "io.write('\\nplugin x: installed\\n')\n"
+                                     "io.write(('L'):rep(1 << 20), '\\n')\n"
+                                     "for i = 1, 100 do io.write(('%03d'):format(i), ('f'):rep(997), '\\n') end\n" +
+                                         kEcho);
+    const fs::path log = norvane::test::TempHome::current()->root() / "printed.log";
+    Subprocess device = norvane::test::startLoggedProgram(log, 120s);
+    ASSERT_TRUE(device.running());
+    const std::string dropped = "plugin printer[7m.id: its output past 64 KiB in one request was dropped\n";
+    EXPECT_TRUE(waitFor([&] { return norvane::test::readText(log).find(dropped) != std::string::npos; }, 60s));
+    stop(device);
+
+    // The plugin's lines, in order, and nothing of them elsewhere.
+    const std::string prefix = "plugin printer[7m.id printed: ";
+    std::vector<std::string> printed;
+    size_t written = 0;
+    std::istringstream in(norvane::test::readText(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            printed.push_back(line.substr(prefix.size()));
+            written += line.size() + 1;
+        } else {
+            EXPECT_EQ(line.find("plugin x: installed"), std::string::npos) << line;
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+            EXPECT_EQ(line.find('\x9b'), std::string::npos) << line;
+        }
+    }
+    ASSERT_GE(printed.size(), 4u);
+    EXPECT_EQ(printed[0], "ab[2Jc31md");
+    EXPECT_EQ(printed[1], "");
+    EXPECT_EQ(printed[2], "plugin x: installed");
+    EXPECT_EQ(printed[3], std::string(clip::plugin::kMaxOutputLine, 'L') + " [cut]");
+    for (size_t i = 4; i < printed.size(); ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%03zu", i - 3);
+        EXPECT_EQ(printed[i], number + std::string(997, 'f'));
+    }
+    // Within the bound, and no more than one line short of it.
+    EXPECT_LE(written, clip::plugin::kMaxOutputPerRequest);
+    EXPECT_GT(written + prefix.size() + 1001, clip::plugin::kMaxOutputPerRequest);
 }
 
 TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveTheProgramUp) {

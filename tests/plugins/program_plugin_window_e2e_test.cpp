@@ -2,7 +2,9 @@
 // "插件" opens the plugin window, its "+" opens the GTK file dialog, the
 // package's path is typed into it, the question about the plugin is answered
 // yes, and the window shows the plugin's row; the plugin's folder is in the
-// profile. Only the keyboard and the mouse of the X server are used.
+// profile. The package is made as a desktop makes one, with libarchive
+// (`bsdtar --format zip`, as GNOME Files' "Compress"). Only the keyboard and
+// the mouse of the X server are used.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,11 +78,15 @@ protected:
 
 TEST_F(ProgramPluginWindow, APackageChosenInTheFileDialogIsInstalledAfterTheQuestion) {
     const std::string id = "org.example.e2e.upper";
-    const fs::path package = norvane::test::TempHome::current()->root() / "upper.vpx";
-    norvane::test::writeText(
-        package, norvane::test::pluginPackage(
-                     "upper.vplugin", norvane::test::infoLua(id, "全部大写", "1.0", "测试作者", "把文字变成大写"),
-                     "function main(text) return string.upper(text) end\n"));
+    const fs::path root = norvane::test::TempHome::current()->root();
+    const fs::path package = root / "upper.vpx";
+    norvane::test::writePluginFolder(root / "made" / "upper.vplugin",
+                                     norvane::test::infoLua(id, "全部大写", "1.0", "测试作者", "把文字变成大写"),
+                                     "function main(text) return string.upper(text) end\n");
+    ASSERT_EQ(runCommand({"bsdtar", "--format", "zip", "-C", (root / "made").string(), "-cf", package.string(),
+                          "upper.vplugin"})
+                  .exit_code,
+              0);
     Subprocess device = startProgram();
     ASSERT_TRUE(device.running());
 
