@@ -20,12 +20,17 @@
 
 #include <gtk/gtk.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 
 #include "api/localcloud_process.h"
+#include "base/data_paths.h"
 #include "base/digests.h"
+#include "base/image_utils.h"
 #include "core/app_info.h"
+#include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "plugins/plugin_fixtures.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -276,6 +281,112 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
                            << text.b;
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !openMenu(); }, 30s));
+    stop(running);
+}
+
+// A picture compiled into the program, as the program has it.
+wxImage resourcePicture(const std::string& name) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture;
+    picture.LoadFile(*loadResourceStream(name + ".png"), wxBITMAP_TYPE_PNG);
+    return picture;
+}
+
+// The names of the pictures (of those given) that `shown` does not show.
+std::vector<std::string> picturesNotDrawn(const wxImage& shown, const std::vector<std::string>& names) {
+    std::vector<std::string> missing;
+    for (const std::string& name : names)
+        if (!norvane::test::whereDrawn(shown, resourcePicture(name), 8)) missing.push_back(name);
+    return missing;
+}
+
+// With the desktop's default, which leaves pictures out of menus, the popup
+// menu shows the lock of a private text, the thumbnail of an image and the
+// pictures of its fixed entries; a clip's submenu and the search page's
+// plugin popup show theirs.
+TEST_F(RealProgram, MenusDrawTheBitmapsOfTheirEntries) {
+    norvane::test::writePluginFolder(pluginsPath() / "upper.vplugin", norvane::test::infoLua("b.upper", "大写"),
+                                     "function main(text) return text:upper() end\n");
+    Subprocess running = start();
+    // Images are private by default; the text is private by its keyword.
+    constexpr Colour kThumbnail{30, 160, 60};
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image(90, 60);
+    image.SetRGB(wxRect(0, 0, 90, 60), kThumbnail.r, kThumbnail.g, kThumbnail.b);
+    const auto lastClip = [] { return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash); };
+    const std::string before = lastClip();
+    ASSERT_TRUE(norvane::test::copyUntil(imageBytes(image, wxBITMAP_TYPE_PNG), "image/png", [&] {
+        return !lastClip().empty() && lastClip() != before;
+    })) << "the image was never captured";
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("my password hint")) << "the text was never captured";
+
+    // Signed out: 登录/注册, 搜索, 插件, 设置 and 退出Velisk.
+    const std::vector<std::string> fixed{"gmenu_login", "search", "menu_plugin", "setting", "quit"};
+    runCommand({"xdotool", "mousemove", "600", "300"});
+    ASSERT_TRUE(norvane::test::openPopupMenu());
+    // Off the menu, the pointer selects nothing.
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    wxImage menu;
+    std::vector<std::string> missing;
+    const auto thumbnailPixels = [&] { return pixelsOf(menu, kThumbnail, 24); };
+    waitFor(
+        [&] {
+            const auto menus = norvane::test::openMenus();
+            if (menus.size() != 1) return false;
+            menu = norvane::test::screenArea(menus.front());
+            missing = picturesNotDrawn(menu, fixed);
+            if (!norvane::test::whereDrawn(menu, resourcePicture("gmenu_lock"), 8)) missing.push_back("gmenu_lock");
+            return missing.empty() && thumbnailPixels() >= 150;
+        },
+        60s);
+    norvane::test::saveScreenshot(menu, "program_menu_bitmaps.png");
+    EXPECT_EQ(missing, std::vector<std::string>());
+    // The 20 x 10 thumbnail of the image.
+    EXPECT_GE(thumbnailPixels(), 150);
+
+    // The newest clip's submenu: paste, batch paste, remove privacy, favourite, delete.
+    keys("1");
+    wxImage submenu;
+    waitFor(
+        [&] {
+            const auto menus = norvane::test::openMenus();
+            if (menus.size() != 2) return false;
+            submenu = norvane::test::screenArea(menus.back());
+            missing = picturesNotDrawn(submenu, {"submenu_unlock", "submenu_unfav", "delete"});
+            return missing.empty();
+        },
+        60s);
+    norvane::test::saveScreenshot(submenu, "program_menu_bitmaps_clip_submenu.png");
+    EXPECT_EQ(missing, std::vector<std::string>());
+    keys("Escape");
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
+
+    // The plugin popup of the page's selected row: the plugin and 插件管理.
+    keys("alt+shift+slash");
+    const Seen search = waitUntilDrawn(
+        "Velisk搜索",
+        [](const wxImage& shown) {
+            return pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4;
+        },
+        "program_menu_bitmaps_search_window.png");
+    ASSERT_TRUE(search.drawn) << "the search window was not drawn";
+    ASSERT_TRUE(waitFor([] { return norvane::test::active("Velisk搜索"); }, 30s));
+    keys("ctrl+p");
+    wxImage popup;
+    waitFor(
+        [&] {
+            const auto menus = norvane::test::openMenus();
+            if (menus.size() != 1) return false;
+            popup = norvane::test::screenArea(menus.front());
+            missing = picturesNotDrawn(popup, {"submenu_plugin", "menu_plugin"});
+            return missing.empty();
+        },
+        60s);
+    norvane::test::saveScreenshot(popup, "program_menu_bitmaps_plugin_popup.png");
+    EXPECT_EQ(missing, std::vector<std::string>());
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
     stop(running);
 }
 

@@ -444,6 +444,65 @@ TEST_F(SearchWindow, PopupsWithoutAChoiceLeaveTheWindowShown) {
     EXPECT_EQ(frame->pluginPopup()->GetMenuItemCount(), 0u);
 }
 
+// On the screen, every entry of the popups that has a bitmap shows it,
+// whatever the desktop's setting for pictures in menus.
+TEST_F(SearchWindow, PopupsDrawTheBitmapsOfTheirEntries) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_object_set(gtk_settings_get_default(), "gtk-menu-images", FALSE, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    MenuServices& services = menuServices();
+    services.plugins = [] { return std::vector<MenuPlugin>{{"com.example.a", "Upper"}, {"com.example.b", "Reverse"}}; };
+    services.runPlugin = [](const std::string&, const std::string&, std::string&) { return true; };
+    services.showPlugins = [] {};
+    services.quickPull = [](std::function<void(bool)>) {};
+    services.fullPull = services.fullPullFavourites = [](std::function<void()>) {};
+    xdotool({"mousemove", "5", "5"});
+    showByHotkey();
+    SearchFrame* frame = window();
+    const clipobj clip = storeClip("clip for a plugin", 300);
+    struct Case {
+        nlohmann::json message;
+        wxMenu* menu;
+        size_t withBitmaps;
+        const char* screenshot;
+    };
+    const Case cases[] = {
+        // the two plugins and 插件管理
+        {{{"cmd", "menu_plugin"}, {"type", "hash"}, {"value", clip.file_hash}, {"clientX", 40}, {"clientY", 30}},
+         frame->pluginPopup(),
+         3,
+         "search_popup_bitmaps_plugins_on_a_clip.png"},
+        {{{"cmd", "menu_plugin"}, {"type", "text"}, {"value", "some text"}, {"clientX", 40}, {"clientY", 30}},
+         frame->pluginPopup(),
+         3,
+         "search_popup_bitmaps_plugins_on_a_text.png"},
+        {{{"cmd", "menu_sync"}, {"value", true}, {"clientX", 40}, {"clientY", 30}},
+         frame->syncPopup(),
+         2,
+         "search_popup_bitmaps_sync_favourites.png"},
+        {{{"cmd", "menu_sync"}, {"value", false}, {"clientX", 40}, {"clientY", 30}},
+         frame->syncPopup(),
+         2,
+         "search_popup_bitmaps_sync_history.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        BitmapsOnScreen bitmaps;
+        bitmaps.start();
+        Steps steps;
+        steps.then([&] { return bitmaps.settled(c.menu); },
+                   [&] {
+                       BitmapsOnScreen::screenshot(c.menu, c.screenshot);
+                       xdotool({"key", "Escape"});
+                   });
+        steps.start({}, std::chrono::minutes(2));
+        post(c.message);
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); }, std::chrono::minutes(3)));
+        EXPECT_EQ(bitmaps.withBitmaps, c.withBitmaps);
+        EXPECT_EQ(bitmaps.missing, std::vector<std::string>());
+    }
+}
+
 TEST_F(SearchWindow, BusyStatesFromOtherThreads) {
     SearchFrame* frame = window();
     frame->Show(true);
@@ -593,9 +652,7 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
         outcome = run.outcome == HelperRun::Outcome::given_up ? "helper given up" : "helper ended";
     });
     Steps steps;
-    steps
-        .then([&] { return helperRuns; }, [&] { clickOnScreen(button); })
-        .then([] { return programEnding(); }, [] {});
+    steps.then([&] { return helperRuns; }, [&] { clickOnScreen(button); }).then([] { return programEnding(); }, [] {});
     const int quitsOfTheTest = norvane::test::runUntilTheProgramEnds(steps);
     EXPECT_TRUE(steps.done());
     EXPECT_EQ(outcome, "helper given up");
