@@ -292,12 +292,34 @@ wxImage resourcePicture(const std::string& name) {
     return picture;
 }
 
-// The names of the pictures (of those given) that `shown` does not show.
-std::vector<std::string> picturesNotDrawn(const wxImage& shown, const std::vector<std::string>& names) {
+// Something else a menu's picture is to show, named for the failure message.
+struct AlsoShown {
+    std::string name;
+    std::function<bool(const wxImage&)> holds;
+};
+
+// What the menu opened last shows once `count` menus are open: the names of
+// the pictures (of those given, and of `also`) it does not show, after a
+// minute at most of waiting for all of them; its picture is saved as `screenshot`.
+std::vector<std::string> picturesNotInMenu(size_t count, const std::vector<std::string>& names,
+                                           const std::string& screenshot, const std::vector<AlsoShown>& also = {}) {
+    wxImage shown;
     std::vector<std::string> missing;
-    for (const std::string& name : names)
-        if (!norvane::test::whereDrawn(shown, resourcePicture(name), 8)) missing.push_back(name);
-    return missing;
+    waitFor(
+        [&] {
+            const auto menus = norvane::test::openMenus();
+            if (menus.size() != count) return false;
+            shown = norvane::test::screenArea(menus.back());
+            missing.clear();
+            for (const std::string& name : names)
+                if (!norvane::test::whereDrawn(shown, resourcePicture(name), 8)) missing.push_back(name);
+            for (const AlsoShown& other : also)
+                if (!other.holds(shown)) missing.push_back(other.name);
+            return missing.empty();
+        },
+        60s);
+    norvane::test::saveScreenshot(shown, screenshot);
+    return shown.IsOk() ? missing : std::vector<std::string>{"no menu"};
 }
 
 // With the desktop's default, which leaves pictures out of menus, the popup
@@ -320,44 +342,23 @@ TEST_F(RealProgram, MenusDrawTheBitmapsOfTheirEntries) {
     })) << "the image was never captured";
     ASSERT_TRUE(norvane::test::copyUntilCaptured("my password hint")) << "the text was never captured";
 
-    // Signed out: 登录/注册, 搜索, 插件, 设置 and 退出Velisk.
-    const std::vector<std::string> fixed{"gmenu_login", "search", "menu_plugin", "setting", "quit"};
+    // The two clips' lock and thumbnail (20 x 10), then, signed out,
+    // 登录/注册, 搜索, 插件, 设置 and 退出Velisk.
+    const AlsoShown thumbnail{"the thumbnail",
+                              [&](const wxImage& menu) { return pixelsOf(menu, kThumbnail, 24) >= 150; }};
     runCommand({"xdotool", "mousemove", "600", "300"});
     ASSERT_TRUE(norvane::test::openPopupMenu());
     // Off the menu, the pointer selects nothing.
     runCommand({"xdotool", "mousemove", "5", "5"});
-    wxImage menu;
-    std::vector<std::string> missing;
-    const auto thumbnailPixels = [&] { return pixelsOf(menu, kThumbnail, 24); };
-    waitFor(
-        [&] {
-            const auto menus = norvane::test::openMenus();
-            if (menus.size() != 1) return false;
-            menu = norvane::test::screenArea(menus.front());
-            missing = picturesNotDrawn(menu, fixed);
-            if (!norvane::test::whereDrawn(menu, resourcePicture("gmenu_lock"), 8)) missing.push_back("gmenu_lock");
-            return missing.empty() && thumbnailPixels() >= 150;
-        },
-        60s);
-    norvane::test::saveScreenshot(menu, "program_menu_bitmaps.png");
-    EXPECT_EQ(missing, std::vector<std::string>());
-    // The 20 x 10 thumbnail of the image.
-    EXPECT_GE(thumbnailPixels(), 150);
+    EXPECT_EQ(picturesNotInMenu(1, {"gmenu_lock", "gmenu_login", "search", "menu_plugin", "setting", "quit"},
+                                "program_menu_bitmaps.png", {thumbnail}),
+              std::vector<std::string>());
 
     // The newest clip's submenu: paste, batch paste, remove privacy, favourite, delete.
     keys("1");
-    wxImage submenu;
-    waitFor(
-        [&] {
-            const auto menus = norvane::test::openMenus();
-            if (menus.size() != 2) return false;
-            submenu = norvane::test::screenArea(menus.back());
-            missing = picturesNotDrawn(submenu, {"submenu_unlock", "submenu_unfav", "delete"});
-            return missing.empty();
-        },
-        60s);
-    norvane::test::saveScreenshot(submenu, "program_menu_bitmaps_clip_submenu.png");
-    EXPECT_EQ(missing, std::vector<std::string>());
+    EXPECT_EQ(
+        picturesNotInMenu(2, {"submenu_unlock", "submenu_unfav", "delete"}, "program_menu_bitmaps_clip_submenu.png"),
+        std::vector<std::string>());
     keys("Escape");
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
@@ -373,18 +374,8 @@ TEST_F(RealProgram, MenusDrawTheBitmapsOfTheirEntries) {
     ASSERT_TRUE(search.drawn) << "the search window was not drawn";
     ASSERT_TRUE(waitFor([] { return norvane::test::active("Velisk搜索"); }, 30s));
     keys("ctrl+p");
-    wxImage popup;
-    waitFor(
-        [&] {
-            const auto menus = norvane::test::openMenus();
-            if (menus.size() != 1) return false;
-            popup = norvane::test::screenArea(menus.front());
-            missing = picturesNotDrawn(popup, {"submenu_plugin", "menu_plugin"});
-            return missing.empty();
-        },
-        60s);
-    norvane::test::saveScreenshot(popup, "program_menu_bitmaps_plugin_popup.png");
-    EXPECT_EQ(missing, std::vector<std::string>());
+    EXPECT_EQ(picturesNotInMenu(1, {"submenu_plugin", "menu_plugin"}, "program_menu_bitmaps_plugin_popup.png"),
+              std::vector<std::string>());
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
     stop(running);
