@@ -53,6 +53,8 @@ wxMenuItem* MenuManager::appendFixed(wxMenu* menu, int id, const char* label, co
 void MenuManager::buildMenu() {
     const bool signedIn = AppInfo::isLoggedIn();
     const MenuServices& services = menuServices();
+    // Reaches the submenus too, also those filled when they open.
+    showMenuBitmaps(popupMenu);
     clearMenu();
     switch (storeGate::state()) {
         case storeGate::State::ready:

@@ -64,6 +64,47 @@ void enableAccessKeys(wxMenu* menu) {
 
 namespace {
 
+constexpr const char* kBitmapsShown = "norvane-bitmaps-shown";
+
+void showBitmapsIn(GtkWidget* menu);
+
+void onSubmenuSet(GObject* item, GParamSpec*, gpointer) {
+    showBitmapsIn(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)));
+}
+
+// A picture item draws its picture only when it asks to always show it or
+// the desktop's gtk-menu-images setting is on.
+void showBitmapOf(GtkWidget* item) {
+    if (!GTK_IS_MENU_ITEM(item)) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (GTK_IS_IMAGE_MENU_ITEM(item)) gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    showBitmapsIn(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)));
+    // The toolkit gives an item its submenu after putting it in the menu.
+    g_signal_connect(item, "notify::submenu", G_CALLBACK(onSubmenuSet), nullptr);
+}
+
+void onInserted(GtkMenuShell*, GtkWidget* item, gint, gpointer) { showBitmapOf(item); }
+
+void showBitmapsIn(GtkWidget* menu) {
+    if (menu == nullptr || !GTK_IS_MENU_SHELL(menu)) return;
+    GObject* object = G_OBJECT(menu);
+    if (g_object_get_data(object, kBitmapsShown) != nullptr) return;
+    g_object_set_data(object, kBitmapsShown, GINT_TO_POINTER(1));
+    g_signal_connect(object, "insert", G_CALLBACK(onInserted), nullptr);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* each = items; each != nullptr; each = each->next) showBitmapOf(GTK_WIDGET(each->data));
+    g_list_free(items);
+}
+
+}  // namespace
+
+void showMenuBitmaps(wxMenu* menu) {
+    if (menu != nullptr) showBitmapsIn(menu->m_menu);
+}
+
+namespace {
+
 using MenuBuilder = std::function<void(wxMenu*)>;
 constexpr const char* kPendingBuild = "norvane-pending-build";
 

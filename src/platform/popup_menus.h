@@ -39,6 +39,12 @@ void buildPendingMenu(wxMenu* menu);
 // GUI thread: typing an access key in the open menu picks its item.
 void enableAccessKeys(wxMenu* menu);
 
+// GUI thread: every item of the menu that has a bitmap draws it, whatever the
+// desktop's setting for pictures in menus (which GTK 3 leaves off): the items
+// it holds, those appended to it later, and those of its submenus, also of
+// submenus appended later and of those filled when they open. Once per menu.
+void showMenuBitmaps(wxMenu* menu);
+
 // GUI thread: `act` runs whenever the appended item is chosen, also while a
 // modal dialog is open, when the toolkit drops the choices of every menu
 // that is not a dialog's. The toolkit's own menu event for the choice may

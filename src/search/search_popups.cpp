@@ -8,6 +8,7 @@
 #include "core/resource_loaders.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_services.h"
+#include "platform/popup_menus.h"
 #include "search/search_frame.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -39,6 +40,7 @@ wxMenu* SearchFrame::pluginPopup() const { return pluginMenu; }
 wxMenu* SearchFrame::syncPopup() const { return syncMenu; }
 
 bool SearchFrame::buildPluginMenu(std::string value, int kind) {
+    showMenuBitmaps(pluginMenu);
     clearItems(pluginMenu);
     const MenuServices& services = menuServices();
     const std::vector<MenuPlugin> plugins = services.plugins ? services.plugins() : std::vector<MenuPlugin>();
@@ -67,6 +69,7 @@ bool SearchFrame::buildPluginMenu(std::string value, int kind) {
 }
 
 void SearchFrame::buildSyncMenu(bool favourites) {
+    showMenuBitmaps(syncMenu);
     clearItems(syncMenu);
     const MenuServices& services = menuServices();
     appendFixed(syncMenu, kQuickSyncId, "快速同步", "gmenu_sync_fast", bool(services.quickPull));

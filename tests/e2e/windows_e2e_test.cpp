@@ -20,12 +20,17 @@
 
 #include <gtk/gtk.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 
 #include "api/localcloud_process.h"
+#include "base/data_paths.h"
 #include "base/digests.h"
+#include "base/image_utils.h"
 #include "core/app_info.h"
+#include "core/resource_loaders.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "plugins/plugin_fixtures.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -276,6 +281,103 @@ TEST_F(RealProgram, SearchWindowAndPopupMenuDrawTheirContents) {
                            << text.b;
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !openMenu(); }, 30s));
+    stop(running);
+}
+
+// A picture compiled into the program, as the program has it.
+wxImage resourcePicture(const std::string& name) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture;
+    picture.LoadFile(*loadResourceStream(name + ".png"), wxBITMAP_TYPE_PNG);
+    return picture;
+}
+
+// Something else a menu's picture is to show, named for the failure message.
+struct AlsoShown {
+    std::string name;
+    std::function<bool(const wxImage&)> holds;
+};
+
+// What the menu opened last shows once `count` menus are open: the names of
+// the pictures (of those given, and of `also`) it does not show, after a
+// minute at most of waiting for all of them; its picture is saved as `screenshot`.
+std::vector<std::string> picturesNotInMenu(size_t count, const std::vector<std::string>& names,
+                                           const std::string& screenshot, const std::vector<AlsoShown>& also = {}) {
+    wxImage shown;
+    std::vector<std::string> missing;
+    waitFor(
+        [&] {
+            const auto menus = norvane::test::openMenus();
+            if (menus.size() != count) return false;
+            shown = norvane::test::screenArea(menus.back());
+            missing.clear();
+            for (const std::string& name : names)
+                if (!norvane::test::whereDrawn(shown, resourcePicture(name), 8)) missing.push_back(name);
+            for (const AlsoShown& other : also)
+                if (!other.holds(shown)) missing.push_back(other.name);
+            return missing.empty();
+        },
+        60s);
+    norvane::test::saveScreenshot(shown, screenshot);
+    return shown.IsOk() ? missing : std::vector<std::string>{"no menu"};
+}
+
+// With the desktop's default, which leaves pictures out of menus, the popup
+// menu shows the lock of a private text, the thumbnail of an image and the
+// pictures of its fixed entries; a clip's submenu and the search page's
+// plugin popup show theirs.
+TEST_F(RealProgram, MenusDrawTheBitmapsOfTheirEntries) {
+    norvane::test::writePluginFolder(pluginsPath() / "upper.vplugin", norvane::test::infoLua("b.upper", "大写"),
+                                     "function main(text) return text:upper() end\n");
+    Subprocess running = start();
+    // Images are private by default; the text is private by its keyword.
+    constexpr Colour kThumbnail{30, 160, 60};
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image(90, 60);
+    image.SetRGB(wxRect(0, 0, 90, 60), kThumbnail.r, kThumbnail.g, kThumbnail.b);
+    const auto lastClip = [] { return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash); };
+    const std::string before = lastClip();
+    ASSERT_TRUE(norvane::test::copyUntil(imageBytes(image, wxBITMAP_TYPE_PNG), "image/png", [&] {
+        return !lastClip().empty() && lastClip() != before;
+    })) << "the image was never captured";
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("my password hint")) << "the text was never captured";
+
+    // The two clips' lock and thumbnail (20 x 10), then, signed out,
+    // 登录/注册, 搜索, 插件, 设置 and 退出Velisk.
+    const AlsoShown thumbnail{"the thumbnail",
+                              [&](const wxImage& menu) { return pixelsOf(menu, kThumbnail, 24) >= 150; }};
+    runCommand({"xdotool", "mousemove", "600", "300"});
+    ASSERT_TRUE(norvane::test::openPopupMenu());
+    // Off the menu, the pointer selects nothing.
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    EXPECT_EQ(picturesNotInMenu(1, {"gmenu_lock", "gmenu_login", "search", "menu_plugin", "setting", "quit"},
+                                "program_menu_bitmaps.png", {thumbnail}),
+              std::vector<std::string>());
+
+    // The newest clip's submenu: paste, batch paste, remove privacy, favourite, delete.
+    keys("1");
+    EXPECT_EQ(
+        picturesNotInMenu(2, {"submenu_unlock", "submenu_unfav", "delete"}, "program_menu_bitmaps_clip_submenu.png"),
+        std::vector<std::string>());
+    keys("Escape");
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
+
+    // The plugin popup of the page's selected row: the plugin and 插件管理.
+    keys("alt+shift+slash");
+    const Seen search = waitUntilDrawn(
+        "Velisk搜索",
+        [](const wxImage& shown) {
+            return pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4;
+        },
+        "program_menu_bitmaps_search_window.png");
+    ASSERT_TRUE(search.drawn) << "the search window was not drawn";
+    ASSERT_TRUE(waitFor([] { return norvane::test::active("Velisk搜索"); }, 30s));
+    keys("ctrl+p");
+    EXPECT_EQ(picturesNotInMenu(1, {"submenu_plugin", "menu_plugin"}, "program_menu_bitmaps_plugin_popup.png"),
+              std::vector<std::string>());
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
     stop(running);
 }
 

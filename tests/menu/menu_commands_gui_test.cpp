@@ -183,12 +183,8 @@ bool showsAllItems(wxMenu* m) {
 
 // The middle of a menu item on the screen.
 std::vector<std::string> screenCentre(wxMenuItem* item) {
-    GtkWidget* widget = item->GetMenuItem();
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
-    GtkAllocation at;
-    gtk_widget_get_allocation(widget, &at);
-    return {std::to_string(x + at.x + at.width / 2), std::to_string(y + at.y + at.height / 2)};
+    const wxPoint centre = onScreen(item).GetPosition() + onScreen(item).GetSize() / 2;
+    return {std::to_string(centre.x), std::to_string(centre.y)};
 }
 
 // A submenu's entries are made when it opens, however it is opened, and its

@@ -2,6 +2,9 @@
 // settings; clip labels, access keys, bitmaps and action submenus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <gtk/gtk.h>
 
 #include "base/base64.h"
@@ -285,6 +288,90 @@ TEST_F(Contents, ClearingFreesClipItemsAndKeepsTheReusedItems) {
     EXPECT_EQ(ids(menu()->popup()), (std::vector<int>{C, S, 109, S, 101, 113, 106, 108, 100, S, 5006}));
     EXPECT_EQ(menu()->popup()->FindItem(109)->GetSubMenu(), menu()->favourites());
     EXPECT_EQ(labels(menu()->sync()).size(), 3u);
+}
+
+// On the screen, every item that has a bitmap shows it, whatever the
+// desktop's setting for pictures in menus: the popup menu in each sign-in
+// state, the clip submenus and the favourites, filled when they open, and the
+// sync submenu.
+TEST_F(Contents, OpenMenusDrawTheBitmapsOfTheirItems) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_object_set(gtk_settings_get_default(), "gtk-menu-images", FALSE, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    connectAll();
+    SettingsStore::instance().setBool(SettingKeys::setting_generl_show_cleanup_in_menu, true);
+    AppInfo::instance().setNewVersion("9.1.0");
+    clipobj image = storeClip("image bytes", 1000, "image_png");
+    image.content = jpegThumbnail();
+    dbkeeper::save(image);
+    clipobj file = storeClip("file bytes", 1001, "file_txt");
+    file.file_name = "report.txt";
+    dbkeeper::save(file);
+    storeClip("secret text", 1002, "text_txt", true, 1002);
+    menu();
+
+    enum class State { signedOut, dataSafeLocked, dataKeyReady };
+    const auto submenuAt = [](size_t position) {
+        return [position] { return menu()->popup()->FindItemByPosition(position)->GetSubMenu(); };
+    };
+    struct Case {
+        const char* name;
+        State state;
+        const char* key;  // opens the submenu; none for the popup menu itself
+        std::function<wxMenu*()> shown;
+        size_t withBitmaps;
+        const char* screenshot;
+    };
+    const Case cases[] = {
+        // lock, file, thumbnail, 收藏, 登录/注册, 搜索, 插件, 清空, 设置, the new version, 退出
+        {"popup menu signed out", State::signedOut, nullptr, [] { return menu()->popup(); }, 11, "signed_out.png"},
+        // paste, batch paste, remove privacy, unfavourite, delete
+        {"private text clip's submenu", State::signedOut, "1", submenuAt(0), 5, "private_text.png"},
+        // paste, save to the desktop, favourite, delete
+        {"image clip's submenu", State::signedOut, "3", submenuAt(2), 4, "image.png"},
+        // 激活数数据保险箱 and 用量 in place of 登录/注册
+        {"popup menu with the data safe locked", State::dataSafeLocked, nullptr, [] { return menu()->popup(); }, 12,
+         "data_safe_locked.png"},
+        // 同步 in place of 激活数数据保险箱
+        {"popup menu with the data key ready", State::dataKeyReady, nullptr, [] { return menu()->popup(); }, 12,
+         "data_key_ready.png"},
+        // the private favourite, 同步收藏
+        {"favourites", State::dataKeyReady, "f", [] { return menu()->favourites(); }, 2, "favourites.png"},
+        {"sync submenu", State::dataKeyReady, "z", [] { return menu()->sync(); }, 3, "sync.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.state == State::dataSafeLocked && !AppInfo::isLoggedIn()) signIn();
+        if (c.state == State::dataKeyReady && !E2EEManager::instance().isReady()) makeDataKeyReady();
+        xdotool({"mousemove", "600", "300"});
+        wxMenu* shown = nullptr;
+        BitmapsOnScreen bitmaps;
+        Steps steps;
+        steps.then([] {
+                 xdotool({"key", "alt+shift+v"});
+             })
+            .then([] { return isMenuShown(menu()->popup()); },
+                  [&] {
+                      // Off the menu, the pointer selects nothing.
+                      xdotool({"mousemove", "5", "5"});
+                      if (c.key != nullptr) xdotool({"key", c.key});
+                      bitmaps.start();
+                  })
+            .then([&] { return bitmaps.settled(shown = c.shown()); },
+                  [&] {
+                      BitmapsOnScreen::screenshot(shown, std::string("menu_bitmaps_") + c.screenshot);
+                      xdotool({"key", "Escape"});
+                  })
+            // Once the popup is closed, its clip submenus may be gone.
+            .then([&] { return !isMenuShown(menu()->popup()) || !isMenuShown(shown); },
+                  [&] {
+                      if (isMenuShown(menu()->popup())) xdotool({"key", "Escape"});
+                  });
+        steps.start({}, std::chrono::minutes(2));
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && !menu()->isShowing(); }, std::chrono::minutes(3)));
+        EXPECT_EQ(bitmaps.withBitmaps, c.withBitmaps);
+        EXPECT_EQ(bitmaps.missing, std::vector<std::string>());
+    }
 }
 
 }  // namespace

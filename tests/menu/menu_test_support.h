@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -26,6 +28,7 @@
 #include "platform/x_windows.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
+#include "support/screen_image.h"
 #include "support/steps.h"
 
 namespace norvane::test {
@@ -47,6 +50,69 @@ inline void xdotool(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     runCommand(argv);
 }
+
+// Where an item of an open menu is on the screen.
+inline wxRect onScreen(wxMenuItem* item) {
+    GtkWidget* widget = item->GetMenuItem();
+    GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+    if (window == nullptr) return wxRect();
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    return wxRect(x + at.x, y + at.y, at.width, at.height);
+}
+
+// Whether an item of an open menu shows its bitmap, as the screen has it.
+inline bool drawsItsBitmap(wxMenuItem* item) {
+    const wxImage bitmap = item->GetBitmapBundle().GetBitmap(wxDefaultSize).ConvertToImage();
+    return whereDrawn(screenArea(onScreen(item)), bitmap, 4).has_value();
+}
+
+// The labels of the items of a menu that have a bitmap and do not show it
+// on the screen; `withBitmaps` counts the items that have one.
+inline std::vector<std::string> bitmapsNotDrawn(wxMenu* m, size_t& withBitmaps) {
+    std::vector<std::string> missing;
+    withBitmaps = 0;
+    for (wxMenuItem* item : m->GetMenuItems()) {
+        if (!item->GetBitmapBundle().IsOk()) continue;
+        ++withBitmaps;
+        if (!drawsItsBitmap(item)) missing.push_back(madeMenuLabel(item).utf8_string());
+    }
+    return missing;
+}
+
+// Looks at the bitmaps of an open menu on the screen now and then, until
+// every one is drawn or a generous time has passed; for a step's condition.
+class BitmapsOnScreen {
+public:
+    void start() { giveUpAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(45); }
+    // True once `menu` is open and draws every bitmap of its items, or the
+    // time is up; `missing` and `withBitmaps` then tell what was seen.
+    bool settled(wxMenu* menu) {
+        // Looking takes a while; looked at on every turn of the event loop,
+        // the toolkit would never get to draw the menu.
+        const auto now = std::chrono::steady_clock::now();
+        if (!isMenuShown(menu) || now < nextLook_) return false;
+        missing = bitmapsNotDrawn(menu, withBitmaps);
+        nextLook_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        return missing.empty() || now > giveUpAt_;
+    }
+    // Saves the picture of the open menu's items as `name`.
+    static void screenshot(wxMenu* menu, const std::string& name) {
+        const size_t count = menu->GetMenuItemCount();
+        if (count == 0) return;
+        saveScreenshot(
+            screenArea(onScreen(menu->FindItemByPosition(0)).Union(onScreen(menu->FindItemByPosition(count - 1)))),
+            name);
+    }
+
+    std::vector<std::string> missing;
+    size_t withBitmaps = 0;
+
+private:
+    std::chrono::steady_clock::time_point giveUpAt_, nextLook_;
+};
 
 class MenuTest : public ClipboardTest {
 protected:

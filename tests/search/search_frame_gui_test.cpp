@@ -403,39 +403,75 @@ TEST_F(SearchWindow, PluginPopupKeepsTheWindowAndPastesTheResult) {
     EXPECT_TRUE(waitUntil([&] { return view()->IsEnabled(); }));
 }
 
-TEST_F(SearchWindow, PopupsWithoutAChoiceLeaveTheWindowShown) {
+// The popups, closed without a choice, leave the window shown and give the
+// view back. On the screen, every entry that has a bitmap shows it, whatever
+// the desktop's setting for pictures in menus.
+TEST_F(SearchWindow, PopupsDrawTheirBitmapsAndWithoutAChoiceLeaveTheWindowShown) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_object_set(gtk_settings_get_default(), "gtk-menu-images", FALSE, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Connected, so that the entries are enabled, not drawn dimmed.
+    MenuServices& services = menuServices();
+    services.plugins = [] { return std::vector<MenuPlugin>{{"com.example.a", "Upper"}, {"com.example.b", "Reverse"}}; };
+    services.runPlugin = [](const std::string&, const std::string&, std::string&) { return true; };
+    services.showPlugins = [] {};
+    services.quickPull = [](std::function<void(bool)>) {};
+    services.fullPull = services.fullPullFavourites = [](std::function<void()>) {};
+    // Off the popups, the pointer selects nothing.
+    xdotool({"mousemove", "5", "5"});
     showByHotkey();
     SearchFrame* frame = window();
     const clipobj clip = storeClip("clip for a plugin", 300);
+    constexpr int P = -1;  // a plugin, or the header
     struct Case {
         nlohmann::json message;
         wxMenu* menu;
         std::vector<int> ids;
+        size_t withBitmaps;
+        const char* screenshot;
     };
     const std::vector<Case> cases = {
+        // the two plugins and 插件管理
         {{{"cmd", "menu_plugin"}, {"type", "hash"}, {"value", clip.file_hash}, {"clientX", 40}, {"clientY", 30}},
          frame->pluginPopup(),
-         {-1, 0, SearchFrame::kPluginManagerId}},
+         {P, 0, P, P, 0, SearchFrame::kPluginManagerId},
+         3,
+         "search_popup_plugins_on_a_clip.png"},
+        {{{"cmd", "menu_plugin"}, {"type", "text"}, {"value", "some text"}, {"clientX", 40}, {"clientY", 30}},
+         frame->pluginPopup(),
+         {P, 0, P, P, 0, SearchFrame::kPluginManagerId},
+         3,
+         "search_popup_plugins_on_a_text.png"},
         {{{"cmd", "menu_sync"}, {"value", true}, {"clientX", 10.7}, {"clientY", 20}},
          frame->syncPopup(),
-         {SearchFrame::kQuickSyncId, SearchFrame::kFullSyncFavouritesId}},
+         {SearchFrame::kQuickSyncId, SearchFrame::kFullSyncFavouritesId},
+         2,
+         "search_popup_sync_favourites.png"},
         {{{"cmd", "menu_sync"}, {"value", false}, {"clientX", 5}, {"clientY", 5}},
          frame->syncPopup(),
-         {SearchFrame::kQuickSyncId, SearchFrame::kFullSyncId}},
+         {SearchFrame::kQuickSyncId, SearchFrame::kFullSyncId},
+         2,
+         "search_popup_sync_history.png"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        BitmapsOnScreen bitmaps;
+        bitmaps.start();
         Steps steps;
-        steps.then([&] { return isMenuShown(c.menu); },
+        steps.then([&] { return bitmaps.settled(c.menu); },
                    [&] {
                        EXPECT_FALSE(view()->IsEnabled());
+                       BitmapsOnScreen::screenshot(c.menu, c.screenshot);
                        xdotool({"key", "Escape"});
                    });
-        steps.start();
+        steps.start({}, std::chrono::minutes(2));
         post(c.message);
-        EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); })) << c.message.dump();
-        EXPECT_EQ(ids(c.menu), c.ids) << c.message.dump();
-        EXPECT_TRUE(frame->IsShown()) << c.message.dump();
-        EXPECT_TRUE(waitUntil([&] { return view()->IsEnabled(); })) << c.message.dump();
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); }, std::chrono::minutes(3)));
+        EXPECT_EQ(ids(c.menu), c.ids);
+        EXPECT_EQ(bitmaps.withBitmaps, c.withBitmaps);
+        EXPECT_EQ(bitmaps.missing, std::vector<std::string>());
+        EXPECT_TRUE(frame->IsShown());
+        EXPECT_TRUE(waitUntil([&] { return view()->IsEnabled(); }));
     }
     // A hash that names no clip opens nothing and gives the view back at once.
     post({{"cmd", "menu_plugin"}, {"type", "hash"}, {"value", md5Hex("nothing")}, {"clientX", 1}, {"clientY", 1}});
@@ -593,9 +629,7 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
         outcome = run.outcome == HelperRun::Outcome::given_up ? "helper given up" : "helper ended";
     });
     Steps steps;
-    steps
-        .then([&] { return helperRuns; }, [&] { clickOnScreen(button); })
-        .then([] { return programEnding(); }, [] {});
+    steps.then([&] { return helperRuns; }, [&] { clickOnScreen(button); }).then([] { return programEnding(); }, [] {});
     const int quitsOfTheTest = norvane::test::runUntilTheProgramEnds(steps);
     EXPECT_TRUE(steps.done());
     EXPECT_EQ(outcome, "helper given up");

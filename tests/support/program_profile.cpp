@@ -59,12 +59,18 @@ bool programCaptured(const std::string& text) {
 }
 
 bool copyUntilCaptured(const std::string& text) {
+    return copyUntil(text, "", [&] { return programCaptured(text); });
+}
+
+bool copyUntil(const std::string& bytes, const std::string& target, const std::function<bool()>& captured) {
     using namespace std::chrono_literals;
+    const std::string offered = target.empty() ? "" : " -t " + target;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code != 0)
+        if (runCommand({"sh", "-c", "exec xclip -selection clipboard" + offered + " -i >/dev/null 2>&1"}, bytes)
+                .exit_code != 0)
             return false;
-        if (waitFor([&] { return programCaptured(text); }, 2s)) return true;
+        if (waitFor(captured, 2s)) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ bool programCaptured(const std::string& text);
 // Copies the text with xclip until the program has captured it (a copy made
 // before it listens is not seen, so it is made again); false after a minute.
 bool copyUntilCaptured(const std::string& text);
+// The same for `bytes` offered as the clipboard target `target` (such as
+// "image/png"), until `captured` holds.
+bool copyUntil(const std::string& bytes, const std::string& target, const std::function<bool()>& captured);
 
 // A read-only look at the program's clip store, as a second connection beside
 // the program's (or after it): no check, no repair, nothing written. Null,

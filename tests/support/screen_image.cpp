@@ -101,6 +101,29 @@ int coloursOf(const wxImage& picture) {
     return static_cast<int>(seen.size());
 }
 
+std::optional<wxPoint> whereDrawn(const wxImage& screen, const wxImage& shown, int tolerance) {
+    if (!screen.IsOk() || !shown.IsOk()) return std::nullopt;
+    struct Pixel {
+        int x, y, r, g, b;
+    };
+    std::vector<Pixel> opaque;
+    for (int y = 0; y < shown.GetHeight(); ++y)
+        for (int x = 0; x < shown.GetWidth(); ++x)
+            if ((!shown.HasAlpha() || shown.GetAlpha(x, y) == 255) && !shown.IsTransparent(x, y))
+                opaque.push_back({x, y, shown.GetRed(x, y), shown.GetGreen(x, y), shown.GetBlue(x, y)});
+    if (opaque.empty()) return std::nullopt;
+    const auto near = [&](int x, int y, const Pixel& p) {
+        return std::abs(screen.GetRed(x, y) - p.r) <= tolerance && std::abs(screen.GetGreen(x, y) - p.g) <= tolerance &&
+               std::abs(screen.GetBlue(x, y) - p.b) <= tolerance;
+    };
+    for (int top = 0; top + shown.GetHeight() <= screen.GetHeight(); ++top)
+        for (int left = 0; left + shown.GetWidth() <= screen.GetWidth(); ++left)
+            if (std::all_of(opaque.begin(), opaque.end(),
+                            [&](const Pixel& p) { return near(left + p.x, top + p.y, p); }))
+                return wxPoint(left, top);
+    return std::nullopt;
+}
+
 wxImage settledPicture(const std::function<std::optional<wxRect>()>& where, int alike,
                        const std::function<bool(const wxImage&)>& ready) {
     wxImage last;
@@ -241,15 +264,22 @@ WindowSizes windowSizesOf(unsigned long window) {
 }
 
 std::optional<wxRect> openMenu() {
-    const DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return std::nullopt;
     std::optional<wxRect> found;
-    for (const auto& [window, a] : mappedTopWindows(d)) {
-        if (!a.override_redirect || a.width < 60 || a.height < 60) continue;
-        if (!found || a.width * a.height > found->width * found->height) found = wxRect(a.x, a.y, a.width, a.height);
+    for (const wxRect& menu : openMenus()) {
+        if (menu.width < 60 || menu.height < 60) continue;
+        if (!found || menu.width * menu.height > found->width * found->height) found = menu;
     }
     return found;
+}
+
+std::vector<wxRect> openMenus() {
+    std::vector<wxRect> menus;
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return menus;
+    for (const auto& [window, a] : mappedTopWindows(d))
+        if (a.override_redirect && a.width >= 40 && a.height >= 40) menus.emplace_back(a.x, a.y, a.width, a.height);
+    return menus;
 }
 
 }  // namespace norvane::test

@@ -30,6 +30,12 @@ int pixelsOf(const wxImage& image, Colour colour, int tolerance);
 // How many colours the picture shows, counted up to 16 (a window that draws
 // nothing shows one).
 int coloursOf(const wxImage& picture);
+// Where in `screen` the small picture `shown` is drawn: the top-left corner of
+// the first place where each of its opaque pixels is within `tolerance` of the
+// screen's in every channel (its see-through pixels take the colour behind
+// them, so they are not compared); nullopt when there is none, or when it has
+// no opaque pixel.
+std::optional<wxPoint> whereDrawn(const wxImage& screen, const wxImage& shown, int tolerance);
 
 // A picture of the screen at `where()` once it has come out the same `alike`
 // more times in a row and `ready` holds for it; an invalid picture when that
@@ -76,5 +82,8 @@ WindowSizes windowSizesOf(unsigned long window);
 
 // The largest mapped override-redirect window: an open menu.
 std::optional<wxRect> openMenu();
+// The mapped override-redirect windows big enough to be menus, in stacking
+// order (an opened submenu after its parent).
+std::vector<wxRect> openMenus();
 
 }  // namespace norvane::test
