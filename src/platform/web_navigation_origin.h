@@ -4,8 +4,8 @@
 // so the view also counts the user's own presses, and each press lets at most
 // one navigation or window count as the user's. A press is a mouse button
 // pressed, a touch begun, or Return, the keypad's Enter or space pressed (not
-// a repeat of the key held down): typing in a field of the page presses
-// nothing. On WebKitGTK the toolkit's events carry no such flag, so the
+// a repeat of the key held down), also when typed in a field of the page;
+// every other key presses nothing. On WebKitGTK the toolkit's events carry no such flag, so the
 // engine's own decisions are read as they are made. GUI thread only.
 #pragma once
 
