@@ -47,8 +47,7 @@ TEST_F(IncomingClip, NewestArrivalIsPutOnTheClipboardWithoutANewRow) {
     clip.incoming_ok();
     settle();
     EXPECT_EQ(paste("UTF8_STRING"), "from the phone");
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
-    ASSERT_TRUE(captureQueueIdle());
+    ASSERT_TRUE(allChangesHandled());
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(hashesNewestFirst().front(), clip.file_hash);
 }
@@ -78,17 +77,44 @@ TEST_F(IncomingClip, AnArrivalOvertakenWhileItIsWrittenKeepsItsPlace) {
     EXPECT_EQ(field("timestamp", earlier.file_hash), std::to_string(first));
 }
 
+// The same while the program owns the clipboard (it pasted before), where the
+// toolkit gives the clipboard up and takes it again for the write: neither
+// change is captured, so the arrival is not stamped above the newer row.
+TEST_F(IncomingClip, AnArrivalWrittenOverTheProgramsOwnWriteKeepsItsPlace) {
+    autoSet(true);
+    manager->setText("pasted before");
+    ASSERT_TRUE(allChangesHandled());
+    const int64_t first = nowSeconds() + 100;
+    const clipobj earlier = stored("arrived over a paste", first);
+    clipobj later;
+    ClipboardManager::setWrittenSeam([&] {
+        if (later.invalid()) later = stored("arrived right after", first + 100);
+    });
+    earlier.incoming_ok();
+    settle();
+    ClipboardManager::setWrittenSeam(nullptr);
+    ASSERT_FALSE(later.invalid());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(paste("UTF8_STRING"), "arrived over a paste");
+    EXPECT_EQ(field("timestamp", earlier.file_hash), std::to_string(first));
+    EXPECT_EQ(field("change_timestamp", earlier.file_hash), "0");
+    EXPECT_EQ(hashesNewestFirst().front(), later.file_hash);
+    EXPECT_EQ(rows(), 3);
+}
+
 TEST_F(IncomingClip, ClipboardStaysWhenSwitchedOffOrNotTheNewest) {
     autoSet(true);
     stored("older arrival", 10).incoming_ok();
     settle();
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), 0u);
     EXPECT_EQ(paste("UTF8_STRING"), "captured here");
 
     autoSet(false);
     stored("newest arrival", nowSeconds() + 100).incoming_ok();
     settle();
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), 0u);
     EXPECT_EQ(paste("UTF8_STRING"), "captured here");
 }
 
