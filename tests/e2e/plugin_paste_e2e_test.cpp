@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/image.h>
@@ -32,6 +31,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::Colour;
+using norvane::test::openMenus;
 using norvane::test::pixelsOf;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
@@ -90,26 +90,6 @@ void pointerTo(int x, int y) {
 unsigned long activeWindow() {
     const auto found = runCommand({"xdotool", "getactivewindow"}).out;
     return found.empty() ? 0 : std::stoul(found);
-}
-
-// The mapped override-redirect windows big enough to be menus, in stacking
-// order (an opened submenu after its parent).
-std::vector<wxRect> openMenus() {
-    std::vector<wxRect> menus;
-    const norvane::test::DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return menus;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return menus;
-    for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
-            a.width >= 40 && a.height >= 40)
-            menus.emplace_back(a.x, a.y, a.width, a.height);
-    }
-    if (children) XFree(children);
-    return menus;
 }
 
 // The colours the desktop theme gives a menu: its background, its items'

@@ -252,4 +252,14 @@ std::optional<wxRect> openMenu() {
     return found;
 }
 
+std::vector<wxRect> openMenus() {
+    std::vector<wxRect> menus;
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return menus;
+    for (const auto& [window, a] : mappedTopWindows(d))
+        if (a.override_redirect && a.width >= 40 && a.height >= 40) menus.emplace_back(a.x, a.y, a.width, a.height);
+    return menus;
+}
+
 }  // namespace norvane::test

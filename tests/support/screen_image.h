@@ -76,5 +76,8 @@ WindowSizes windowSizesOf(unsigned long window);
 
 // The largest mapped override-redirect window: an open menu.
 std::optional<wxRect> openMenu();
+// The mapped override-redirect windows big enough to be menus, in stacking
+// order (an opened submenu after its parent).
+std::vector<wxRect> openMenus();
 
 }  // namespace norvane::test
