@@ -90,23 +90,30 @@ protected:
         lastCopied = nowSeconds();
     }
 
-    // Opens the popup menu, then the submenu of the clip at `accelerator`
-    // ("1" the newest), and chooses its entry `down` places below the first.
-    void chooseInClipSubmenu(const std::string& accelerator, int down, const std::string& screenshot) {
-        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
-        // Off the menu, the pointer selects nothing.
-        runCommand({"xdotool", "mousemove", "5", "5"});
-        keys(accelerator);
+    // Once `count` menus are open, chooses the entry `down` places below the
+    // first one of the menu opened last, and saves a picture of that menu.
+    static void chooseInMenu(size_t count, int down, const std::string& screenshot) {
         std::vector<wxRect> menus;
         ASSERT_TRUE(waitFor([&] {
             menus = openMenus();
-            return menus.size() == 2;
-        })) << "the clip's submenu was not shown";
+            return menus.size() == count;
+        })) << count
+            << " menus were not shown";
         keys("Home");
         for (int i = 0; i < down; ++i) keys("Down");
         norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()), screenshot);
         keys("Return");
         ASSERT_TRUE(waitFor([] { return openMenus().empty(); })) << "the menu stayed open";
+    }
+
+    // Opens the popup menu, then the submenu of the clip at `accelerator`
+    // ("1" the newest), and chooses its entry `down` places below the first.
+    static void chooseInClipSubmenu(const std::string& accelerator, int down, const std::string& screenshot) {
+        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+        // Off the menu, the pointer selects nothing.
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        keys(accelerator);
+        chooseInMenu(2, down, screenshot);
     }
 
     // The program put `text` on the clipboard.
@@ -173,22 +180,12 @@ TEST_P(OwnPastesInProgram, ACopyInTheSearchPageIsStoredAndAnOwnerThatQuitsClears
     norvane::test::type("copied in the page");
     keys("ctrl+a");
     keys("shift+F10");
-    std::vector<wxRect> menus;
-    ASSERT_TRUE(waitFor([&] {
-        menus = openMenus();
-        return menus.size() == 1;
-    })) << "the page's menu was not shown";
     // Cut, then Copy.
-    keys("Home");
-    keys("Down");
-    norvane::test::saveScreenshot(
-        norvane::test::screenArea(menus.back()),
-        std::string("program_search_page_copy") + (GetParam() ? "_with_manager" : "") + ".png");
-    keys("Return");
+    chooseInMenu(1, 1, std::string("program_search_page_copy") + (GetParam() ? "_with_manager" : "") + ".png");
     EXPECT_TRUE(waitFor([] { return programCaptured("copied in the page"); }, 60s)) << clipboardText();
     keys("Escape");
 
-    // An outside owner that quits: the clipboard is empty, both hash records go.
+    // An outside owner that quits: the clipboard is empty, the stored last clip goes.
     const fs::path offer = fs::path(std::getenv("HOME")) / "offer.txt";
     { std::ofstream(offer) << "owned for a while"; }
     Subprocess owner({"xclip", "-selection", "clipboard", "-quiet", offer.string()});
