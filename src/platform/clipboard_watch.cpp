@@ -27,7 +27,8 @@ GdkFilterReturn ownerChanged(GdkXEvent* native, GdkEvent*, gpointer data) {
     const auto* notice = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
     // The toolkit asks for the same notices on a window of its own.
     if (notice->selection != watch->clipboard || notice->window != watch->watched) return GDK_FILTER_CONTINUE;
-    // When the owner's window or connection goes, the notice still names it.
+    // When the owner's window or connection goes, the notice names the owner
+    // that went; the clipboard then has none.
     watch->onChange(notice->subtype == XFixesSetSelectionOwnerNotify ? notice->owner : 0);
     return GDK_FILTER_CONTINUE;
 }
