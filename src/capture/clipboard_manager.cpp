@@ -102,7 +102,7 @@ ClipboardManager::ClipboardManager() : wxFrame(nullptr, wxID_ANY, wxString::From
         std::fflush(stdout);
     }
     Hide();
-    watchClipboardOwner([state = state_] { state->catchClipboard(); });
+    watchClipboardOwner([state = state_](NativeWindow owner) { state->ownerChanged(owner); });
     NotificationCenter::instance().addObserver(
         this, NotificationNames::data_incoming_ok, [this](std::shared_ptr<void> payload) {
             if (!SettingsStore::instance().getBool(SettingKeys::setting_generl_auto_set_clipboard, false)) return;
@@ -119,11 +119,15 @@ ClipboardManager::~ClipboardManager() {
 void ClipboardManager::catchClipboard() { state_->catchClipboard(); }
 std::string ClipboardManager::lastHash() { return state_->getLastHash(); }
 
-void ClipboardManager::State::catchClipboard() {
-    if (skipNext) {
-        skipNext = false;
+void ClipboardManager::State::ownerChanged(NativeWindow owner) {
+    if (ownChanges.isOwn(owner, clipboardManagerWindow)) {
+        ++ownChangesSkipped;
         return;
     }
+    catchClipboard();
+}
+
+void ClipboardManager::State::catchClipboard() {
     // The wait runs on the GUI thread's own loop, which reads the clipboard as
     // it ends; only the work after the read is handed to the capture queue.
     // Going through the capture queue and back for the read cost two more
@@ -361,11 +365,10 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
 }
 
 bool ClipboardManager::writeData(wxDataObject* data) {
-    state_->skipNext = true;
-    if (!wxTheClipboard->SetData(data)) {
-        state_->skipNext = false;
-        return false;
-    }
+    if (!wxTheClipboard->SetData(data)) return false;
+    // Known before the changes the write made are reported: the flush below
+    // runs the toolkit's loop while a clipboard manager keeps the data.
+    state_->ownChanges.wrote(ownClipboardOwner());
     // The data stay on the clipboard after the program ends.
     wxTheClipboard->Flush();
     return true;

@@ -15,6 +15,7 @@
 #include <wx/dataobj.h>
 #include <wx/frame.h>
 
+#include "capture/own_clipboard_changes.h"
 #include "compat/dispatch/dispatch.h"
 #include "store/clipobj.h"
 
@@ -48,9 +49,10 @@ public:
     // The first call constructs the object and must be made on the GUI thread.
     static ClipboardManager* instance();
 
-    // GUI thread: one clipboard change (or start-up). Consumes the skip flag
-    // or schedules one capture: the clipboard is read on the GUI thread once
-    // the wait is over, and what was read is typed and stored on the capture queue.
+    // GUI thread: schedules one capture, for the content at start-up and for
+    // each change of the clipboard's owner that the program's own writes did
+    // not make. The clipboard is read on the GUI thread once the wait is over,
+    // and what was read is typed and stored on the capture queue.
     void catchClipboard();
 
     // GUI thread: opens, reads and closes the clipboard.
@@ -62,9 +64,8 @@ public:
     // GUI thread. Puts composed text on the clipboard; stores nothing.
     void setText(std::string text);
     // GUI thread, clipboard open. Puts data on the clipboard, to stay after the
-    // program ends, as our own write, which the listener then skips; when the
-    // toolkit refuses the write, the next change is captured as usual and false
-    // is returned.
+    // program ends, as our own write: the changes of the clipboard's owner it
+    // makes are not captured. False when the toolkit refuses the write.
     bool writeData(wxDataObject* data);
     // A copy of the file hash of the clip captured last, or "".
     std::string lastHash();
@@ -79,7 +80,9 @@ public:
     // Captures that have finished, whatever their outcome; one read while
     // the store opens finishes once it is open.
     uint64_t capturesRun() const { return state_->capturesRun; }
-    bool skipFlag() const { return state_->skipNext; }
+    // Changes of the clipboard's owner that were the program's own writes and
+    // so were not captured.
+    uint64_t ownChangesSkipped() const { return state_->ownChangesSkipped; }
     // Reads taken while the store opens that wait for it.
     size_t capturesWaiting() const { return state_->waiting; }
 
@@ -89,7 +92,8 @@ public:
     struct State : std::enable_shared_from_this<State> {
         dispatch_queue_t queue = nullptr;
         std::atomic<bool> windowAlive{true};
-        bool skipNext = false;  // GUI thread only
+        OwnClipboardChanges ownChanges;  // GUI thread only
+        std::atomic<uint64_t> ownChangesSkipped{0};
         std::atomic<uint64_t> capturesRun{0};
         std::mutex lastHashLock;
         std::string lastHash;
@@ -101,6 +105,8 @@ public:
         std::atomic<size_t> waiting{0};
 
         void catchClipboard();
+        // GUI thread: one change of the clipboard's owner.
+        void ownerChanged(NativeWindow owner);
         // GUI thread: the read at the end of a capture's wait.
         void readAndQueue();
         void queueRead(ClipboardRead read);

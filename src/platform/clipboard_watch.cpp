@@ -1,21 +1,69 @@
 #include "platform/clipboard_watch.h"
 
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace {
 
-void onOwnerChange(GtkClipboard*, GdkEvent*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+struct OwnerWatch {
+    std::function<void(NativeWindow)> onChange;
+    int fixesEvents = 0;
+    Atom clipboard = None;
+    Window watched = None;
+};
+
+NativeWindow windowId(GdkWindow* window) {
+    return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
+}
+
+// Reads the display's own notice rather than the toolkit's owner-change
+// event, which names another program's window only while that window still
+// exists: an owner that copied and quit at once would read as no owner.
+GdkFilterReturn ownerChanged(GdkXEvent* native, GdkEvent*, gpointer data) {
+    const auto* watch = static_cast<const OwnerWatch*>(data);
+    const auto* event = static_cast<const XEvent*>(native);
+    if (event->type != watch->fixesEvents + XFixesSelectionNotify) return GDK_FILTER_CONTINUE;
+    const auto* notice = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
+    // The toolkit asks for the same notices on a window of its own.
+    if (notice->selection != watch->clipboard || notice->window != watch->watched) return GDK_FILTER_CONTINUE;
+    // When the owner's window or connection goes, the notice names the owner
+    // that went; the clipboard then has none.
+    watch->onChange(notice->subtype == XFixesSetSelectionOwnerNotify ? notice->owner : 0);
+    return GDK_FILTER_CONTINUE;
+}
 
 }  // namespace
 
-void watchClipboardOwner(std::function<void()> onChange) {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (clipboard == nullptr) return;
-    auto* handler = new std::function<void()>(std::move(onChange));
-    g_signal_connect(clipboard, "owner-change", G_CALLBACK(onOwnerChange), handler);
-    // The request for owner-change events must reach the server now: a change
-    // made before it arrives is never reported.
-    gdk_display_sync(gdk_display_get_default());
+void watchClipboardOwner(std::function<void(NativeWindow owner)> onChange) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    int fixesEvents = 0, fixesErrors = 0;
+    if (!XFixesQueryExtension(x, &fixesEvents, &fixesErrors)) return;
+    auto* watch =
+        new OwnerWatch{std::move(onChange), fixesEvents, XInternAtom(x, "CLIPBOARD", False), DefaultRootWindow(x)};
+    gdk_window_add_filter(nullptr, ownerChanged, watch);
+    XFixesSelectSelectionInput(x, watch->watched, watch->clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    // The request for the notices must reach the server now: a change made
+    // before it arrives is never reported.
+    gdk_display_sync(display);
+}
+
+NativeWindow ownClipboardOwner() {
+    // The toolkit also knows other programs' windows it has been told of,
+    // as foreign windows.
+    GdkWindow* owner = gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD);
+    return owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN ? windowId(owner) : 0;
+}
+
+NativeWindow clipboardManagerWindow() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return 0;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    return XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False));
 }
 
 void callOnGuiThreadAfter(std::chrono::milliseconds delay, std::function<void()> work) {

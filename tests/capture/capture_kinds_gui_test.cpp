@@ -149,9 +149,10 @@ TEST_F(CaptureKinds, WritingBackAnOldTextMovesItUpWithoutANewRow) {
     old.file_hash = md5Hex("old one");
     ASSERT_TRUE(dbkeeper::fetch(old).present());
     const uint64_t runs = manager->capturesRun();
+    const uint64_t skipped = manager->ownChangesSkipped();
     manager->setClipboard(old);
-    EXPECT_TRUE(manager->skipFlag());
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_GT(manager->ownChangesSkipped(), skipped);
     EXPECT_EQ(paste("UTF8_STRING"), "old one");
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(hashesNewestFirst().front(), old.file_hash);
@@ -165,7 +166,7 @@ TEST_F(CaptureKinds, WritingBackTheNewestChangesNoRow) {
     const std::string before = field("timestamp", clip.file_hash);
     dbkeeper::mark_pushed(clip);
     manager->setClipboard(clip);
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    ASSERT_TRUE(allChangesHandled());
     EXPECT_EQ(field("timestamp", clip.file_hash), before);
 }
 
@@ -173,7 +174,9 @@ TEST_F(CaptureKinds, TextWithoutDataFileLeavesClipboardAlone) {
     clipobj clip = makeClip("no file", 100, "text_txt+enc");
     dbkeeper::save(clip);
     manager->setClipboard(clip);
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), 0u);
+    EXPECT_EQ(manager->capturesRun(), 0u);
 }
 
 TEST_F(CaptureKinds, ImageWrittenBackCarriesItsHashAndIsNotStoredAgain) {
@@ -185,11 +188,12 @@ TEST_F(CaptureKinds, ImageWrittenBackCarriesItsHashAndIsNotStoredAgain) {
     dbkeeper::set_timestamp(newest().file_hash, 2000);
     dbkeeper::set_timestamp(image.file_hash, 1000);
     manager->setClipboard(image);
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    ASSERT_TRUE(allChangesHandled());
     EXPECT_EQ(paste("clip::hash"), image.file_hash);
     EXPECT_EQ(hashesNewestFirst().front(), image.file_hash);
 
-    // The change reaches capture as an outside change would.
+    // The write's own changes are not captured; a capture that reads the
+    // image all the same (at the next start) finds its hash.
     const uint64_t runs = manager->capturesRun();
     manager->catchClipboard();
     ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > runs; }));
@@ -221,7 +225,7 @@ TEST_F(CaptureKinds, FileClipIsWrittenBackAsAPathInPreviews) {
     copy(uriOf(file), "text/uri-list");
     clipobj clip = newest();
     manager->setClipboard(clip);
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    ASSERT_TRUE(allChangesHandled());
     const std::string list = paste("text/uri-list");
     EXPECT_NE(list.find("Library/previews/notes.txt"), std::string::npos) << list;
     EXPECT_EQ(rows(), 1);
@@ -235,20 +239,23 @@ TEST_F(CaptureKinds, FileClipWithoutDataLeavesClipboardAlone) {
     copy(uriOf(file), "text/uri-list");
     const clipobj clip = newest();
     manager->setClipboard(clip);
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    ASSERT_TRUE(allChangesHandled());
     copy("later text");
 
     removePath(filesV1Path(clip.file_hash), false);
+    const uint64_t skipped = manager->ownChangesSkipped();
     manager->setClipboard(clip);
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), skipped);
     EXPECT_EQ(paste("UTF8_STRING"), "later text");
 }
 
 TEST_F(CaptureKinds, SetTextStoresNothing) {
     manager->setText("");
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), 0u);
     manager->setText("composed");
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
+    ASSERT_TRUE(allChangesHandled());
     EXPECT_EQ(paste("UTF8_STRING"), "composed");
     EXPECT_EQ(rows(), 0);
 }
@@ -262,7 +269,6 @@ TEST_F(CaptureKinds, RefusedWriteDoesNotSkipTheNextCopy) {
     const bool written = manager->writeData(data.get());
     wxSetAssertHandler(handler);
     EXPECT_FALSE(written);
-    EXPECT_FALSE(manager->skipFlag());
 
     copy("after the refused write");
     EXPECT_EQ(rows(), 1);

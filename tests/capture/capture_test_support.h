@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdk.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -24,6 +25,7 @@
 #include "capture/clipboard_manager.h"
 #include "core/app_info.h"
 #include "core/queues.h"
+#include "platform/clipboard_watch.h"
 #include "store/clip_test_support.h"
 #include "store/clipfile.h"
 #include "store/dbkeeper.h"
@@ -103,6 +105,23 @@ protected:
         auto done = std::make_shared<std::atomic<bool>>(false);
         dispatch_async(manager->captureQueue(), [done] { *done = true; });
         return waitUntil([&] { return done->load(); });
+    }
+
+    // Every change of the clipboard's owner made so far has reached the
+    // listener, and every capture it scheduled has run: the display has
+    // reported the changes (a round trip), the toolkit has handled the
+    // reports (they come before the loop's idle calls), a wait as long as a
+    // capture's, set after them, has ended (timers of one delay end in the
+    // order they were set) and the captures queued by then are done.
+    bool allChangesHandled() {
+        gdk_display_sync(gdk_display_get_default());
+        bool reported = false;
+        wxTheApp->CallAfter([&] { reported = true; });
+        if (!waitUntil([&] { return reported; })) return false;
+        bool waited = false;
+        callOnGuiThreadAfter(std::chrono::milliseconds(ClipboardManager::kCaptureDelayNs / 1000000),
+                             [&] { wxTheApp->CallAfter([&] { waited = true; }); });
+        return waitUntil([&] { return waited; }) && captureQueueIdle();
     }
 
     bool listenFromStart = true;

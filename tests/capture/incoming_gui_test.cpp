@@ -47,16 +47,24 @@ TEST_F(IncomingClip, NewestArrivalIsPutOnTheClipboardWithoutANewRow) {
     clip.incoming_ok();
     settle();
     EXPECT_EQ(paste("UTF8_STRING"), "from the phone");
-    ASSERT_TRUE(waitUntil([&] { return !manager->skipFlag(); }));
-    ASSERT_TRUE(captureQueueIdle());
+    ASSERT_TRUE(allChangesHandled());
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(hashesNewestFirst().front(), clip.file_hash);
 }
 
 // An arrival put on the clipboard as the newest stays where it is, even when
-// a newer one is stored while it is being written; that one follows it.
-TEST_F(IncomingClip, AnArrivalOvertakenWhileItIsWrittenKeepsItsPlace) {
+// a newer one is stored while it is being written; that one follows it. Also
+// while the program owns the clipboard (it pasted before), where the toolkit
+// gives the clipboard up and takes it again for the write: neither change is
+// captured, so the arrival is not stamped above the newer row.
+class IncomingOvertaken : public IncomingClip, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IncomingOvertaken, TheArrivalKeepsItsPlace) {
     autoSet(true);
+    if (GetParam()) {
+        manager->setText("pasted before");
+        ASSERT_TRUE(allChangesHandled());
+    }
     const int64_t first = nowSeconds() + 100;
     const clipobj earlier = stored("arrived first", first);
     clipobj later;
@@ -67,9 +75,11 @@ TEST_F(IncomingClip, AnArrivalOvertakenWhileItIsWrittenKeepsItsPlace) {
     settle();
     ClipboardManager::setWrittenSeam(nullptr);
     ASSERT_FALSE(later.invalid());
+    ASSERT_TRUE(allChangesHandled());
     EXPECT_EQ(paste("UTF8_STRING"), "arrived first");
     EXPECT_EQ(field("timestamp", earlier.file_hash), std::to_string(first));
     EXPECT_EQ(field("change_timestamp", earlier.file_hash), "0");
+    EXPECT_EQ(rows(), 3);
 
     later.incoming_ok();
     settle();
@@ -78,17 +88,23 @@ TEST_F(IncomingClip, AnArrivalOvertakenWhileItIsWrittenKeepsItsPlace) {
     EXPECT_EQ(field("timestamp", earlier.file_hash), std::to_string(first));
 }
 
+INSTANTIATE_TEST_SUITE_P(Owners, IncomingOvertaken, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WhileTheProgramOwnsTheClipboard" : "WhileAnotherProgramOwnsIt";
+});
+
 TEST_F(IncomingClip, ClipboardStaysWhenSwitchedOffOrNotTheNewest) {
     autoSet(true);
     stored("older arrival", 10).incoming_ok();
     settle();
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), 0u);
     EXPECT_EQ(paste("UTF8_STRING"), "captured here");
 
     autoSet(false);
     stored("newest arrival", nowSeconds() + 100).incoming_ok();
     settle();
-    EXPECT_FALSE(manager->skipFlag());
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(manager->ownChangesSkipped(), 0u);
     EXPECT_EQ(paste("UTF8_STRING"), "captured here");
 }
 

@@ -1,0 +1,30 @@
+// Tells the changes of the clipboard's owner that the program's own writes
+// make from every other change. The writes go through one window of the
+// toolkit's clipboard; a write made while that window owns the clipboard first
+// gives it up (a change to no owner), and a desktop's clipboard manager, asked
+// to keep each write, then takes the clipboard over. Copies made in the
+// program's other windows go through GTK's own clipboard window and count as
+// anyone else's. GUI thread only.
+#pragma once
+
+#include <functional>
+
+#include "platform/x_windows.h"
+
+class OwnClipboardChanges {
+public:
+    // A write has just put data on the clipboard, which `window` now owns (0:
+    // not known, as when another program took the clipboard meanwhile).
+    void wrote(NativeWindow window);
+
+    // One change, in the order the display reports them, to `owner` (0: none).
+    // True when the program's own writes made it: the writes' window took the
+    // clipboard, gave it up right after owning it, or the clipboard manager
+    // (`managerWindow`, asked only then) took it right after an own change.
+    bool isOwn(NativeWindow owner, const std::function<NativeWindow()>& managerWindow);
+
+private:
+    NativeWindow writer_ = 0;    // the window the writes go through
+    NativeWindow previous_ = 0;  // the owner after the change before
+    bool afterOwn_ = false;      // no other owner since the writes' window took the clipboard
+};

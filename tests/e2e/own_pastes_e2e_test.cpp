@@ -1,0 +1,202 @@
+// The real program stores what is copied, not what it pastes itself: a paste
+// from the popup menu, a batch paste and a plugin's result pasted after it
+// make no rows, with and without a clipboard manager on the display, while a
+// copy made right after a paste, a copy in the search page and an owner that
+// quits are handled as before. Menus are driven by keys only; screenshots go
+// under the build folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/data_paths.h"
+#include "base/utils.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "plugins/plugin_fixtures.h"
+#include "support/clipboard_keeper.h"
+#include "support/program_keys.h"
+#include "support/program_lock.h"
+#include "support/program_profile.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/x_display.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::test::copyUntilCaptured;
+using norvane::test::keys;
+using norvane::test::openMenus;
+using norvane::test::pixelsOf;
+using norvane::test::programCaptured;
+using norvane::test::runCommand;
+using norvane::test::Subprocess;
+using norvane::test::waitFor;
+
+namespace {
+
+// The program's fault stored its own write about 0.3 s after it; a write
+// not stored within this long is taken as not stored.
+constexpr auto kStoreWindow = 3s;
+
+// The search page's light palette: the background and the text of a row.
+constexpr norvane::test::Colour kPageBackground{0xf6, 0xf7, 0xfb};
+constexpr norvane::test::Colour kRowText{0x1f, 0x29, 0x37};
+
+std::string clipboardText() { return runCommand({"xclip", "-selection", "clipboard", "-o"}).out; }
+
+int64_t historyRows() {
+    auto store = norvane::test::lookAtStore();
+    int64_t n = -1;
+    if (store) store->exec([&](sqlite::database& d) { d << "select count(*) from history;" >> n; });
+    return n;
+}
+
+class OwnPastesInProgram : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        display = std::make_unique<norvane::test::XDisplay>();
+        if (GetParam()) {
+            keeper = std::make_unique<norvane::test::ClipboardKeeper>();
+            ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
+        }
+        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        norvane::test::writePluginFolder(pluginsPath() / "upper.vplugin",
+                                         "plugin_name = '大写'\nplugin_version = '1.0'\nplugin_author = 'Tests'\n"
+                                         "plugin_bundle_id = 'b.upper'\nplugin_desc = 'for tests'\n",
+                                         "function main(text) return 'PLUGIN:' .. text:upper() end\n");
+        running = norvane::test::startLoggedProgram();
+        ASSERT_TRUE(running.running());
+    }
+    void TearDown() override {
+        if (running.pid() > 0 && running.running()) {
+            ::kill(running.pid(), SIGTERM);
+            EXPECT_EQ(running.wait(30s), 0);
+        }
+    }
+
+    // Copies with xclip until the program has stored the text, each copy in a
+    // second of its own, so that the rows' times (in seconds) keep their order.
+    void copyInItsOwnSecond(const std::string& text) {
+        ASSERT_TRUE(waitFor([&] { return nowSeconds() > lastCopied; }));
+        ASSERT_TRUE(copyUntilCaptured(text)) << text << " was never captured";
+        lastCopied = nowSeconds();
+    }
+
+    // Once `count` menus are open, chooses the entry `down` places below the
+    // first one of the menu opened last, and saves a picture of that menu.
+    static void chooseInMenu(size_t count, int down, const std::string& screenshot) {
+        std::vector<wxRect> menus;
+        ASSERT_TRUE(waitFor([&] {
+            menus = openMenus();
+            return menus.size() == count;
+        })) << count
+            << " menus were not shown";
+        keys("Home");
+        for (int i = 0; i < down; ++i) keys("Down");
+        norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()), screenshot);
+        keys("Return");
+        ASSERT_TRUE(waitFor([] { return openMenus().empty(); })) << "the menu stayed open";
+    }
+
+    // Opens the popup menu, then the submenu of the clip at `accelerator`
+    // ("1" the newest), and chooses its entry `down` places below the first.
+    static void chooseInClipSubmenu(const std::string& accelerator, int down, const std::string& screenshot) {
+        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+        // Off the menu, the pointer selects nothing.
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        keys(accelerator);
+        chooseInMenu(2, down, screenshot);
+    }
+
+    // The program put `text` on the clipboard.
+    static void wrote(const std::string& text) {
+        EXPECT_TRUE(waitFor([&] { return clipboardText() == text; })) << "not pasted: " << text;
+    }
+    // The program put `text`, which it had not stored, on the clipboard, and did not store it.
+    static void wroteWithoutStoring(const std::string& text) {
+        wrote(text);
+        EXPECT_FALSE(waitFor([&] { return programCaptured(text); }, kStoreWindow)) << "stored: " << text;
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+    std::unique_ptr<norvane::test::ClipboardKeeper> keeper;
+    Subprocess running;
+    int64_t lastCopied = 0;
+};
+
+TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
+    for (const char* text : {"alpha", "beta", "gamma"}) {
+        copyInItsOwnSecond(text);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(historyRows(), 3);
+    const std::string suffix = GetParam() ? "_with_manager.png" : ".png";
+
+    // The newest pasted: the program now owns the clipboard.
+    chooseInClipSubmenu("1", 0, "program_own_paste_submenu" + suffix);
+    wrote("gamma");
+    // "向上批量粘贴" on the oldest: the texts from it up, joined.
+    chooseInClipSubmenu("3", 1, "program_own_batch_paste_submenu" + suffix);
+    wroteWithoutStoring("alpha\nbeta\ngamma");
+    EXPECT_EQ(historyRows(), 3);
+    // The plugin (after the paste entries) on the newest.
+    chooseInClipSubmenu("1", 2, "program_own_plugin_submenu" + suffix);
+    wroteWithoutStoring("PLUGIN:GAMMA");
+    EXPECT_EQ(historyRows(), 3);
+    if (keeper) {
+        EXPECT_EQ(norvane::test::ClipboardKeeper::clipboardOwner(), keeper->window())
+            << "the clipboard manager did not keep the program's write";
+    }
+
+    // An outside copy right after the program's write.
+    ASSERT_TRUE(copyUntilCaptured("right after")) << "the copy after the paste was never captured";
+    EXPECT_EQ(historyRows(), 4);
+}
+
+TEST_P(OwnPastesInProgram, ACopyInTheSearchPageIsStoredAndAnOwnerThatQuitsClearsTheLastClip) {
+    ASSERT_TRUE(copyUntilCaptured("a clip")) << "the clip was never captured";
+
+    // The search box's text, copied with the page's own menu, once the page
+    // has drawn its rows.
+    keys("alt+shift+slash");
+    ASSERT_TRUE(waitFor(
+        [] {
+            const auto window = norvane::test::clientWindowNamed("Velisk搜索");
+            const wxImage shown = window ? norvane::test::screenArea(*window) : wxImage();
+            return shown.IsOk() && norvane::test::active("Velisk搜索") &&
+                   pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                   pixelsOf(shown, kRowText, 8) > 50;
+        },
+        60s))
+        << "the search page was not drawn";
+    norvane::test::type("copied in the page");
+    keys("ctrl+a");
+    keys("shift+F10");
+    // Cut, then Copy.
+    chooseInMenu(1, 1, std::string("program_search_page_copy") + (GetParam() ? "_with_manager" : "") + ".png");
+    EXPECT_TRUE(waitFor([] { return programCaptured("copied in the page"); }, 60s)) << clipboardText();
+    keys("Escape");
+
+    // An outside owner that quits: the clipboard is empty, the stored last clip goes.
+    const fs::path offer = fs::path(std::getenv("HOME")) / "offer.txt";
+    { std::ofstream(offer) << "owned for a while"; }
+    Subprocess owner({"xclip", "-selection", "clipboard", "-quiet", offer.string()});
+    ASSERT_TRUE(waitFor([] { return programCaptured("owned for a while"); }, 60s));
+    owner.stop();
+    EXPECT_TRUE(
+        waitFor([] { return SettingsStore::instance().getString(SettingKeys::history_last_clip_hash).empty(); }, 60s));
+    EXPECT_EQ(historyRows(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OwnPastesInProgram, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithClipboardManager" : "Bare"; });
+
+}  // namespace

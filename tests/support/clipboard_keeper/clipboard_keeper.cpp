@@ -1,0 +1,220 @@
+// A small clipboard manager for the test display, as desktops run one: it owns
+// CLIPBOARD_MANAGER, and when a program asks it to save the clipboard
+// (SAVE_TARGETS) it copies every target of the clipboard's owner and then
+// takes the clipboard itself, answering for that content until another
+// program copies. Ends on SIGTERM or when the display goes.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopping = 0;
+
+struct Saved {
+    Atom target = None;
+    Atom type = None;
+    int format = 8;
+    std::string bytes;
+};
+
+struct Keeper {
+    Display* display = nullptr;
+    Window window = None;
+    Atom clipboard = None, manager = None, saveTargets = None, targets = None, multiple = None, timestamp = None,
+         incr = None, transfer = None;
+
+    // The program that asked for the save, answered once the content is kept.
+    Window requestor = None;
+    Atom requestProperty = None;
+    Time requestTime = CurrentTime;
+    // The clipboard's owner when the save began.
+    Window savedFrom = None;
+    // The target asked of the clipboard's owner last, whose answer is awaited.
+    Atom awaited = None;
+    // The targets still to copy, and what was copied so far.
+    std::vector<Atom> toCopy;
+    std::vector<Saved> copying;
+    // What the keeper answers for while it owns the clipboard.
+    std::vector<Saved> kept;
+
+    bool skipped(Atom target) const {
+        return target == targets || target == multiple || target == timestamp || target == saveTargets ||
+               target == XInternAtom(display, "DELETE", False) ||
+               target == XInternAtom(display, "INSERT_PROPERTY", False) ||
+               target == XInternAtom(display, "INSERT_SELECTION", False);
+    }
+
+    void answerSaveRequest(bool saved) {
+        XSelectionEvent notify{};
+        notify.type = SelectionNotify;
+        notify.display = display;
+        notify.requestor = requestor;
+        notify.selection = manager;
+        notify.target = saveTargets;
+        notify.property = saved ? requestProperty : None;
+        notify.time = requestTime;
+        XSendEvent(display, requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+        requestor = None;
+    }
+
+    void copyNext() {
+        if (!toCopy.empty()) {
+            awaited = toCopy.back();
+            XConvertSelection(display, clipboard, awaited, transfer, window, requestTime);
+            return;
+        }
+        awaited = None;
+        // A copy made while the content was read wins: the keeper does not
+        // take the clipboard from it.
+        if (copying.empty() || XGetSelectionOwner(display, clipboard) != savedFrom) {
+            copying.clear();
+            answerSaveRequest(false);
+            return;
+        }
+        kept = std::move(copying);
+        copying.clear();
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        answerSaveRequest(XGetSelectionOwner(display, clipboard) == window);
+    }
+
+    // A save asked of the manager: first the list of the clipboard's targets.
+    void startSave(const XSelectionRequestEvent& request) {
+        if (requestor != None) answerSaveRequest(false);
+        requestor = request.requestor;
+        requestProperty = request.property != None ? request.property : request.target;
+        requestTime = request.time;
+        savedFrom = XGetSelectionOwner(display, clipboard);
+        toCopy.clear();
+        copying.clear();
+        awaited = targets;
+        XConvertSelection(display, clipboard, targets, transfer, window, requestTime);
+    }
+
+    // The clipboard's owner answered one conversion.
+    void received(const XSelectionEvent& event) {
+        // An answer to a save given up since is left alone.
+        if (requestor == None || event.target != awaited) return;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = event.property != None &&
+                          XGetWindowProperty(display, window, event.property, 0, 0x1000000, True, AnyPropertyType,
+                                             &type, &format, &count, &after, &data) == Success;
+        if (event.target == targets) {
+            if (read && type == XA_ATOM && format == 32)
+                for (unsigned long i = 0; i < count; ++i) {
+                    const Atom target = reinterpret_cast<Atom*>(data)[i];
+                    if (!skipped(target)) toCopy.push_back(target);
+                }
+        } else {
+            if (read && type != incr && type != None) {
+                const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+                Saved saved{event.target, type, format,
+                            std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(count) * unit)};
+                copying.push_back(std::move(saved));
+            }
+            if (!toCopy.empty()) toCopy.pop_back();
+        }
+        if (data != nullptr) XFree(data);
+        copyNext();
+    }
+
+    // Another program asks for the kept content.
+    void answer(const XSelectionRequestEvent& request) {
+        XSelectionEvent notify{};
+        notify.type = SelectionNotify;
+        notify.display = display;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.time = request.time;
+        notify.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.selection == clipboard) {
+            if (request.target == targets) {
+                std::vector<Atom> offered{targets};
+                for (const Saved& saved : kept) offered.push_back(saved.target);
+                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered.data()),
+                                static_cast<int>(offered.size()));
+                notify.property = property;
+            } else {
+                for (const Saved& saved : kept) {
+                    if (saved.target != request.target) continue;
+                    const size_t unit = saved.format == 32 ? sizeof(long) : static_cast<size_t>(saved.format / 8);
+                    XChangeProperty(display, request.requestor, property, saved.type, saved.format, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(saved.bytes.data()),
+                                    static_cast<int>(saved.bytes.size() / unit));
+                    notify.property = property;
+                    break;
+                }
+            }
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+    }
+
+    void handle(XEvent& event) {
+        switch (event.type) {
+            case SelectionRequest:
+                if (event.xselectionrequest.selection == manager && event.xselectionrequest.target == saveTargets)
+                    startSave(event.xselectionrequest);
+                else
+                    answer(event.xselectionrequest);
+                break;
+            case SelectionNotify:
+                if (event.xselection.selection == clipboard) received(event.xselection);
+                break;
+            case SelectionClear:
+                if (event.xselectionclear.selection == clipboard) kept.clear();
+                break;
+            default: break;
+        }
+        XFlush(display);
+    }
+};
+
+}  // namespace
+
+int main() {
+    std::signal(SIGTERM, [](int) { stopping = 1; });
+    std::signal(SIGINT, [](int) { stopping = 1; });
+    Keeper keeper;
+    keeper.display = XOpenDisplay(nullptr);
+    if (keeper.display == nullptr) {
+        std::fputs("clipboard_keeper: no display\n", stderr);
+        return 1;
+    }
+    Display* d = keeper.display;
+    keeper.window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    keeper.clipboard = XInternAtom(d, "CLIPBOARD", False);
+    keeper.manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+    keeper.saveTargets = XInternAtom(d, "SAVE_TARGETS", False);
+    keeper.targets = XInternAtom(d, "TARGETS", False);
+    keeper.multiple = XInternAtom(d, "MULTIPLE", False);
+    keeper.timestamp = XInternAtom(d, "TIMESTAMP", False);
+    keeper.incr = XInternAtom(d, "INCR", False);
+    keeper.transfer = XInternAtom(d, "CLIPBOARD_KEEPER_TRANSFER", False);
+    XSetSelectionOwner(d, keeper.manager, keeper.window, CurrentTime);
+    if (XGetSelectionOwner(d, keeper.manager) != keeper.window) {
+        std::fputs("clipboard_keeper: another clipboard manager runs\n", stderr);
+        return 1;
+    }
+    XFlush(d);
+    while (stopping == 0) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            keeper.handle(event);
+        }
+        pollfd watched{ConnectionNumber(d), POLLIN, 0};
+        if (::poll(&watched, 1, 200) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0) break;
+    }
+    XCloseDisplay(d);
+    return 0;
+}
