@@ -506,8 +506,12 @@ private:
     json changes(const json& args) {
         json rows = changeRows();
         if (args.value("settle", false)) {
-            // Each step that goes on queues the next before it ends; the loop
-            // has stopped once a step leaves the rows as they were.
+            // A pull's completion starts the loop on the "fake main queue"
+            // right after it has told the pull command: once that queue has
+            // run what it holds, the loop's first step is queued. Each step
+            // that goes on queues the next before it ends; the loop has
+            // stopped once a step leaves the rows as they were.
+            dispatch_sync(fakeMainQueue(), [] {});
             for (int round = 0; round < 10000; ++round) {
                 dispatch_sync(clip::sync::SyncManager::instance().queue, [] {});
                 json now = changeRows();
