@@ -89,6 +89,42 @@ bool dismissInnermostDialog() {
     return true;
 }
 
+bool followedDialog(GtkWidget* widget) {
+    if (followed == nullptr) return false;
+    const auto& open = followed->open();
+    return std::any_of(open.begin(), open.end(), [widget](wxDialog* dialog) { return dialog->GetHandle() == widget; });
+}
+
+// Shown again after it was hidden, a dialog can be answered again.
+void forgetAnswer(GtkWidget* widget, gpointer) {
+    g_object_set_data(G_OBJECT(widget), kAnswered, nullptr);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&forgetAnswer), nullptr);
+}
+
+// Answers every shown modal GTK dialog the toolkit did not open (one a
+// library runs with gtk_dialog_run, in a loop of GTK's own that holds the
+// main loop's end until it returns) with its delete response, as its close
+// box would, once while it stays shown. These need no order: each such loop
+// returns as soon as the loops inside it have. True when one was answered.
+bool answerOtherDialogs() {
+    GList* windows = gtk_window_list_toplevels();
+    // Held: a dialog's handlers may drop windows while the list is walked.
+    for (GList* each = windows; each != nullptr; each = each->next) g_object_ref(each->data);
+    bool any = false;
+    for (GList* each = windows; each != nullptr; each = each->next) {
+        auto* widget = static_cast<GtkWidget*>(each->data);
+        if (!GTK_IS_DIALOG(widget) || !gtk_widget_get_visible(widget) || !gtk_window_get_modal(GTK_WINDOW(widget)) ||
+            followedDialog(widget) || g_object_get_data(G_OBJECT(widget), kAnswered) != nullptr)
+            continue;
+        any = true;
+        g_object_set_data(G_OBJECT(widget), kAnswered, widget);
+        g_signal_connect(widget, "hide", G_CALLBACK(&forgetAnswer), nullptr);
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+    }
+    g_list_free_full(windows, g_object_unref);
+    return any;
+}
+
 bool mainLoopRunsAlone() {
     const wxEventLoopBase* active = wxEventLoopBase::GetActive();
     return active != nullptr && active->IsMain();
@@ -97,7 +133,8 @@ bool mainLoopRunsAlone() {
 gboolean closeWhatIsOpen(gpointer) {
     const bool menus = cancelMenus();
     const bool dialogs = dismissInnermostDialog();
-    if (!menus && !dialogs && !quitRun && mainLoopRunsAlone()) {
+    const bool others = answerOtherDialogs();
+    if (!menus && !dialogs && !others && !quitRun && mainLoopRunsAlone()) {
         quitRun = true;
         if (quitGiven) quitGiven();
     }

@@ -1,6 +1,7 @@
 // The program's orderly end while a popup menu, a modal dialog, a message box
-// or the file chooser is open. Each of those spins a loop of its own inside
-// the toolkit's main loop, and the main loop can only end once they have
+// or the file chooser is open, or a GTK dialog that a library runs by itself
+// (gtk_dialog_run). Each of those spins a loop of its own inside the
+// toolkit's main loop, and the main loop can only end once they have
 // returned; so the end closes them first, innermost first, as their close box
 // or Escape would, and only then ends the main loop. GUI thread only.
 #pragma once
@@ -18,11 +19,13 @@ void followModalDialogs();
 // question).
 bool programEnding();
 
-// Begins the end: every open popup menu is cancelled and the innermost open
-// modal dialog dismissed as cancelled, again and again from a short timer,
-// until none is left and the toolkit's main loop is the loop running; then
-// `quit` runs, once. Menus and dialogs that still open afterwards are closed
-// the same way until the process ends. A later call adds nothing.
+// Begins the end: every open popup menu is cancelled, the innermost open
+// modal dialog dismissed as cancelled, and every shown modal GTK dialog the
+// toolkit did not open given its delete response, again and again from a
+// short timer, until none is left and the toolkit's main loop is the loop
+// running; then `quit` runs, once. Menus and dialogs that still open
+// afterwards are closed the same way until the process ends. A later call
+// adds nothing.
 void endProgram(std::function<void()> quit);
 
 // The program's own quit, for every place that ends it (its quit commands,

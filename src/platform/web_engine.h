@@ -53,9 +53,10 @@ public:
     virtual ~WebEngine() = default;
     // The search window's view in `parent`: our scheme routed to the hosts,
     // navigation kept on it, no history, a small memory footprint, the page's
-    // right-click menu. Loads nothing yet.
+    // right-click menu, no printing and no downloads. Loads nothing yet.
     virtual std::unique_ptr<WebPage> makeSearchPage(wxWindow* parent, SearchPageSetup setup) = 0;
-    // The first-run welcome window with the service's page; not shown yet.
+    // The first-run welcome window with the service's page, which prints
+    // nothing and saves no file; not shown yet.
     virtual wxFrame* makeWelcomeWindow(int pageIndex) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <wx/webview.h>
 
 #include "platform/web_page_script.h"
+#include "platform/web_print_downloads.h"
 #include "platform/web_scheme.h"
 #include "platform/web_script_windows.h"
 #include "platform/web_view_tuning.h"
@@ -19,6 +20,7 @@ public:
         view->Create(parent, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
                      wxWebViewNameStr);
         answerScriptWindows(view);
+        refusePrintingAndDownloads(view);
         registerWebScheme(view, std::move(setup.hosts));
         view->EnableContextMenu(false);
         view->EnableAccessToDevTools(false);

@@ -41,6 +41,9 @@ public:
     // The requests it answered, oldest first.
     nlohmann::json log();
     nlohmann::json stats();
+    // The welcome pages' attachments by name: "bytes" sent and, once ended,
+    // how ("ended": "sent", or "gone" when the client went away first).
+    nlohmann::json attachments() { return get("attachments"); }
     // The accounts it holds, by e-mail.
     nlohmann::json users() { return get("users"); }
     // Sets members of the account that a token belongs to.

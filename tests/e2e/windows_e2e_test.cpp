@@ -208,6 +208,13 @@ protected:
         settings.remove(std::string(SettingKeys::info_welcome) + AppInfo::kVersion);
         settings.setString(SettingKeys::init_help_home_url, cloud.root() + path);
     }
+    // Whether a document of localcloud's welcome pages reported this.
+    static bool reported(norvane::test::LocalCloud& cloud, const std::string& report) {
+        for (const auto& entry : cloud.log())
+            if (entry.value("path", "") == "/welcome/section/" && entry.value("query", "") == "i=" + report)
+                return true;
+        return false;
+    }
     // Waits until the welcome window shows a page of localcloud's blue.
     static Seen waitForWelcomePage(const std::string& screenshot) {
         return waitUntilDrawn(
@@ -482,13 +489,6 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
         {"cross-origin frame", "welcome/opener/framed/", "frame",
          "http://127.0.0.1:" + port + "/welcome/elsewhere/?from=frame&opened=0", 170},
     };
-    // Whether the document reported this to localcloud.
-    auto reported = [&cloud](const std::string& report) {
-        for (const auto& entry : cloud.log())
-            if (entry.value("path", "") == "/welcome/section/" && entry.value("query", "") == "i=" + report)
-                return true;
-        return false;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(browserLog);
@@ -496,14 +496,14 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
         Subprocess running = start();
         const Seen seen = waitForWelcomePage("program_welcome_opener_" + c.from + ".png");
         ASSERT_TRUE(seen.window) << "the welcome window was not shown";
-        ASSERT_TRUE(waitFor([&] { return reported("ready-" + c.from); }, 60s));
+        ASSERT_TRUE(waitFor([&] { return reported(cloud, "ready-" + c.from); }, 60s));
 
         // In the view, and in the frame where there is one.
         EXPECT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(seen.window->x + seen.window->width / 2),
                               std::to_string(seen.window->y + c.y), "click", "1"})
                       .exit_code,
                   0);
-        EXPECT_TRUE(waitFor([&] { return reported("opened-" + c.from) || !running.running(); }, 60s));
+        EXPECT_TRUE(waitFor([&] { return reported(cloud, "opened-" + c.from) || !running.running(); }, 60s));
         ASSERT_TRUE(running.running()) << "the program ended at the press";
         EXPECT_TRUE(waitFor([&] { return fs::exists(browserLog) && fs::file_size(browserLog) > 0; }, 60s));
         stop(running);
@@ -511,6 +511,35 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
         std::vector<std::string> addresses;
         for (std::string line; std::getline(noted, line);) addresses.push_back(line);
         EXPECT_EQ(addresses, std::vector<std::string>{c.opened});
+    }
+}
+
+// At first start, a welcome page, or a frame of it from another origin, that
+// prints as it loads: the call returns at once, with no print dialog to
+// answer, and SIGTERM ends the program with exit status 0.
+TEST_F(RealProgram, FirstStartWithAWelcomePageThatPrintsEndsOnSigterm) {
+    norvane::test::LocalCloud cloud;
+    ASSERT_TRUE(cloud.started());
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string from;  // the document that prints, as its reports name it
+    };
+    const Case cases[] = {
+        {"page", "welcome/print/", "page"},
+        {"cross-origin frame", "welcome/print/framed/", "frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        firstStartWithWelcomePage(cloud, c.path);
+        Subprocess running = start();
+        const Seen seen = waitForWelcomePage("program_welcome_print_" + c.from + ".png");
+        ASSERT_TRUE(seen.window) << "the welcome window was not shown";
+        EXPECT_TRUE(seen.drawn);
+        EXPECT_TRUE(waitFor([&] { return reported(cloud, "printed-" + c.from); }, 60s)) << "the print did not return";
+        // The page, still drawn once its print has returned.
+        EXPECT_TRUE(waitForWelcomePage("program_welcome_printed_" + c.from + ".png").drawn);
+        stop(running);
     }
 }
 

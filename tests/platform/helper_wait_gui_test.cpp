@@ -1,5 +1,6 @@
 // A helper program waited for on the GUI thread while a modal dialog, the file
-// chooser, the folder chooser, a question or a popup menu, opened during the
+// chooser, the folder chooser, a question, a popup menu or a GTK dialog that
+// the toolkit knows nothing of (run with gtk_dialog_run), opened during the
 // wait, is open. When the deadline passes while it is open, the helper is
 // given up as the deadline passes and the wait returns as soon as what was
 // open has closed; when the program's end is asked for while it is open,
@@ -35,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Shown { dialog, fileChooser, folderChooser, question, popupMenu };
+enum class Shown { dialog, fileChooser, folderChooser, question, popupMenu, gtkDialog };
 enum class Then {
     closedAfterTheDeadline,  // the user cancels it once the helper has been given up
     endAfterTheDeadline,     // the program's end, once the helper has been given up
@@ -65,22 +66,24 @@ bool running(pid_t pid) {
 
 wxDialog* openDialog = nullptr;
 wxMenu* openMenu = nullptr;
+GtkWidget* openGtkDialog = nullptr;
 
 bool dialogShown() {
     if (openMenu != nullptr) return openMenu->m_menu != nullptr && gtk_widget_get_mapped(openMenu->m_menu);
+    if (openGtkDialog != nullptr) return gtk_widget_get_mapped(openGtkDialog);
     return openDialog != nullptr && openDialog->GetHandle() != nullptr &&
            gtk_widget_get_mapped(openDialog->GetHandle());
 }
 
-// What a user's "Cancel" or Escape does: the choosers and the question are
-// GTK dialogs, answered with their cancel; the toolkit's own dialog ends its
-// modal loop; the menu is cancelled.
+// What a user's "Cancel" or Escape does: the choosers, the question and the
+// GTK dialog are GTK dialogs, answered with their cancel; the toolkit's own
+// dialog ends its modal loop; the menu is cancelled.
 void cancelDialog() {
     if (openMenu != nullptr) {
         gtk_menu_shell_cancel(GTK_MENU_SHELL(openMenu->m_menu));
         return;
     }
-    GtkWidget* widget = openDialog->GetHandle();
+    GtkWidget* widget = openGtkDialog != nullptr ? openGtkDialog : openDialog->GetHandle();
     if (GTK_IS_DIALOG(widget))
         gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
     else
@@ -126,9 +129,21 @@ std::string showModally(Shown shown, wxWindow* parent) {
             answer = wxID_CANCEL;
             break;
         }
+        case Shown::gtkDialog: {
+            GtkWidget* dialog =
+                gtk_dialog_new_with_buttons("A GTK dialog", GTK_WINDOW(parent->GetHandle()), GTK_DIALOG_MODAL,
+                                            "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+            openGtkDialog = dialog;
+            const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+            // Its cancel, or its close box, cancels it.
+            answer = response == GTK_RESPONSE_CANCEL || response == GTK_RESPONSE_DELETE_EVENT ? wxID_CANCEL : response;
+            break;
+        }
     }
     openDialog = nullptr;
     openMenu = nullptr;
+    openGtkDialog = nullptr;
     return answer == wxID_CANCEL ? "cancelled" : "answered " + std::to_string(answer);
 }
 
@@ -226,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"file_chooser_then_the_end_before_the_deadline", Shown::fileChooser, Then::endBeforeTheDeadline},
         Row{"folder_chooser_then_the_end_before_the_deadline", Shown::folderChooser, Then::endBeforeTheDeadline},
         Row{"question_then_the_end_before_the_deadline", Shown::question, Then::endBeforeTheDeadline},
-        Row{"popup_menu_then_the_end_before_the_deadline", Shown::popupMenu, Then::endBeforeTheDeadline}),
+        Row{"popup_menu_then_the_end_before_the_deadline", Shown::popupMenu, Then::endBeforeTheDeadline},
+        Row{"gtk_dialog_closed_after_the_deadline", Shown::gtkDialog, Then::closedAfterTheDeadline},
+        Row{"gtk_dialog_then_the_end_after_the_deadline", Shown::gtkDialog, Then::endAfterTheDeadline},
+        Row{"gtk_dialog_then_the_end_before_the_deadline", Shown::gtkDialog, Then::endBeforeTheDeadline}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The end of the program asked for while the toolkit's main loop runs a
-// popup menu, a dialog, a question or the file chooser (each with a loop of
-// its own), alone or one over another: each is closed as cancelled, the
-// innermost first, then the main loop ends through the quit given, once, even
-// when the end is asked for twice. A helper program the GUI thread waits for
-// is given up. Afterwards a dialog or a question is not
-// shown at all and answers cancel or "no".
+// popup menu, a dialog, a question, the file chooser or a GTK dialog that the
+// toolkit knows nothing of (each with a loop of its own), alone or one over
+// another: each is closed as cancelled, the innermost first (the GTK dialog
+// given its close box's answer), then the main loop ends through the quit
+// given, once, even when the end is asked for twice. A helper program the GUI
+// thread waits for is given up. Afterwards a dialog or a question is not shown
+// at all and answers cancel or "no".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,8 +34,8 @@ bool mapped(GType type) {
     for (GList* each = windows; each != nullptr && !found; each = each->next) {
         auto* window = static_cast<GtkWidget*>(each->data);
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-        found = gtk_widget_get_mapped(window) &&
-                (G_TYPE_CHECK_INSTANCE_TYPE(window, type) || (child != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(child, type)));
+        found = gtk_widget_get_mapped(window) && (G_TYPE_CHECK_INSTANCE_TYPE(window, type) ||
+                                                  (child != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(child, type)));
     }
     g_list_free(windows);
     return found;
@@ -42,6 +43,15 @@ bool mapped(GType type) {
 bool menuShown() { return mapped(GTK_TYPE_MENU); }
 bool questionShown() { return mapped(GTK_TYPE_MESSAGE_DIALOG); }
 bool chooserShown() { return mapped(GTK_TYPE_FILE_CHOOSER_DIALOG); }
+// A plain GtkDialog, not one of its kinds the toolkit shows.
+bool gtkDialogShown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* each = windows; each != nullptr && !found; each = each->next)
+        found = G_OBJECT_TYPE(each->data) == GTK_TYPE_DIALOG && gtk_widget_get_mapped(GTK_WIDGET(each->data));
+    g_list_free(windows);
+    return found;
+}
 
 struct Row {
     const char* name;
@@ -86,12 +96,21 @@ void chooser(wxFrame* frame, std::string& result) {
     result += chosen.empty() ? "chooser cancelled;" : "chooser " + chosen.utf8_string() + ";";
 }
 
+// A modal GTK dialog run as a library runs its own (the desktop's print dialog
+// of the web engine), in a loop of GTK's that the toolkit does not know of.
+void gtkDialog(wxWindow* parent, std::string& result) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("A GTK dialog", GTK_WINDOW(parent->GetHandle()), GTK_DIALOG_MODAL,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    result += answer == GTK_RESPONSE_DELETE_EVENT ? "gtk dialog closed;" : "gtk dialog " + std::to_string(answer) + ";";
+}
+
 // A helper program the GUI thread waits for while serving events, one that
 // would run for ten minutes.
 bool helperRuns = false;
 void helper(std::string& result) {
-    const HelperRun run =
-        runHelper("/bin/sleep", {"600"}, std::chrono::minutes(10), [](pid_t) { helperRuns = true; });
+    const HelperRun run = runHelper("/bin/sleep", {"600"}, std::chrono::minutes(10), [](pid_t) { helperRuns = true; });
     helperRuns = false;
     result += run.outcome == HelperRun::Outcome::given_up ? "helper given up;" : "helper ended;";
 }
@@ -131,7 +150,7 @@ TEST_P(ProgramEnd, ClosesWhatIsOpenInnermostFirstThenEndsTheMainLoopOnce) {
     EXPECT_TRUE(steps.done()) << row.name << " was not shown";
     EXPECT_EQ(result, row.expected);
     EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(menuShown() || questionShown() || chooserShown());
+    EXPECT_FALSE(menuShown() || questionShown() || chooserShown() || gtkDialogShown());
 
     // Once the end has begun nothing more is shown: a dialog answers cancel
     // and a question "no" at once.
@@ -149,27 +168,39 @@ TEST_P(ProgramEnd, ClosesWhatIsOpenInnermostFirstThenEndsTheMainLoopOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Open, ProgramEnd,
-    ::testing::Values(
-        Row{"a_popup_menu", [](wxFrame* frame, std::string& result) { popupMenu(frame, result); }, menuShown,
-            "menu closed;"},
-        Row{"a_dialog", [](wxFrame* frame, std::string& result) { dialog(frame, result); }, dialogShown,
-            "dialog cancelled;"},
-        Row{"a_question", [](wxFrame* frame, std::string& result) { question(frame, result); }, questionShown,
-            "question no;"},
-        Row{"the_file_chooser", [](wxFrame* frame, std::string& result) { chooser(frame, result); }, chooserShown,
-            "chooser cancelled;"},
-        Row{"a_question_over_a_dialog",
-            [](wxFrame* frame, std::string& result) {
-                dialog(frame, result, [&result] { question(openDialog, result); });
-            },
-            [] { return dialogShown() && questionShown(); }, "question no;dialog cancelled;"},
-        Row{"a_menu_over_a_dialog",
-            [](wxFrame* frame, std::string& result) {
-                dialog(frame, result, [&result] { popupMenu(openDialog, result); });
-            },
-            [] { return dialogShown() && menuShown(); }, "menu closed;dialog cancelled;"},
-        Row{"a_helper_being_waited_for", [](wxFrame*, std::string& result) { helper(result); },
-            [] { return helperRuns; }, "helper given up;"}),
+    ::testing::Values(Row{"a_popup_menu", [](wxFrame* frame, std::string& result) { popupMenu(frame, result); },
+                          menuShown, "menu closed;"},
+                      Row{"a_dialog", [](wxFrame* frame, std::string& result) { dialog(frame, result); }, dialogShown,
+                          "dialog cancelled;"},
+                      Row{"a_question", [](wxFrame* frame, std::string& result) { question(frame, result); },
+                          questionShown, "question no;"},
+                      Row{"the_file_chooser", [](wxFrame* frame, std::string& result) { chooser(frame, result); },
+                          chooserShown, "chooser cancelled;"},
+                      Row{"a_question_over_a_dialog",
+                          [](wxFrame* frame, std::string& result) {
+                              dialog(frame, result, [&result] { question(openDialog, result); });
+                          },
+                          [] { return dialogShown() && questionShown(); }, "question no;dialog cancelled;"},
+                      Row{"a_menu_over_a_dialog",
+                          [](wxFrame* frame, std::string& result) {
+                              dialog(frame, result, [&result] { popupMenu(openDialog, result); });
+                          },
+                          [] { return dialogShown() && menuShown(); }, "menu closed;dialog cancelled;"},
+                      Row{"a_gtk_dialog", [](wxFrame* frame, std::string& result) { gtkDialog(frame, result); },
+                          gtkDialogShown, "gtk dialog closed;"},
+                      Row{"a_gtk_dialog_over_a_dialog",
+                          [](wxFrame* frame, std::string& result) {
+                              dialog(frame, result, [&result] { gtkDialog(openDialog, result); });
+                          },
+                          [] { return dialogShown() && gtkDialogShown(); }, "gtk dialog closed;dialog cancelled;"},
+                      Row{"a_question_over_a_gtk_dialog",
+                          [](wxFrame* frame, std::string& result) {
+                              frame->CallAfter([frame, &result] { question(frame, result); });
+                              gtkDialog(frame, result);
+                          },
+                          [] { return gtkDialogShown() && questionShown(); }, "question no;gtk dialog closed;"},
+                      Row{"a_helper_being_waited_for", [](wxFrame*, std::string& result) { helper(result); },
+                          [] { return helperRuns; }, "helper given up;"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

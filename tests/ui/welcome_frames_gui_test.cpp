@@ -1,11 +1,20 @@
 // The welcome windows: the page address, the welcome page loaded in WebKitGTK
 // from localcloud with its section chosen after loading, new-window requests,
-// closing, the plain window without a web engine, and showing.
+// printing and downloads (refused, in the search window's view too), closing,
+// the plain window without a web engine, and showing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -91,6 +100,138 @@ std::string expectedQuery() {
     return "device_type=" + platformName() + "&device_token=" + AppInfo::deviceId() + "&appversion=6.0.0";
 }
 
+// Every GTK dialog shown while it lives (the desktop's print dialog among
+// them), noted by title, and answered at once as its close box would, so that
+// none holds the test.
+class ShownDialogs {
+public:
+    ShownDialogs() : signal_(g_signal_lookup("show", GTK_TYPE_WIDGET)) {
+        hook_ = g_signal_add_emission_hook(signal_, 0, &onShow, &titles_, nullptr);
+    }
+    ~ShownDialogs() { g_signal_remove_emission_hook(signal_, hook_); }
+    ShownDialogs(const ShownDialogs&) = delete;
+    ShownDialogs& operator=(const ShownDialogs&) = delete;
+
+    const std::vector<std::string>& titles() const { return titles_; }
+
+private:
+    // Parameters: the widget shown. Answered from the loop the dialog runs.
+    static gboolean onShow(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+        auto* shown = count > 0 ? G_OBJECT(g_value_get_object(&params[0])) : nullptr;
+        if (shown == nullptr || !GTK_IS_DIALOG(shown)) return TRUE;
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(shown));
+        static_cast<std::vector<std::string>*>(data)->push_back(title != nullptr ? title : "");
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer dialog) {
+                if (gtk_widget_get_visible(GTK_WIDGET(dialog)))
+                    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(shown), g_object_unref);
+        return TRUE;
+    }
+
+    guint signal_;
+    gulong hook_ = 0;
+    std::vector<std::string> titles_;
+};
+
+// What the web engine did with responses, seen before any handler of the
+// program acts, for the life of the process (a download's signals may come
+// after a test has ended): the addresses of the responses to a page or a
+// frame it asked about, and the downloads it started.
+struct EngineSeen {
+    std::vector<std::string> responses;
+    int downloads = 0;
+    int ended = 0;      // downloads failed or finished
+    int succeeded = 0;  // finished without failing
+    int filesMade = 0;  // destinations created
+
+    // Noting from the first call on.
+    static const EngineSeen& watched() {
+        static EngineSeen seen;
+        static const bool hooked = [] {
+            g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+            g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT));
+            const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+            const guint started = g_signal_lookup("download-started", WEBKIT_TYPE_WEB_CONTEXT);
+            return decide != 0 && started != 0 &&
+                   g_signal_add_emission_hook(decide, 0, &onDecision, &seen, nullptr) != 0 &&
+                   g_signal_add_emission_hook(started, 0, &onDownload, &seen, nullptr) != 0;
+        }();
+        EXPECT_TRUE(hooked);
+        return seen;
+    }
+    // Whether the engine asked about a response whose address has `part` as
+    // a whole part of its path; once the asking has returned, the view has
+    // decided.
+    bool decided(const std::string& part) const {
+        return std::any_of(responses.begin(), responses.end(), [&](const std::string& address) {
+            const size_t at = address.find("/" + part);
+            const size_t after = at + 1 + part.size();
+            return at != std::string::npos &&
+                   (after == address.size() || std::string("/?#").find(address[after]) != std::string::npos);
+        });
+    }
+    bool downloadsEnded() const { return ended == downloads; }
+
+private:
+    // Parameters: the view, the decision, its type.
+    static gboolean onDecision(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+        if (count < 3 || g_value_get_enum(&params[2]) != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+        auto* decision = WEBKIT_RESPONSE_POLICY_DECISION(g_value_get_object(&params[1]));
+        const gchar* address = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+        static_cast<EngineSeen*>(data)->responses.push_back(address != nullptr ? address : "");
+        return TRUE;
+    }
+    // Parameters: the web context, the download.
+    static gboolean onDownload(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+        auto* seen = static_cast<EngineSeen*>(data);
+        auto* download = count > 1 ? WEBKIT_DOWNLOAD(g_value_get_object(&params[1])) : nullptr;
+        if (download == nullptr) return TRUE;
+        ++seen->downloads;
+        g_signal_connect(
+            download, "created-destination",
+            G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer d) { ++static_cast<EngineSeen*>(d)->filesMade; }), seen);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError*, gpointer) {
+                             g_object_set_data(G_OBJECT(failed), "test-download-failed", failed);
+                         }),
+                         nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* finished, gpointer d) {
+                             auto* s = static_cast<EngineSeen*>(d);
+                             ++s->ended;
+                             if (g_object_get_data(G_OBJECT(finished), "test-download-failed") == nullptr)
+                                 ++s->succeeded;
+                         }),
+                         seen);
+        return TRUE;
+    }
+};
+
+// The first bytes of every attachment localcloud sends.
+const std::string kAttachmentStart = "NORVANE-ATTACHMENT";
+
+// Files under HOME that an attachment, or a download of the tests' pages,
+// became: named as they are ("attachment-..."), or beginning with their bytes.
+std::vector<std::string> attachmentFiles() {
+    std::vector<std::string> found;
+    std::error_code error;
+    const std::filesystem::path home = std::getenv("HOME");
+    for (std::filesystem::recursive_directory_iterator
+             it(home, std::filesystem::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string head(kAttachmentStart.size(), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        if (head == kAttachmentStart || it->path().filename().string().find("attachment") != std::string::npos)
+            found.push_back(std::filesystem::relative(it->path(), home).string());
+    }
+    return found;
+}
+
 // Every event the frame had queued for itself before this call has run.
 bool settled(wxFrame* frame) {
     bool ran = false;
@@ -105,6 +246,29 @@ bool handedOver() {
     bool ran = false;
     wxTheApp->CallAfter([&ran] { ran = true; });
     return waitUntil([&] { return ran; }, 20s);
+}
+
+// The search window's page files from now on: these texts by name, sealed as
+// the program's own are.
+void searchPageFiles(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> sealed;
+    for (const auto& [name, text] : files) sealed[name] = localSeal(text.data(), text.size(), 5, 6);
+    searchFrameSeams().pageFiles = [sealed](const std::string& name) {
+        const auto found = sealed.find(name);
+        return found == sealed.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+}
+
+// The search window's view, made and with its page loaded, the window not
+// shown; null when either did not happen.
+wxWebView* loadedSearchView() {
+    SearchFrame* search = SearchFrame::instance();
+    if (search->ensureWebView() == nullptr) return nullptr;
+    wxWebView* view = norvane::test::webViewOf(search);
+    PageScript page(view);
+    const bool loaded = waitUntil(
+        [&] { return page.text("location.origin + ' ' + document.readyState") == "norvane://page complete"; }, 60s);
+    return loaded ? view : nullptr;
 }
 
 class WelcomeTest : public ::testing::Test {
@@ -804,16 +968,11 @@ TEST_F(WelcomeTest, OnlyTheSearchWindowReachesTheProgramsOwnScheme) {
     const std::string data = "norvane://data/" + picture.file_hash;
 
     // A quiet search page, which asks for nothing by itself.
-    const std::string quiet = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>search</body></html>";
-    searchFrameSeams().pageFiles = [page = localSeal(quiet.data(), quiet.size(), 5, 6)](const std::string& name) {
-        return name == "web/index.html" ? std::optional<std::string>(page) : std::nullopt;
-    };
-    SearchFrame* search = SearchFrame::instance();
-    ASSERT_NE(search->ensureWebView(), nullptr);
-    PageScript searchPage(norvane::test::webViewOf(search));
-    ASSERT_TRUE(waitUntil(
-        [&] { return searchPage.text("location.origin + ' ' + document.readyState") == "norvane://page complete"; },
-        60s));
+    searchPageFiles(
+        {{"web/index.html", "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>search</body></html>"}});
+    wxWebView* searchView = loadedSearchView();
+    ASSERT_NE(searchView, nullptr);
+    PageScript searchPage(searchView);
 
     WelcomeWebFrame* frame = openWeb(0);
     ASSERT_TRUE(loaded(frame));
@@ -862,6 +1021,216 @@ TEST_F(WelcomeTest, OnlyTheSearchWindowReachesTheProgramsOwnScheme) {
 
     // The welcome page is still refused once the thumbnail is there.
     EXPECT_EQ(probe(welcome, image, data + "?size=thumbnail"), "refused");
+}
+
+// A page, or a frame of it from another origin, that prints as it loads: in
+// the welcome window, and in the search window's view with a page of the
+// program's scheme and a frame sandboxed into an origin of its own. Each call
+// returns at once, and no dialog is shown.
+TEST_F(WelcomeTest, PagesAndFramesThatPrintAtLoadShowNoDialog) {
+    struct Case {
+        std::string what;
+        std::string path;  // of the welcome page; empty: the search window's page
+        // The documents whose call has returned, as the page's body data names them.
+        std::vector<std::string> returned;
+    };
+    const Case cases[] = {
+        {"welcome page", "welcome/print/", {"page"}},
+        {"welcome page's cross-origin frame", "welcome/print/framed/", {"frame"}},
+        {"search page and its sandboxed frame", "", {"page", "frame"}},
+    };
+    // A print asked for while a page loads waits for the load's end, so each
+    // prints once it has loaded.
+    // The page's policy allows scripts of the program's scheme alone.
+    searchPageFiles(
+        {{"web/index.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<iframe sandbox="allow-scripts allow-modals" src="frame.html"></iframe><script src="page.js"></script></body></html>)"},
+         {"web/page.js", R"(
+window.addEventListener('message', (e) => { if (e.data === 'printed') document.body.dataset.frame = 'returned'; });
+window.addEventListener('load', () => setTimeout(() => { window.print(); document.body.dataset.page = 'returned'; }, 0));
+)"},
+         {"web/frame.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<script src="frame.js"></script></body></html>)"},
+         {"web/frame.js",
+          "window.addEventListener('load', () => setTimeout(() => { window.print(); parent.postMessage('printed', "
+          "'*'); }, 0));"}});
+    const ShownDialogs dialogs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxWebView* view = nullptr;
+        if (c.path.empty()) {
+            view = loadedSearchView();
+        } else {
+            SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+            view = openWeb(0)->view();
+        }
+        ASSERT_NE(view, nullptr);
+        PageScript script(view);
+        for (const std::string& document : c.returned)
+            EXPECT_TRUE(waitUntil(
+                [&] { return script.text("String(document.body.dataset." + document + ")") == "returned"; }, 60s))
+                << document;
+        EXPECT_EQ(dialogs.titles(), std::vector<std::string>{});
+        if (window) window->Destroy();
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    }
+}
+
+// Pages of the welcome window whose frames, or which themselves, answer with
+// attachments (application/octet-stream, text/plain, image/png) or with a type
+// the view cannot show, as the page loads or after a real press; a link with a
+// download attribute followed after a press; an endless attachment with the
+// window closed while it comes. The view decides on each and loads none, the
+// endless ones stop coming (localcloud sees their client go away), every
+// download the engine starts is cancelled, and no file is written under HOME.
+TEST_F(WelcomeTest, AttachmentsAndDownloadsOfThePageWriteNoFile) {
+    struct Case {
+        std::string what;
+        std::string path;
+        bool press;                            // a real press on the page once it has loaded
+        std::vector<std::string> attachments;  // what localcloud is asked for, by name
+        int downloads;                         // the downloads the engine starts at least
+        bool closed;                           // the window closed once the view has decided
+    };
+    const Case cases[] = {
+        {"frames at load",
+         "welcome/attachments/load/",
+         false,
+         {"load-octet", "load-text", "load-png", "load-plain"},
+         0,
+         false},
+        {"frames and a download link at a press",
+         "welcome/attachments/press/",
+         true,
+         {"press-octet", "press-text", "press-png", "press-plain"},
+         1,
+         false},
+        {"the page, application/octet-stream", "welcome/attachment/octet/page-octet/", false, {"page-octet"}, 0, false},
+        {"the page, text/plain", "welcome/attachment/text/page-text/", false, {"page-text"}, 0, false},
+        {"the page, image/png", "welcome/attachment/png/page-png/", false, {"page-png"}, 0, false},
+        {"the page at a press", "welcome/attachments/press-page/", true, {"press-page"}, 0, false},
+        {"endless, the window closed meanwhile", "welcome/attachments/long/", false, {"long-octet"}, 0, true},
+    };
+    const EngineSeen& engine = EngineSeen::watched();
+    // localcloud's word on the attachments, asked at most every quarter of a
+    // second.
+    nlohmann::json sent = nlohmann::json::object();
+    std::chrono::steady_clock::time_point asked;
+    auto attachments = [&]() -> const nlohmann::json& {
+        if (std::chrono::steady_clock::now() - asked >= 250ms) {
+            asked = std::chrono::steady_clock::now();
+            const nlohmann::json now = cloud.attachments();
+            if (now.is_object()) sent = now;
+        }
+        return sent;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.opened.clear();
+        const int downloadsBefore = engine.downloads;
+        SettingsStore::instance().setString(SettingKeys::init_help_home_url, cloud.root() + c.path);
+        WelcomeWebFrame* frame = openWeb(0);
+        if (c.press) {
+            // The press first follows a link to the other site, which goes to
+            // the browser; what it does next is the page's own.
+            ASSERT_TRUE(loaded(frame));
+            ASSERT_TRUE(onScreen(frame));
+            PageScript script(frame->view());
+            clickElement(script, frame, "heading");
+            ASSERT_TRUE(waitUntil([&] { return script.text("String(document.body.dataset.pressed)") == "true"; }, 20s));
+        }
+        if (c.closed) {
+            // Once the view has decided on it: a download would go on.
+            ASSERT_TRUE(waitUntil([&] { return engine.decided(c.attachments.front()); }, 60s));
+            press(frame->closeButton());
+            ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+        }
+        // The view has decided on each attachment, each has ended, and every
+        // download started has ended.
+        const bool over = waitUntil(
+            [&] {
+                for (const std::string& name : c.attachments)
+                    if (!engine.decided(name)) return false;
+                for (const auto& [name, state] : attachments().items())
+                    if (!state.contains("ended")) return false;
+                for (const std::string& name : c.attachments)
+                    if (!sent.contains(name)) return false;
+                return engine.downloads >= downloadsBefore + c.downloads && engine.downloadsEnded();
+            },
+            60s);
+        EXPECT_TRUE(over) << sent.dump() << "; " << engine.responses.size() << " responses asked about, "
+                          << engine.downloads - downloadsBefore << " downloads started, "
+                          << engine.downloads - engine.ended << " not ended";
+        // Settled: the decisions asked about have returned.
+        ASSERT_TRUE(handedOver());
+        // The endless ones stopped coming; a text is sent whole before the
+        // view decides on it.
+        for (const auto& [name, state] : sent.items())
+            EXPECT_TRUE(name.find("-text") != std::string::npos || state.value("ended", "") == "gone")
+                << name << ": " << state.dump();
+        EXPECT_EQ(engine.filesMade, 0);
+        EXPECT_EQ(engine.succeeded, 0);
+        EXPECT_EQ(attachmentFiles(), std::vector<std::string>{});
+        EXPECT_EQ(desktop.opened, c.press
+                                      ? std::vector<std::string>{otherSite() + "welcome/elsewhere/?from=attachments"}
+                                      : std::vector<std::string>{});
+        if (window) window->Destroy();
+        ASSERT_TRUE(waitUntil([&] { return !window; }, 20s));
+    }
+    // Once more after every row: a download the engine started after a row's
+    // checks shows here.
+    ASSERT_TRUE(handedOver());
+    EXPECT_TRUE(engine.downloadsEnded());
+    EXPECT_EQ(engine.succeeded, 0);
+    EXPECT_EQ(attachmentFiles(), std::vector<std::string>{});
+}
+
+// The search window's page of the program's scheme holds a frame showing a
+// file clip's data (application/octet-stream, which the view cannot show) and
+// follows a same-site link with a download attribute as it loads: the
+// engine's download is cancelled and nothing is written. The page still saves
+// the clip into the download folder through its bridge, and that file is the
+// only one.
+TEST_F(WelcomeTest, TheSearchPageDownloadsNothingAndStillSavesAClipThroughItsBridge) {
+    namespace fs = std::filesystem;
+    norvane::test::clipDatabase();
+    const std::string bytes = kAttachmentStart + " clip\n" + std::string(4096, '\0');
+    const clipobj clip = norvane::test::storeClip(bytes, "file_bin", 1000, "data.bin", "data.bin");
+    const fs::path folder = fs::path(std::getenv("HOME")) / "Downloads";
+    fs::create_directories(folder);
+    SettingsStore::instance().setString(SettingKeys::setting_generl_download_path, folder.string());
+    const EngineSeen& engine = EngineSeen::watched();
+    const int downloadsBefore = engine.downloads;
+
+    // The page's policy allows scripts of the program's scheme alone.
+    searchPageFiles(
+        {{"web/index.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<iframe src="norvane://data/)" + clip.file_hash +
+                                R"("></iframe>
+<a id="download" href="saved.bin" download="attachment-saved.bin">saved</a>
+<script src="download.js"></script></body></html>)"},
+         {"web/download.js", "window.addEventListener('load', () => document.getElementById('download').click());"},
+         {"web/saved.bin", kAttachmentStart + " page file\n" + std::string(4096, 'x')}});
+    wxWebView* view = loadedSearchView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(waitUntil(
+        [&] { return engine.decided(clip.file_hash) && engine.downloads > downloadsBefore && engine.downloadsEnded(); },
+        60s))
+        << engine.downloads - downloadsBefore << " downloads started, " << engine.downloads - engine.ended
+        << " not ended";
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(engine.filesMade, 0);
+    EXPECT_EQ(engine.succeeded, 0);
+    EXPECT_EQ(attachmentFiles(), std::vector<std::string>{});
+
+    PageScript script(view);
+    EXPECT_EQ(script.text("window.bridge_msg.postMessage(JSON.stringify({cmd: 'save', value: '" + clip.file_hash +
+                          "'})); 'posted'"),
+              "posted");
+    // The message reaches the window before the script's result.
+    ASSERT_TRUE(handedOver());
+    EXPECT_EQ(norvane::test::fileBytes(folder / "data.bin"), bytes);
+    EXPECT_EQ(attachmentFiles(), std::vector<std::string>{"Downloads/data.bin"});
 }
 
 TEST_F(WelcomeTest, CloseButtonDestroysTheWindow) {

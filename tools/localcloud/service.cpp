@@ -145,8 +145,10 @@ void framingPage(httplib::Response& res, const std::string& title, const std::st
                         "</title></head>\n<body style=\"margin: 0" + bodyStyle +
                         "\">\n<iframe id=\"inner\" style=\"display: block; width: 100%; height: 300px; border: 0\">"
                         "</iframe>\n<script>\n" +
-                        script + "document.getElementById('inner').src = location.protocol + '//localhost:' + "
-                                 "location.port + '" + inner + "';\n</script></body></html>\n",
+                        script +
+                        "document.getElementById('inner').src = location.protocol + '//localhost:' + "
+                        "location.port + '" +
+                        inner + "';\n</script></body></html>\n",
                     "text/html; charset=utf-8");
 }
 
@@ -246,18 +248,111 @@ fetch('/welcome/section/?i=ready-' + from).catch(function () {});
 // A quiet page framing the page above; what the frame posts shows in this
 // page's body data (ready, opened).
 void framedOpenerPage(httplib::Response& res) {
-    framingPage(res, "framed opener", "", "/welcome/opener/?from=frame", R"(window.addEventListener('message', function (e) {
+    framingPage(res, "framed opener", "", "/welcome/opener/?from=frame",
+                R"(window.addEventListener('message', function (e) {
     if (e.data && e.data.ready) document.body.dataset.ready = 'true';
     if (e.data && e.data.opened !== undefined) document.body.dataset.opened = String(e.data.opened);
 });
 )");
 }
 
+// A page that prints at load, once loading has ended (a print asked for while
+// the page loads waits for its end), then notes in its body data that the
+// call returned ("page"), tells the page holding it when it is a frame, and
+// reports to /welcome/section/?i=printed-<from>. `from` (in the query) names
+// the document; "frame" marks the one inside the framed page below.
+void printPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>print</title></head>
+<body style="margin: 0; font-family: sans-serif; background: #1e5aa8; color: #fff">
+<h1 id="heading" style="margin: 0; padding: 24px; font-size: 24px">print</h1>
+<script>
+var from = new URLSearchParams(location.search).get('from') || 'page';
+window.addEventListener('load', function () {
+    setTimeout(function () {
+        try { window.print(); } catch (e) {}
+        document.body.dataset.page = 'returned';
+        if (parent !== window) parent.postMessage({printed: true}, '*');
+        fetch('/welcome/section/?i=printed-' + from).catch(function () {});
+    }, 0);
+});
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
+// A quiet page framing the page above; the frame's print having returned
+// shows in this page's body data ("frame").
+void framedPrintPage(httplib::Response& res) {
+    framingPage(res, "framed print", "; background: #1e5aa8", "/welcome/print/?from=frame",
+                R"(window.addEventListener('message', function (e) {
+    if (e.data && e.data.printed) document.body.dataset.frame = 'returned';
+});
+)");
+}
+
+// Pages whose frames, or the page itself, load the attachments below, by
+// the last part of their path: "load" (a frame of each kind as the page
+// loads, named load-<kind>), "long" (one endless attachment in a frame,
+// long-octet), and at a real click anywhere: "press" (a frame of each kind,
+// press-<kind>, then a same-site link with a download attribute,
+// press-download) and "press-page" (the page itself goes to press-page). The
+// click first follows a link to the other loopback origin, so that what
+// follows it is the page's own, and notes itself in the body's data
+// ("pressed").
+void attachmentsPage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>attachments</title>
+<style>
+body { margin: 0; font-family: sans-serif; background: #1e5aa8; color: #fff; }
+#heading { margin: 0; padding: 24px; font-size: 24px; }
+iframe { width: 40px; height: 40px; border: 0; }
+</style></head>
+<body><h1 id="heading">attachments</h1>
+<script>
+var at = location.pathname.split('/')[3];
+function attachment(kind, name) { return '/welcome/attachment/' + kind + '/' + name + '/'; }
+function frame(kind, name) {
+    var f = document.createElement('iframe');
+    f.src = attachment(kind, name);
+    document.body.appendChild(f);
+}
+function frames(from) {
+    ['octet', 'text', 'png', 'plain'].forEach(function (kind) { frame(kind, from + '-' + kind); });
+}
+function follow(address, download) {
+    var a = document.createElement('a');
+    a.href = address;
+    if (download) a.download = 'attachment-press-download.bin';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+}
+if (at === 'load') frames('load');
+if (at === 'long') frame('octet', 'long-octet');
+document.addEventListener('click', function (e) {
+    if (!e.isTrusted || (at !== 'press' && at !== 'press-page')) return;
+    document.body.dataset.pressed = 'true';
+    follow(location.protocol + '//localhost:' + location.port + '/welcome/elsewhere/?from=attachments');
+    if (at === 'press') {
+        frames('press');
+        follow(attachment('octet', 'press-download'), true);
+    } else {
+        location.href = attachment('octet', 'press-page');
+    }
+});
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
 // Where the pages above lead.
 void plainPage(httplib::Response& res, const std::string& title) {
     res.status = 200;
-    res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
-                        "</title></head><body>" + title + "</body></html>\n",
+    res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body>" +
+                        title + "</body></html>\n",
                     "text/html; charset=utf-8");
 }
 
@@ -503,6 +598,61 @@ void Service::streamTrickle(httplib::Response& res, int everyMs) {
     });
 }
 
+// The kinds: "octet", "text" and "png" are attachments of
+// application/octet-stream, text/plain and image/png, named
+// attachment-<name>.bin; "plain" is application/octet-stream with no
+// disposition. The body starts with "NORVANE-ATTACHMENT <name>". A text is
+// 16 KiB, sent at once: the web engine decides on a text only once it has
+// enough of it, or all. The others go on with a piece every 50 ms for as long
+// as the client reads them. Each ends "sent" or, when its client went away
+// first, "gone".
+void Service::streamAttachment(const httplib::Request& req, httplib::Response& res) {
+    struct Kind {
+        const char* name;
+        const char* type;
+        bool attachment;
+        bool endless;
+    };
+    static constexpr Kind kinds[] = {{"octet", "application/octet-stream", true, true},
+                                     {"text", "text/plain", true, false},
+                                     {"png", "image/png", true, true},
+                                     {"plain", "application/octet-stream", false, true}};
+    const std::string rest = req.path.substr(std::string_view("/welcome/attachment/").size());
+    const size_t slash = rest.find('/');
+    const std::string kindName = rest.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? "" : rest.substr(slash + 1, rest.find('/', slash + 1) - slash - 1);
+    const Kind* kind =
+        std::find_if(std::begin(kinds), std::end(kinds), [&](const Kind& k) { return kindName == k.name; });
+    if (kind == std::end(kinds) || name.empty()) return plainPage(res, "no such attachment");
+    res.status = 200;
+    if (kind->attachment) res.set_header("Content-Disposition", "attachment; filename=\"attachment-" + name + ".bin\"");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        attachments[name] = {{"bytes", 0}};
+    }
+    const bool endless = kind->endless;
+    res.set_chunked_content_provider(
+        kind->type,
+        [this, name, endless](size_t offset, httplib::DataSink& sink) {
+            if (!endless && offset > 0) {
+                sink.done();
+                return true;
+            }
+            if (offset > 0 && !wait(50)) return false;
+            std::string piece = offset == 0 ? "NORVANE-ATTACHMENT " + name + "\n" : "";
+            piece.append(endless ? 1024 : 16 * 1024, 'x');
+            if (!sink.write(piece.data(), piece.size())) return false;
+            std::lock_guard<std::mutex> lock(mutex);
+            attachments[name]["bytes"] = offset + piece.size();
+            return true;
+        },
+        [this, name](bool sent) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!stopping) attachments[name]["ended"] = sent ? "sent" : "gone";
+        });
+}
+
 std::optional<Fault> Service::nextFault(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     if (faults.empty()) return std::nullopt;
@@ -616,6 +766,14 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
             openerPage(res);
         else if (req.method == "GET" && req.path == "/welcome/opener/framed/")
             framedOpenerPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/print/")
+            printPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/print/framed/")
+            framedPrintPage(res);
+        else if (req.method == "GET" && req.path.rfind("/welcome/attachments/", 0) == 0)
+            attachmentsPage(res);
+        else if (req.method == "GET" && req.path.rfind("/welcome/attachment/", 0) == 0)
+            streamAttachment(req, res);
         else if (req.method == "GET" && req.path == "/welcome/elsewhere/")
             plainPage(res, "elsewhere");
         else if (req.method == "GET" && req.path == "/welcome/section/")
@@ -1417,6 +1575,7 @@ void Service::control(const httplib::Request& req, httplib::Response& res) {
     // The last reset code mailed to each address, with its expiry.
     if (what == "mail") return json(res, 200, mail);
     if (what == "store_log") return json(res, 200, storeLog);
+    if (what == "attachments") return json(res, 200, attachments);
     if (what == "stats")
         return json(res, 200,
                     {{"max_in_flight", maxInFlight},

@@ -80,6 +80,8 @@ private:
     // The answers of the faults that stream their body.
     void streamOversized(httplib::Response& res, int64_t bytes);
     void streamTrickle(httplib::Response& res, int everyMs);
+    // The welcome window's attachments, at /welcome/attachment/<kind>/<name>/.
+    void streamAttachment(const httplib::Request& req, httplib::Response& res);
     std::optional<Fault> nextFault(const std::string& path);
     std::string checkSignature(const httplib::Request& req) const;
     bool knownToken(const std::string& token);
@@ -146,6 +148,9 @@ private:
     int inFlight = 0;
     int maxInFlight = 0;
     int dropping = 0;  // requests held until their connection is closed
+    // By name: the "bytes" of an attachment sent so far and, once it has ended,
+    // how ("ended": "sent", or "gone" when its client went away first).
+    nlohmann::json attachments = nlohmann::json::object();
 };
 
 // The signature the client must send: keyed BLAKE2b-256 of the input and the

@@ -10,6 +10,7 @@
 #include "core/resource_loaders.h"
 #include "platform/web_navigation_origin.h"
 #include "platform/web_page_script.h"
+#include "platform/web_print_downloads.h"
 #include "platform/web_script_windows.h"
 #include "ui/desktop_hooks.h"
 #include "ui/status/welcome_frames.h"
@@ -37,6 +38,8 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     // A window the page opens by script reaches the new-window handler like
     // a link's, and none is made.
     answerScriptWindows(webView);
+    // The page prints nothing and saves no file.
+    refusePrintingAndDownloads(webView);
     webView->EnableContextMenu(false);
     webView->EnableAccessToDevTools(false);
     origin_ = std::make_unique<NavigationOrigin>(webView);

@@ -18,7 +18,8 @@ class wxWebViewEvent;
 // program's name and a close button. After the page has loaded, a page index
 // other than 0 selects that section of the page. A page the user leaves for,
 // or a window the user opens, goes to the browser: at most one address for
-// each of the user's presses in the view. Closing always ends the window.
+// each of the user's presses in the view. The page prints nothing and saves
+// no file. Closing always ends the window.
 class WelcomeWebFrame : public wxFrame {
 public:
     explicit WelcomeWebFrame(int pageIndex);
