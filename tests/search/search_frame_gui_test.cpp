@@ -40,6 +40,7 @@
 #include "ui/ui_test_support.h"
 
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
 
 namespace fs = std::filesystem;
 using namespace norvane::test;
@@ -224,6 +225,42 @@ TEST_F(SearchWindow, HotkeyTogglesEscAndLosingTheFocusHide) {
     EXPECT_EQ(loadState()["drag"], false);
 }
 
+// A loss of the focus hides the window only once the window has had the
+// focus since its latest show. Hidden, then shown again before the loss the
+// hide brought is handled (as on a slow machine, or for a user quick with the
+// hotkey): that loss leaves the window shown. A later loss hides it, also
+// after a show of the window already shown, which keeps the focus it has.
+TEST_F(SearchWindow, AFocusLossHidesOnlyAfterTheFocusCameSinceTheLatestShow) {
+    wxTextCtrl* field = targetWindow();
+    SearchFrame* frame = window();
+    showByHotkey();
+    int activations = 0;
+    frame->Bind(wxEVT_ACTIVATE, [&](wxActivateEvent& event) {
+        if (event.GetActive()) ++activations;
+        event.Skip();
+    });
+    const NativeWindow mine = nativeWindowOf(frame);
+    frame->Show(false);
+    // Waits, handling no event, until the window manager has let go of the
+    // window; a window shown again before that can be left unmapped.
+    gdk_display_flush(gdk_display_get_default());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (managedByWindowManager(mine) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(managedByWindowManager(mine));
+    frame->Show(true);
+    // The focus comes back after the loss, which is handled first.
+    ASSERT_TRUE(waitUntil([&] { return activations > 0 || !frame->IsShown(); }));
+    EXPECT_TRUE(frame->IsShown()) << "the loss of the focus before the show hid the window";
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == mine; }));
+    EXPECT_TRUE(frame->IsShown());
+
+    frame->Show(true);
+    settle();
+    requestActivation(nativeWindowOf(field->GetParent()));
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
 TEST_F(SearchWindow, HiddenBeforeItHearsOfItsMappingTheHotkeyShowsItAgain) {
     targetWindow();
     SearchFrame* frame = window();
@@ -331,6 +368,8 @@ TEST_F(SearchWindow, BridgeActsOnlyOnMessagesOfTheSearchPage) {
     EXPECT_TRUE(frame->IsShown());
     post({{"cmd", "hide"}});
     EXPECT_FALSE(frame->IsShown());
+    // Shown again once the window manager has let go of the window.
+    ASSERT_TRUE(waitUntil([&] { return !managedByWindowManager(nativeWindowOf(frame)); }));
 
     // A page that is not the search page (a page given as text, another page
     // of the page host) commands nothing, though the message handler is there.
@@ -593,9 +632,7 @@ TEST_F(SearchWindow, WithoutAWebEngineTheQuitButtonEndsTheProgramDuringAWait) {
         outcome = run.outcome == HelperRun::Outcome::given_up ? "helper given up" : "helper ended";
     });
     Steps steps;
-    steps
-        .then([&] { return helperRuns; }, [&] { clickOnScreen(button); })
-        .then([] { return programEnding(); }, [] {});
+    steps.then([&] { return helperRuns; }, [&] { clickOnScreen(button); }).then([] { return programEnding(); }, [] {});
     const int quitsOfTheTest = norvane::test::runUntilTheProgramEnds(steps);
     EXPECT_TRUE(steps.done());
     EXPECT_EQ(outcome, "helper given up");
