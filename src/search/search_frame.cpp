@@ -387,6 +387,9 @@ void SearchFrame::paste(std::string fileHash) {
     clip.file_hash = std::move(fileHash);
     if (!dbkeeper::fetch(clip).present() || clip.invalid()) return;
     ClipboardManager::instance()->setClipboard(clip);
-    PasteHelper::instance().activateTarget();
+    // Bringing the target back takes the focus from this window, which then
+    // hides; with no window to bring back it hides first, or the keystroke
+    // would land in the page.
+    if (!PasteHelper::instance().activateTarget()) Show(false);
     PasteHelper::instance().sendPaste();
 }

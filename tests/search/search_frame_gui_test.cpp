@@ -42,6 +42,8 @@
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
 
+#include "support/heard_keys.h"
+
 namespace fs = std::filesystem;
 using namespace norvane::test;
 
@@ -403,6 +405,48 @@ TEST_F(SearchWindow, PasteFromThePageGoesToTheTargetWindow) {
     EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "pasted from the search page"; })) << field->GetValue();
     // Bringing the target to the front took the focus from the window, which hid it.
     EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
+// No window to bring back (an empty desktop): a paste from the page, and a
+// plugin's result chosen in its popup, hide the window before the keystroke,
+// which then lands in no window of ours.
+TEST_F(SearchWindow, APasteWithNoWindowToBringBackHidesTheWindowFirst) {
+    const clipobj clip = storeClip("pasted with no window to bring back", 200);
+    menuServices().plugins = [] { return std::vector<MenuPlugin>{{"com.example.a", "Upper"}}; };
+    menuServices().runPlugin = [](const std::string&, const std::string& text, std::string& result) {
+        result = text + " from a plugin";
+        return true;
+    };
+    SearchFrame* frame = window();
+    struct Case {
+        const char* name;
+        std::function<void()> paste;
+    };
+    const Case cases[] = {
+        {"page",
+         [&] {
+             post({{"cmd", "paste"}, {"value", clip.file_hash}});
+         }},
+        {"plugin popup",
+         [&] {
+             Steps steps;
+             steps.then([&] { return isMenuShown(frame->pluginPopup()); }, [] { xdotool({"key", "Down", "Return"}); });
+             steps.start();
+             post({{"cmd", "menu_plugin"}, {"type", "text"}, {"value", "words"}, {"clientX", 10}, {"clientY", 20}});
+             EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return !managedByWindowManager(nativeWindowOf(frame)); }));
+        showByHotkey();
+        EXPECT_FALSE(isUsableWindow(PasteHelper::instance().target()) &&
+                     PasteHelper::instance().target() != desktopWindow());
+        HeardKeys heard;
+        c.paste();
+        EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+        EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the window";
+    }
 }
 
 TEST_F(SearchWindow, PluginPopupKeepsTheWindowAndPastesTheResult) {
