@@ -1,6 +1,11 @@
-// The real program pasting with no window to bring back: a paste made in the
+// The real program's windows opened from its menus: 搜索, 设置 and 插件 chosen
+// in the popup menu and in the tray menu, on their first show after the start
+// and on a later one, with another program's window focused before and with
+// none, stay on the screen, drawn, and keep the focus. A paste made in the
 // search window opened on an empty desktop goes to no window of the program.
-// Screenshots go under the build folder.
+// (A paste chosen in the menus reaches the window the user came from:
+// plugin_paste_e2e_test.cpp.) Menus are driven by keys; screenshots go under
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,7 +43,6 @@ using namespace std::chrono_literals;
 using norvane::test::active;
 using norvane::test::clientWindowNamed;
 using norvane::test::keys;
-using norvane::test::openMenu;
 using norvane::test::runCommand;
 using norvane::test::shown;
 using norvane::test::Subprocess;
@@ -47,6 +51,9 @@ using norvane::test::waitFor;
 namespace {
 
 constexpr const char* kSearchWindow = "Velisk搜索";
+constexpr const char* kSettingsWindow = "设置";
+constexpr const char* kPluginsWindow = "Velisk插件";
+constexpr const char* kOtherProgram = "Other program";
 
 // The search page's light palette: its background.
 constexpr norvane::test::Colour kPageBackground{0xf6, 0xf7, 0xfb};
@@ -64,6 +71,17 @@ bool drawnSearchPage(const wxImage& picture) {
 }
 
 enum class Opener { popupMenu, trayMenu };
+
+// Whether the window stays on the screen for `span` from now; false as soon
+// as it is gone.
+bool staysShown(const std::string& title, std::chrono::seconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!shown(title)) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return shown(title);
+}
 
 class ProgramWithMenus {
 protected:
@@ -98,6 +116,103 @@ protected:
     std::unique_ptr<norvane::test::Tray> tray;
     Subprocess running;
 };
+
+// Another program's window, active.
+class OtherProgram {
+public:
+    OtherProgram() : window_({"xmessage", "-title", kOtherProgram, "-geometry", "+60+500", "another program"}) {}
+    bool active() const {
+        return waitFor([] {
+            if (norvane::test::active(kOtherProgram)) return true;
+            runCommand({"xdotool", "search", "--name", kOtherProgram, "windowactivate"});
+            return false;
+        });
+    }
+
+private:
+    Subprocess window_;
+};
+
+struct WindowRow {
+    const char* name;
+    const char* title;
+    // Signed out the menu ends: 登录/注册, 搜索, 插件, 设置, 退出Velisk.
+    int upFromEnd;
+    Opener opener;
+    // The first show with another program's window focused and the second
+    // without, or the reverse.
+    bool firstWithOtherProgram;
+};
+void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
+
+class WindowChosenInAMenu : public ProgramWithMenus, public ::testing::TestWithParam<WindowRow> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(setUpProgram(GetParam().opener)); }
+    void TearDown() override { stopProgram(); }
+
+    // Shows the row's window through its menu entry and checks that it is
+    // still on the screen 5 s after it became active, drawn; then closes it.
+    void showAndKeep(const std::string& when) {
+        const WindowRow& row = GetParam();
+        SCOPED_TRACE(when);
+        const Opener opener = row.opener;
+        ASSERT_TRUE(norvane::test::openThroughMenu(row.upFromEnd, row.title, [&] { return openMenuWith(opener); }))
+            << row.title << " was not shown and active";
+        EXPECT_TRUE(staysShown(row.title, 5s)) << row.title << " went from the screen";
+        // The focus was not taken back to the window the user came from.
+        EXPECT_TRUE(active(row.title)) << row.title << " lost the focus";
+        const bool search = std::string(row.title) == kSearchWindow;
+        const wxImage picture = norvane::test::settledPicture([&] { return clientWindowNamed(row.title); }, 3,
+                                                              search ? drawnSearchPage : drawnWindow);
+        norvane::test::saveScreenshot(picture, std::string("menu_chosen_") + row.name + "_" + when + ".png");
+        EXPECT_TRUE(picture.IsOk()) << row.title << " is not drawn";
+        ASSERT_TRUE(shown(row.title));
+        if (search) {
+            keys("Escape");
+            ASSERT_TRUE(waitFor([&] { return !shown(row.title); }, 30s));
+        } else {
+            ASSERT_TRUE(norvane::test::clickCloseBox(row.title));
+        }
+    }
+};
+
+TEST_P(WindowChosenInAMenu, StaysShownOnTheFirstShowAndOnALaterOne) {
+    const WindowRow& row = GetParam();
+    std::unique_ptr<OtherProgram> other;
+    if (row.firstWithOtherProgram) {
+        other = std::make_unique<OtherProgram>();
+        ASSERT_TRUE(other->active());
+    } else {
+        ASSERT_FALSE(norvane::test::anyWindowActive());
+    }
+    showAndKeep(row.firstWithOtherProgram ? "first_with_other_program" : "first_alone");
+    if (row.firstWithOtherProgram) {
+        other.reset();
+        ASSERT_TRUE(waitFor([] { return !norvane::test::anyWindowActive(); }));
+    } else {
+        other = std::make_unique<OtherProgram>();
+        ASSERT_TRUE(other->active());
+    }
+    showAndKeep(row.firstWithOtherProgram ? "later_alone" : "later_with_other_program");
+}
+
+const WindowRow kWindowRows[] = {
+    {"search_popup_alone_first", kSearchWindow, 3, Opener::popupMenu, false},
+    {"search_popup_other_first", kSearchWindow, 3, Opener::popupMenu, true},
+    {"search_tray_alone_first", kSearchWindow, 3, Opener::trayMenu, false},
+    {"search_tray_other_first", kSearchWindow, 3, Opener::trayMenu, true},
+    {"settings_popup_alone_first", kSettingsWindow, 1, Opener::popupMenu, false},
+    {"settings_popup_other_first", kSettingsWindow, 1, Opener::popupMenu, true},
+    {"settings_tray_alone_first", kSettingsWindow, 1, Opener::trayMenu, false},
+    {"settings_tray_other_first", kSettingsWindow, 1, Opener::trayMenu, true},
+    {"plugins_popup_alone_first", kPluginsWindow, 2, Opener::popupMenu, false},
+    {"plugins_popup_other_first", kPluginsWindow, 2, Opener::popupMenu, true},
+    {"plugins_tray_alone_first", kPluginsWindow, 2, Opener::trayMenu, false},
+    {"plugins_tray_other_first", kPluginsWindow, 2, Opener::trayMenu, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowChosenInAMenu, ::testing::ValuesIn(kWindowRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The key presses the X server handles, recorded through the RECORD
 // extension, and those of them it gives one top-level window of another
