@@ -97,11 +97,20 @@ static void setProgramWindowIcon() {
 void onTrayClick(wxTaskBarIconEvent&) {
     PasteHelper& paste = PasteHelper::instance();
     const NativeWindow window = paste.findAppWindow();
-    // The window manager activates it asynchronously; the target is taken
-    // once it has (or after a short wait).
-    requestActivation(window);
-    for (int i = 0; i < 50 && activeWindow() != window; ++i) wxMilliSleep(10);
-    paste.rememberTarget();
+    if (window != desktopWindow()) {
+        // Its activation takes the focus from a shown search window, which
+        // hides. The window manager activates it asynchronously; the target
+        // is taken once it has (or after a short wait).
+        requestActivation(window);
+        for (int i = 0; i < 50 && activeWindow() != window; ++i) wxMilliSleep(10);
+        paste.rememberTarget();
+    } else {
+        // No other program's window: the desktop is not given the focus (the
+        // window manager would hand it straight back). A shown search window
+        // hides as for the popup hotkey and keeps the target it recorded.
+        const auto& hideSearch = menuServices().hideSearchWindows;
+        if (!(hideSearch && hideSearch())) paste.rememberTarget();
+    }
     MenuManager* menu = MenuManager::instance();
     menu->CallAfter([menu] { menu->showMenu(); });
 }

@@ -35,14 +35,16 @@ void PasteHelper::rememberTarget() { target_ = activeWindow(); }
 
 NativeWindow PasteHelper::findAppWindow() { return topWindowOfOtherProgram(); }
 
-void PasteHelper::activateTarget() {
+bool PasteHelper::activateTarget() {
     const NativeWindow window = isUsableWindow(target_) ? target_ : findAppWindow();
-    if (window == 0 || window == activeWindow()) return;
+    if (window == 0 || window == desktopWindow()) return false;
+    if (window == activeWindow()) return true;
     for (int attempt = 0; attempt < kActivationTries; ++attempt) {
-        if (attempt > 0 && activeWindow() == window) return;
+        if (attempt > 0 && activeWindow() == window) return true;
         requestActivation(window);
         wxMilliSleep(kActivationPauseMs);
     }
+    return true;
 }
 
 void PasteHelper::sendPaste() {

@@ -17,8 +17,12 @@ public:
     // The topmost visible, titled top-level window of another program, or the desktop.
     NativeWindow findAppWindow();
     // GUI thread: brings the target (or, when it is gone, hidden or null, the
-    // window findAppWindow gives) to the front; may block up to 1.1 s.
-    void activateTarget();
+    // window findAppWindow gives) to the front; may block up to 1.1 s. False
+    // when there is no window to bring back, the desktop standing for none:
+    // nothing is then given the focus (a window manager hands a focus given
+    // to the desktop straight back to a window), and a window of ours that
+    // pastes hides itself before the keystroke, so that it never lands there.
+    bool activateTarget();
     // GUI thread: types the paste keystroke into the focused window, once the
     // hotkey's modifiers are up (waiting at most half a second for them).
     void sendPaste();

@@ -30,6 +30,22 @@ void pasteText(const std::string& text) {
     pasteIntoTarget();
 }
 
+// The fixed commands that show a window of the program ("清空" asks its
+// question in the settings window while the click runs).
+bool showsWindow(int id) {
+    switch (id) {
+        case MenuManager::kSettingsId:
+        case MenuManager::kLoginId:
+        case MenuManager::kDataSafeId:
+        case MenuManager::kSearchId:
+        case MenuManager::kPluginsId:
+        case MenuManager::kClearId:
+        case MenuManager::kNewVersionId:
+        case MenuManager::kUsageId: return true;
+        default: return false;
+    }
+}
+
 // After a pull: the newest stored clip, when it is not the one captured here
 // last, is announced as arrived.
 void announceNewestArrival() {
@@ -45,6 +61,7 @@ void MenuManager::OnPopupClick(wxCommandEvent& event) {
     auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
+    if (showsWindow(event.GetId())) choiceShowedWindow = true;
     switch (event.GetId()) {
         case kQuitId: quitProgram(); break;
         case kSettingsId: call(services.showSettings); break;

@@ -68,9 +68,14 @@ MenuManager::MenuManager()
     popupMenu->Bind(wxEVT_MENU, &MenuManager::OnPopupClick, this);
     favouritesMenu->Bind(wxEVT_MENU, &MenuManager::OnPopupClick, this);
     syncMenu->Bind(wxEVT_MENU, &MenuManager::OnPopupClick, this);
+    // A dismissed popup, or a choice that shows no window of ours, brings the
+    // paste target back; a window a choice showed keeps the focus it was given.
+    // The choice is made after the close, so it is looked at later.
     popupMenu->Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& event) {
         event.Skip();
-        CallAfter([] { PasteHelper::instance().activateTarget(); });
+        CallAfter([this] {
+            if (!choiceShowedWindow) PasteHelper::instance().activateTarget();
+        });
     });
 
     registerHotkey();
@@ -128,6 +133,7 @@ void MenuManager::showMenu() {
     // The window is never mapped; the menu opens at the pointer relative to it,
     // measured for what it holds now.
     placeMenuAnew(popupMenu);
+    choiceShowedWindow = false;
     PopupMenu(popupMenu, pointerInWindow(this));
     // Emptied now rather than by the next build, which then has less to do
     // between the hotkey and the menu on screen.

@@ -100,6 +100,9 @@ private:
     bool favouritesDue = false;
     bool favouritesCounted = false;  // favouritesDue took the store's favourites into account
     bool showing = false;
+    // A choice of the open popup showed a window of ours, which keeps the
+    // focus when the popup has closed.
+    bool choiceShowedWindow = false;
     bool hotkeyActive_ = false;
 };
 

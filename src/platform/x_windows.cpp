@@ -137,7 +137,9 @@ NativeWindow activeWindow() {
     if (d == nullptr) return 0;
     if (hasWindowManager(d)) {
         auto active = windowProperty(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-        if (active.empty() || active[0] == 0) return DefaultRootWindow(d);
+        // A window manager may leave the id of a window that is gone or
+        // hidden behind when no other window took the focus.
+        if (active.empty() || active[0] == 0 || !isUsableWindow(active[0])) return DefaultRootWindow(d);
         return active[0];
     }
     Window focus = None;

@@ -14,7 +14,8 @@ using NativeWindow = unsigned long;
 // The root window, which stands for the desktop.
 NativeWindow desktopWindow();
 // _NET_ACTIVE_WINDOW under a window manager (the desktop when none is
-// active), else the top-level window holding the input focus.
+// active, or when the window it names is gone or hidden), else the top-level
+// window holding the input focus.
 NativeWindow activeWindow();
 // The window still exists and is mapped and viewable.
 bool isUsableWindow(NativeWindow window);

@@ -161,7 +161,9 @@ void OldSearchFrame::pasteSelected() {
     if (row < 0 || !clips_ || static_cast<size_t>(row) >= clips_->size()) return;
     const clipobj clip = (*clips_)[static_cast<size_t>(row)];
     ClipboardManager::instance()->setClipboard(clip);
-    PasteHelper::instance().activateTarget();
+    // With no window to bring back, nothing takes the focus from this window:
+    // it hides before the keystroke.
+    if (!PasteHelper::instance().activateTarget()) Show(false);
     PasteHelper::instance().sendPaste();
 }
 

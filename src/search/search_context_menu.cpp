@@ -1,17 +1,19 @@
 #include "search/search_context_menu.h"
 
 #include <wx/app.h>
+#include <wx/webview.h>
+#include <wx/window.h>
 
 #include "capture/clipboard_manager.h"
 #include "capture/paste_helper.h"
 #include "menu/menu_services.h"
 #include "platform/web_context_menu.h"
 
-void runPluginOnSelection(const std::string& bundleId, const std::string& selection) {
+void runPluginOnSelection(const std::string& bundleId, const std::string& selection, wxWindow* window) {
     const auto& run = menuServices().runPlugin;
     std::string result;
     if (!run || !run(bundleId, selection, result)) return;
-    PasteHelper::instance().activateTarget();
+    if (!PasteHelper::instance().activateTarget() && window != nullptr) window->Hide();
     if (result.empty()) return;
     ClipboardManager::instance()->setText(result);
     wxTheApp->CallAfter([] { PasteHelper::instance().sendPaste(); });
@@ -27,6 +29,8 @@ void installSearchContextMenu(wxWebView* view) {
         }
         return entries;
     };
-    menu.chosen = runPluginOnSelection;
+    menu.chosen = [view](const std::string& bundleId, const std::string& selection) {
+        runPluginOnSelection(bundleId, selection, wxGetTopLevelParent(view));
+    };
     installWebContextMenu(view, std::move(menu));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 class wxWebView;
+class wxWindow;
 
 // GUI thread, once the view exists.
 void installSearchContextMenu(wxWebView* view);
@@ -13,5 +14,6 @@ void installSearchContextMenu(wxWebView* view);
 // What choosing a plugin of the submenu does: runs the plugin of the bundle
 // id on the text, brings the paste target to the front and, when the plugin
 // gave a text, puts it on the clipboard and pastes it on the next turn of the
-// event loop. Nothing when no plugin has the bundle id.
-void runPluginOnSelection(const std::string& bundleId, const std::string& selection);
+// event loop. Nothing when no plugin has the bundle id. With no window to
+// bring back, `window` (the page's, when given) hides itself instead.
+void runPluginOnSelection(const std::string& bundleId, const std::string& selection, wxWindow* window);

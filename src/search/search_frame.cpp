@@ -83,10 +83,13 @@ SearchFrame::SearchFrame()
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Show(false); });
     // A hotkey held down or an open popup grabs the keyboard, which the
     // toolkit reports as a deactivation too; only another window taking the
-    // focus hides this one.
+    // focus hides this one, and only once the window has had the focus since
+    // its latest show: the loss a hide brings may be heard after the window
+    // was shown again (a quick hide and show, a busy machine).
     watchFocusGrabs();
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
-        if (!event.GetActive() && IsShown() && !focusLostToGrab(nativeWindowOf(this))) Show(false);
+        const NativeWindow self = nativeWindowOf(this);
+        if (!event.GetActive() && IsShown() && focusedSince(self, shownMark) && !focusLostToGrab(self)) Show(false);
     });
     pluginMenu->Bind(wxEVT_MENU, &SearchFrame::OnSubMenuClick, this);
     syncMenu->Bind(wxEVT_MENU, &SearchFrame::OnSyncMenuClick, this);
@@ -259,6 +262,8 @@ bool SearchFrame::Show(bool show) {
         return hidden;
     }
     PasteHelper::instance().rememberTarget();
+    // A show of the window already shown keeps the focus it has.
+    if (!IsShown()) shownMark = focusMark();
     viewEnd.reset();
     const bool viewMadeNow = webPage == nullptr && webEngine;
     if (GetClientSize() != wxSize(width, height)) SetClientSize(width, height);
@@ -382,6 +387,9 @@ void SearchFrame::paste(std::string fileHash) {
     clip.file_hash = std::move(fileHash);
     if (!dbkeeper::fetch(clip).present() || clip.invalid()) return;
     ClipboardManager::instance()->setClipboard(clip);
-    PasteHelper::instance().activateTarget();
+    // Bringing the target back takes the focus from this window, which then
+    // hides; with no window to bring back it hides first, or the keystroke
+    // would land in the page.
+    if (!PasteHelper::instance().activateTarget()) Show(false);
     PasteHelper::instance().sendPaste();
 }

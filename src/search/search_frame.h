@@ -130,6 +130,9 @@ private:
     int height = 0;
     bool popupShowing = false;
     bool hiding = false;
+    // When the latest show began (focusMark): a loss of the focus hides the
+    // window only once the focus has come after it.
+    unsigned long shownMark = 0;
     uint64_t clearsDone = 0;
 };
 

@@ -95,7 +95,7 @@ void SearchFrame::OnSubMenuClick(wxCommandEvent& event) {
         std::string result;
         if (!services.runPlugin || !services.runPlugin(item->extra, input, result)) return;
         if (!result.empty()) ClipboardManager::instance()->setText(result);
-        PasteHelper::instance().activateTarget();
+        if (!PasteHelper::instance().activateTarget()) Show(false);
         if (!result.empty()) PasteHelper::instance().sendPaste();
         return;
     }

@@ -1,6 +1,7 @@
 // The paste road into a window: remember it, bring it back, type the keystroke.
 #include <gtest/gtest.h>
 
+#include <gdk/gdk.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
@@ -123,6 +124,44 @@ TEST_F(Paste, ClosedTargetFallsBackToTheTopWindowOfAnotherProgram) {
 TEST_F(Paste, OwnWindowsAreNeverTheFallback) {
     activeFrame("Only ours");
     EXPECT_EQ(PasteHelper::instance().findAppWindow(), desktopWindow());
+}
+
+// No window to bring back (an empty desktop, remembered, or the fallback for a
+// target closed meanwhile): nothing is given the focus, so the active window
+// of ours keeps it without a deactivation, and the call says so. The window
+// manager would hand a focus given to the desktop straight back.
+TEST_F(Paste, WithNoWindowToBringBackNothingTakesTheFocus) {
+    auto& helper = PasteHelper::instance();
+    for (const bool closedTarget : {false, true}) {
+        SCOPED_TRACE(closedTarget ? "target closed" : "desktop remembered");
+        if (closedTarget) {
+            wxFrame* target = activeFrame("Closed later");
+            helper.rememberTarget();
+            frames.erase(std::find(frames.begin(), frames.end(), target));
+            target->Destroy();
+            ASSERT_TRUE(waitUntil([&] { return !isUsableWindow(helper.target()); }));
+        } else {
+            ASSERT_TRUE(waitUntil([] { return activeWindow() == desktopWindow(); }));
+            helper.rememberTarget();
+        }
+        wxFrame* ours = activeFrame("Ours");
+        int deactivations = 0;
+        ours->Bind(wxEVT_ACTIVATE, [&](wxActivateEvent& event) {
+            if (!event.GetActive()) ++deactivations;
+            event.Skip();
+        });
+        EXPECT_FALSE(helper.activateTarget());
+        // Everything the server sent until now has been handled.
+        gdk_display_sync(gdk_display_get_default());
+        bool settled = false;
+        ours->CallAfter([&] { settled = true; });
+        ASSERT_TRUE(waitUntil([&] { return settled; }));
+        EXPECT_EQ(deactivations, 0);
+        EXPECT_EQ(activeWindow(), nativeWindowOf(ours));
+        frames.erase(std::find(frames.begin(), frames.end(), ours));
+        ours->Destroy();
+        ASSERT_TRUE(waitUntil([] { return activeWindow() == desktopWindow(); }));
+    }
 }
 
 }  // namespace

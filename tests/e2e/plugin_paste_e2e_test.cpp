@@ -1,8 +1,9 @@
 // The real program running an installed plugin from each place that offers
-// plugins: the popup menu's clip submenu, the search page's plugin popup and
-// the search page's right-click menu on selected text. The result is pasted
-// into a window of this test process, and every menu is checked on the screen.
-// Menus are driven by keys only; screenshots go under the build folder.
+// plugins: the clip submenu of the popup menu and of the tray menu, the
+// search page's plugin popup and the search page's right-click menu on
+// selected text. The result is pasted into a window of this test process, and
+// every menu is checked on the screen. Menus are driven by keys only;
+// screenshots go under the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "base/data_paths.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
@@ -271,6 +273,23 @@ TEST_F(PluginsInProgram, PopupMenuClipSubmenuPastesThePluginResult) {
     // Paste, batch paste, then the plugins in bundle-id order.
     highlightAndCheck(*submenu, {"Home", "Down", "Down", "Down"}, "program_plugin_clip_submenu.png");
     keys({"Return"});
+    EXPECT_TRUE(pumpUntil([&] { return typed() == kPasted; })) << typed();
+    EXPECT_TRUE(pumpUntil([] { return openMenus().empty(); }));
+}
+
+// The same from the tray's menu: the click on the icon takes the window the
+// user works in as the target.
+TEST_F(PluginsInProgram, TrayMenuClipSubmenuPastesThePluginResult) {
+    const norvane::test::Tray tray;
+    ASSERT_TRUE(tray.started());
+    start();
+    showTarget();
+    ASSERT_TRUE(tray.openMenu()) << "the tray menu was not shown";
+    ASSERT_TRUE(menuNumber(1));
+    pointerTo(5, 5);
+    keys({"1"});
+    ASSERT_TRUE(menuNumber(2)) << "the clip's submenu was not shown";
+    keys({"Home", "Down", "Down", "Down", "Return"});
     EXPECT_TRUE(pumpUntil([&] { return typed() == kPasted; })) << typed();
     EXPECT_TRUE(pumpUntil([] { return openMenus().empty(); }));
 }

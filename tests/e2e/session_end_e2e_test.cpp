@@ -141,36 +141,13 @@ protected:
             SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
         }
         if (GetParam().open == Open::trayMenu) {
-            // A tray at the top right for the program's icon, there before it starts.
-            tray = std::make_unique<Subprocess>(std::vector<std::string>{
-                "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
-            ASSERT_TRUE(waitFor([&] {
-                panel = runCommand({"xdotool", "search", "--classname", "panel"}).out;
-                return !panel.empty();
-            }));
-            panel = panel.substr(0, panel.find('\n'));
+            tray = std::make_unique<norvane::test::Tray>();
+            ASSERT_TRUE(tray->started());
         }
         package = norvane::test::TempHome::current()->root() / "session-end.vpx";
         norvane::test::writeText(package, norvane::test::pluginPackage(
                                               "end.vplugin", norvane::test::infoLua(kPluginId, "结束", "1.0", "测试"),
                                               "function main(text) return text end\n"));
-    }
-
-    // Opens the popup menu from the tray icon once the tray has taken it in.
-    bool openTrayMenu() const {
-        const bool embedded = waitFor(
-            [&] {
-                const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel}).out;
-                return geometry.find("Geometry: 2x") == std::string::npos;
-            },
-            60s);
-        if (!embedded) return false;
-        return waitFor(
-            [&] {
-                if (!openMenu()) runCommand({"xdotool", "mousemove", "--window", panel, "9", "16", "click", "1"});
-                return waitFor([] { return openMenu().has_value() && norvane::test::keyboardTaken(); }, 3s);
-            },
-            60s);
     }
 
     // The plugin window's "+", at the top of its column of buttons, 10 DIP
@@ -221,7 +198,7 @@ protected:
         switch (GetParam().open) {
             case Open::hotkeyMenu:
             case Open::trayMenu: {
-                const bool open = GetParam().open == Open::trayMenu ? openTrayMenu() : norvane::test::openPopupMenu();
+                const bool open = GetParam().open == Open::trayMenu ? tray->openMenu() : norvane::test::openPopupMenu();
                 if (!open) return std::nullopt;
                 norvane::test::saveScreenshot(settledPicture(openMenu), screenshot);
                 return "";
@@ -273,8 +250,7 @@ protected:
     static constexpr const char* kToken = "tokSessionEnd";
     std::unique_ptr<norvane::test::XDisplay> display;
     std::unique_ptr<norvane::test::LocalCloud> cloud;
-    std::unique_ptr<Subprocess> tray;
-    std::string panel;
+    std::unique_ptr<norvane::test::Tray> tray;
     fs::path package;
 };
 
@@ -312,8 +288,8 @@ TEST_P(EndWhileOpen, EndsAsItsQuitCommandDoesWithNothingLost) {
     // Dismissed as cancelled: nothing installed, no history limit changed.
     EXPECT_FALSE(fs::exists(pluginsPath() / (md5Hex(kPluginId) + ".vplugin")));
     if (cloud) {
-        const auto count = norvane::test::programSettings(std::getenv("XDG_CONFIG_HOME"),
-                                                          {"get", kHistoryCountKey, "int64"});
+        const auto count =
+            norvane::test::programSettings(std::getenv("XDG_CONFIG_HOME"), {"get", kHistoryCountKey, "int64"});
         EXPECT_EQ(count.out, "100\n");
         for (const auto& entry : cloud->log()) EXPECT_NE(entry.value("path", ""), "/config/history/limit/set/");
     }

@@ -3,6 +3,8 @@
 // the local store; the desktop save; the tray icon.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
@@ -13,8 +15,10 @@
 #include "app/my_app.h"
 #include "base/data_paths.h"
 #include "base/image_utils.h"
+#include "core/app_info.h"
 #include "menu/clip_menu.h"
 #include "menu/menu_test_support.h"
+#include "platform/desktop_actions.h"
 #include "platform/helper_run.h"
 #include "platform/program_end.h"
 #include "platform/system_paths.h"
@@ -171,6 +175,93 @@ TEST_F(Commands, MenuDismissedWithoutChoiceBringsTheTargetBack) {
     ASSERT_TRUE(waitUntil([&] { return settled; }));
     EXPECT_EQ(opened(menu()->favourites())->GetMenuItemCount(), 2u);
     EXPECT_TRUE(field->GetValue().empty());
+}
+
+// A choice of the popup that shows a window of the program leaves that window
+// the focus the window manager gave it: the popup's close brings the target
+// back only after a dismissal (MenuDismissedWithoutChoiceBringsTheTargetBack)
+// or a choice that shows no window. "清空" asks its question inside the
+// click, in an event loop of its own, where the close's deferred step runs
+// meanwhile.
+TEST_F(Commands, AChoiceThatShowsAWindowLeavesItTheFocus) {
+    storeClip("a clip", 1000);
+    wxTextCtrl* field = targetWindow();
+    const NativeWindow target = nativeWindowOf(field->GetParent());
+    menu();
+    auto* shownByChoice = new wxFrame(nullptr, wxID_ANY, "Shown by the menu", wxPoint(500, 100), wxSize(300, 200));
+    frames.push_back(shownByChoice);
+    const auto shownActive = [&] { return activeWindow() == nativeWindowOf(shownByChoice); };
+    MenuServices& s = menuServices();
+    // Shown and, as a quick window manager does, activated before the popup
+    // has returned: the wait handles no event.
+    s.showSettings = s.showDataSafe = s.showSearch = s.showPlugins = s.showUsage = s.checkForUpdate = [&] {
+        shownByChoice->Show();
+        bringToFront(shownByChoice);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!shownActive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    s.selectSettingsPage = [](int) {};
+    // Its question's event loop, a moment long.
+    s.clearHistory = [] {
+        bool asked = false;
+        wxTheApp->CallAfter([&] { asked = true; });
+        waitUntil([&] { return asked; });
+    };
+    s.overUsageLimit = s.nearUsageLimit = [] { return false; };
+    SettingsStore::instance().setBool(SettingKeys::setting_generl_show_cleanup_in_menu, true);
+    AppInfo::instance().setNewVersion("9.1.0");
+
+    struct Case {
+        const char* name;
+        int id;
+        bool signedIn;
+    };
+    const Case cases[] = {
+        {"设置", MenuManager::kSettingsId, false},
+        {"登录/注册", MenuManager::kLoginId, false},
+        {"激活数数据保险箱", MenuManager::kDataSafeId, true},
+        {"搜索", MenuManager::kSearchId, false},
+        {"插件", MenuManager::kPluginsId, false},
+        {"用量", MenuManager::kUsageId, true},
+        {"清空", MenuManager::kClearId, false},
+        {"new version", MenuManager::kNewVersionId, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedIn) {
+            SettingsStore::instance().setString(SettingKeys::user_token, "token");
+            SettingsStore::instance().setString(SettingKeys::user_id, "42");
+        } else {
+            SettingsStore::instance().remove(SettingKeys::user_token);
+        }
+        // The target is the active window, the other one hidden and let go of.
+        shownByChoice->Hide();
+        ASSERT_TRUE(waitUntil([&] {
+            if (activeWindow() != target) requestActivation(target);
+            return activeWindow() == target && !managedByWindowManager(nativeWindowOf(shownByChoice));
+        }));
+        Steps steps;
+        steps.then([] {
+                 xdotool({"key", "alt+shift+v"});
+             })
+            .then([&] { return isMenuShown(menu()->popup()); },
+                  [&] {
+                      wxMenuItem* item = menu()->popup()->FindItem(c.id);
+                      ASSERT_NE(item, nullptr);
+                      // As a click or Return does: the menu closes, then the item is activated.
+                      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu()->popup()->m_menu), item->GetMenuItem(), TRUE);
+                  });
+        steps.start([] { xdotool({"key", "Escape"}); });
+        EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+        // The close's deferred step has run.
+        bool settled = false;
+        menu()->CallAfter([&] { settled = true; });
+        ASSERT_TRUE(waitUntil([&] { return settled; }));
+        EXPECT_TRUE(waitUntil(shownActive)) << "the window shown by the choice did not keep the focus";
+        // Nothing takes the focus from it a moment later.
+        EXPECT_FALSE(waitUntil([&] { return !shownActive(); }, std::chrono::seconds(1)));
+    }
 }
 
 // The window of an open menu is tall enough for all its items.
@@ -517,14 +608,41 @@ TEST_F(DesktopSave, DataThatDoesNotDecryptWritesNothing) {
     MenuManager::saveToDesktop(invalid);
 }
 
+// A tray on the display (Debian's trayer at the top or the bottom right of
+// the screen) holding the program's icon.
+class TrayWithIcon {
+public:
+    explicit TrayWithIcon(const char* edge)
+        : trayer_({"trayer", "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "32"}) {}
+    ~TrayWithIcon() {
+        if (icon_) icon_->RemoveIcon();
+    }
+    // Waits for the tray, puts the icon in and waits until the tray has taken
+    // it in; false when that did not happen within a minute.
+    bool ready() {
+        if (!waitUntil([&] {
+                panel_ = runCommand({"xdotool", "search", "--classname", "panel"}).out;
+                return !panel_.empty();
+            }))
+            return false;
+        panel_ = panel_.substr(0, panel_.find('\n'));
+        icon_.reset(makeTrayIcon());
+        // The icon is embedded: the panel grows from its empty width.
+        return icon_->IsIconInstalled() && waitUntil([&] {
+                   const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel_}).out;
+                   return geometry.find("Geometry: 2x") == std::string::npos;
+               });
+    }
+    void click(const char* button) const { xdotool({"mousemove", "--window", panel_, "9", "16", "click", button}); }
+
+private:
+    Subprocess trayer_;
+    std::string panel_;
+    std::unique_ptr<wxTaskBarIcon> icon_;
+};
+
 TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
-    Subprocess trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
-    std::string panel;
-    ASSERT_TRUE(waitUntil([&] {
-        panel = runCommand({"xdotool", "search", "--classname", "panel"}).out;
-        return !panel.empty();
-    }));
-    panel = panel.substr(0, panel.find('\n'));
+    TrayWithIcon tray("top");
     storeClip("tray clip", 1000);
     Subprocess other({"xmessage", "-title", "Other program", "other program"});
     NativeWindow otherWindow = 0;
@@ -533,13 +651,7 @@ TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
         otherWindow = found.empty() ? 0 : std::stoul(found);
         return otherWindow != 0;
     }));
-    std::unique_ptr<wxTaskBarIcon> icon(makeTrayIcon());
-    ASSERT_TRUE(icon->IsIconInstalled());
-    // The icon is embedded: the panel grows from its empty width.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel}).out;
-        return geometry.find("Geometry: 2x") == std::string::npos;
-    }));
+    ASSERT_TRUE(tray.ready());
 
     for (const char* button : {"1", "3"}) {
         SCOPED_TRACE(button);
@@ -547,10 +659,7 @@ TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
         // window (not the tray's panel) to the front and makes it the target.
         targetWindow("Ours");
         Steps steps;
-        steps.then([] { return true; },
-                   [&] {
-                       xdotool({"mousemove", "--window", panel, "9", "16", "click", button});
-                   })
+        steps.then([] { return true; }, [&] { tray.click(button); })
             .then([&] { return isMenuShown(menu()->popup()); },
                   [] {
                       xdotool({"key", "Escape"});
@@ -560,7 +669,34 @@ TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
         EXPECT_EQ(PasteHelper::instance().target(), otherWindow);
         EXPECT_TRUE(waitUntil([&] { return activeWindow() == otherWindow; }));
     }
-    icon->RemoveIcon();
+}
+
+// With no other program's window there is nothing to give the focus to: a
+// shown search window hides, as for the popup hotkey, and the target it
+// recorded stays (a paste chosen then would otherwise land in its page).
+TEST_F(Commands, TrayClickWithNoOtherProgramHidesAShownSearchWindow) {
+    TrayWithIcon tray("top");
+    storeClip("tray clip", 1000);
+    ASSERT_TRUE(tray.ready());
+    ASSERT_EQ(activeWindow(), desktopWindow());
+    PasteHelper::instance().rememberTarget();
+    wxTextCtrl* search = targetWindow("Search window stand-in");
+    wxFrame* shown = dynamic_cast<wxFrame*>(search->GetParent());
+    menuServices().hideSearchWindows = [&] {
+        if (!shown->IsShown()) return false;
+        shown->Hide();
+        return true;
+    };
+    Steps steps;
+    steps.then([] { return true; }, [&] { tray.click("1"); })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [] {
+                  xdotool({"key", "Escape"});
+              });
+    steps.start();
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_FALSE(shown->IsShown());
+    EXPECT_EQ(PasteHelper::instance().target(), desktopWindow());
 }
 
 // The popup menu's window on the screen, as it is shown.
@@ -577,21 +713,10 @@ wxRect shownMenuWindow(wxMenu* m) {
 // next popup from the tray is still shown whole, as tall as the same menu
 // opened in the middle of the screen, and inside the screen.
 TEST_F(Commands, TrayMenuIsShownWholeAfterItGrows) {
-    Subprocess trayer({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-    std::string panel;
-    ASSERT_TRUE(waitUntil([&] {
-        panel = runCommand({"xdotool", "search", "--classname", "panel"}).out;
-        return !panel.empty();
-    }));
-    panel = panel.substr(0, panel.find('\n'));
+    TrayWithIcon tray("bottom");
     storeClip("first clip", 1000);
     targetWindow();
-    std::unique_ptr<wxTaskBarIcon> icon(makeTrayIcon());
-    ASSERT_TRUE(icon->IsIconInstalled());
-    ASSERT_TRUE(waitUntil([&] {
-        const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel}).out;
-        return geometry.find("Geometry: 2x") == std::string::npos;
-    }));
+    ASSERT_TRUE(tray.ready());
     const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
 
     // Opens the menu with `open`, notes its window once shown and closes it.
@@ -611,7 +736,7 @@ TEST_F(Commands, TrayMenuIsShownWholeAfterItGrows) {
         EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
         return seen;
     };
-    const auto fromTray = [&] { xdotool({"mousemove", "--window", panel, "9", "16", "click", "1"}); };
+    const auto fromTray = [&] { tray.click("1"); };
 
     const wxRect first = popUp(fromTray, "tray_menu_first.png");
     EXPECT_TRUE(screen.Contains(first)) << first.y << " " << first.height;
@@ -626,7 +751,6 @@ TEST_F(Commands, TrayMenuIsShownWholeAfterItGrows) {
     EXPECT_TRUE(screen.Contains(grown)) << grown.y << " " << grown.height;
     // Opened from the bottom edge, it was moved up to fit.
     EXPECT_LT(grown.y, first.y);
-    icon->RemoveIcon();
 }
 
 }  // namespace

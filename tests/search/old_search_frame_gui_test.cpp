@@ -19,6 +19,11 @@
 #include "support/semaphore.h"
 #include "support/x_display.h"
 
+// Last: Xlib defines macros that other headers use as names.
+#include <X11/keysym.h>
+
+#include "support/heard_keys.h"
+
 namespace norvane::test {
 namespace {
 
@@ -135,6 +140,20 @@ TEST_F(NativeSearch, EnterPastesTheSelectedClipIntoTheWindowTheUserCameFrom) {
         << field->GetValue().utf8_string();
     // The target came to the front, so the window hid itself.
     EXPECT_TRUE(waitUntil([] { return !window()->IsShown(); }));
+}
+
+// No window to bring back (an empty desktop): Enter hides the window before
+// the keystroke, which then lands in no window of ours.
+TEST_F(NativeSearch, EnterWithNoWindowToBringBackHidesTheWindowFirst) {
+    seedTexts({"the one to paste"});
+    showWindow();
+    ASSERT_FALSE(isUsableWindow(PasteHelper::instance().target()) &&
+                 PasteHelper::instance().target() != desktopWindow());
+    HeardKeys heard;
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([] { return !window()->IsShown(); }));
+    EXPECT_EQ(paste("UTF8_STRING"), "the one to paste");
+    EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the window";
 }
 
 TEST_F(NativeSearch, EscAndLosingTheFocusHide) {

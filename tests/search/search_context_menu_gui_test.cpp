@@ -6,6 +6,11 @@
 #include "menu/menu_test_support.h"
 #include "search/search_context_menu.h"
 
+// Last: Xlib defines macros that other headers use as names.
+#include <X11/keysym.h>
+
+#include "support/heard_keys.h"
+
 namespace norvane::test {
 namespace {
 
@@ -38,7 +43,7 @@ TEST_F(SelectionPlugin, ResultIsPastedIntoTheWindowTheUserCameFrom) {
     wxTextCtrl* field = targetWindow();
     PasteHelper::instance().rememberTarget();
     targetWindow("Somewhere else");
-    runPluginOnSelection("upper.case", "selected words 选中");
+    runPluginOnSelection("upper.case", "selected words 选中", nullptr);
     EXPECT_TRUE(waitUntil([&] { return field->GetValue().utf8_string() == "SELECTED WORDS 选中"; }))
         << field->GetValue().utf8_string();
     EXPECT_EQ(paste("UTF8_STRING"), "SELECTED WORDS 选中");
@@ -51,13 +56,32 @@ TEST_F(SelectionPlugin, EmptyResultOnlyBringsTheTargetBackAndAnUnknownPluginDoes
     PasteHelper::instance().rememberTarget();
     wxTextCtrl* other = targetWindow("Somewhere else");
 
-    runPluginOnSelection("gone.plugin", "text");
+    runPluginOnSelection("gone.plugin", "text", nullptr);
     EXPECT_EQ(activeWindow(), nativeWindowOf(other->GetParent()));
 
-    runPluginOnSelection("say.nothing", "text");
+    runPluginOnSelection("say.nothing", "text", nullptr);
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == nativeWindowOf(field->GetParent()); }));
     EXPECT_EQ(paste("UTF8_STRING"), "on the clipboard before");
     EXPECT_EQ(field->GetValue(), "");
+}
+
+// No window to bring back (an empty desktop): the page's window hides before
+// the keystroke, which then lands in no window of ours.
+TEST_F(SelectionPlugin, WithNoWindowToBringBackThePageWindowHidesFirst) {
+    PasteHelper::instance().rememberTarget();
+    ASSERT_FALSE(isUsableWindow(PasteHelper::instance().target()) &&
+                 PasteHelper::instance().target() != desktopWindow());
+    wxTextCtrl* page = targetWindow("The page's window");
+    HeardKeys heard;
+    runPluginOnSelection("upper.case", "selected words", page->GetParent());
+    EXPECT_FALSE(page->GetParent()->IsShown());
+    EXPECT_EQ(paste("UTF8_STRING"), "SELECTED WORDS");
+    // The keystroke is typed on the next turn of the event loop.
+    bool typed = false;
+    wxTheApp->CallAfter([&] { typed = true; });
+    ASSERT_TRUE(waitUntil([&] { return typed; }));
+    EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the page's window";
+    EXPECT_EQ(page->GetValue(), "");
 }
 
 }  // namespace

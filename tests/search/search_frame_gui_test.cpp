@@ -40,6 +40,9 @@
 #include "ui/ui_test_support.h"
 
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
+
+#include "support/heard_keys.h"
 
 namespace fs = std::filesystem;
 using namespace norvane::test;
@@ -224,6 +227,42 @@ TEST_F(SearchWindow, HotkeyTogglesEscAndLosingTheFocusHide) {
     EXPECT_EQ(loadState()["drag"], false);
 }
 
+// A loss of the focus hides the window only once the window has had the
+// focus since its latest show. Hidden, then shown again before the loss the
+// hide brought is handled (as on a slow machine, or for a user quick with the
+// hotkey): that loss leaves the window shown. A later loss hides it, also
+// after a show of the window already shown, which keeps the focus it has.
+TEST_F(SearchWindow, AFocusLossHidesOnlyAfterTheFocusCameSinceTheLatestShow) {
+    wxTextCtrl* field = targetWindow();
+    SearchFrame* frame = window();
+    showByHotkey();
+    int activations = 0;
+    frame->Bind(wxEVT_ACTIVATE, [&](wxActivateEvent& event) {
+        if (event.GetActive()) ++activations;
+        event.Skip();
+    });
+    const NativeWindow mine = nativeWindowOf(frame);
+    frame->Show(false);
+    // Waits, handling no event, until the window manager has let go of the
+    // window; a window shown again before that can be left unmapped.
+    gdk_display_flush(gdk_display_get_default());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (managedByWindowManager(mine) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(managedByWindowManager(mine));
+    frame->Show(true);
+    // The focus comes back after the loss, which is handled first.
+    ASSERT_TRUE(waitUntil([&] { return activations > 0 || !frame->IsShown(); }));
+    EXPECT_TRUE(frame->IsShown()) << "the loss of the focus before the show hid the window";
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == mine; }));
+    EXPECT_TRUE(frame->IsShown());
+
+    frame->Show(true);
+    settle();
+    requestActivation(nativeWindowOf(field->GetParent()));
+    EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
 TEST_F(SearchWindow, HiddenBeforeItHearsOfItsMappingTheHotkeyShowsItAgain) {
     targetWindow();
     SearchFrame* frame = window();
@@ -331,6 +370,8 @@ TEST_F(SearchWindow, BridgeActsOnlyOnMessagesOfTheSearchPage) {
     EXPECT_TRUE(frame->IsShown());
     post({{"cmd", "hide"}});
     EXPECT_FALSE(frame->IsShown());
+    // Shown again once the window manager has let go of the window.
+    ASSERT_TRUE(waitUntil([&] { return !managedByWindowManager(nativeWindowOf(frame)); }));
 
     // A page that is not the search page (a page given as text, another page
     // of the page host) commands nothing, though the message handler is there.
@@ -364,6 +405,48 @@ TEST_F(SearchWindow, PasteFromThePageGoesToTheTargetWindow) {
     EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "pasted from the search page"; })) << field->GetValue();
     // Bringing the target to the front took the focus from the window, which hid it.
     EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+}
+
+// No window to bring back (an empty desktop): a paste from the page, and a
+// plugin's result chosen in its popup, hide the window before the keystroke,
+// which then lands in no window of ours.
+TEST_F(SearchWindow, APasteWithNoWindowToBringBackHidesTheWindowFirst) {
+    const clipobj clip = storeClip("pasted with no window to bring back", 200);
+    menuServices().plugins = [] { return std::vector<MenuPlugin>{{"com.example.a", "Upper"}}; };
+    menuServices().runPlugin = [](const std::string&, const std::string& text, std::string& result) {
+        result = text + " from a plugin";
+        return true;
+    };
+    SearchFrame* frame = window();
+    struct Case {
+        const char* name;
+        std::function<void()> paste;
+    };
+    const Case cases[] = {
+        {"page",
+         [&] {
+             post({{"cmd", "paste"}, {"value", clip.file_hash}});
+         }},
+        {"plugin popup",
+         [&] {
+             Steps steps;
+             steps.then([&] { return isMenuShown(frame->pluginPopup()); }, [] { xdotool({"key", "Down", "Return"}); });
+             steps.start();
+             post({{"cmd", "menu_plugin"}, {"type", "text"}, {"value", "words"}, {"clientX", 10}, {"clientY", 20}});
+             EXPECT_TRUE(waitUntil([&] { return steps.done() && !frame->popupOpen(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return !managedByWindowManager(nativeWindowOf(frame)); }));
+        showByHotkey();
+        EXPECT_FALSE(isUsableWindow(PasteHelper::instance().target()) &&
+                     PasteHelper::instance().target() != desktopWindow());
+        HeardKeys heard;
+        c.paste();
+        EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
+        EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the window";
+    }
 }
 
 TEST_F(SearchWindow, PluginPopupKeepsTheWindowAndPastesTheResult) {

@@ -24,10 +24,33 @@ void type(const std::string& text) {
 
 bool shown(const std::string& title) { return clientWindowNamed(title).has_value(); }
 
+namespace {
+
+// The active window while it is mapped; 0 for none. The window manager may
+// leave behind the id of the last active window once that window is gone or
+// hidden.
+unsigned long activeMappedWindow() {
+    const CommandResult id = runCommand({"xdotool", "getactivewindow"});
+    if (id.exit_code != 0 || id.out.empty()) return 0;
+    const unsigned long window = std::stoul(id.out);
+    const DisplayConnection connection;
+    XWindowAttributes attributes;
+    if (!connection || !XGetWindowAttributes(connection.get(), window, &attributes) ||
+        attributes.map_state != IsViewable)
+        return 0;
+    return window;
+}
+
+}  // namespace
+
 bool active(const std::string& title) {
-    const CommandResult name = runCommand({"xdotool", "getactivewindow", "getwindowname"});
+    const unsigned long window = activeMappedWindow();
+    if (window == 0) return false;
+    const CommandResult name = runCommand({"xdotool", "getwindowname", std::to_string(window)});
     return name.exit_code == 0 && name.out == title + "\n";
 }
+
+bool anyWindowActive() { return activeMappedWindow() != 0; }
 
 bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -77,15 +100,42 @@ bool openPopupMenu() {
         60s);
 }
 
-bool openThroughMenu(int upFromEnd, const std::string& title) {
+bool openThroughMenu(int upFromEnd, const std::string& title, const std::function<bool()>& open) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!openPopupMenu()) return false;
+        if (!(open ? open() : openPopupMenu())) return false;
         for (int i = 0; i <= upFromEnd; ++i) keys("Up");
         keys("Return");
         if (waitFor([&] { return active(title); }, 20s)) return true;
         if (openMenu()) keys("Escape");
     }
     return false;
+}
+
+Tray::Tray() : trayer_({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}) {
+    waitFor([&] {
+        panel_ = runCommand({"xdotool", "search", "--classname", "panel"}).out;
+        return !panel_.empty();
+    });
+    panel_ = panel_.substr(0, panel_.find('\n'));
+}
+
+bool Tray::openMenu() const {
+    if (panel_.empty()) return false;
+    // The panel grows from its empty width once it holds the icon.
+    const bool embedded = waitFor(
+        [&] {
+            const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel_}).out;
+            return geometry.find("Geometry: 2x") == std::string::npos;
+        },
+        60s);
+    if (!embedded) return false;
+    return waitFor(
+        [&] {
+            if (!norvane::test::openMenu())
+                runCommand({"xdotool", "mousemove", "--window", panel_, "9", "16", "click", "1"});
+            return waitFor([] { return norvane::test::openMenu().has_value() && keyboardTaken(); }, 3s);
+        },
+        60s);
 }
 
 }  // namespace norvane::test

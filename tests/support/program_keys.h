@@ -2,7 +2,10 @@
 // through xdotool, which window is active, and the popup menu's entries.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "support/subprocess.h"
 
 namespace norvane::test {
 
@@ -12,6 +15,8 @@ void type(const std::string& text);
 // Whether a client window called `title` is mapped / is the active one.
 bool shown(const std::string& title);
 bool active(const std::string& title);
+// Whether any window is the active one, rather than the desktop.
+bool anyWindowActive();
 // Types `path` into the active file chooser called `chooser` (its location
 // field) and presses Enter; true once the chooser is gone. On a busy machine
 // the field may open after the first keys, or its completion may take the
@@ -30,12 +35,31 @@ bool keyboardTaken();
 // hotkey may not be taken yet: it is pressed again while no menu is open (a
 // press would close one).
 bool openPopupMenu();
-// Opens the popup menu with openPopupMenu() and, once it has the keyboard,
-// activates the entry `upFromEnd` places above its last one ("退出Velisk");
-// true once the window called `title` is the active one. The keyboard skips
-// separators and disabled entries, as a person's would. The menu's entries
-// follow the account's state, which settles a moment after a sign-in, so a
-// walk that opened nothing is tried again (three in all).
-bool openThroughMenu(int upFromEnd, const std::string& title);
+// Opens the popup menu with `open` (by default openPopupMenu()) and, once it
+// has the keyboard, activates the entry `upFromEnd` places above its last one
+// ("退出Velisk"); true once the window called `title` is the active one. The
+// keyboard skips separators and disabled entries, as a person's would. The
+// menu's entries follow the account's state, which settles a moment after a
+// sign-in, so a walk that opened nothing is tried again (three in all).
+bool openThroughMenu(int upFromEnd, const std::string& title,
+                     const std::function<bool()>& open = std::function<bool()>());
+
+// A tray for the program's icon: Debian's trayer at the top right of the
+// screen, started before the program (which puts its icon there as it
+// starts) and stopped with the object.
+class Tray {
+public:
+    Tray();
+    // The tray's panel showed up within half a minute.
+    bool started() const { return !panel_.empty(); }
+    // Opens the popup menu with a click on the program's icon once the tray
+    // has taken the icon in; true once the menu is open and has the keyboard,
+    // false when it was not within a minute.
+    bool openMenu() const;
+
+private:
+    Subprocess trayer_;
+    std::string panel_;  // the panel's X window, as xdotool names it
+};
 
 }  // namespace norvane::test
