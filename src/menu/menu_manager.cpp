@@ -100,11 +100,8 @@ bool MenuManager::registerHotkey() {
     const std::string key = settings.getString(SettingKeys::setting_hotkey_key);
     auto handler = [this](int) { onHotkey(); };
 
-    hotkeyActive_ = false;
-    if (major.empty() || minor.empty() || key.empty()) {
-        hotkeyActive_ = ::registerHotkey(menuHotkeyId, kDefaultModifiers, kDefaultKey, handler);
-        return hotkeyActive_;
-    }
+    if (major.empty() || minor.empty() || key.empty())
+        return ::registerHotkey(menuHotkeyId, kDefaultModifiers, kDefaultKey, handler);
     if (key == "Disable") return false;
     int modifiers = 0;
     if (major == "Ctrl") modifiers |= kHotkeyCtrl;
@@ -112,9 +109,10 @@ bool MenuManager::registerHotkey() {
     if (minor == "Ctrl") modifiers |= kHotkeyCtrl;
     if (minor == "Alt") modifiers |= kHotkeyAlt;
     const int code = static_cast<signed char>(key[0]);
-    hotkeyActive_ = ::registerHotkey(menuHotkeyId, modifiers, code, handler);
-    return hotkeyActive_;
+    return ::registerHotkey(menuHotkeyId, modifiers, code, handler);
 }
+
+bool MenuManager::hotkeyActive() const { return hotkeyRegistered(menuHotkeyId); }
 
 void MenuManager::onHotkey() {
     // A shown search window keeps the target it recorded when it was shown.

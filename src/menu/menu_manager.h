@@ -78,8 +78,9 @@ public:
     wxMenu* favourites() const { return favouritesMenu; }
     wxMenu* sync() const { return syncMenu; }
     bool isShowing() const { return showing; }
-    // The hotkey's registration succeeded the last time it was made.
-    bool hotkeyActive() const { return hotkeyActive_; }
+    // The hotkey holds its key: its registration succeeded and no later
+    // change of the keyboard map lost it.
+    bool hotkeyActive() const;
 
 private:
     MenuManager();
@@ -103,7 +104,6 @@ private:
     // A choice of the open popup showed a window of ours, which keeps the
     // focus when the popup has closed.
     bool choiceShowedWindow = false;
-    bool hotkeyActive_ = false;
 };
 
 // The folder the desktop save writes to: the XDG desktop folder when it

@@ -6,12 +6,22 @@
 #include <gdk/gdkx.h>
 
 #include <map>
+#include <vector>
+
+#include "platform/x_windows.h"
 
 namespace {
 
+// The masks of one grab, read from the keyboard map it was made under.
+struct GrabMasks {
+    unsigned int modifiers = 0;          // the hotkey's own X modifiers
+    unsigned int alt = 0;                // the modifier Alt sets
+    std::vector<unsigned int> variants;  // every mask grabbed: the modifiers with each lock combination
+};
+
 struct Grab {
     KeyCode code = 0;
-    unsigned int modifiers = 0;  // X modifier mask
+    GrabMasks masks;
     int requestedModifiers = 0;
     int virtualKey = 0;
     HotkeyHandler handler;
@@ -29,46 +39,63 @@ Display* display() {
     return GDK_DISPLAY_XDISPLAY(gdk);
 }
 
-// The modifier bit that carries one of the key symbols; 0 when none does.
+// The modifier bits that the keys typing one of the symbols set; 0 when none.
 unsigned int modifierMaskOf(Display* d, std::initializer_list<KeySym> symbols) {
     unsigned int mask = 0;
     XModifierKeymap* map = XGetModifierMapping(d);
     if (map == nullptr) return 0;
-    for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int i = 0; i < map->max_keypermod; ++i) {
-            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-            if (code == 0) continue;
-            for (KeySym symbol : symbols)
-                if (XkbKeycodeToKeysym(d, code, 0, 0) == symbol) mask |= 1u << modifier;
-        }
+    for (KeySym symbol : symbols) {
+        const KeyCode key = keyCodeOfSymbol(symbol);
+        if (key == 0) continue;
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (map->modifiermap[modifier * map->max_keypermod + i] == key) mask |= 1u << modifier;
     }
     XFreeModifiermap(map);
     return mask;
 }
 
-unsigned int altMask(Display* d) {
-    const unsigned int mask = modifierMaskOf(d, {XK_Alt_L, XK_Alt_R});
-    return mask != 0 ? mask : Mod1Mask;
-}
-
-unsigned int xModifiers(Display* d, int modifiers) {
-    unsigned int mask = 0;
-    if (modifiers & kHotkeyAlt) mask |= altMask(d);
-    if (modifiers & kHotkeyCtrl) mask |= ControlMask;
-    if (modifiers & kHotkeyShift) mask |= ShiftMask;
-    return mask;
-}
-
-// The grab is made for each combination of the locks, so that NumLock and
-// CapsLock do not hide the hotkey.
-template <typename Call>
-void forEachLockVariant(Display* d, unsigned int modifiers, Call&& call) {
+// The masks of a hotkey under the current keyboard map. The grab is made for
+// each combination of the locks, so that NumLock and CapsLock do not hide the
+// hotkey.
+GrabMasks masksOf(Display* d, int modifiers) {
+    GrabMasks masks;
+    masks.alt = modifierMaskOf(d, {XK_Alt_L, XK_Alt_R});
+    if (masks.alt == 0) masks.alt = Mod1Mask;
+    if (modifiers & kHotkeyAlt) masks.modifiers |= masks.alt;
+    if (modifiers & kHotkeyCtrl) masks.modifiers |= ControlMask;
+    if (modifiers & kHotkeyShift) masks.modifiers |= ShiftMask;
     const unsigned int numLock = modifierMaskOf(d, {XK_Num_Lock});
-    const unsigned int variants[] = {0, LockMask, numLock, LockMask | numLock};
-    for (size_t i = 0; i < 4; ++i) {
-        if (i >= 2 && numLock == 0) break;
-        call(modifiers | variants[i]);
+    for (unsigned int locks : {0u, static_cast<unsigned int>(LockMask)}) {
+        masks.variants.push_back(masks.modifiers | locks);
+        if (numLock != 0) masks.variants.push_back(masks.modifiers | locks | numLock);
     }
+    return masks;
+}
+
+bool operator==(const GrabMasks& a, const GrabMasks& b) {
+    return a.modifiers == b.modifiers && a.alt == b.alt && a.variants == b.variants;
+}
+
+void ungrab(Display* d, KeyCode code, const GrabMasks& masks) {
+    const Window root = DefaultRootWindow(d);
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    for (unsigned int variant : masks.variants) XUngrabKey(d, code, variant, root);
+    XSync(d, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+}
+
+// Grabs every variant; false, with none kept, when another client holds one.
+bool grab(Display* d, KeyCode code, const GrabMasks& masks) {
+    const Window root = DefaultRootWindow(d);
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    for (unsigned int variant : masks.variants) XGrabKey(d, code, variant, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (gdk_x11_display_error_trap_pop(gdk) == 0) return true;
+    ungrab(d, code, masks);  // gives back the variants we got
+    return false;
 }
 
 GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
@@ -76,9 +103,9 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     Display* d = event->xkey.display;
     if (event->xkey.window != DefaultRootWindow(d)) return GDK_FILTER_CONTINUE;
-    const unsigned int relevant = ShiftMask | ControlMask | altMask(d);
     for (const auto& [id, grab] : grabs()) {
-        if (grab.code != event->xkey.keycode || (event->xkey.state & relevant) != grab.modifiers) continue;
+        const unsigned int relevant = ShiftMask | ControlMask | grab.masks.alt;
+        if (grab.code != event->xkey.keycode || (event->xkey.state & relevant) != grab.masks.modifiers) continue;
         if (event->type == KeyPress && grab.handler) {
             // The press made the key grab an active grab of the whole keyboard,
             // which lasts until the key is released. A menu or window the
@@ -93,11 +120,52 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
     return GDK_FILTER_CONTINUE;
 }
 
+// After a change of the keyboard map: each hotkey moves to the key that now
+// types its symbol, with the new map's masks. A hotkey whose key and masks
+// stay is left alone; one that another client refuses is dropped.
+void followKeyboardMap() {
+    Display* d = display();
+    if (d == nullptr) return;
+    for (auto it = grabs().begin(); it != grabs().end();) {
+        Grab& held = it->second;
+        const KeyCode code = keyCodeOfSymbol(keysymOfVirtualKey(held.virtualKey));
+        const GrabMasks masks = masksOf(d, held.requestedModifiers);
+        if (code == held.code && masks == held.masks) {
+            ++it;
+            continue;
+        }
+        ungrab(d, held.code, held.masks);
+        if (code == 0 || !grab(d, code, masks)) {
+            it = grabs().erase(it);
+            continue;
+        }
+        held.code = code;
+        held.masks = masks;
+        ++it;
+    }
+}
+
+// One change of the map comes as several notices: the hotkeys follow once,
+// when the event loop is next idle.
+void keysChanged(GdkKeymap*, gpointer) {
+    static guint pending = 0;
+    if (pending != 0) return;
+    pending = g_idle_add(
+        [](gpointer) -> gboolean {
+            pending = 0;
+            followKeyboardMap();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void installFilter() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     gdk_window_add_filter(nullptr, filterKeys, nullptr);
+    g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed", G_CALLBACK(keysChanged),
+                     nullptr);
 }
 
 }  // namespace
@@ -149,42 +217,21 @@ bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler
     Display* d = display();
     const KeySym symbol = keysymOfVirtualKey(virtualKey);
     if (d == nullptr || symbol == 0) return false;
-    const KeyCode code = XKeysymToKeycode(d, symbol);
+    const KeyCode code = keyCodeOfSymbol(symbol);
     if (code == 0) return false;
     installFilter();
-
-    const unsigned int mask = xModifiers(d, modifiers);
-    const Window root = DefaultRootWindow(d);
-    GdkDisplay* gdk = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk);
-    forEachLockVariant(
-        d, mask, [&](unsigned int variant) { XGrabKey(d, code, variant, root, False, GrabModeAsync, GrabModeAsync); });
-    XSync(d, False);
-    if (gdk_x11_display_error_trap_pop(gdk) != 0) {
-        // Another client holds at least one variant: give back the ones we got.
-        gdk_x11_display_error_trap_push(gdk);
-        forEachLockVariant(d, mask, [&](unsigned int variant) { XUngrabKey(d, code, variant, root); });
-        XSync(d, False);
-        gdk_x11_display_error_trap_pop_ignored(gdk);
-        return false;
-    }
-    grabs()[id] = Grab{code, mask, modifiers, virtualKey, std::move(handler)};
+    const GrabMasks masks = masksOf(d, modifiers);
+    if (!grab(d, code, masks)) return false;
+    grabs()[id] = Grab{code, masks, modifiers, virtualKey, std::move(handler)};
     return true;
 }
 
 void unregisterHotkey(int id) {
     auto it = grabs().find(id);
     if (it == grabs().end()) return;
-    const Grab grab = it->second;
+    const Grab held = it->second;
     grabs().erase(it);
-    Display* d = display();
-    if (d == nullptr) return;
-    const Window root = DefaultRootWindow(d);
-    GdkDisplay* gdk = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk);
-    forEachLockVariant(d, grab.modifiers, [&](unsigned int variant) { XUngrabKey(d, grab.code, variant, root); });
-    XSync(d, False);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
+    if (Display* d = display()) ungrab(d, held.code, held.masks);
 }
 
 bool hotkeyRegistered(int id) { return grabs().count(id) != 0; }
@@ -195,4 +242,15 @@ bool registeredHotkey(int id, int& modifiers, int& virtualKey) {
     modifiers = it->second.requestedModifiers;
     virtualKey = it->second.virtualKey;
     return true;
+}
+
+int hotkeyKeyCode(int id) {
+    auto it = grabs().find(id);
+    return it == grabs().end() ? 0 : it->second.code;
+}
+
+bool hotkeyOnKeyCode(int code) {
+    for (const auto& entry : grabs())
+        if (entry.second.code == code) return true;
+    return false;
 }

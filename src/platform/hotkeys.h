@@ -15,12 +15,23 @@ using HotkeyHandler = std::function<void(int id)>;
 // ignored) and routes its presses to `handler`. An id already registered is
 // released first. False, with nothing grabbed, when the code names no key, the
 // display is not X11, or another client holds the combination.
+//
+// The key is the one that types the code's symbol in the keyboard map
+// (keyCodeOfSymbol: where no group types it, the key in its US place). On
+// every change of the map each registered hotkey moves to the key that then
+// types its symbol, with the modifier and lock masks of the new map; a
+// hotkey whose new key another client holds is dropped, as a refused
+// registration is.
 bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler);
 // GUI thread. Releases the id's grab; nothing when it holds none.
 void unregisterHotkey(int id);
 // Whether the id currently holds a grab, and with what it was registered.
 bool hotkeyRegistered(int id);
 bool registeredHotkey(int id, int& modifiers, int& virtualKey);
+// The key code the id's grab is on; 0 when it holds none.
+int hotkeyKeyCode(int id);
+// Whether some registered hotkey's grab is on the key code.
+bool hotkeyOnKeyCode(int code);
 
 // The X key symbol of a virtual-key code (letters, digits, keypad digits,
 // function keys, space and the punctuation keys); 0 when it names no key.

@@ -1,5 +1,7 @@
 #include "platform/x_windows.h"
 
+#include "platform/hotkeys.h"
+
 #include <wx/window.h>
 
 #include <X11/XKBlib.h>
@@ -12,11 +14,17 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// How long a key code mapped for a paste keystroke stays mapped after it.
+constexpr guint kScratchKeyHoldMs = 100;
 
 Display* display() {
     GdkDisplay* gdk = gdk_display_get_default();
@@ -228,15 +236,253 @@ bool waitForModifiersReleased(std::chrono::milliseconds limit) {
     return true;
 }
 
+namespace {
+
+// The server's keyboard map, read afresh: Xlib's own copy follows a change
+// only once the toolkit has read the change's notice.
+class KeyboardMap {
+public:
+    explicit KeyboardMap(Display* d) : desc_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+        if (desc_ != nullptr && XkbGetNames(d, XkbKeyNamesMask, desc_) != Success) names_ = false;
+    }
+    ~KeyboardMap() {
+        if (desc_ != nullptr) XkbFreeKeyboard(desc_, XkbAllComponentsMask, True);
+    }
+    KeyboardMap(const KeyboardMap&) = delete;
+    KeyboardMap& operator=(const KeyboardMap&) = delete;
+
+    explicit operator bool() const { return desc_ != nullptr; }
+    int minCode() const { return desc_->min_key_code; }
+    int maxCode() const { return desc_->max_key_code; }
+    int groups(int code) const { return XkbKeyNumGroups(desc_, code); }
+
+    // The symbol at a level of a group of the key; NoSymbol past its groups or levels.
+    KeySym symbolAt(int code, int group, int level) const {
+        if (group >= groups(code) || level >= XkbKeyGroupWidth(desc_, code, group)) return NoSymbol;
+        return XkbKeySymEntry(desc_, code, level, group);
+    }
+    // Whether no group of the key types anything.
+    bool unused(int code) const {
+        for (int i = 0; i < XkbKeyNumSyms(desc_, code); ++i)
+            if (XkbKeySymsPtr(desc_, code)[i] != NoSymbol) return false;
+        return true;
+    }
+    // What a client reads from the key pressed in `group` with `modifiers` held.
+    KeySym typed(int code, int group, unsigned int modifiers) const {
+        unsigned int consumed = 0;
+        KeySym symbol = NoSymbol;
+        if (!XkbTranslateKeyCode(desc_, static_cast<KeyCode>(code), XkbBuildCoreState(modifiers, group), &consumed,
+                                 &symbol))
+            return NoSymbol;
+        return symbol;
+    }
+    // The key code of an XKB key name; 0 when the map names no such key.
+    int named(const char* name) const {
+        if (!names_ || desc_->names == nullptr || desc_->names->keys == nullptr) return 0;
+        for (int code = minCode(); code <= maxCode(); ++code)
+            if (std::strncmp(desc_->names->keys[code].name, name, XkbKeyNameLength) == 0) return code;
+        return 0;
+    }
+
+private:
+    XkbDescPtr desc_;
+    bool names_ = true;
+};
+
+// The XKB name of the key that types the symbol on a US keyboard, for the
+// symbols a hotkey may name that a layout without Latin letters can lack.
+const char* usKeyName(KeySym symbol) {
+    static const char* const letters[26] = {"AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08",
+                                            "AC07", "AC08", "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04",
+                                            "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+    static const char* const digits[10] = {"AE10", "AE01", "AE02", "AE03", "AE04",
+                                           "AE05", "AE06", "AE07", "AE08", "AE09"};
+    if (symbol >= XK_a && symbol <= XK_z) return letters[symbol - XK_a];
+    if (symbol >= XK_0 && symbol <= XK_9) return digits[symbol - XK_0];
+    switch (symbol) {
+        case XK_minus: return "AE11";
+        case XK_equal: return "AE12";
+        case XK_bracketleft: return "AD11";
+        case XK_bracketright: return "AD12";
+        case XK_backslash: return "BKSL";
+        case XK_semicolon: return "AC10";
+        case XK_apostrophe: return "AC11";
+        case XK_grave: return "TLDE";
+        case XK_comma: return "AB08";
+        case XK_period: return "AB09";
+        case XK_slash: return "AB10";
+        case XK_space: return "SPCE";
+        default: return nullptr;
+    }
+}
+
+// The key code the paste keystroke has mapped to a symbol no key typed, until
+// it is given back.
+struct ScratchKey {
+    Display* display = nullptr;
+    int code = 0;
+    KeySym symbol = NoSymbol;
+    guint giveBackTimer = 0;
+};
+ScratchKey& scratch() {
+    static ScratchKey key;
+    return key;
+}
+
+void giveBackScratchKey() {
+    ScratchKey& key = scratch();
+    if (key.giveBackTimer != 0) g_source_remove(key.giveBackTimer);
+    if (key.display != nullptr && key.code != 0) {
+        KeySym none = NoSymbol;
+        trapped([&] {
+            XChangeKeyboardMapping(key.display, key.code, 1, &none, 1);
+            XSync(key.display, False);
+        });
+    }
+    key = ScratchKey();
+}
+
+// Whether no client holds a grab on the key with any modifiers.
+bool noClientGrabs(Display* d, int code) {
+    const Window root = DefaultRootWindow(d);
+    const bool free = trapped([&] {
+        XGrabKey(d, code, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(d, False);
+    });
+    if (free) {
+        trapped([&] {
+            XUngrabKey(d, code, AnyModifier, root);
+            XSync(d, False);
+        });
+    }
+    return free;
+}
+
+// Maps the symbol onto a key code that no group of the map uses and no client
+// grabs (the one mapped before, while it is not given back); 0 when there is none.
+int mapScratchKey(Display* d, const KeyboardMap& map, KeySym symbol) {
+    ScratchKey& key = scratch();
+    if (key.code == 0) {
+        for (int code = map.maxCode(); code >= map.minCode() && key.code == 0; --code)
+            if (map.unused(code) && !hotkeyOnKeyCode(code) && noClientGrabs(d, code)) key.code = code;
+        if (key.code == 0) return 0;
+        key.display = d;
+        static bool hooked = false;
+        if (!hooked) {
+            hooked = true;
+            // Given back at the end too; a display closed before can take nothing.
+            std::atexit([] { giveBackScratchKey(); });
+            g_signal_connect(gdk_display_get_default(), "closed",
+                             G_CALLBACK(+[](GdkDisplay*, gboolean, gpointer) { scratch() = ScratchKey(); }), nullptr);
+        }
+    }
+    if (key.symbol != symbol) {
+        const bool mapped = trapped([&] {
+            XChangeKeyboardMapping(d, key.code, 1, &symbol, 1);
+            XSync(d, False);
+        });
+        if (!mapped) {
+            key = ScratchKey();
+            return 0;
+        }
+        key.symbol = symbol;
+    }
+    return key.code;
+}
+
+// A key that the focused window reads as `symbol` with `modifiers` held, and
+// the group it is pressed in: the current group first, then the others.
+struct Stroke {
+    int code = 0;
+    int group = 0;
+};
+Stroke strokeTyping(const KeyboardMap& map, KeySym symbol, unsigned int modifiers, int current) {
+    const int order[] = {current, 0, 1, 2, 3};
+    for (int i = 0; i < 5; ++i) {
+        const int group = order[i];
+        if (i > 0 && group == current) continue;
+        for (int code = map.minCode(); code <= map.maxCode(); ++code) {
+            if (code == scratch().code || group >= map.groups(code)) continue;
+            if (map.typed(code, group, modifiers) == symbol) return Stroke{code, group};
+        }
+    }
+    return Stroke{};
+}
+
+// The first key the modifier map gives the modifier (ShiftMapIndex,
+// ControlMapIndex); 0 when none.
+int modifierKey(Display* d, int index) {
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (map == nullptr) return 0;
+    int code = 0;
+    for (int i = 0; i < map->max_keypermod && code == 0; ++i) code = map->modifiermap[index * map->max_keypermod + i];
+    XFreeModifiermap(map);
+    return code;
+}
+
+}  // namespace
+
+unsigned char keyCodeOfSymbol(unsigned long keysym) {
+    Display* d = display();
+    if (d == nullptr || keysym == NoSymbol) return 0;
+    const KeyboardMap map(d);
+    if (!map) return 0;
+    const int skip = scratch().code;
+    for (int group = 0; group < XkbNumKbdGroups; ++group)
+        for (int level = 0; level < 8; ++level)
+            for (int code = map.minCode(); code <= map.maxCode(); ++code)
+                if (code != skip && map.symbolAt(code, group, level) == keysym) return static_cast<unsigned char>(code);
+    const char* name = usKeyName(keysym);
+    const int code = name != nullptr ? map.named(name) : 0;
+    return code == skip ? 0 : static_cast<unsigned char>(code);
+}
+
 void typePasteChord(bool shiftInsert) {
     Display* d = display();
     if (d == nullptr) return;
-    const KeyCode modifier = XKeysymToKeycode(d, shiftInsert ? XK_Shift_L : XK_Control_L);
-    const KeyCode key = XKeysymToKeycode(d, shiftInsert ? XK_Insert : XK_v);
-    if (modifier == 0 || key == 0) return;
+    const KeySym symbol = shiftInsert ? XK_Insert : XK_v;
+    const unsigned int modifiers = shiftInsert ? ShiftMask : ControlMask;
+    const char* chord = shiftInsert ? "Shift+Insert" : "Ctrl+V";
+    const int modifier = modifierKey(d, shiftInsert ? ShiftMapIndex : ControlMapIndex);
+    XkbStateRec state{};
+    const KeyboardMap map(d);
+    if (modifier == 0 || !map || XkbGetState(d, XkbUseCoreKbd, &state) != Success) {
+        std::fprintf(stderr, "the paste keys %s could not be typed: the keyboard map could not be read\n", chord);
+        return;
+    }
+    ScratchKey& key = scratch();
+    Stroke stroke{0, state.group};
+    if (key.code != 0 && key.symbol == symbol)
+        stroke.code = key.code;  // still mapped from a paste a moment ago
+    else
+        stroke = strokeTyping(map, symbol, modifiers, state.group);
+    if (stroke.code == 0) stroke = Stroke{mapScratchKey(d, map, symbol), state.group};
+    if (stroke.code == 0) {
+        std::fprintf(stderr, "the paste keys %s could not be typed: no key types %s and no key code is free\n", chord,
+                     shiftInsert ? "Insert" : "v");
+        return;
+    }
+    // The keys are read in the group of the key's symbol; the user's group
+    // comes back at once, since the events carry the group they were typed in.
+    const bool otherGroup = stroke.group != state.group;
+    if (otherGroup) XkbLockGroup(d, XkbUseCoreKbd, stroke.group - state.base_group - state.latched_group);
     XTestFakeKeyEvent(d, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(d, key, True, CurrentTime);
-    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XTestFakeKeyEvent(d, stroke.code, True, CurrentTime);
+    XTestFakeKeyEvent(d, stroke.code, False, CurrentTime);
     XTestFakeKeyEvent(d, modifier, False, CurrentTime);
+    if (otherGroup) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
     XFlush(d);
+    if (stroke.code == key.code) {
+        // The window reads the key with the map it holds when it gets to the
+        // event: the scratch key is given back a little later.
+        if (key.giveBackTimer != 0) g_source_remove(key.giveBackTimer);
+        key.giveBackTimer = g_timeout_add(
+            kScratchKeyHoldMs,
+            [](gpointer) -> gboolean {
+                scratch().giveBackTimer = 0;
+                giveBackScratchKey();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
 }

@@ -1,6 +1,7 @@
 // Top-level windows of the X display as the paste road needs them: the active
 // window, the topmost titled window of another program, activation, and the
-// paste keystroke typed through XTest. GUI thread only.
+// paste keystroke typed through XTest; and the keys of the keyboard map that
+// type a symbol, which the hotkeys use as well. GUI thread only.
 #pragma once
 
 #include <chrono>
@@ -31,5 +32,20 @@ NativeWindow nativeWindowOf(wxWindow* window);
 // Waits, at most `limit`, until no Shift, Ctrl, Alt, Meta or Super key is
 // held; true when none is.
 bool waitForModifiersReleased(std::chrono::milliseconds limit);
-// Types modifier down, key down, key up, modifier up: Ctrl+V, or Shift+Insert.
+// Types modifier down, key down, key up, modifier up: Ctrl+V, or Shift+Insert,
+// so that the window with the focus reads the key symbol v (Insert) with
+// Control (Shift) whatever the keyboard map. The key is one that types the
+// symbol in some group of the map, that group switched to for the keystroke
+// when it is not the current one. Where no key types it (a Cyrillic-only
+// map), a key code that no group uses and no client grabs is mapped to the
+// symbol for the keystroke and given back about 100 ms after the release,
+// from the event loop; a paste typed meanwhile uses it again and puts the
+// return off. A keystroke that cannot be typed is said on standard error.
 void typePasteChord(bool shiftInsert);
+
+// The key code that types `keysym`: a key that types it in the map's first
+// group that has it (lowest level first); where no group does, the key in the
+// symbol's place on a US keyboard (letters, digits and punctuation, by XKB
+// key name such as AB04 for v). Never the key code the paste keystroke has
+// mapped for itself. 0 when there is none or the display is not X11.
+unsigned char keyCodeOfSymbol(unsigned long keysym);

@@ -91,10 +91,10 @@ bool keyboardTaken() {
     return result == AlreadyGrabbed;
 }
 
-bool openPopupMenu() {
+bool openPopupMenu(const std::string& chord) {
     return waitFor(
-        [] {
-            if (!openMenu()) keys("alt+shift+v");
+        [&] {
+            if (!openMenu()) keys(chord);
             return waitFor([] { return openMenu().has_value() && keyboardTaken(); }, 3s);
         },
         60s);

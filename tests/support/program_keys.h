@@ -30,11 +30,11 @@ bool clickCloseBox(const std::string& title);
 // Whether a client holds the keyboard grabbed, as an open menu does: keys
 // sent before it has would be lost.
 bool keyboardTaken();
-// Opens the popup menu with its hotkey; true once it is open and has the
-// keyboard, false when it was not within a minute. Right after start the
-// hotkey may not be taken yet: it is pressed again while no menu is open (a
-// press would close one).
-bool openPopupMenu();
+// Opens the popup menu with its hotkey (`chord` in xdotool's names; a number
+// is a key code); true once it is open and has the keyboard, false when it
+// was not within a minute. Right after start the hotkey may not be taken yet:
+// it is pressed again while no menu is open (a press would close one).
+bool openPopupMenu(const std::string& chord = "alt+shift+v");
 // Opens the popup menu with `open` (by default openPopupMenu()) and, once it
 // has the keyboard, activates the entry `upFromEnd` places above its last one
 // ("退出Velisk"); true once the window called `title` is the active one. The
