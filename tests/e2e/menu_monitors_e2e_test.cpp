@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -43,9 +43,10 @@ const wxRect kLeftMonitor{0, 0, 1280, 800};
 const wxRect kRightMonitor{1280, 0, 1280, 800};
 
 // How far the pointer may be from the nearest corner of the menu, in each
-// direction: the menu opens with a corner at the pointer, flipped or slid
-// only as far as it takes to stay on the monitor, and no row puts the pointer
-// more than 4 px from an edge.
+// direction. The menu opens with a corner at the pointer, on a side of it
+// where it fits (it is small enough to fit on one side everywhere); the few
+// pixels let a menu slid onto the monitor from a pointer at its very edge
+// count too.
 constexpr int kNear = 6;
 
 std::string describe(const wxRect& r) {
@@ -78,13 +79,13 @@ int cornerDistance(const wxRect& menu, const wxPoint& point) {
     if (!menu) return ::testing::AssertionFailure() << "no menu open";
     const wxRect& monitor = monitorAt(pointer);
     if (!monitor.Contains(*menu))
-        return ::testing::AssertionFailure() << "the menu " << describe(*menu) << " is not wholly on the monitor "
-                                             << describe(monitor) << " of the pointer at " << pointer.x << ","
-                                             << pointer.y;
+        return ::testing::AssertionFailure()
+               << "the menu " << describe(*menu) << " is not wholly on the monitor " << describe(monitor)
+               << " of the pointer at " << pointer.x << "," << pointer.y;
     if (cornerDistance(*menu, pointer) > kNear)
-        return ::testing::AssertionFailure() << "the menu " << describe(*menu) << " is "
-                                             << cornerDistance(*menu, pointer) << " px from the pointer at "
-                                             << pointer.x << "," << pointer.y;
+        return ::testing::AssertionFailure()
+               << "the menu " << describe(*menu) << " is " << cornerDistance(*menu, pointer)
+               << " px from the pointer at " << pointer.x << "," << pointer.y;
     return ::testing::AssertionSuccess();
 }
 
@@ -158,6 +159,7 @@ struct PointerRow {
     int x, y;
 };
 
+// clang-format off
 const PointerRow kPointerRows[] = {
     {"left_middle", 640, 400},
     {"left_at_left_edge", 3, 400},
@@ -172,6 +174,7 @@ const PointerRow kPointerRows[] = {
     {"right_at_bottom_right", 2556, 796},
     {"right_at_top_right", 2556, 3},
 };
+// clang-format on
 
 TEST_F(MenuOnTwoMonitors, HotkeyOpensTheMenuAtThePointerOnItsMonitor) {
     ASSERT_NO_FATAL_FAILURE(startProgram(std::nullopt));
@@ -198,12 +201,12 @@ TEST_P(TrayMenuOnTwoMonitors, TrayClickOpensTheMenuAtThePointerOnItsMonitor) {
     checkOpenMenu(std::string("tray_") + GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trays, TrayMenuOnTwoMonitors,
-    ::testing::Values(TrayRow{"right_monitor_top_right", {"--monitor", "1"}},
-                      // At the right edge of the left monitor, beside the other one.
-                      TrayRow{"left_monitor_top_right", {"--monitor", "0"}},
-                      TrayRow{"right_monitor_bottom_left", {"--monitor", "1", "--edge", "bottom", "--align", "left"}}),
-    [](const ::testing::TestParamInfo<TrayRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trays, TrayMenuOnTwoMonitors,
+                         ::testing::Values(TrayRow{"right_monitor_top_right", {"--monitor", "1"}},
+                                           // At the right edge of the left monitor, beside the other one.
+                                           TrayRow{"left_monitor_top_right", {"--monitor", "0"}},
+                                           TrayRow{"right_monitor_bottom_left",
+                                                   {"--monitor", "1", "--edge", "bottom", "--align", "left"}}),
+                         [](const ::testing::TestParamInfo<TrayRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -114,7 +114,7 @@ bool openThroughMenu(int upFromEnd, const std::string& title, const std::functio
 namespace {
 
 std::vector<std::string> trayerCommand(const std::vector<std::string>& placement) {
-    std::vector<std::string> command{"trayer",     "--edge",    "top",      "--align", "right",
+    std::vector<std::string> command{"trayer",      "--edge",  "top",      "--align", "right",
                                      "--widthtype", "request", "--height", "32"};
     // Given later, trayer's options take the place of earlier ones.
     command.insert(command.end(), placement.begin(), placement.end());

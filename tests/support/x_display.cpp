@@ -205,10 +205,10 @@ XDisplay::XDisplay(bool window_manager, Monitors monitors) {
         const XorgFiles files = writeXorgFiles();
         // A seat other than seat0 keeps the server off the consoles: run as
         // root it would otherwise take a virtual terminal and switch to it.
-        server_ = Subprocess({"/usr/lib/xorg/Xorg", "-displayfd", std::to_string(fds[1]), "-config",
-                              files.config.string(), "-configdir", files.configFolder.string(), "-logfile",
-                              files.log.string(), "-seat", "seat-test", "-keeptty", "-novtswitch", "-nolisten", "tcp",
-                              "-noreset"});
+        server_ =
+            Subprocess({"/usr/lib/xorg/Xorg", "-displayfd", std::to_string(fds[1]), "-config", files.config.string(),
+                        "-configdir", files.configFolder.string(), "-logfile", files.log.string(), "-seat", "seat-test",
+                        "-keeptty", "-novtswitch", "-nolisten", "tcp", "-noreset"});
     }
     ::close(fds[1]);
     const std::string number = displayNumberFrom(fds[0]);
