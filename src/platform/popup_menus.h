@@ -20,8 +20,8 @@ void realizeWithoutShowing(wxWindow* window);
 // slid only as far as it takes to stay wholly on that monitor, and returns
 // once the menu has closed, the toolkit having sent its menu events; false
 // when it could not be shown. For the owner's popup call (its DoPopupMenu),
-// in place of the toolkit's own placement, which keeps the menu on the
-// monitor of the owner's window and can leave it far from the pointer.
+// in place of the toolkit's own placement, which holds the menu within the
+// first monitor's size and so, on another monitor, far from the pointer.
 bool popUpAtPointer(wxWindow* owner, wxMenu* menu);
 
 // Whether the menu is popped up (its window mapped) at this moment.
