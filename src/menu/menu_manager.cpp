@@ -128,14 +128,16 @@ void MenuManager::showMenu() {
     // what can be shown.
     if (storeGate::waitFor(kStoreWait) == storeGate::State::ready && !favouritesCounted) buildFavouritesMenu();
     buildMenu();
-    // The window is never mapped; the menu opens at the pointer relative to it,
-    // measured for what it holds now.
+    // The window is never mapped; the menu opens at the pointer
+    // (DoPopupMenu), measured for what it holds now.
     placeMenuAnew(popupMenu);
     choiceShowedWindow = false;
-    PopupMenu(popupMenu, pointerInWindow(this));
+    PopupMenu(popupMenu);
     // Emptied now rather than by the next build, which then has less to do
     // between the hotkey and the menu on screen.
     CallAfter([this] { clearMenu(); });
     CallAfter([this] { buildFavouritesMenu(); });
     showing = false;
 }
+
+bool MenuManager::DoPopupMenu(wxMenu* menu, int, int) { return popUpAtPointer(this, menu); }

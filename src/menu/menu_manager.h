@@ -86,6 +86,11 @@ private:
     MenuManager();
     ~MenuManager() override;
 
+    // The popup call comes here: the menu opens at the pointer, on the
+    // pointer's monitor, wherever this never-shown window stands; the
+    // position asked for is not used.
+    bool DoPopupMenu(wxMenu* menu, int x, int y) override;
+
     void fillFavouritesMenu();
     // Clears a menu; the reused items are taken out, not deleted.
     void clearItems(wxMenu* menu);

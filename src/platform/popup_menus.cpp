@@ -176,15 +176,47 @@ void realizeWithoutShowing(wxWindow* window) {
     if (GtkWidget* widget = anchorWidget(window)) gtk_widget_realize(widget);
 }
 
-wxPoint pointerInWindow(wxWindow* window) {
-    GtkWidget* widget = anchorWidget(window);
-    GdkWindow* gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+bool popUpAtPointer(wxWindow* owner, wxMenu* menu) {
+    GtkWidget* widget = anchorWidget(owner);
+    GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
     GdkDisplay* display = gdk_display_get_default();
-    if (gdk == nullptr || display == nullptr) return wxPoint(0, 0);
+    if (menu == nullptr || menu->m_menu == nullptr || window == nullptr || display == nullptr) return false;
+    GdkWindow* anchor = gdk_window_get_toplevel(window);
+    menu->SetupBitmaps(owner);
+
+    // The rectangle is the pointer's pixel, relative to the anchor; the
+    // toolkit finds the monitor it is on and keeps the menu on it.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0, originX = 0, originY = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-    gdk_window_get_origin(gdk, &originX, &originY);
-    return wxPoint(x - originX, y - originY);
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_window_get_origin(anchor, &originX, &originY);
+    const GdkRectangle at{x - originX, y - originY, 1, 1};
+
+    // The popup is asked for outside any event (by a hotkey or a tray click,
+    // a turn of the loop earlier), and the toolkit warns of a popup without
+    // one: the pointer resting where it is stands in, with no button, as the
+    // toolkit's own popup call has it.
+    GdkEvent* trigger = gdk_event_new(GDK_MOTION_NOTIFY);
+    trigger->motion.window = GDK_WINDOW(g_object_ref(anchor));
+    trigger->motion.time = gtk_get_current_event_time();
+    trigger->motion.x = at.x;
+    trigger->motion.y = at.y;
+    trigger->motion.x_root = x;
+    trigger->motion.y_root = y;
+    gdk_event_set_device(trigger, pointer);
+
+    // The toolkit's menu clears the mark when it hides, and sends its
+    // menu-close event then.
+    menu->m_popupShown = true;
+    gtk_menu_popup_at_rect(GTK_MENU(menu->m_menu), anchor, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
+    gdk_event_free(trigger);
+    if (!gtk_widget_get_visible(menu->m_menu)) {
+        menu->m_popupShown = false;
+        return false;
+    }
+    while (menu->m_popupShown) gtk_main_iteration();
+    return true;
 }
 
 bool isMenuShown(wxMenu* menu) {

@@ -10,14 +10,19 @@ class wxMenu;
 class wxMenuItem;
 class wxString;
 class wxWindow;
-class wxPoint;
 
 // GUI thread: gives the top-level window its native window without mapping
-// it, so that menus can be popped up relative to it.
+// it, so that menus can be popped up for it.
 void realizeWithoutShowing(wxWindow* window);
-// The pointer's position relative to that window, where a popup call puts
-// the menu's corner.
-wxPoint pointerInWindow(wxWindow* window);
+
+// GUI thread: pops the menu up for the top-level window `owner` (mapped or
+// not) with its corner at the pointer, on the pointer's monitor, flipped or
+// slid only as far as it takes to stay wholly on that monitor, and returns
+// once the menu has closed, the toolkit having sent its menu events; false
+// when it could not be shown. For the owner's popup call (its DoPopupMenu),
+// in place of the toolkit's own placement, which holds the menu within the
+// first monitor's size and so, on another monitor, far from the pointer.
+bool popUpAtPointer(wxWindow* owner, wxMenu* menu);
 
 // Whether the menu is popped up (its window mapped) at this moment.
 bool isMenuShown(wxMenu* menu);

@@ -111,7 +111,19 @@ bool openThroughMenu(int upFromEnd, const std::string& title, const std::functio
     return false;
 }
 
-Tray::Tray() : trayer_({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}) {
+namespace {
+
+std::vector<std::string> trayerCommand(const std::vector<std::string>& placement) {
+    std::vector<std::string> command{"trayer",      "--edge",  "top",      "--align", "right",
+                                     "--widthtype", "request", "--height", "32"};
+    // Given later, trayer's options take the place of earlier ones.
+    command.insert(command.end(), placement.begin(), placement.end());
+    return command;
+}
+
+}  // namespace
+
+Tray::Tray(const std::vector<std::string>& placement) : trayer_(trayerCommand(placement)) {
     waitFor([&] {
         panel_ = runCommand({"xdotool", "search", "--classname", "panel"}).out;
         return !panel_.empty();

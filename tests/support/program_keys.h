@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/subprocess.h"
 
@@ -49,7 +50,9 @@ bool openThroughMenu(int upFromEnd, const std::string& title,
 // starts) and stopped with the object.
 class Tray {
 public:
-    Tray();
+    // `placement`: more of trayer's options, which take the place of the top
+    // right (such as "--monitor", "1", "--edge", "bottom", "--align", "left").
+    explicit Tray(const std::vector<std::string>& placement = {});
     // The tray's panel showed up within half a minute.
     bool started() const { return !panel_.empty(); }
     // Opens the popup menu with a click on the program's icon once the tray

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -55,6 +59,84 @@ void switchOffKeyRepeat(const std::string& name) {
     XChangeKeyboardControl(dpy, KBAutoRepeatMode, &control);
     XSync(dpy, False);
     XCloseDisplay(dpy);
+}
+
+// The display number a server started with -displayfd writes once it takes
+// connections; empty when none came within the bound.
+std::string displayNumberFrom(int fd) {
+    std::string number;
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 15000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') number += c;
+    return number;
+}
+
+// One screen of 2560x800 on the dummy driver, its first output showing a
+// 1280x800 mode; no input devices.
+constexpr const char* kTwoMonitorConfig = R"(Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "AutoAddGPU" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+Section "Monitor"
+    Identifier "Monitor0"
+    HorizSync 28.0-80.0
+    VertRefresh 48.0-75.0
+    Modeline "1280x800" 83.46 1280 1344 1480 1680 800 801 804 828 -HSync +Vsync
+EndSection
+Section "Device"
+    Identifier "Card0"
+    Driver "dummy"
+    VideoRam 32768
+EndSection
+Section "Screen"
+    Identifier "Screen0"
+    Device "Card0"
+    Monitor "Monitor0"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1280x800"
+        Virtual 2560 800
+    EndSubSection
+EndSection
+Section "ServerLayout"
+    Identifier "Layout0"
+    Screen "Screen0"
+EndSection
+)";
+
+// Xorg's config file, its (empty) config folder and its log, in a folder of
+// their own under the test's HOME.
+struct XorgFiles {
+    std::filesystem::path config, configFolder, log;
+};
+XorgFiles writeXorgFiles() {
+    const TempHome* home = TempHome::current();
+    if (home == nullptr) throw std::runtime_error("no test HOME for the X server's files");
+    std::string pattern = (home->root() / "xorg-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for the X server");
+    const std::filesystem::path folder = pattern;
+    XorgFiles files{folder / "xorg.conf", folder / "xorg.conf.d", folder / "xorg.log"};
+    std::filesystem::create_directories(files.configFolder);
+    std::ofstream(files.config) << kTwoMonitorConfig;
+    return files;
+}
+
+// Puts the second output to the right of the first; throws when the server
+// does not then show both.
+void setUpSecondMonitor() {
+    if (runCommand({"xrandr", "--addmode", "DUMMY1", "1280x800"}).exit_code != 0 ||
+        runCommand({"xrandr", "--output", "DUMMY1", "--mode", "1280x800", "--right-of", "DUMMY0"}).exit_code != 0)
+        throw std::runtime_error("xrandr could not set up the second monitor");
+    // The dummy driver reports the new output connected only once the outputs
+    // are probed again; GTK reads them as they stand, without a probe.
+    runCommand({"xrandr"});
+    const std::string current = runCommand({"xrandr", "--current"}).out;
+    if (current.find("DUMMY0 connected primary 1280x800+0+0") == std::string::npos ||
+        current.find("DUMMY1 connected 1280x800+1280+0") == std::string::npos)
+        throw std::runtime_error("the two monitors are not there: " + current);
 }
 
 }  // namespace
@@ -112,22 +194,31 @@ bool managedByWindowManager(unsigned long window) {
     return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
-XDisplay::XDisplay(bool window_manager) {
+XDisplay::XDisplay(bool window_manager, Monitors monitors) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server_ = Subprocess(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    if (monitors == Monitors::one) {
+        server_ = Subprocess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                              "tcp", "-noreset"});
+    } else {
+        const XorgFiles files = writeXorgFiles();
+        // A seat other than seat0 keeps the server off the consoles: run as
+        // root it would otherwise take a virtual terminal and switch to it.
+        server_ =
+            Subprocess({"/usr/lib/xorg/Xorg", "-displayfd", std::to_string(fds[1]), "-config", files.config.string(),
+                        "-configdir", files.configFolder.string(), "-logfile", files.log.string(), "-seat", "seat-test",
+                        "-keeptty", "-novtswitch", "-nolisten", "tcp", "-noreset"});
+    }
     ::close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const std::string number = displayNumberFrom(fds[0]);
     ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    if (number.empty())
+        throw std::runtime_error(monitors == Monitors::one ? "Xvfb did not start" : "Xorg did not start");
     name_ = ":" + number;
     ::setenv("DISPLAY", name_.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    if (monitors == Monitors::twoSideBySide) setUpSecondMonitor();
     switchOffKeyRepeat(name_);
     if (!window_manager) return;
 

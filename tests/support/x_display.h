@@ -1,5 +1,6 @@
-// A private X display for one test process: Xvfb on a free display number with
-// openbox as window manager, both stopped by PID when the object goes away.
+// A private X display for one test process: an X server on a free display
+// number with openbox as window manager, both stopped by PID when the object
+// goes away.
 #pragma once
 #include <string>
 #include <vector>
@@ -56,10 +57,22 @@ std::vector<unsigned long> managedWindows(_XDisplay* display);
 // to turn false first.
 bool managedByWindowManager(unsigned long window);
 
+// The monitors a display shows.
+enum class Monitors {
+    // Xvfb's one screen of 1280x1024.
+    one,
+    // Two monitors of 1280x800 side by side, at 0,0 and 1280,0: Xorg's dummy
+    // driver with two RandR outputs, as GTK sees them (GTK 3 does not see the
+    // monitors Xvfb can be given). The server runs as this process's user
+    // with a config file of its own and its log, both in a folder under the
+    // test's HOME, and no input devices (keys and pointer come through XTEST).
+    twoSideBySide,
+};
+
 class XDisplay {
 public:
     // Starts the server and the window manager and sets DISPLAY; throws on failure.
-    explicit XDisplay(bool window_manager = true);
+    explicit XDisplay(bool window_manager = true, Monitors monitors = Monitors::one);
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
