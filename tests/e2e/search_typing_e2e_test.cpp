@@ -116,8 +116,16 @@ protected:
         keys("Return");
         EXPECT_TRUE(pumpUntil([&] { return target->typed() == clip; }, 30s))
             << "the window the user came from holds \"" << target->typed() << "\"";
-        if (const auto where = norvane::test::clientWindowNamed("Paste target"))
-            norvane::test::saveScreenshot(norvane::test::screenArea(*where), screenshot);
+        // Once the text is drawn: dark letters beside the caret.
+        wxImage picture;
+        pumpUntil(
+            [&] {
+                const auto where = norvane::test::clientWindowNamed("Paste target");
+                if (where) picture = norvane::test::screenArea(*where);
+                return picture.IsOk() && norvane::test::pixelsOf(picture, {0, 0, 0}, 80) > 50;
+            },
+            10s);
+        norvane::test::saveScreenshot(picture, screenshot);
     }
 
     std::unique_ptr<norvane::test::XDisplay> display;
