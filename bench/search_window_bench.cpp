@@ -1,6 +1,7 @@
 // Search window latency: from the search hotkey (Alt+Shift+/) typed through
 // XTest to the window mapped (its MapNotify on the root window) and to the
-// window active, over many rounds once the page has loaded; then the resident
+// window active, on the first show (with the page's load, and when letters
+// typed at once reach the search box) and over many rounds once the page has loaded; then the resident
 // memory of this process and, apart, of its WebKit processes. Runs on a
 // private Xvfb with openbox inside a temporary HOME, with the store benchmark's corpus at 10,000 clips.
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "corpus.h"
 #include "platform/toolkit_gl.h"
 #include "platform/x_windows.h"
+#include "search/page_script.h"
 #include "search/search_frame.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
@@ -156,20 +158,6 @@ int main(int argc, char** argv) {
     std::printf("store: %lld clips from the store benchmark's corpus\n", static_cast<long long>(dbkeeper::count()));
 
     SearchFrame* frame = SearchFrame::instance();
-    // The first show makes the view and loads the page, as in the program.
-    const auto loadStart = Clock::now();
-    frame->Show(true);
-    if (norvane::test::webViewOf(frame) == nullptr) {
-        std::fprintf(stderr, "no web engine\n");
-        return 1;
-    }
-    norvane::test::waitUntil([&] {
-        return !norvane::test::webViewOf(frame)->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2);
-    });
-    frame->Show(false);
-    std::printf("page loaded and first shown in %.0f ms\n",
-                std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count());
-
     // The user works in another window, which gets the focus back at each hide.
     auto* other = new wxFrame(nullptr, wxID_ANY, "Other program", wxPoint(50, 50), wxSize(300, 200));
     other->Show();
@@ -182,6 +170,66 @@ int main(int argc, char** argv) {
     // Its connection closes before the display goes: an X client of this
     // process that sees its server die ends the process with status 1.
     auto watch = std::make_unique<bench::MapWatch>(false);
+
+    // The first show, by the hotkey, makes the view and loads the page, as in
+    // the program. Four letters are typed 70 ms apart as soon as the window
+    // is active, as a user does, and the search box is read until it holds
+    // them all.
+    const std::string typed = "abcd";
+    watch->arm();
+    const auto loadStart = Clock::now();
+    bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
+    if (!norvane::test::waitUntil([&] { return watch->mapped() && activeWindow() == nativeWindowOf(frame); },
+                                  std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the first show was not seen\n");
+        return 1;
+    }
+    const auto firstActive = Clock::now();
+    for (const char letter : typed) {
+        bench::typeChord(keys, {static_cast<KeySym>(letter)});
+        const auto at = Clock::now();
+        norvane::test::waitUntil([&] { return Clock::now() - at >= std::chrono::milliseconds(70); });
+    }
+    if (norvane::test::webViewOf(frame) == nullptr) {
+        std::fprintf(stderr, "no web engine\n");
+        return 1;
+    }
+    norvane::test::PageScript script(norvane::test::webViewOf(frame));
+    std::string box;
+    const bool whole = norvane::test::waitUntil(
+        [&] {
+            box = script.run("document.getElementById('box').value").value_or("");
+            return box == typed;
+        },
+        std::chrono::seconds(10));
+    const auto boxAt = Clock::now();
+    const auto ms = [&](Clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - loadStart).count();
+    };
+    std::printf("first show: hotkey to search window mapped %.1f ms, active %.1f ms\n", ms(watch->when()),
+                ms(firstActive));
+    if (whole)
+        std::printf("first show: \"%s\" typed from the window's activation on, whole in the search box %.0f ms after "
+                    "the hotkey\n",
+                    typed.c_str(), ms(boxAt));
+    else
+        std::printf(
+            "first show: \"%s\" typed from the window's activation on, the search box holds \"%s\" 10 s later\n",
+            typed.c_str(), box.c_str());
+    norvane::test::waitUntil([&] {
+        return !norvane::test::webViewOf(frame)->IsBusy() && Clock::now() - loadStart > std::chrono::seconds(2);
+    });
+    std::printf("page loaded and first shown in %.0f ms\n", ms(Clock::now()));
+    bench::typeChord(keys, {XK_Alt_L, XK_Shift_L, XK_slash});
+    if (!norvane::test::waitUntil([&] { return !frame->IsShown(); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the first show was not hidden\n");
+        return 1;
+    }
+    norvane::test::waitUntil([&] {
+        requestActivation(nativeWindowOf(other));
+        return activeWindow() == nativeWindowOf(other);
+    });
+
     std::vector<double> mapped, active;
     for (int round = 0; round < kRounds; ++round) {
         watch->arm();

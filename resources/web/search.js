@@ -27,6 +27,8 @@
     sel: 0,
     keyword: '',
     listSeq: 0,      // the newest list request; older replies are dropped
+    listedSeq: 0,    // the list request whose reply is shown (or failed)
+    pasteWanted: null,  // a paste asked for before the newest list came
     countSeq: 0,
     countWanted: false,
     pagesKnown: false,
@@ -288,6 +290,7 @@
       else state.sel = Math.min(Math.max(0, select | 0), state.items.length - 1);
       if (state.sel < 0) state.sel = 0;
       renderList();
+      listed(seq, true);
       const rendered = performance.now();
       if (state.countWanted) {
         state.countWanted = false;
@@ -304,8 +307,26 @@
           if (window.pageStages.length > 2000) window.pageStages.shift();
         });
     }, () => {
-      if (seq === state.listSeq) toast('读取列表失败');
+      if (seq !== state.listSeq) return;
+      listed(seq, false);
+      toast('读取列表失败');
     });
+  }
+
+  // The reply to the newest list request has come: a paste asked for while
+  // it was on its way picks from it, or is forgotten when it failed.
+  function listed(seq, ok) {
+    state.listedSeq = seq;
+    const pick = state.pasteWanted;
+    state.pasteWanted = null;
+    if (ok && pick) pick();
+  }
+
+  // Return typed right after the keys of a query pastes what that query
+  // finds, not what the list showed before its reply came.
+  function pasteWhenListed(pick) {
+    if (state.listedSeq === state.listSeq) pick();
+    else state.pasteWanted = pick;
   }
 
   function count(isFav, keyword) {
@@ -530,7 +551,7 @@
       case 'ArrowUp': move(-1); break;
       case 'PageDown': turn(1); break;
       case 'PageUp': turn(-1); break;
-      case 'Enter': paste(selected()); break;
+      case 'Enter': pasteWhenListed(() => paste(selected())); break;
       case 'Escape': post({cmd: 'hide'}); break;
       case 'Tab': switchTab(state.tab === 0 ? 1 : 0); break;
       default:
@@ -540,7 +561,8 @@
         else if (ctrl && (event.key === 'p' || event.key === 'P')) { act('plugin'); handled = true; }
         else if (ctrl && event.key === 'Delete') { act('delete'); handled = true; }
         else if (event.altKey && event.key >= '1' && event.key <= '5') {
-          paste(state.items[Number(event.key) - 1]);
+          const index = Number(event.key) - 1;
+          pasteWhenListed(() => paste(state.items[index]));
           handled = true;
         }
     }
@@ -587,13 +609,16 @@
     state.sel = 0;
     state.revealed = '';
     state.deleteArmed = '';
+    state.pasteWanted = null;
     textCache.clear();
     setTab(0);
   }
 
+  // Nothing in the box is selected: every key typed since the window appeared
+  // stays as typed. Hiding the window empties the box, so the typing after a
+  // show starts a new query.
   function focusBox() {
     box.focus();
-    box.select();
   }
 
   window.runCmd = function (encoded) {
@@ -630,4 +655,6 @@
   focusBox();
   load('first', true);
   window.addEventListener('focus', () => box.focus());
+  // The window keeps the keys typed until now, and hands them to the box.
+  post({cmd: 'ready'});
 })();

@@ -46,7 +46,9 @@ void SearchFrame::onBridgeMessage(const wxString& text) {
     } else if (cmd == "menu_plugin" || cmd == "menu_sync") {
         popUp(cmd == "menu_plugin" ? static_cast<wxMenu*>(pluginMenu) : static_cast<wxMenu*>(syncMenu), message);
     } else if (cmd == "reload") {
-        if (webPage != nullptr) webPage->reload();
+        if (webPage != nullptr) loadPage(false);
+    } else if (cmd == "ready") {
+        pageReady();
     } else if (cmd == "save") {
         if (!message.text || !isFileHash(*message.text)) return;
         const std::string folder = SettingsStore::instance().getString(SettingKeys::setting_generl_download_path);

@@ -20,6 +20,7 @@
 #include "menu/clip_menu.h"
 #include "platform/focus_grabs.h"
 #include "platform/hotkeys.h"
+#include "platform/key_hold.h"
 #include "platform/program_end.h"
 #include "platform/shown_state.h"
 #include "platform/web_engine.h"
@@ -104,6 +105,9 @@ SearchFrame::SearchFrame()
     Layout();
     Update();
     bindEscape();
+    // Escape typed while the keys are kept hides the window: the page that
+    // would take it is not there yet.
+    keyHold = std::make_unique<KeyHold>(this, [this] { Show(false); });
     registerHotkey();
 
     NotificationCenter& centre = NotificationCenter::instance();
@@ -132,6 +136,7 @@ SearchFrame::~SearchFrame() {
         centre.removeObserver(this, name);
     unregisterHotkey(searchHotkeyId);
     viewEnd.reset();
+    keyHold.reset();
     pluginMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSubMenuClick, this);
     syncMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSyncMenuClick, this);
     delete pluginMenu;
@@ -143,6 +148,7 @@ WebPage* SearchFrame::ensureWebView() {
         if (!makeWebView()) {
             // The user is told, as when no engine is installed at all.
             webEngine = false;
+            keyHold->release();
             makeFallback();
             Layout();
             return nullptr;
@@ -265,6 +271,8 @@ bool SearchFrame::Show(bool show) {
     // A show of the window already shown keeps the focus it has.
     if (!IsShown()) shownMark = focusMark();
     viewEnd.reset();
+    // From the moment the window can have the keys, until its page can take them.
+    if (webEngine && !pageTakesKeys) keyHold->hold();
     const bool viewMadeNow = webPage == nullptr && webEngine;
     if (GetClientSize() != wxSize(width, height)) SetClientSize(width, height);
     const int64_t since = hiddenSince;
@@ -290,7 +298,7 @@ void SearchFrame::showStep(int64_t elapsed, bool viewMadeNow) {
             // Loaded afresh rather than reloaded: a reload before the first load
             // has committed, or while another page is shown, brings back that one.
             // The page host's replies are never cached.
-            webPage->load(webAddress(kPageHost, kSearchPagePath));
+            loadPage(true);
             pageEnded = false;
         } else {
             sendCommand(showCommand());
@@ -302,6 +310,7 @@ void SearchFrame::showStep(int64_t elapsed, bool viewMadeNow) {
 void SearchFrame::hideSteps() {
     hiddenSince = now();
     ++hides;
+    keyHold->drop();
     if (webPage == nullptr) return;
     sendCommand(hideCommand());
     webPage->clearWebsiteData([this](bool) { ++clearsDone; });
@@ -333,7 +342,28 @@ void SearchFrame::endWebView() {
     viewEnd.reset();
     // The widget stays; the engine's page process goes, and the next show
     // loads the page afresh, which starts another.
-    if (webPage->endPageProcess()) pageEnded = true;
+    if (webPage->endPageProcess()) {
+        pageEnded = true;
+        pageTakesKeys = false;
+    }
+}
+
+void SearchFrame::loadPage(bool afresh) {
+    pageTakesKeys = false;
+    if (IsShown()) keyHold->hold();
+    if (afresh)
+        webPage->load(webAddress(kPageHost, kSearchPagePath));
+    else
+        webPage->reload();
+}
+
+// The page says so once it has focused its search box at its start: the keys
+// kept for it go to the box, in order, and the keys typed later follow them.
+void SearchFrame::pageReady() {
+    pageTakesKeys = true;
+    if (!keyHold->holding()) return;
+    if (webPage != nullptr && IsShown()) webPage->focus();
+    keyHold->release();
 }
 
 void SearchFrame::onWebViewCreated() {
@@ -344,7 +374,7 @@ void SearchFrame::onWebViewCreated() {
 
 void SearchFrame::loadSite() {
     CallAfter([this] {
-        if (webPage != nullptr) webPage->load(webAddress(kPageHost, kSearchPagePath));
+        if (webPage != nullptr) loadPage(true);
     });
 }
 

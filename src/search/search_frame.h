@@ -21,6 +21,7 @@
 #include "search/static_web_view_handler.h"
 
 class ClipMenu;
+class KeyHold;
 class wxActivityIndicator;
 class wxBoxSizer;
 class WebPage;
@@ -45,6 +46,10 @@ public:
     // is none, and tells the page "show" (or reloads it after a long absence);
     // hiding tells the page "hide" and clears the web view's browsing data and
     // history. After `viewEndAfter` seconds hidden the page's process is ended.
+    // While the window is shown and its page cannot take keys yet (it has not
+    // said "ready" since its latest load began), the keys typed into the window
+    // are kept, and handed to the page in order once it can; Escape then hides
+    // the window and drops them.
     bool Show(bool show = true) override;
     void toggle();
     // (Re-)registers the search hotkey from "member::hotkey::*".
@@ -110,6 +115,10 @@ private:
     void armViewEnd(int64_t afterSeconds);
     void viewEndDue(uint64_t hide);
     void endWebView();
+    // Loads the page afresh, or reloads it; the keys typed meanwhile are kept.
+    void loadPage(bool afresh);
+    // The page said it can take keys: the keys kept for it are handed on.
+    void pageReady();
     void popUp(wxMenu* menu, const BridgeMessage& message);
 
     bool webEngine = false;
@@ -117,6 +126,9 @@ private:
     uint64_t viewsMade = 0;
     // The page's process was ended after a long absence.
     bool pageEnded = false;
+    // The page loaded last has said it can take keys.
+    bool pageTakesKeys = false;
+    std::unique_ptr<KeyHold> keyHold;
     int64_t hiddenSince = 0;
     // Counts the hides; a view-end timer acts only for the hide that armed it.
     uint64_t hides = 0;

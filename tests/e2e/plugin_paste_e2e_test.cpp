@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/image.h>
 
 #include "base/data_paths.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 using norvane::test::Colour;
 using norvane::test::openMenus;
 using norvane::test::pixelsOf;
+using norvane::test::pumpEvents;
+using norvane::test::pumpUntil;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
 
@@ -62,22 +64,6 @@ void installPlugin(const std::string& folder, const std::string& bundleId, const
     writeFile(where / "main.lua", main);
 }
 
-// Lets this process's own window handle what the X server sent it.
-void pumpEvents() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-// Polls `done`, keeping this process's window alive in between.
-template <typename Done>
-bool pumpUntil(Done done, std::chrono::seconds limit = 30s) {
-    return norvane::test::waitFor(
-        [&] {
-            pumpEvents();
-            return done();
-        },
-        limit);
-}
-
 void keys(const std::vector<std::string>& chords) {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
     argv.insert(argv.end(), chords.begin(), chords.end());
@@ -87,11 +73,6 @@ void keys(const std::vector<std::string>& chords) {
 void pointerTo(int x, int y) {
     runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
     pumpEvents();
-}
-
-unsigned long activeWindow() {
-    const auto found = runCommand({"xdotool", "getactivewindow"}).out;
-    return found.empty() ? 0 : std::stoul(found);
 }
 
 // The colours the desktop theme gives a menu: its background, its items'
@@ -155,8 +136,7 @@ protected:
         look = menuLook();
     }
     void TearDown() override {
-        if (target != nullptr) gtk_widget_destroy(target);
-        pumpEvents();
+        target.reset();
         if (running.pid() > 0 && running.running()) {
             ::kill(running.pid(), SIGTERM);
             EXPECT_EQ(running.wait(30s), 0);
@@ -172,24 +152,10 @@ protected:
     // A window of this process with an empty text field, active, as the
     // window the user works in when they call the program.
     void showTarget() {
-        target = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(target), "Paste target");
-        gtk_window_set_default_size(GTK_WINDOW(target), 360, 80);
-        gtk_window_move(GTK_WINDOW(target), 40, 40);
-        field = gtk_entry_new();
-        gtk_container_add(GTK_CONTAINER(target), field);
-        gtk_widget_show_all(target);
-        ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(target); }));
-        const unsigned long id = gdk_x11_window_get_xid(gtk_widget_get_window(target));
-        ASSERT_TRUE(pumpUntil([&] {
-            if (activeWindow() == id) return true;
-            gtk_window_present(GTK_WINDOW(target));
-            return false;
-        }));
-        gtk_widget_grab_focus(field);
-        pumpEvents();
+        target = std::make_unique<norvane::test::PasteTarget>();
+        ASSERT_TRUE(target->active());
     }
-    std::string typed() const { return gtk_entry_get_text(GTK_ENTRY(field)); }
+    std::string typed() const { return target->typed(); }
 
     // Opens the search window with its hotkey and waits for its page to draw its rows.
     void openSearchWindow() {
@@ -253,8 +219,7 @@ protected:
 
     std::unique_ptr<norvane::test::XDisplay> display;
     Subprocess running;
-    GtkWidget* target = nullptr;
-    GtkWidget* field = nullptr;
+    std::unique_ptr<norvane::test::PasteTarget> target;
     MenuLook look{};
 };
 

@@ -161,6 +161,14 @@ protected:
         frame->Raise();
         view->LoadURL(webAddress(kPageHost, "/web/index.html"));
         ASSERT_TRUE(waitFor("document.querySelectorAll('#list .row').length === 5"));
+        ASSERT_NO_FATAL_FAILURE(expectReady());
+    }
+
+    // The page's first message at its start says it can take keys.
+    void expectReady() {
+        ASSERT_TRUE(posted(1));
+        EXPECT_EQ(messages.at(0), (json{{"cmd", "ready"}}));
+        messages.erase(messages.begin());
     }
 
     void TearDown() override {
@@ -328,6 +336,7 @@ TEST_F(SearchPage, KeysAndButtonsChangeClipsAndPostTheirBridgeMessages) {
     SettingsStore::instance().setString(SettingKeys::setting_generl_download_path, downloads.string());
     js("window.stale = true; location.reload()");
     ASSERT_TRUE(waitFor("!window.stale && document.querySelectorAll('#list .row').length === 5"));
+    ASSERT_NO_FATAL_FAILURE(expectReady());
     ASSERT_TRUE(waitFor("!document.querySelector('[data-act=save]').disabled"));
     ASSERT_TRUE(focused());
 
@@ -489,4 +498,23 @@ TEST_F(SearchPage, AnOlderListNeverReplacesANewerOne) {
     ASSERT_TRUE(waitFor("document.getElementById('box').value === 'ni'"));
     ASSERT_TRUE(settled());
     EXPECT_NE(rows(), newer);
+}
+
+// Return typed before the list of the query has come pastes what the query
+// finds once it comes, not the row selected before.
+TEST_F(SearchPage, ReturnTypedBeforeTheQuerysListPastesWhatTheQueryFinds) {
+    ASSERT_TRUE(focused());
+    ASSERT_EQ(selectedText(), "report.final.pdf");
+    api->heldKeyword = base64Encode("g", 1);
+    type("g");
+    ASSERT_TRUE(waitUntil([&] { return api->held.size() == 1; }));
+    keys({"Return"});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(messages.empty()) << messages.front().dump();
+
+    api->release();
+    EXPECT_TRUE(showsRows({rowOf(2)}));
+    ASSERT_TRUE(posted(1));
+    EXPECT_EQ(messages.at(0), (json{{"cmd", "paste"}, {"value", texts[2].file_hash}}));
+    EXPECT_EQ(messages.size(), 1u);
 }
