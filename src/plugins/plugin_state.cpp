@@ -41,7 +41,7 @@ void drop(const fs::path& folder, const fs::path& temporary) {
     // Whatever deleted the temporary folder, it is made again.
     if (!temporary.empty()) fs::create_directories(temporary, error);
     const fs::path aside = temporary / droppedFolderName();
-    if (temporary.empty() || !renamePath(folder, aside)) {
+    if (temporary.empty() || !renameWithoutReplacing(folder, aside)) {
         std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n", folder.c_str());
         removePath(folder, true);
         return;
