@@ -42,7 +42,8 @@ void drop(const fs::path& folder, const fs::path& temporary) {
     if (!temporary.empty()) fs::create_directories(temporary, error);
     const fs::path aside = temporary / droppedFolderName();
     if (temporary.empty() || !renameWithoutReplacing(folder, aside)) {
-        std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n", folder.c_str());
+        std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n",
+                     quoted(withoutControls(folder.string())).c_str());
         removePath(folder, true);
         return;
     }
