@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/data_upgrade.h"
 #include "app/startup_timing.h"
@@ -54,15 +55,17 @@ void holdCheckForTests() {
     if (!file.empty()) dbfetcher::set_before_check([file] { holdWhileExists(file); });
 }
 
-// Removes what the start moved out of the temporary folder, on the "blocking
-// work" queue: neither the store gate nor the end waits for it, and what an
-// end cuts short the next start moves aside again. Tests hold the removal
+// Removes the dropped folders the start found or made in the temporary
+// folder, one after another, on the "blocking work" queue: neither the store
+// gate nor the end waits for it, and what an end cuts short or cannot be
+// removed the next start removes again where it is. Tests hold the removal
 // back while NORVANE_TEST_HOLD_TEMP_REMOVAL names a file that exists.
-void removeInBackground(const std::filesystem::path& dropped) {
+void removeInBackground(const std::vector<std::filesystem::path>& dropped) {
     if (dropped.empty()) return;
     runBlocking([dropped, hold = holdFile("NORVANE_TEST_HOLD_TEMP_REMOVAL")] {
         if (!hold.empty()) holdWhileExists(hold);
-        if (!removePath(dropped, true)) std::fprintf(stderr, "tmp: %s could not be removed whole\n", dropped.c_str());
+        for (const std::filesystem::path& folder : dropped)
+            if (!removePath(folder, true)) std::fprintf(stderr, "tmp: %s could not be removed whole\n", folder.c_str());
         markStartup("temporaries-removed");
     });
 }
@@ -85,7 +88,7 @@ void openStoreInBackground() {
         store.wait_for_check(std::chrono::hours(24));
         markStartup("store-checked");
         const std::string error = store.open_error();
-        std::filesystem::path dropped;
+        std::vector<std::filesystem::path> dropped;
         if (error.empty()) {
             upgradeData("3.1.0");
             dropped = clipfile::clear_temp();

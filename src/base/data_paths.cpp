@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <set>
+
 #include "base/identifiers.h"
 #include "base/text.h"
 #include "base/user_folders.h"
@@ -86,7 +89,47 @@ fs::path tmpPath(const std::string& name, bool create) {
     return path;
 }
 
-std::string droppedFolderName() { return "dropped-" + randomUuidString(); }
+namespace {
+
+const std::string kDroppedPrefix = "dropped-";
+
+// The names droppedFolderName gave in this process.
+struct GivenNames {
+    std::mutex lock;
+    std::set<std::string> names;
+};
+GivenNames& givenNames() {
+    static auto* given = new GivenNames;
+    return *given;
+}
+
+bool uuidText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string droppedFolderName() {
+    const std::string name = kDroppedPrefix + randomUuidString();
+    GivenNames& given = givenNames();
+    std::lock_guard<std::mutex> guard(given.lock);
+    given.names.insert(name);
+    return name;
+}
+
+DroppedBy droppedBy(const std::string& name) {
+    if (name.compare(0, kDroppedPrefix.size(), kDroppedPrefix) != 0 || !uuidText(name.substr(kDroppedPrefix.size())))
+        return DroppedBy::none;
+    GivenNames& given = givenNames();
+    std::lock_guard<std::mutex> guard(given.lock);
+    return given.names.count(name) != 0 ? DroppedBy::this_process : DroppedBy::earlier_run;
+}
 
 std::string extensionOf(const fs::path& path) {
     const std::string name = path.filename().string();

@@ -34,9 +34,16 @@ std::filesystem::path pluginsPath();
 // With `create` and a name, the named folder is created as well.
 std::filesystem::path tmpPath(const std::string& name, bool create);
 // A fresh name for a folder moved into "tmp" to be removed in the background:
-// "dropped-" and a random UUID. Start-up moves every entry of "tmp" into one,
-// so a removal that the end cut short is finished by a later start.
+// "dropped-" and a random UUID. Start-up moves every other entry of "tmp" into
+// one and removes that and the dropped folders it finds where they are, so a
+// removal that the end cut short is finished by a later start, and what
+// cannot be removed keeps its place.
 std::string droppedFolderName();
+// Who gave a name in "tmp": droppedFolderName in this process, in another
+// (an earlier run: "dropped-" and 36 lower-case hex digits and dashes as a
+// UUID has them), or neither.
+enum class DroppedBy { none, this_process, earlier_run };
+DroppedBy droppedBy(const std::string& name);
 std::filesystem::path favouritePath(const std::string& name);
 // The same paths for reading what is there.
 std::filesystem::path filesV1PathToRead(const std::string& name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -117,4 +118,13 @@ bool renamePath(const fs::path& source, const fs::path& destination) {
     if (ec != std::errc::cross_device_link || !fs::is_regular_file(source, ec)) return false;
     if (!fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec) || ec) return false;
     return fs::remove(source, ec) && !ec;
+}
+
+bool renameWithoutReplacing(const fs::path& source, const fs::path& destination) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: the check and the rename are apart.
+    std::error_code ec;
+    if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found || ec) return false;
+    return ::rename(source.c_str(), destination.c_str()) == 0;
 }

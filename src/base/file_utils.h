@@ -30,3 +30,7 @@ void copyFileQuietly(const std::filesystem::path& source, const std::filesystem:
 // Moves a file or folder, replacing an existing destination file; across
 // file systems a file is copied and the source deleted.
 bool renamePath(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Renames a file or folder within one file system where nothing is at
+// `destination`, never replacing what is there (not even an empty folder);
+// false when something is or the rename fails.
+bool renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);

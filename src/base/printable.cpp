@@ -41,3 +41,12 @@ bool isUtf8(std::string_view text) {
     }
     return true;
 }
+
+std::string quoted(const std::string& text) {
+    std::string line = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') line += '\\';
+        line += c;
+    }
+    return line + '"';
+}

@@ -12,5 +12,11 @@
 // cut or overlong sequence, a surrogate).
 std::string withoutControls(const std::string& text);
 
+// The text between double quotes, a quote or backslash in it after a
+// backslash, for a line that names something by an outside claim (a plugin's
+// id): whatever the text holds, the line's own words stay outside the quotes.
+// Filter the text first (withoutControls).
+std::string quoted(const std::string& text);
+
 // Whether the text is well-formed UTF-8 throughout.
 bool isUtf8(std::string_view text);

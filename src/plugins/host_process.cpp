@@ -118,7 +118,7 @@ bool host_process::start(const budget& limits, std::string& why) {
     return true;
 }
 
-void host_process::set_output_name(const std::string& name) { output_name_ = withoutControls(name); }
+void host_process::set_output_name(const std::string& name) { output_name_ = quoted(withoutControls(name)); }
 
 bool host_process::alive() {
     if (pid_ <= 0) return false;

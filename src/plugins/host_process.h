@@ -12,8 +12,8 @@
 // answer is awaited, from it or from a helper working alongside it. They reach
 // the program's standard error line by line, each line without control
 // characters or bytes that are not UTF-8 (withoutControls) and after
-// "plugin <name> printed: ", where the name is the plugin's, filtered the
-// same way; a line longer than kMaxOutputLine bytes is cut there, and a line
+// "plugin "<name>" printed: ", where the name is the plugin's, filtered the
+// same way and quoted (quoted); a line longer than kMaxOutputLine bytes is cut there, and a line
 // not ended when the request ends is ended then. At most kMaxOutputPerRequest
 // bytes of such lines are written for one request, then one line saying the
 // rest was dropped. The programs its plugin starts write to /dev/null, not to
@@ -58,8 +58,8 @@ public:
     // true while it runs.
     bool alive();
     pid_t pid() const { return pid_; }
-    // The name the helper's output lines are written under: the plugin's
-    // folder's name until its bundle id is known, then the id.
+    // The name the helper's output lines are written under, quoted: the
+    // plugin's folder's name until its bundle id is known, then the id.
     void set_output_name(const std::string& name);
 
     // Sends the request and waits for the answer of kind `answer` until

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -31,14 +32,36 @@ struct Entry {
     zip_uint64_t size;
 };
 
+// The name as the unpacking writes it: "\" between folders made "/".
+std::string writtenName(std::string_view raw) {
+    std::string name(raw);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// The file a written name leads to, relative to the target: its folders and
+// file name without "." and empty components, joined by "/".
+std::string pathOf(std::string_view name) {
+    std::string path;
+    for (size_t start = 0; start < name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view component = name.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (!path.empty()) path += '/';
+        path += component;
+    }
+    return path;
+}
+
 // The entry's name as a relative path inside the target; false when it is
 // empty, absolute or has a ".." component. (A NUL ends the name as the
 // archive library reads it.)
 bool relativeName(const char* raw, std::string& name, bool& folder) {
-    name = raw;
+    name = writtenName(raw);
     if (name.empty() || name.size() > kMaxEntryNameBytes) return false;
-    for (char& c : name)
-        if (c == '\\') c = '/';
     if (name.front() == '/') return false;
     folder = name.back() == '/';
     size_t start = 0;
@@ -60,10 +83,16 @@ bool isLink(zip_t* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
-// Every entry of the archive, or false when the package is refused.
-bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
+// Every entry of the archive, or false when the package is refused: also
+// when an entry is written under a name other than its central header's
+// (`central`, in the library's order of indices), "\" made "/" in both, as
+// when the library takes an Info-ZIP Unicode Path field over the header's
+// name; and when two entries have one written name, or two files lead to one
+// file. Other folders that lead to one folder make it once.
+bool listEntries(zip_t* archive, const std::vector<std::string>& central, std::vector<Entry>& entries) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0 || count > kMaxPackageEntries) return false;
+    if (count < 0 || count > kMaxPackageEntries || static_cast<uint64_t>(count) != central.size()) return false;
+    std::set<std::string> names, files;
     zip_uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -78,6 +107,15 @@ bool listEntries(zip_t* archive, std::vector<Entry>& entries) {
         Entry entry{index, {}, false, stat.size};
         if (!relativeName(name, entry.name, entry.folder) || isLink(archive, index)) {
             std::fprintf(stderr, "plugin package: entry \"%s\" refused\n", withoutControls(name).c_str());
+            return false;
+        }
+        if (entry.name != writtenName(central[index])) {
+            std::fprintf(stderr, "plugin package: entry \"%s\" would be written as \"%s\"\n",
+                         withoutControls(central[index]).c_str(), withoutControls(entry.name).c_str());
+            return false;
+        }
+        if (!names.insert(entry.name).second || (!entry.folder && !files.insert(pathOf(entry.name)).second)) {
+            std::fprintf(stderr, "plugin package: two entries write \"%s\"\n", withoutControls(entry.name).c_str());
             return false;
         }
         // Checked before adding, so that no declared size wraps the total round.
@@ -420,6 +458,7 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
         at += length;
     }
     if (places.size() != declared) return refuse(uneven);
+    std::vector<std::string> ordered(names.begin(), names.end());
     std::sort(names.begin(), names.end());
     if (std::adjacent_find(names.begin(), names.end()) != names.end())
         return refuse("a name appears twice in its central directory");
@@ -442,7 +481,7 @@ zip_layout read_zip_layout(std::string_view bytes, uint64_t max_entries) {
         if (std::string why = localDisagreement(bytes, place); !why.empty()) return refuse(std::move(why));
         free = place.offset + header + place.packed;
     }
-    return {true, declared, {}};
+    return {true, declared, {}, std::move(ordered)};
 }
 
 namespace {
@@ -534,7 +573,7 @@ bool unzipBytes(const std::string& bytes, const fs::path& target, uint64_t* read
     }
     zip_error_fini(&error);
     std::vector<Entry> entries;
-    bool failed = !listEntries(archive, entries);
+    bool failed = !listEntries(archive, layout.names, entries);
     // Every folder is counted before the first one is made.
     if (!failed && foldersLedThrough(entries, kMaxPackageFolders) > kMaxPackageFolders) {
         std::fprintf(stderr, "plugin package: more than %lld folders\n", static_cast<long long>(kMaxPackageFolders));

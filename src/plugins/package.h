@@ -7,7 +7,12 @@
 // fails its CRC is refused. A package whose end and central directory are not
 // those of one plain archive, whose entries' headers hold long names or many
 // extra fields, or whose local headers disagree with its central directory
-// (read_zip_layout), is refused before the archive library opens it. Entry
+// (read_zip_layout), is refused before the archive library opens it. So is,
+// before anything is written, a package in which the name an entry is
+// written under (the one the library reports, which an Info-ZIP Unicode Path
+// field replaces, with "\" made "/") is not its central header's name with
+// "\" made "/", in which two entries are written under one name, or in which
+// two files lead to one ("." and empty folder names leading nowhere). Entry
 // names are printed without control characters, and of each kind of entry
 // passed over only the first few, then how many more.
 #pragma once
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace clip::plugin {
 
@@ -76,15 +82,18 @@ struct zip_layout {
     bool whole = false;
     uint64_t entries = 0;  // when whole
     std::string refused;   // why not, when not
+    // When whole: each entry's name as its central header holds it, in the
+    // central directory's order (the library's order of indices).
+    std::vector<std::string> names;
 };
 zip_layout read_zip_layout(std::string_view archive, uint64_t max_entries);
 
 // Unpacks the package file into `target`, an existing folder. Returns true
 // when it FAILED: no such file, not a zip archive, or a refused package (see
 // above). Entries use "/" or "\" between folders; a name ending with one is a
-// folder, made with its parents once all entries are listed and their folders
-// counted; a file is written only where its folder was made by an earlier
-// entry.
+// folder, made with its parents once all entries are listed, their names
+// compared and their folders counted; a file is written only where its folder
+// was made by an earlier entry.
 bool unzip(const std::filesystem::path& package, const std::filesystem::path& target);
 // The same for a package already in memory; with `read`, how many bytes of it
 // the archive library read.

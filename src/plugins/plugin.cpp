@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/printable.h"
 #include "plugins/host_process.h"
 #include "ui/desktop_hooks.h"
 
@@ -46,6 +47,9 @@ std::string oneLine(const std::string& text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return line;
 }
+
+// A plugin's name (its folder or id) as the lines about it give it: one line, quoted.
+std::string named(const std::string& who) { return quoted(oneLine(who)); }
 
 // The description in the helper's answer, within the caps; a broken answer
 // ends the helper.
@@ -97,12 +101,12 @@ info read_info_file(const fs::path& folder) {
     host.set_output_name(folder.filename().string());
     std::string why;
     if (!host.start(defaultBudget(), why)) {
-        std::fprintf(stderr, "plugin %s: %s\n", oneLine(folder.string()).c_str(), why.c_str());
+        std::fprintf(stderr, "plugin %s: %s\n", named(folder.string()).c_str(), why.c_str());
         return {};
     }
     info described = describeIn(host, folder, why);
     if (!described.ok)
-        std::fprintf(stderr, "plugin %s: info.lua: %s\n", oneLine(folder.string()).c_str(), oneLine(why).c_str());
+        std::fprintf(stderr, "plugin %s: info.lua: %s\n", named(folder.string()).c_str(), oneLine(why).c_str());
     return described;
 }
 
@@ -154,7 +158,7 @@ info plugin::described() const { return described_; }
 
 void plugin::report(const std::string& reason) const {
     const std::string who = bundle_id_.empty() ? folder_.string() : bundle_id_;
-    std::fprintf(stderr, "plugin %s: %s\n", oneLine(who).c_str(), oneLine(reason).c_str());
+    std::fprintf(stderr, "plugin %s: %s\n", named(who).c_str(), oneLine(reason).c_str());
 }
 
 int plugin::read_info() { return sendDescribe() && receiveDescribe() ? 0 : 1; }

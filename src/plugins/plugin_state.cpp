@@ -41,8 +41,9 @@ void drop(const fs::path& folder, const fs::path& temporary) {
     // Whatever deleted the temporary folder, it is made again.
     if (!temporary.empty()) fs::create_directories(temporary, error);
     const fs::path aside = temporary / droppedFolderName();
-    if (temporary.empty() || !renamePath(folder, aside)) {
-        std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n", folder.c_str());
+    if (temporary.empty() || !renameWithoutReplacing(folder, aside)) {
+        std::fprintf(stderr, "plugins: %s cannot be moved aside; removed in place\n",
+                     quoted(withoutControls(folder.string())).c_str());
         removePath(folder, true);
         return;
     }
@@ -111,7 +112,7 @@ namespace {
 
 // One line on standard error for a failed installation.
 bool refused(const std::string& who, const std::string& reason) {
-    std::fprintf(stderr, "plugin %s: not installed: %s\n", who.c_str(), reason.c_str());
+    std::fprintf(stderr, "plugin %s: not installed: %s\n", quoted(who).c_str(), reason.c_str());
     return false;
 }
 
@@ -167,7 +168,7 @@ bool state::install(const fs::path& package, const confirm_fn& confirm) {
         if (moved_new) drop(target, temporary_folder_);
         if (moved_stray) renamePath(stray_kept, target);
         if (moved_old && !renamePath(old_kept, old_folder))
-            std::fprintf(stderr, "plugin %s: the old version could not be put back\n", who.c_str());
+            std::fprintf(stderr, "plugin %s: the old version could not be put back\n", quoted(who).c_str());
         if (old) {
             // Loaded again from its folder: its top level runs again.
             auto again = std::make_unique<plugin>(old_folder);
@@ -214,7 +215,7 @@ bool state::uninstall(const std::string& bundle_id) {
     if (bundle_id.empty()) return false;
     if (installing_) {
         std::fprintf(stderr, "plugin %s: not removed: an installation is under way\n",
-                     withoutControls(bundle_id).c_str());
+                     quoted(withoutControls(bundle_id)).c_str());
         return false;
     }
     auto found = plugins_.find(bundle_id);

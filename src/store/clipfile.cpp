@@ -56,10 +56,11 @@ clipfile::move_seam& moveSeam() {
     return *seam;
 }
 
-// Moves every entry of "tmp" into one new folder there and returns it; an
-// empty path when nothing was moved. Renames within one folder cost the same
-// whatever an entry holds, so a large leftover does not hold up the start.
-fs::path moveTemporaryAside() {
+// Moves every entry of "tmp" but the folders dropped there into one new
+// folder there, and returns the folders earlier runs dropped and the new one
+// (none when nothing was there). Renames within one folder cost the same whatever an
+// entry holds, so a large leftover does not hold up the start.
+std::vector<fs::path> moveTemporaryAside() {
     const fs::path temporary = libraryPath("tmp", false);
     std::error_code error;
     const fs::file_type type = fs::symlink_status(temporary, error).type();
@@ -75,25 +76,39 @@ fs::path moveTemporaryAside() {
     // A listing that fails part way moves what was listed; the rest waits
     // for the next start.
     std::vector<fs::path> entries;
+    std::vector<fs::path> removed;
     fs::directory_iterator listing(temporary, error);
-    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) entries.push_back(listing->path());
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        std::error_code kind;
+        const DroppedBy by = droppedBy(listing->path().filename().string());
+        const bool folder = listing->symlink_status(kind).type() == fs::file_type::directory && !kind;
+        // A folder dropped earlier is left where it is, so that what cannot be
+        // removed keeps its depth; one this process dropped is being removed.
+        if (by == DroppedBy::none || !folder) {
+            entries.push_back(listing->path());
+        } else if (by == DroppedBy::earlier_run) {
+            removed.push_back(listing->path());
+        }
+    }
     if (error) std::fprintf(stderr, "tmp: %s cannot be listed whole: %s\n", temporary.c_str(), error.message().c_str());
-    if (entries.empty()) return {};
+    if (entries.empty()) return removed;
     const fs::path aside = temporary / droppedFolderName();
     if (::mkdir(aside.c_str(), 0700) != 0) {
         std::fprintf(stderr, "tmp: %s cannot be made: %s\n", aside.c_str(), std::strerror(errno));
-        return {};
+        return removed;
     }
     for (const fs::path& entry : entries) {
         const fs::path to = aside / entry.filename();
         if (moveSeam()) moveSeam()(entry, to);
-        fs::rename(entry, to, error);
+        if (renameWithoutReplacing(entry, to)) continue;
+        const int why = errno;
         std::error_code gone;
-        if (error && fs::symlink_status(entry, gone).type() != fs::file_type::not_found)
+        if (fs::symlink_status(entry, gone).type() != fs::file_type::not_found)
             std::fprintf(stderr, "tmp: %s cannot be moved aside (%s); it stays for the next start\n", entry.c_str(),
-                         error.message().c_str());
+                         std::strerror(why));
     }
-    return aside;
+    removed.push_back(aside);
+    return removed;
 }
 
 std::shared_ptr<std::string> decryptedData(const clipobj& clip) {
@@ -156,7 +171,7 @@ fs::path clipfile::temporary_beside(const fs::path& target) {
     return temporary;
 }
 
-fs::path clipfile::clear_temp() {
+std::vector<fs::path> clipfile::clear_temp() {
     removePath(encsPath(""), true);
     removePath(zipsPath(""), true);
     // A write cut short (the process killed) leaves its temporary file behind.

@@ -28,14 +28,17 @@ public:
     // Empties the temporary folders for a start. Removes the folders "encs"
     // and "zips" with everything in them, and the temporary files that writes
     // cut short left in "files_v1" and "previews" (only names
-    // temporary_beside gives). Moves every entry of "tmp", earlier dropped
-    // folders among them, into one new folder there (droppedFolderName) and
-    // returns that folder, for the caller to remove off the start's way; an
-    // empty path when nothing was moved. An entry that cannot be moved stays
-    // where it is for the next start, and nothing is removed in its place; a
-    // "tmp" that is no real folder (a link) is removed itself, never what it
-    // leads to.
-    static std::filesystem::path clear_temp();
+    // temporary_beside gives). Moves every entry of "tmp" but the folders
+    // dropped there (droppedBy) into one new folder there (droppedFolderName),
+    // never replacing anything, and returns the folders for the caller to
+    // remove off the start's way: those earlier runs dropped, left where they
+    // are so that what cannot be removed keeps its depth, and the new one, if
+    // anything was moved; none when "tmp" holds nothing. The folders this
+    // process dropped are left alone: their removal is under way.
+    // An entry that cannot be moved stays where it is for the next start, and
+    // nothing is removed in its place; a "tmp" that is no real folder (a link)
+    // is removed itself, never what it leads to.
+    static std::vector<std::filesystem::path> clear_temp();
     // For tests: called before each entry of "tmp" is moved, with the entry
     // and where it goes. Returns the one it replaces.
     using move_seam = std::function<void(const std::filesystem::path& entry, const std::filesystem::path& to)>;

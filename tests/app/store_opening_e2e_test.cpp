@@ -2,6 +2,7 @@
 // the listener are up, and a copy made then is stored once the store is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,10 +13,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "base/data_paths.h"
 #include "base/digests.h"
+#include "base/identifiers.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "store/dbfetcher.h"
@@ -122,6 +126,16 @@ TEST_F(StoreOpening, ACopyMadeWhileTheCheckRunsIsStoredOnceItPasses) {
     endAndExpectStored(program, text);
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Every entry below `folder` whose name starts with `prefix`.
 size_t countBelow(const fs::path& folder, const std::string& prefix) {
     size_t n = 0;
@@ -136,14 +150,17 @@ double secondsSince(std::chrono::steady_clock::time_point since) {
 }
 
 // A large removal an end cut short: a plugin the registry dropped, with
-// 65,536 folders, left in "tmp". The next start moves it aside and removes it
-// in the background: a copy made meanwhile is stored, an end is not held up,
-// and a later start finishes what an end cut short.
+// 65,536 folders, left in "tmp". The next start removes it in the background
+// where it is, and the rest of "tmp" after moving it into a folder of its own:
+// a copy made meanwhile is stored, an end is not held up, and a later start
+// finishes what an end cut short.
 TEST_F(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
     const fs::path hold = root / "hold-removal";
     const fs::path tmp = tmpPath("", false);
     constexpr size_t kFolders = 65536;
-    const fs::path plugin = tmp / droppedFolderName() / "p.vplugin";
+    // Named as an earlier run names the folders it drops.
+    const std::string dropped = "dropped-" + randomUuidString();
+    const fs::path plugin = tmp / dropped / "p.vplugin";
     fs::create_directories(plugin);
     for (size_t i = 0; i < kFolders; ++i) fs::create_directory(plugin / ("leftover-" + std::to_string(i)));
     fs::create_directories(tmp / "leftover-work" / "leftover-unpacked");
@@ -173,12 +190,15 @@ TEST_F(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
     const double ended = secondsSince(ending);
     std::printf("ended %.1f s after SIGTERM with the removal held\n", ended);
     EXPECT_LT(ended, 15.0) << readText(log);
-    // Moved aside whole into one folder, none of it removed yet.
-    std::vector<fs::path> inTmp;
-    for (const auto& entry : fs::directory_iterator(tmp)) inTmp.push_back(entry.path());
-    ASSERT_EQ(inTmp.size(), 1u);
-    EXPECT_EQ(inTmp[0].filename().string().rfind("dropped-", 0), 0u) << inTmp[0];
-    EXPECT_EQ(countBelow(inTmp[0], "leftover-"), leftover);
+    // The dropped plugin where it was, the rest moved aside whole into one
+    // folder, none of it removed yet.
+    std::vector<std::string> inTmp = namesIn(tmp);
+    ASSERT_EQ(inTmp.size(), 2u);
+    const std::string aside = inTmp[0] == dropped ? inTmp[1] : inTmp[0];
+    EXPECT_NE(aside, dropped);
+    EXPECT_EQ(aside.rfind("dropped-", 0), 0u) << aside;
+    EXPECT_EQ(countBelow(tmp / dropped, "leftover-"), kFolders);
+    EXPECT_EQ(countBelow(tmp / aside, "leftover-"), 3u);
     {
         auto store = norvane::test::lookAtStore();
         ASSERT_TRUE(store);
@@ -219,6 +239,55 @@ TEST_F(StoreOpening, ALargeLeftoverInTmpHoldsUpNeitherTheStartNorTheEnd) {
     EXPECT_TRUE(third.running());
     ::kill(third.pid(), SIGTERM);
     EXPECT_EQ(third.wait(120s), 0);
+}
+
+// A leftover that cannot be removed whole (a read-only folder inside a plugin
+// an earlier run dropped, for a user who is not root) keeps its place at each
+// of three starts: each tries to remove it in the background where it is, and
+// removes a work folder beside it, which it moved into a dropped folder of its
+// own. Root removes read-only folders, so a test run as root runs the
+// program as the user nobody, who then owns the profile.
+TEST_F(StoreOpening, ALeftoverThatCannotBeRemovedKeepsItsPlaceAtEveryStart) {
+    const fs::path tmp = tmpPath("", false);
+    // Named as an earlier run names the folders it drops.
+    const std::string dropped = "dropped-" + randomUuidString();
+    const fs::path plugin = tmp / dropped / "p.vplugin";
+    fs::create_directories(plugin / "locked");
+    std::ofstream(plugin / "locked" / "kept") << "x";
+    std::ofstream(plugin / "main.lua") << "x";
+    fs::create_directories(tmp / "work" / "unpacked");
+    fs::permissions(plugin / "locked", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    std::string as;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(norvane::test::runCommand({"chown", "-R", "65534:65534", root.string()}).exit_code, 0);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    }
+    const std::string removed = "tmp: " + (tmp / dropped).string() + " could not be removed whole";
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        norvane::test::Subprocess program({"sh", "-c",
+                                           "NORVANE_STARTUP_TIMING=1 exec " + as + "'" +
+                                               norvane::test::builtProgram().string() + "' >>'" + log.string() +
+                                               "' 2>&1"});
+        // The removal has run as often as the program started.
+        const auto count = [&](const std::string& text) {
+            const std::string said = readText(log);
+            size_t n = 0;
+            for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return count("startup temporaries-removed") == static_cast<size_t>(start); }, 120s))
+            << readText(log);
+        ::kill(program.pid(), SIGTERM);
+        EXPECT_EQ(program.wait(60s), 0);
+        EXPECT_EQ(count(removed), static_cast<size_t>(start)) << readText(log);
+        // The leftover where it was, alone.
+        EXPECT_EQ(namesIn(tmp), std::vector<std::string>{dropped});
+        EXPECT_EQ(namesIn(tmp / dropped), std::vector<std::string>{"p.vplugin"});
+        EXPECT_EQ(readText(plugin / "locked" / "kept"), "x");
+    }
+    fs::permissions(plugin / "locked", fs::perms::owner_all, fs::perm_options::add);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // CRC and sizes or, with a data descriptor announced, each 0 or the same; no
 // name twice; a local name flagged UTF-8 is UTF-8; local extra fields that
 // parse), and disagree when it refuses one for that; entries with zip64 sizes
-// are left to the unit tests.
+// are left to the unit tests. Every file an unpacking writes is one a name in
+// the central directory leads to ("\" taken for "/"), whatever Unicode Path
+// fields the entries carry.
 #include <zip.h>
 
 #include <unicode/ustring.h>
@@ -24,6 +26,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "fuzz_home.h"
 #include "plugins/package.h"
@@ -166,6 +169,26 @@ bool refusedAsInconsistent(const std::string& refused) {
     return refused.rfind("an entry's local ", 0) == 0 || refused == "a name appears twice in its central directory";
 }
 
+// The files the central directory's names lead to, relative to the archive's
+// folder: "\" taken for "/", "." and empty components left out.
+std::set<std::string> namedFiles(const std::vector<std::string>& names) {
+    std::set<std::string> files;
+    for (std::string name : names) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        std::string path;
+        for (size_t start = 0; start < name.size();) {
+            size_t end = name.find('/', start);
+            if (end == std::string::npos) end = name.size();
+            const std::string component = name.substr(start, end - start);
+            start = end + 1;
+            if (component.empty() || component == ".") continue;
+            path += (path.empty() ? "" : "/") + component;
+        }
+        files.insert(path);
+    }
+    return files;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -193,8 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(root, error);
     fs::create_directories(root);
     uint64_t read = 0;
-    clip::plugin::unzipBytes(bytes, root, &read);
+    const bool failed = clip::plugin::unzipBytes(bytes, root, &read);
     if (!layout.whole && read != 0) std::abort();
     if (read > kReadsPerByte * size) std::abort();
+    if (!failed) {
+        const std::set<std::string> named = namedFiles(layout.names);
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            if (it->is_regular_file() && named.count(it->path().lexically_relative(root).string()) == 0)
+                std::abort();  // a file no central name leads to
+    }
     return 0;
 }

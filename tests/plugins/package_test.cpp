@@ -399,6 +399,90 @@ TEST_F(Package, LocalHeadersThatDisagreeWithTheCentralDirectoryAreRefusedBeforeT
     }
 }
 
+// Names are compared as the unpacking writes them: the name the archive
+// library reports, which an Info-ZIP Unicode Path field (0x7075) replaces
+// when it carries the CRC-32 of the header's name, with "\" made "/". An
+// entry written under another name than its central header's, and two
+// entries that write one file or have one name, refuse the package before
+// anything is written, with one line naming the entry.
+TEST_F(Package, NamesAreComparedAsTheUnpackingWritesThem) {
+    using norvane::test::RawEntry;
+    using norvane::test::unicodePathField;
+    const std::vector<RawEntry> plugin = {
+        {"p.vplugin/"}, {"p.vplugin/info.lua", "plugin_bundle_id = 'p.id'\n"}, {"p.vplugin/main.lua", "x = 1\n"}};
+    // The plugin's entries, then `more`.
+    const auto with = [&plugin](std::vector<RawEntry> more) {
+        std::vector<RawEntry> entries = plugin;
+        for (RawEntry& entry : more) entries.push_back(std::move(entry));
+        return norvane::test::rawZip(entries);
+    };
+    // An entry whose headers both carry a Unicode Path field naming `path`.
+    const auto renamed = [](const std::string& name, const std::string& path, const std::string& data,
+                            const std::string& crcOf = "") {
+        RawEntry entry{name, data};
+        entry.centralExtra = entry.localExtra = unicodePathField(crcOf.empty() ? name : crcOf, path);
+        return entry;
+    };
+    const std::string han = "p.vplugin/\xe5\x90\x8d.lua";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string said;  // "": unpacked
+        std::vector<std::string> unpacked;
+    };
+    const std::vector<Case> cases = {
+        {"a Unicode Path field naming another file",
+         with({renamed("p.vplugin/readme.txt", "p.vplugin/other.lua", "other")}),
+         "plugin package: entry \"p.vplugin/readme.txt\" would be written as \"p.vplugin/other.lua\"\n"},
+        {"a Unicode Path field naming a file listed before",
+         with({renamed("p.vplugin/notes.txt", "p.vplugin/main.lua", "replaced")}),
+         "plugin package: entry \"p.vplugin/notes.txt\" would be written as \"p.vplugin/main.lua\"\n"},
+        {"two Unicode Path fields naming one file",
+         with({renamed("p.vplugin/a.lua", "p.vplugin/c.lua", "a"), renamed("p.vplugin/b.lua", "p.vplugin/c.lua", "b")}),
+         "plugin package: entry \"p.vplugin/a.lua\" would be written as \"p.vplugin/c.lua\"\n"},
+        {"x/y and x\\y", with({{"p.vplugin/x/"}, {"p.vplugin/x/y", "1"}, {"p.vplugin\\x\\y", "2"}}),
+         "plugin package: two entries write \"p.vplugin/x/y\"\n"},
+        {"x/y and x/./y", with({{"p.vplugin/x/"}, {"p.vplugin/x/y", "1"}, {"p.vplugin/x/./y", "2"}}),
+         "plugin package: two entries write \"p.vplugin/x/./y\"\n"},
+        {"x//y and x/y", with({{"p.vplugin/x/"}, {"p.vplugin/x//y", "1"}, {"p.vplugin/x/y", "2"}}),
+         "plugin package: two entries write \"p.vplugin/x/y\"\n"},
+        {"folders x/ and x\\", with({{"p.vplugin/x/"}, {"p.vplugin\\x\\"}}),
+         "plugin package: two entries write \"p.vplugin/x/\"\n"},
+
+        {"a Unicode Path field naming the header's own name",
+         with({renamed(han, han, "h")}),
+         "",
+         {"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua", han}},
+        {"a Unicode Path field naming the header's name with slashes for its backslashes",
+         with({renamed("p.vplugin\\sub.lua", "p.vplugin/sub.lua", "s")}),
+         "",
+         {"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua", "p.vplugin/sub.lua"}},
+        {"a Unicode Path field for another header name, which the library leaves aside",
+         with({renamed("p.vplugin/kept.lua", "p.vplugin/other.lua", "k", "p.vplugin/else.lua")}),
+         "",
+         {"p.vplugin", "p.vplugin/info.lua", "p.vplugin/kept.lua", "p.vplugin/main.lua"}},
+        {"folders x/ and ./x/",
+         with({{"p.vplugin/x/"}, {"p.vplugin/./x/"}}),
+         "",
+         {"p.vplugin", "p.vplugin/info.lua", "p.vplugin/main.lua", "p.vplugin/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const clip::plugin::zip_layout layout =
+            clip::plugin::read_zip_layout(c.bytes, static_cast<uint64_t>(clip::plugin::kMaxPackageEntries));
+        EXPECT_TRUE(layout.whole) << layout.refused;
+        fs::remove_all(work);
+        fs::create_directories(work);
+        testing::internal::CaptureStderr();
+        const bool failed = unpack(c.bytes);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(failed, !c.said.empty());
+        EXPECT_EQ(contents(work), c.unpacked);
+    }
+    EXPECT_EQ(read(work / "p.vplugin/main.lua"), "x = 1\n");
+}
+
 // Declared sizes are not trusted: what is written counts, and sizes that wrap
 // the total round or hide more bytes than they state are refused; whatever
 // happens, no more than the cap is written.

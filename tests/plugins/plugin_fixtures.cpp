@@ -196,6 +196,15 @@ std::string extraFields(int count, uint16_t id, uint16_t length) {
     return fields;
 }
 
+std::string unicodePathField(const std::string& headerName, const std::string& path) {
+    std::string field;
+    put16(field, 0x7075);
+    put16(field, static_cast<uint32_t>(5 + path.size()));
+    field += '\x01';
+    put32(field, crc32Of(headerName));
+    return field + path;
+}
+
 std::string asZip64(const std::string& zip, uint64_t declared) {
     EXPECT_GE(zip.size(), 22u);
     const size_t end = zip.size() - 22;

@@ -48,6 +48,10 @@ enum class LocalField : size_t { version = 4, flags = 6, method = 8, time = 10, 
 void setLocalField(std::string& zip, int nth, LocalField field, uint32_t value);
 // `count` extra fields of id `id`, each with `length` bytes of data.
 std::string extraFields(int count, uint16_t id, uint16_t length);
+// An Info-ZIP Unicode Path extra field (0x7075, version 1) giving `path` as
+// the name of an entry whose header names it `headerName` (the field holds
+// that name's CRC-32).
+std::string unicodePathField(const std::string& headerName, const std::string& path);
 // The archive (with no comment) with its end in the zip64 form: a zip64 end
 // record declaring `declared` entries (~0: as many as it has), its locator,
 // and an end record whose counts and central directory fields say "see zip64".

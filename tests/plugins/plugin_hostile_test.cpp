@@ -420,7 +420,7 @@ TEST_F(Hostile, APluginsOutputReachesStandardErrorLineByLineFilteredUnderItsName
     plugin loaded(folder);
     const std::string atLoad = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded.valid()) << atLoad;
-    EXPECT_EQ(atLoad, "plugin printer.vplugin printed: ]0;title from info\nplugin x[1m.id printed: loaded\n");
+    EXPECT_EQ(atLoad, "plugin \"printer.vplugin\" printed: ]0;title from info\nplugin \"x[1m.id\" printed: loaded\n");
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(loaded.run("x"), "printed");
@@ -435,7 +435,7 @@ TEST_F(Hostile, APluginsOutputReachesStandardErrorLineByLineFilteredUnderItsName
     lines.push_back("after");
     lines.push_back("no line break at the end");
     std::string expected;
-    for (const std::string& line : lines) expected += "plugin x[1m.id printed: " + line + "\n";
+    for (const std::string& line : lines) expected += "plugin \"x[1m.id\" printed: " + line + "\n";
     EXPECT_EQ(said, expected);
 }
 
@@ -445,7 +445,7 @@ TEST_F(Hostile, APluginsOutputIsBoundedInEachRequest) {
     // What one request writes, counted as written, the line saying the rest was
     // dropped aside; the line that would pass it is not written.
     const size_t bound = 64 * 1024;
-    const size_t line = std::string("plugin x.id printed: ").size() + 999 + 1;
+    const size_t line = std::string("plugin \"x.id\" printed: ").size() + 999 + 1;
     // Six times that, with time enough to write it on a busy machine.
     clip::plugin::budget roomy = plugin::current_budget();
     roomy.seconds = 3;

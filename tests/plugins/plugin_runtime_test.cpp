@@ -268,7 +268,7 @@ TEST(PluginRuntime, PluginsLoadingTogetherAreDrainedWhileAnyIsWaitedFor) {
         plugin& waited = *loaded[folders[0] == waiter ? 0 : 1];
         EXPECT_EQ(waited.run("x"), "printed");
         // Whole lines, each under the plugin's id.
-        EXPECT_GE(said.size(), 64u * 1024 - std::string("plugin printer.id printed: ").size() - 1024);
+        EXPECT_GE(said.size(), 64u * 1024 - std::string("plugin \"printer.id\" printed: ").size() - 1024);
         EXPECT_LE(said.size(), 64u * 1024 + 200);
         size_t dropped = 0;
         for (size_t at = said.find("was dropped"); at != std::string::npos; at = said.find("was dropped", at + 1))

@@ -488,7 +488,7 @@ TEST_F(Registry, PackagesWithCostlyEndsOrHeadersAreRefusedAndOnesWithinTheLimits
             EXPECT_TRUE(registry->uninstall("c.id"));
         } else {
             EXPECT_EQ(said, "plugin package: " + c.reason +
-                                "\nplugin made.vpx: not installed: the package cannot be unpacked\n");
+                                "\nplugin \"made.vpx\": not installed: the package cannot be unpacked\n");
             EXPECT_TRUE(loadedIds().empty());
         }
         EXPECT_TRUE(names(registry->plugins_folder()).empty());
@@ -526,7 +526,7 @@ TEST_F(Registry, AnUnpackingThatNeverEndsIsGivenUpAndLeavesNothing) {
     EXPECT_FALSE(installed);
     ASSERT_TRUE(wroteBeforeTheDeadline);
     EXPECT_EQ(said, "plugin package: not unpacked within 500 ms; given up\n"
-                    "plugin made.vpx: not installed: the package cannot be unpacked\n");
+                    "plugin \"made.vpx\": not installed: the package cannot be unpacked\n");
     // Reaped: no child of this process has its number any more.
     ASSERT_GT(helper, 0);
     EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);

@@ -186,12 +186,12 @@ TEST_F(ProgramHostilePlugins, APluginsPrintedLinesReachTheProgramsStandardErrorF
     const fs::path log = norvane::test::TempHome::current()->root() / "printed.log";
     Subprocess device = norvane::test::startLoggedProgram(log, 120s);
     ASSERT_TRUE(device.running());
-    const std::string dropped = "plugin printer[7m.id: its output past 64 KiB in one request was dropped\n";
+    const std::string dropped = "plugin \"printer[7m.id\": its output past 64 KiB in one request was dropped\n";
     EXPECT_TRUE(waitFor([&] { return norvane::test::readText(log).find(dropped) != std::string::npos; }, 60s));
     stop(device);
 
     // The plugin's lines, in order, and nothing of them elsewhere.
-    const std::string prefix = "plugin printer[7m.id printed: ";
+    const std::string prefix = "plugin \"printer[7m.id\" printed: ";
     std::vector<std::string> printed;
     size_t written = 0;
     std::istringstream in(norvane::test::readText(log));
@@ -218,6 +218,57 @@ TEST_F(ProgramHostilePlugins, APluginsPrintedLinesReachTheProgramsStandardErrorF
     // Within the bound, and no more than one line short of it.
     EXPECT_LE(written, clip::plugin::kMaxOutputPerRequest);
     EXPECT_GT(written + prefix.size() + 1001, clip::plugin::kMaxOutputPerRequest);
+}
+
+// Every line the program writes about a plugin names it in quotes, a quote
+// or backslash in the name after a backslash: an id or a folder's name that
+// reads as a line of the program, or as the end of the name, stays inside
+// them. Lines printed as a plugin loads, a plugin whose "main.lua" fails and
+// one whose "info.lua" fails (named by its folder).
+TEST_F(ProgramHostilePlugins, LinesAboutAPluginQuoteItsName) {
+    const fs::path failingInfo = pluginsPath() / "bad\" printed: \\x.vplugin";
+    norvane::test::writePluginFolder(pluginsPath() / "forged.vplugin", infoLua("x: installed"),
+                                     "print('hello-from-forged')\n" + kEcho);
+    norvane::test::writePluginFolder(pluginsPath() / "quotes.vplugin", infoLua("q\\\" printed: forged"),
+                                     "print('hi-from-quotes')\n" + kEcho);
+    norvane::test::writePluginFolder(pluginsPath() / "failing.vplugin", infoLua("e\" printed: x"),
+                                     "error('boom-at-load')\n");
+    norvane::test::writePluginFolder(failingInfo, "error('nope-in-info')\n", kEcho);
+    const fs::path log = norvane::test::TempHome::current()->root() / "named.log";
+    Subprocess device = norvane::test::startLoggedProgram(log, 120s);
+    ASSERT_TRUE(device.running());
+    // The line of the program that holds `word`.
+    const auto lineWith = [&log](const std::string& word) {
+        std::istringstream in(norvane::test::readText(log));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(word) != std::string::npos) return line;
+        return std::string();
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const char* word : {"hello-from-forged", "hi-from-quotes", "boom-at-load", "nope-in-info"})
+                if (lineWith(word).empty()) return false;
+            return true;
+        },
+        60s))
+        << norvane::test::readText(log);
+    stop(device);
+
+    EXPECT_EQ(lineWith("hello-from-forged"), "plugin \"x: installed\" printed: hello-from-forged");
+    EXPECT_EQ(lineWith("hi-from-quotes"), "plugin \"q\\\\\\\" printed: forged\" printed: hi-from-quotes");
+    EXPECT_EQ(lineWith("boom-at-load").rfind("plugin \"e\\\" printed: x\": main.lua: ", 0), 0u)
+        << lineWith("boom-at-load");
+    const std::string folder = pluginsPath().string() + "/bad\\\" printed: \\\\x.vplugin";
+    EXPECT_EQ(lineWith("nope-in-info").rfind("plugin \"" + folder + "\": info.lua: ", 0), 0u)
+        << lineWith("nope-in-info");
+    // Every line about a plugin names it first, in quotes.
+    std::istringstream in(norvane::test::readText(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("plugin ", 0) != 0 || line.rfind("plugin package: ", 0) == 0 ||
+            line.rfind("plugin helper: ", 0) == 0)
+            continue;
+        EXPECT_EQ(line.rfind("plugin \"", 0), 0u) << line;
+    }
 }
 
 TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveTheProgramUp) {

@@ -11,6 +11,7 @@
 
 #include "base/data_paths.h"
 #include "base/file_utils.h"
+#include "base/identifiers.h"
 #include "base/local_container.h"
 #include "base/user_folders.h"
 #include "store/clip_test_support.h"
@@ -312,44 +313,83 @@ std::map<std::string, std::string> treeOf(const fs::path& folder) {
     return tree;
 }
 
-// What a start finds in "tmp": earlier starts' and the plugin registry's
-// dropped folders (one cut short), a moved legacy database, a work folder,
-// a link out of the data folder and one that leads nowhere.
-TEST_F(ClipFiles, ClearTempMovesAllOfTmpIntoOneDroppedFolderAndRemovesEncsAndZips) {
+// What a start finds in "tmp": folders that earlier runs and the plugin
+// registry dropped (one cut short), one this run's registry is removing, a
+// moved legacy database, a work folder, a file and a link under a dropped
+// folder's name, a link out of the data folder and one that leads nowhere.
+// The folders dropped earlier stay where they are, for the caller to remove,
+// so that what cannot be removed keeps its depth; this run's stays alone; the
+// rest moves into one new dropped folder.
+TEST_F(ClipFiles, ClearTempMovesTmpIntoOneDroppedFolderBesideTheFoldersDroppedEarlierAndRemovesEncsAndZips) {
     const fs::path outside = profilePath() / "outside";
     put("kept", outside / "precious");
     const fs::path tmp = tmpPath("", false);
-    const std::string earlier = droppedFolderName(), plugin = droppedFolderName();
+    // Named as another run names the folders it drops.
+    const auto earlierName = [] { return "dropped-" + randomUuidString(); };
+    const std::string earlier = earlierName(), plugin = earlierName(), file = earlierName(), link = earlierName();
+    const std::string ours = droppedFolderName();
     for (int i = 0; i < 64; ++i) fs::create_directories(tmp / earlier / "p.vplugin" / std::to_string(i) / "deeper");
     put("half removed", tmp / plugin / "main.lua");
+    put("being removed", tmp / ours / "main.lua");
     put("legacy", tmp / "1700000000.db");
     put("t", tmp / "b");
+    put("f", tmp / file);
     fs::create_directories(tmp / "work" / "deeper");
     put("unpacked", tmp / "work" / "deeper" / "info.lua");
     fs::create_directory_symlink(outside, tmp / "link");
+    fs::create_directory_symlink(outside, tmp / link);
     fs::create_symlink(profilePath() / "nowhere", tmp / "dangling");
     put("e", encsPath("a"));
     put("z", zipsPath("c"));
     put("keep", filesV1Path(md5Hex("keep")));
     const auto before = treeOf(tmp);
 
-    const fs::path dropped = clipfile::clear_temp();
+    std::vector<fs::path> dropped = clipfile::clear_temp();
     for (const char* folder : {"encs", "zips"}) EXPECT_FALSE(fileExists(libraryPath(folder, false))) << folder;
-    ASSERT_EQ(dropped.parent_path(), tmp);
-    const std::string name = dropped.filename().string();
+    ASSERT_EQ(dropped.size(), 3u);
+    const fs::path made = dropped.back();
+    dropped.pop_back();
+    std::sort(dropped.begin(), dropped.end());
+    std::vector<fs::path> earlierOnes = {tmp / earlier, tmp / plugin};
+    std::sort(earlierOnes.begin(), earlierOnes.end());
+    EXPECT_EQ(dropped, earlierOnes);
+    ASSERT_EQ(made.parent_path(), tmp);
+    const std::string name = made.filename().string();
     EXPECT_EQ(name.size(), std::string("dropped-").size() + 36) << name;
     EXPECT_EQ(name.rfind("dropped-", 0), 0u) << name;
-    EXPECT_EQ(norvane::test::namesStartingWith(tmp, ""), std::vector<std::string>{name});
-    EXPECT_EQ(treeOf(dropped), before);
+    std::vector<std::string> inTmp = {earlier, plugin, name, ours};
+    std::sort(inTmp.begin(), inTmp.end());
+    EXPECT_EQ(norvane::test::namesStartingWith(tmp, ""), inTmp);
+    // Each where it was, whole; the rest moved whole.
+    auto moved = before;
+    for (const std::string& stays : {earlier, plugin, ours}) {
+        std::map<std::string, std::string> kept;
+        for (auto it = moved.begin(); it != moved.end();) {
+            if (fs::path(it->first).begin()->string() == stays) {
+                if (it->first != stays) kept[fs::path(it->first).lexically_relative(stays).string()] = it->second;
+                it = moved.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(treeOf(tmp / stays), kept) << stays;
+    }
+    EXPECT_EQ(treeOf(made), moved);
 
-    // The removal the start leaves to the background; what it leaves is moved again next time.
-    EXPECT_TRUE(removePath(dropped, true));
+    // The removals the start leaves to the background; what one cannot remove stays where it is.
+    for (const fs::path& folder : dropped) EXPECT_TRUE(removePath(folder, true));
+    EXPECT_TRUE(removePath(made, true));
+    EXPECT_TRUE(removePath(tmp / ours, true));
     EXPECT_TRUE(norvane::test::namesStartingWith(tmp, "").empty());
     EXPECT_EQ(norvane::test::fileBytes(outside / "precious"), "kept");
     EXPECT_TRUE(fileExists(filesV1Path(md5Hex("keep"))));
     // Nothing to move: no folder is made.
     EXPECT_TRUE(clipfile::clear_temp().empty());
     EXPECT_TRUE(norvane::test::namesStartingWith(tmp, "").empty());
+    // Only folders dropped earlier: they are all there is to remove.
+    put("x", tmp / earlier / "x");
+    EXPECT_EQ(clipfile::clear_temp(), std::vector<fs::path>{tmp / earlier});
+    EXPECT_EQ(norvane::test::namesStartingWith(tmp, ""), std::vector<std::string>{earlier});
 }
 
 TEST_F(ClipFiles, ClearTempMovesNothingWhereTmpIsMissingOrALink) {
@@ -381,7 +421,8 @@ TEST_F(ClipFiles, ClearTempMovesNothingWhereTmpIsMissingOrALink) {
 }
 
 // An entry that cannot be moved stays where it is, whole, for the next
-// start; nothing is removed in its place and the other entries go as usual.
+// start; nothing is removed or replaced in its place, not even an empty
+// folder or a file, and the other entries go as usual.
 TEST_F(ClipFiles, ClearTempLeavesAnEntryItCannotMoveInPlace) {
     const fs::path tmp = tmpPath("", false);
     const struct {
@@ -394,6 +435,9 @@ TEST_F(ClipFiles, ClearTempLeavesAnEntryItCannotMoveInPlace) {
          [](const fs::path& to) { put("squatter", to / "inside"); }},
         {"a file whose name is taken by a folder", "file.db",
          [](const fs::path& to) { fs::create_directories(to / "inside"); }},
+        {"a folder whose name is taken by an empty folder", "work",
+         [](const fs::path& to) { fs::create_directory(to); }},
+        {"a file whose name is taken by a file", "file.db", [](const fs::path& to) { put("squatter", to); }},
         {"every entry, the dropped folder gone", "", [](const fs::path& to) { removePath(to.parent_path(), true); }},
     };
     for (const auto& c : cases) {
@@ -408,8 +452,10 @@ TEST_F(ClipFiles, ClearTempLeavesAnEntryItCannotMoveInPlace) {
             if (c.entry[0] == '\0' || entry.filename() == c.entry) c.block(to);
         });
         testing::internal::CaptureStderr();
-        const fs::path dropped = clipfile::clear_temp();
+        const std::vector<fs::path> found = clipfile::clear_temp();
         const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(found.size(), 1u);
+        const fs::path dropped = found.front();
         clipfile::set_temp_move_seam({});
 
         // What stayed is as it was; what moved is whole in the dropped folder.
@@ -436,10 +482,10 @@ TEST_F(ClipFiles, ClearTempLeavesAnEntryItCannotMoveInPlace) {
 
         // The next start moves what stayed, and its removal leaves nothing.
         removePath(dropped, true);
-        const fs::path next = clipfile::clear_temp();
-        ASSERT_FALSE(next.empty());
-        EXPECT_EQ(treeOf(next), stayed);
-        removePath(next, true);
+        const std::vector<fs::path> next = clipfile::clear_temp();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(treeOf(next.front()), stayed);
+        removePath(next.front(), true);
         EXPECT_TRUE(norvane::test::namesStartingWith(tmp, "").empty());
     }
 }
