@@ -1,5 +1,7 @@
 #include "platform/primary_selection.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -65,6 +67,7 @@ bool offerOnPrimary(SelectionContent content) {
         case SelectionContent::Kind::Image: gtk_target_list_add_image_targets(list, 0, TRUE); break;
         case SelectionContent::Kind::Files: gtk_target_list_add_uri_targets(list, 0); break;
     }
+    const SelectionContent::Kind kind = content.kind;
     gint count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
@@ -73,6 +76,17 @@ bool offerOnPrimary(SelectionContent content) {
     const bool owned =
         gtk_clipboard_set_with_data(primary, targets, static_cast<guint>(count), provide, release, offered) != FALSE;
     gtk_target_table_free(targets, count);
-    if (!owned) delete offered;
-    return owned;
+    if (!owned) {
+        delete offered;
+        return false;
+    }
+    // xterm pastes the first cut buffer, where it also keeps what was selected
+    // in it, when PRIMARY offers no text: emptied, it has no older selection
+    // to paste in place of an image or files.
+    GdkDisplay* display = gdk_display_get_default();
+    if (kind != SelectionContent::Kind::Text && display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        XStoreBytes(GDK_DISPLAY_XDISPLAY(display), "", 0);
+        gdk_display_flush(display);
+    }
+    return true;
 }

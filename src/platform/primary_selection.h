@@ -19,6 +19,8 @@ struct SelectionContent {
 };
 
 // Makes the program the owner of PRIMARY, offering `content` in the formats
-// GTK gives its kind (text, image or URI-list targets). False when the display
-// refused the ownership; PRIMARY then keeps its owner.
+// GTK gives its kind (text, image or URI-list targets); for an image or files
+// the first cut buffer, which xterm pastes when PRIMARY has no text, is
+// emptied. False when the display refused the ownership; PRIMARY then keeps
+// its owner.
 bool offerOnPrimary(SelectionContent content);

@@ -2,13 +2,16 @@
 // selection, every write of a paste (a stored text, image or file clip, a
 // composed text) puts its content on PRIMARY as well; with Ctrl+V, and for a
 // clip that arrived from another device, PRIMARY keeps what another program
-// selected. PRIMARY never becomes a clip, and an outside copy right after the
+// selected. An image or files leave xterm's fallback, the first cut buffer,
+// empty. PRIMARY never becomes a clip, and an outside copy right after the
 // write is still stored.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <wx/mstream.h>
 
 #include "base/image_utils.h"
@@ -59,8 +62,20 @@ protected:
         return reader.get();
     }
 
-    // Another program owns PRIMARY with `text`, as when the user selected it there.
+    static Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+    // The first cut buffer, which xterm pastes when PRIMARY offers no text.
+    static std::string cutBuffer() {
+        int size = 0;
+        char* bytes = XFetchBytes(xDisplay(), &size);
+        std::string text = bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
+        if (bytes != nullptr) XFree(bytes);
+        return text;
+    }
+
+    // Another program owns PRIMARY with `text`, as when the user selected it
+    // there; xterm keeps a selection in the first cut buffer too.
     void selectElsewhere(const std::string& text) {
+        XStoreBytes(xDisplay(), text.data(), static_cast<int>(text.size()));
         const auto file = folder / "selected";
         writeBytes(file, text);
         owners.push_back(std::make_unique<Subprocess>(
@@ -107,6 +122,8 @@ TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
     }
     ASSERT_TRUE(allChangesHandled());
 
+    const bool leavesNoText = c.target != nullptr && (c.road == Road::StoredImage || c.road == Road::StoredFile);
+    EXPECT_EQ(cutBuffer(), leavesNoText ? "" : kSelected);
     if (c.target == nullptr) {
         EXPECT_EQ(primary("UTF8_STRING"), kSelected);
     } else {
@@ -122,7 +139,7 @@ TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
             EXPECT_EQ(offered, expected);
         }
         // A terminal asks for text: the earlier selection is gone.
-        if (c.road == Road::StoredImage || c.road == Road::StoredFile) {
+        if (leavesNoText) {
             EXPECT_EQ(primary("UTF8_STRING"), "");
         }
     }
