@@ -2,8 +2,9 @@
 // program's text is selected: terminals (xterm, and lxterminal on VTE) paste
 // PRIMARY on Shift+Insert, so with that paste key they receive the chosen
 // clip, not the earlier selection; a GTK text view, which pastes CLIPBOARD,
-// gets it with either key. The paste makes no row. Menus are driven by keys
-// only; screenshots of the menu and of the target go under the build folder.
+// gets it with either key. The paste makes no row. An image clip pasted into
+// xterm after a selection made there pastes nothing. Menus are driven by keys
+// only; screenshots of the menus and of the target go under the build folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
+#include "base/image_utils.h"
 #include "base/utils.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -190,6 +192,25 @@ protected:
         }));
     }
 
+    // Opens the popup menu, the submenu of the clip at `accelerator` ("1" the
+    // newest) and chooses its first entry, the paste; saves a picture of the submenu.
+    void pasteFromMenu(const std::string& accelerator, const std::string& screenshot) {
+        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+        // Off the menu, the pointer selects nothing.
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        keys(accelerator);
+        std::vector<wxRect> menus;
+        ASSERT_TRUE(waitFor([&] {
+            pumpEvents();
+            menus = openMenus();
+            return menus.size() == 2;
+        })) << "the clip's submenu was not shown";
+        keys("Home");
+        norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()), screenshot);
+        keys("Return");
+        ASSERT_TRUE(waitFor([] { return openMenus().empty(); })) << "the menu stayed open";
+    }
+
     std::unique_ptr<norvane::test::XDisplay> display;
     fs::path home;
     Subprocess running, terminal, selection;
@@ -211,21 +232,8 @@ TEST_P(TerminalPaste, TheChosenClipLandsAndNotTheEarlierSelection) {
     selectElsewhere(kSelected);
     if (HasFatalFailure()) return;
 
-    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
-    // Off the menu, the pointer selects nothing; "2" opens the older clip's submenu.
-    runCommand({"xdotool", "mousemove", "5", "5"});
-    keys("2");
-    std::vector<wxRect> menus;
-    ASSERT_TRUE(waitFor([&] {
-        pumpEvents();
-        menus = openMenus();
-        return menus.size() == 2;
-    })) << "the clip's submenu was not shown";
-    keys("Home");
-    norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()),
-                                  std::string("terminal_paste_submenu_") + GetParam().name + ".png");
-    // Its first entry pastes.
-    keys("Return");
+    pasteFromMenu("2", std::string("terminal_paste_submenu_") + GetParam().name + ".png");
+    if (HasFatalFailure()) return;
 
     EXPECT_TRUE(waitFor([&] { return received() == kChosen; }, 30s)) << "received: " << received();
     pictureOfTarget(std::string("terminal_paste_target_") + GetParam().name + ".png");
@@ -239,6 +247,51 @@ TEST_P(TerminalPaste, TheChosenClipLandsAndNotTheEarlierSelection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TerminalPaste, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// xterm keeps what is selected in it in the first cut buffer as well, and
+// pastes that when PRIMARY offers no text: an image clip pasted after a
+// selection made in xterm must leave it nothing to paste.
+class XtermImagePaste : public TerminalPaste {};
+
+TEST_P(XtermImagePaste, AnImageClipPastesNothing) {
+    copyInItsOwnSecond(kChosen);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return nowSeconds() > lastCopied; }));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture(24, 16);
+    picture.SetRGB(wxRect(0, 0, 24, 16), 20, 90, 200);
+    ASSERT_TRUE(norvane::test::copyUntil(imageBytes(picture, wxBITMAP_TYPE_PNG), "image/png", [] {
+        return historyRows() == 2;
+    })) << "the image was never captured";
+    showTarget();
+    if (HasFatalFailure()) return;
+
+    // A word typed into the terminal, echoed on its first line, then selected
+    // there with a double click.
+    norvane::test::type("oldword");
+    ASSERT_TRUE(waitFor([&] { return received() == "oldword"; })) << received();
+    runCommand({"xdotool", "mousemove", std::to_string(placed.x + 16), std::to_string(placed.y + 6), "click",
+                "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitFor([] {
+        return runCommand({"xclip", "-selection", "primary", "-o"}).out == "oldword";
+    })) << "the word was not selected";
+
+    // The image, then the text clip: the terminal takes the keys in order, so
+    // whatever the image's paste gave would come before the text.
+    pasteFromMenu("1", "terminal_paste_image_submenu.png");
+    if (HasFatalFailure()) return;
+    pasteFromMenu("2", "terminal_paste_text_submenu.png");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitFor([&] { return received() == std::string("oldword") + kChosen; }, 30s))
+        << "received: " << received();
+    pictureOfTarget("terminal_paste_after_image_xterm.png");
+    EXPECT_EQ(historyRows(), 2);
+}
+
+const TerminalCase kXterm[] = {{"XtermShiftInsert", Target::Xterm, true}};
+
+INSTANTIATE_TEST_SUITE_P(Targets, XtermImagePaste, ::testing::ValuesIn(kXterm),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
