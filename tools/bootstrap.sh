@@ -12,7 +12,7 @@ PACKAGES=(build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config 
   liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev unicode-data xvfb xauth
   openbox trayer xclip xdotool fonts-noto-cjk locales tinyproxy microsocks dbus-daemon clang-format
   desktop-file-utils appstream lintian dpkg-dev libglib2.0-bin weston python3-debian libarchive-tools zip
-  p7zip-full)
+  p7zip-full xterm lxterminal)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
