@@ -21,6 +21,7 @@
 #include "base/image_utils.h"
 #include "base/text.h"
 #include "base/utils.h"
+#include "capture/paste_helper.h"
 #include "capture/private_hash.h"
 #include "capture/sensitive_keyword_manager.h"
 #include "core/app_info.h"
@@ -395,10 +396,17 @@ std::function<void()>& writtenSeam() {
 void ClipboardManager::setWrittenSeam(std::function<void()> seam) { writtenSeam() = std::move(seam); }
 
 void ClipboardManager::setClipboard(const clipobj& clip) {
-    if (putOnClipboard(clip)) moveToTop(clip);
+    SelectionContent written;
+    if (!putOnClipboard(clip, &written)) return;
+    offerForPaste(std::move(written));
+    moveToTop(clip);
 }
 
-bool ClipboardManager::putOnClipboard(const clipobj& clip) {
+void ClipboardManager::offerForPaste(SelectionContent content) {
+    if (PasteHelper::instance().usesShiftInsert()) offerOnPrimary(std::move(content));
+}
+
+bool ClipboardManager::putOnClipboard(const clipobj& clip, SelectionContent* content) {
     if (clip.type.size() < 4) return false;
     bool written = false;
     wxClipboard& clipboard = *wxTheClipboard;
@@ -412,6 +420,7 @@ bool ClipboardManager::putOnClipboard(const clipobj& clip) {
             delete text;
         }
         clipboard.Close();
+        if (written && content != nullptr) *content = {SelectionContent::Kind::Text, std::move(*bytes), {}};
     } else if (startsWith(clip.type, "image")) {
         if (!clipboard.Open()) {
             clipboard.Close();
@@ -434,6 +443,7 @@ bool ClipboardManager::putOnClipboard(const clipobj& clip) {
         composite->Add(hash, true);
         written = writeData(composite);
         clipboard.Close();
+        if (written && content != nullptr) *content = {SelectionContent::Kind::Image, std::move(*bytes), {}};
     } else if (startsWith(clip.type, "file")) {
         if (!clipboard.Open()) {
             clipboard.Close();
@@ -448,6 +458,7 @@ bool ClipboardManager::putOnClipboard(const clipobj& clip) {
         files->AddFile(toWx(path.string()));
         written = writeData(files);
         clipboard.Close();
+        if (written && content != nullptr) *content = {SelectionContent::Kind::Files, {}, {path}};
     }
     if (written && writtenSeam()) writtenSeam()();
     return written;
@@ -457,12 +468,14 @@ void ClipboardManager::setText(std::string text) {
     if (text.empty()) return;
     auto* data = new wxTextDataObject(toWx(text));
     wxClipboard& clipboard = *wxTheClipboard;
+    bool written = false;
     if (clipboard.Open()) {
-        writeData(data);
+        written = writeData(data);
     } else {
         delete data;
     }
     clipboard.Close();
+    if (written) offerForPaste({SelectionContent::Kind::Text, std::move(text), {}});
 }
 
 void ClipboardManager::applyIncomingClip(const std::string& fileHash) {

@@ -17,6 +17,7 @@
 
 #include "capture/own_clipboard_changes.h"
 #include "compat/dispatch/dispatch.h"
+#include "platform/primary_selection.h"
 #include "store/clipobj.h"
 
 // What one read of the clipboard found, taken on the GUI thread and typed and
@@ -58,10 +59,12 @@ public:
     // GUI thread: opens, reads and closes the clipboard.
     static ClipboardRead readClipboard();
 
-    // GUI thread. Puts a stored clip on the clipboard; a clip that was not the
-    // newest row becomes the newest.
+    // GUI thread, for a paste. Puts a stored clip on the clipboard; a clip
+    // that was not the newest row becomes the newest. With the paste key
+    // Shift+Insert it goes on PRIMARY too (offerForPaste).
     void setClipboard(const clipobj& clip);
-    // GUI thread. Puts composed text on the clipboard; stores nothing.
+    // GUI thread, for a paste. Puts composed text on the clipboard, and with
+    // the paste key Shift+Insert on PRIMARY too; stores nothing.
     void setText(std::string text);
     // GUI thread, clipboard open. Puts data on the clipboard, to stay after the
     // program ends, as our own write: the changes of the clipboard's owner it
@@ -121,8 +124,13 @@ private:
     ClipboardManager();
     ~ClipboardManager() override;
 
-    // Puts a stored clip on the clipboard; true when it was written.
-    bool putOnClipboard(const clipobj& clip);
+    // Puts a stored clip on the clipboard; true when it was written. When
+    // `content` is given, what was written is moved into it.
+    bool putOnClipboard(const clipobj& clip, SelectionContent* content = nullptr);
+    // A paste's content just put on the clipboard goes on PRIMARY too when
+    // the paste key is Shift+Insert, which terminals answer with PRIMARY.
+    // CLIPBOARD, its owner notices and the capture's reads are not touched.
+    static void offerForPaste(SelectionContent content);
     void moveToTop(const clipobj& clip);
 
     std::shared_ptr<State> state_;

@@ -1,0 +1,156 @@
+// With the paste key Shift+Insert, which terminals answer with the PRIMARY
+// selection, every write of a paste (a stored text, image or file clip, a
+// composed text) puts its content on PRIMARY as well; with Ctrl+V, and for a
+// clip that arrived from another device, PRIMARY keeps what another program
+// selected. An image or files leave xterm's fallback, the first cut buffer,
+// empty. PRIMARY never becomes a clip, and an outside copy right after the
+// write is still stored.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <wx/mstream.h>
+
+#include "base/image_utils.h"
+#include "capture/capture_test_support.h"
+#include "capture/paste_helper.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+
+using namespace norvane::test;
+
+namespace {
+
+constexpr char kSelected[] = "selected elsewhere";
+
+enum class Road { StoredText, ComposedText, StoredImage, StoredFile, Arrival };
+
+struct PrimaryCase {
+    const char* name;
+    Road road;
+    bool shiftInsert;
+    // The target PRIMARY then offers the written content as; nullptr: it
+    // still holds the other program's selection.
+    const char* target;
+};
+
+void PrintTo(const PrimaryCase& c, std::ostream* os) { *os << c.name; }
+
+const PrimaryCase kCases[] = {
+    {"StoredTextShiftInsert", Road::StoredText, true, "UTF8_STRING"},
+    {"ComposedTextShiftInsert", Road::ComposedText, true, "UTF8_STRING"},
+    {"StoredImageShiftInsert", Road::StoredImage, true, "image/png"},
+    {"StoredFileShiftInsert", Road::StoredFile, true, "text/uri-list"},
+    {"StoredTextCtrlV", Road::StoredText, false, nullptr},
+    {"ComposedTextCtrlV", Road::ComposedText, false, nullptr},
+    {"StoredImageCtrlV", Road::StoredImage, false, nullptr},
+    {"ArrivalShiftInsert", Road::Arrival, true, nullptr},
+};
+
+class PrimaryOnPaste : public ClipboardTest, public ::testing::WithParamInterface<PrimaryCase> {
+protected:
+    // What an outside program reads from PRIMARY as `target`, the event loop
+    // running meanwhile so that this process can answer.
+    static std::string primary(const std::string& target) {
+        auto reader = std::async(std::launch::async, [target] {
+            return runCommand({"xclip", "-selection", "primary", "-o", "-t", target}).out;
+        });
+        waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return reader.get();
+    }
+
+    static Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+    // The first cut buffer, which xterm pastes when PRIMARY offers no text.
+    static std::string cutBuffer() {
+        int size = 0;
+        char* bytes = XFetchBytes(xDisplay(), &size);
+        std::string text = bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
+        if (bytes != nullptr) XFree(bytes);
+        return text;
+    }
+
+    // Another program owns PRIMARY with `text`, as when the user selected it
+    // there; xterm keeps a selection in the first cut buffer too.
+    void selectElsewhere(const std::string& text) {
+        XStoreBytes(xDisplay(), text.data(), static_cast<int>(text.size()));
+        const auto file = folder / "selected";
+        writeBytes(file, text);
+        owners.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{"xclip", "-selection", "primary", "-quiet", file.string()}));
+        ASSERT_TRUE(waitUntil([&] { return primary("UTF8_STRING") == text; }));
+    }
+};
+
+TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
+    const PrimaryCase& c = GetParam();
+    SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, c.shiftInsert ? 1 : 0);
+    PasteHelper::instance().loadPasteKey();
+
+    // The clip the road writes, stored by a capture.
+    std::string expected;
+    switch (c.road) {
+        case Road::StoredText:
+        case Road::Arrival:
+        case Road::ComposedText: copy(expected = "chosen text"); break;
+        case Road::StoredImage: {
+            wxImage image(24, 16);
+            image.SetRGB(wxRect(0, 0, 24, 16), 20, 90, 200);
+            copy(imageBytes(image, wxBITMAP_TYPE_PNG), "image/png");
+            break;
+        }
+        case Road::StoredFile: {
+            const auto file = folder / "notes.txt";
+            writeBytes(file, "file body");
+            copy("file://" + file.string() + "\r\n", "text/uri-list");
+            expected = "Library/previews/notes.txt";
+            break;
+        }
+    }
+    const clipobj clip = dbkeeper::latest_clip();
+    ASSERT_FALSE(clip.invalid());
+    selectElsewhere(kSelected);
+    ASSERT_TRUE(allChangesHandled());
+    const int64_t before = rows();
+
+    switch (c.road) {
+        case Road::ComposedText: manager->setText(expected); break;
+        case Road::Arrival: manager->applyIncomingClip(clip.file_hash); break;
+        default: manager->setClipboard(clip); break;
+    }
+    ASSERT_TRUE(allChangesHandled());
+
+    const bool leavesNoText = c.target != nullptr && (c.road == Road::StoredImage || c.road == Road::StoredFile);
+    EXPECT_EQ(cutBuffer(), leavesNoText ? "" : kSelected);
+    if (c.target == nullptr) {
+        EXPECT_EQ(primary("UTF8_STRING"), kSelected);
+    } else {
+        const std::string offered = primary(c.target);
+        if (c.road == Road::StoredImage) {
+            wxImage image;
+            wxMemoryInputStream stream(offered.data(), offered.size());
+            EXPECT_TRUE(image.LoadFile(stream, wxBITMAP_TYPE_PNG));
+            EXPECT_EQ(image.GetSize(), wxSize(24, 16));
+        } else if (c.road == Road::StoredFile) {
+            EXPECT_NE(offered.find(expected), std::string::npos) << offered;
+        } else {
+            EXPECT_EQ(offered, expected);
+        }
+        // A terminal asks for text: the earlier selection is gone.
+        if (leavesNoText) {
+            EXPECT_EQ(primary("UTF8_STRING"), "");
+        }
+    }
+    // Neither selection became a clip; the clipboard's own rule is unchanged.
+    EXPECT_EQ(rows(), before);
+    copy("copied right after");
+    ASSERT_TRUE(captured(md5Hex("copied right after")));
+    EXPECT_EQ(rows(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PrimaryOnPaste, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The real program pasting a clip chosen in the popup menu while another
+// program's text is selected: terminals (xterm, and lxterminal on VTE) paste
+// PRIMARY on Shift+Insert, so with that paste key they receive the chosen
+// clip, not the earlier selection; a GTK text view, which pastes CLIPBOARD,
+// gets it with either key. The paste makes no row. An image clip pasted into
+// xterm after a selection made there pastes nothing. Menus are driven by keys
+// only; screenshots of the menus and of the target go under the build folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include "base/image_utils.h"
+#include "base/utils.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
+#include "support/program_keys.h"
+#include "support/program_lock.h"
+#include "support/program_profile.h"
+#include "support/screen_image.h"
+#include "support/subprocess.h"
+#include "support/x_display.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::test::keys;
+using norvane::test::openMenus;
+using norvane::test::runCommand;
+using norvane::test::Subprocess;
+using norvane::test::waitFor;
+
+namespace {
+
+constexpr char kChosen[] = "ls CHOSEN-CLIP";
+constexpr char kNewer[] = "echo NEWER-CLIP";
+constexpr char kSelected[] = "rm -rf OLD-SELECTION";
+constexpr char kTargetTitle[] = "Paste target";
+// A paste not stored within this long is taken as not stored (a capture
+// reads 0.3 s after a change).
+constexpr auto kStoreWindow = 3s;
+
+enum class Target { Xterm, Lxterminal, GtkTextView };
+
+struct TerminalCase {
+    const char* name;
+    Target target;
+    bool shiftInsert;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+const TerminalCase kCases[] = {
+    {"XtermShiftInsert", Target::Xterm, true},
+    {"LxterminalShiftInsert", Target::Lxterminal, true},
+    {"GtkTextViewShiftInsert", Target::GtkTextView, true},
+    {"GtkTextViewCtrlV", Target::GtkTextView, false},
+};
+
+void pumpEvents() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+int64_t historyRows() {
+    auto store = norvane::test::lookAtStore();
+    int64_t n = -1;
+    if (store) store->exec([&](sqlite::database& d) { d << "select count(*) from history;" >> n; });
+    return n;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TerminalPaste : public ::testing::TestWithParam<TerminalCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        display = std::make_unique<norvane::test::XDisplay>();
+        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, GetParam().shiftInsert ? 1 : 0);
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        home = std::getenv("HOME");
+        running = norvane::test::startLoggedProgram();
+        ASSERT_TRUE(running.running());
+    }
+    void TearDown() override {
+        if (window != nullptr) gtk_widget_destroy(window);
+        pumpEvents();
+        if (running.pid() > 0 && running.running()) {
+            ::kill(running.pid(), SIGTERM);
+            EXPECT_EQ(running.wait(30s), 0);
+        }
+    }
+
+    // Copies with xclip until the program has stored the text, each copy in a
+    // second of its own, so that the rows' times (in seconds) keep their order.
+    void copyInItsOwnSecond(const std::string& text) {
+        ASSERT_TRUE(waitFor([&] { return nowSeconds() > lastCopied; }));
+        ASSERT_TRUE(norvane::test::copyUntilCaptured(text)) << text << " was never captured";
+        lastCopied = nowSeconds();
+    }
+
+    // The target window, active. A terminal runs a shell line that writes
+    // what it receives, byte by byte, to a file.
+    void showTarget() {
+        const Target target = GetParam().target;
+        if (target == Target::GtkTextView) {
+            window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(window), kTargetTitle);
+            gtk_window_set_default_size(GTK_WINDOW(window), 420, 120);
+            view = gtk_text_view_new();
+            gtk_container_add(GTK_CONTAINER(window), view);
+            gtk_widget_show_all(window);
+            gtk_widget_grab_focus(view);
+        } else {
+            const fs::path script = home / "receive.sh";
+            std::ofstream(script) << "#!/bin/sh\nstty -icanon\nexec cat > '" << (home / "received").string() << "'\n";
+            fs::permissions(script, fs::perms::owner_all);
+            if (target == Target::Xterm)
+                terminal = Subprocess({"xterm", "-title", kTargetTitle, "-e", script.string()});
+            else
+                terminal = Subprocess({"lxterminal", "--no-remote", std::string("--title=") + kTargetTitle,
+                                       "--geometry=60x8", "-e", script.string()});
+        }
+        ASSERT_TRUE(waitFor([&] {
+            pumpEvents();
+            if (norvane::test::active(kTargetTitle)) return true;
+            if (const auto id = norvane::test::clientWindowId(kTargetTitle))
+                runCommand({"xdotool", "windowactivate", std::to_string(*id)});
+            return false;
+        })) << "the target window did not become active";
+        // The terminal's shell line has started once the file exists.
+        if (target != Target::GtkTextView) {
+            ASSERT_TRUE(waitFor([&] { return fs::exists(home / "received"); }));
+        }
+        // Where it is, for its picture (xterm names itself in WM_NAME only).
+        const std::string id = runCommand({"xdotool", "getactivewindow"}).out;
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XWindowAttributes a{};
+            int x = 0, y = 0;
+            Window child = 0;
+            const Window active = std::strtoul(id.c_str(), nullptr, 10);
+            if (XGetWindowAttributes(d, active, &a) &&
+                XTranslateCoordinates(d, active, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+                placed = wxRect(x, y, a.width, a.height);
+            XCloseDisplay(d);
+        }
+    }
+
+    // Saves a picture of the target once it has stopped changing.
+    void pictureOfTarget(const std::string& name) {
+        norvane::test::saveScreenshot(norvane::test::settledPicture([&] { return std::optional<wxRect>(placed); }, 3,
+                                                                    [](const wxImage&) { return true; }),
+                                      name);
+    }
+
+    // What the target received so far.
+    std::string received() {
+        pumpEvents();
+        if (view == nullptr) return readFile(home / "received");
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        std::string out = text;
+        g_free(text);
+        return out;
+    }
+
+    // Another program owns PRIMARY with `text`, as when the user selected it there.
+    void selectElsewhere(const std::string& text) {
+        const fs::path file = home / "selected";
+        std::ofstream(file) << text;
+        selection = Subprocess({"xclip", "-selection", "primary", "-quiet", file.string()});
+        ASSERT_TRUE(waitFor([&] {
+            pumpEvents();
+            return runCommand({"xclip", "-selection", "primary", "-o"}).out == text;
+        }));
+    }
+
+    // Opens the popup menu, the submenu of the clip at `accelerator` ("1" the
+    // newest) and chooses its first entry, the paste; saves a picture of the submenu.
+    void pasteFromMenu(const std::string& accelerator, const std::string& screenshot) {
+        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+        // Off the menu, the pointer selects nothing.
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        keys(accelerator);
+        std::vector<wxRect> menus;
+        ASSERT_TRUE(waitFor([&] {
+            pumpEvents();
+            menus = openMenus();
+            return menus.size() == 2;
+        })) << "the clip's submenu was not shown";
+        keys("Home");
+        norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()), screenshot);
+        keys("Return");
+        ASSERT_TRUE(waitFor([] { return openMenus().empty(); })) << "the menu stayed open";
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+    fs::path home;
+    Subprocess running, terminal, selection;
+    GtkWidget* window = nullptr;
+    GtkWidget* view = nullptr;
+    wxRect placed;
+    int64_t lastCopied = 0;
+};
+
+TEST_P(TerminalPaste, TheChosenClipLandsAndNotTheEarlierSelection) {
+    // The chosen clip is the older one: the clipboard holds the newer copy
+    // until the program writes.
+    copyInItsOwnSecond(kChosen);
+    copyInItsOwnSecond(kNewer);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(historyRows(), 2);
+    showTarget();
+    if (HasFatalFailure()) return;
+    selectElsewhere(kSelected);
+    if (HasFatalFailure()) return;
+
+    pasteFromMenu("2", std::string("terminal_paste_submenu_") + GetParam().name + ".png");
+    if (HasFatalFailure()) return;
+
+    EXPECT_TRUE(waitFor([&] { return received() == kChosen; }, 30s)) << "received: " << received();
+    pictureOfTarget(std::string("terminal_paste_target_") + GetParam().name + ".png");
+    EXPECT_EQ(received().find("OLD-SELECTION"), std::string::npos) << received();
+    // Neither the paste nor the selection became a row.
+    EXPECT_FALSE(waitFor([] { return norvane::test::programCaptured(kSelected); }, kStoreWindow));
+    EXPECT_EQ(historyRows(), 2);
+    // The Ctrl+V choice leaves PRIMARY to the other program.
+    const std::string primary = runCommand({"xclip", "-selection", "primary", "-o"}).out;
+    EXPECT_EQ(primary, GetParam().shiftInsert ? kChosen : kSelected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TerminalPaste, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// xterm keeps what is selected in it in the first cut buffer as well, and
+// pastes that when PRIMARY offers no text: an image clip pasted after a
+// selection made in xterm must leave it nothing to paste.
+class XtermImagePaste : public TerminalPaste {};
+
+TEST_P(XtermImagePaste, AnImageClipPastesNothing) {
+    copyInItsOwnSecond(kChosen);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return nowSeconds() > lastCopied; }));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture(24, 16);
+    picture.SetRGB(wxRect(0, 0, 24, 16), 20, 90, 200);
+    ASSERT_TRUE(norvane::test::copyUntil(imageBytes(picture, wxBITMAP_TYPE_PNG), "image/png", [] {
+        return historyRows() == 2;
+    })) << "the image was never captured";
+    showTarget();
+    if (HasFatalFailure()) return;
+
+    // A word typed into the terminal, echoed on its first line, then selected
+    // there with a double click.
+    norvane::test::type("oldword");
+    ASSERT_TRUE(waitFor([&] { return received() == "oldword"; })) << received();
+    runCommand({"xdotool", "mousemove", std::to_string(placed.x + 16), std::to_string(placed.y + 6), "click",
+                "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitFor([] {
+        return runCommand({"xclip", "-selection", "primary", "-o"}).out == "oldword";
+    })) << "the word was not selected";
+
+    // The image, then the text clip: the terminal takes the keys in order, so
+    // whatever the image's paste gave would come before the text.
+    pasteFromMenu("1", "terminal_paste_image_submenu.png");
+    if (HasFatalFailure()) return;
+    pasteFromMenu("2", "terminal_paste_text_submenu.png");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitFor([&] { return received() == std::string("oldword") + kChosen; }, 30s))
+        << "received: " << received();
+    pictureOfTarget("terminal_paste_after_image_xterm.png");
+    EXPECT_EQ(historyRows(), 2);
+}
+
+const TerminalCase kXterm[] = {{"XtermShiftInsert", Target::Xterm, true}};
+
+INSTANTIATE_TEST_SUITE_P(Targets, XtermImagePaste, ::testing::ValuesIn(kXterm),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
