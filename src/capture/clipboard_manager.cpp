@@ -21,7 +21,6 @@
 #include "base/image_utils.h"
 #include "base/text.h"
 #include "base/utils.h"
-#include "capture/kept_writes.h"
 #include "capture/private_hash.h"
 #include "capture/sensitive_keyword_manager.h"
 #include "core/app_info.h"
@@ -373,7 +372,7 @@ bool ClipboardManager::writeData(wxDataObject* data) {
     // A clipboard that is not open refuses the write; the data stay the caller's.
     if (!wxTheClipboard->IsOpened()) return wxTheClipboard->SetData(data);
     std::shared_ptr<wxDataObject> kept(data);
-    if (!wxTheClipboard->SetData(shareDataObject(kept))) return false;
+    if (!wxTheClipboard->SetData(State::sharedData(kept))) return false;
     state_->ownChanges.wrote(ownClipboardOwner());
     // The desktop's clipboard manager is asked to keep the data after the
     // program ends; nothing waits for its answer.

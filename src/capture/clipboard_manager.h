@@ -121,6 +121,10 @@ public:
             // What waits for no request to be out (the end).
             std::vector<std::function<void()>> whenSettled;
         } keeping;
+        // A data object for the toolkit's clipboard that shares `data`: the
+        // toolkit drops its object when another owner takes the clipboard,
+        // and the same data can then be written again.
+        static wxDataObject* sharedData(std::shared_ptr<wxDataObject> data);
         // After each write of the program, with its data.
         void keepWrite(std::shared_ptr<wxDataObject> data);
         void askToKeep();

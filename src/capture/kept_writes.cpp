@@ -1,5 +1,8 @@
-#include "capture/kept_writes.h"
-
+// The program's writes kept by the desktop's clipboard manager: after each
+// write the manager is asked to keep it, without waiting for its answer, so
+// that the paste keys follow the write at once and the clipboard's changes
+// meanwhile are captured as any other. The answer is heard in the main loop.
+#include <chrono>
 #include <utility>
 
 #include <wx/clipbrd.h>
@@ -8,6 +11,12 @@
 #include "platform/clipboard_watch.h"
 
 namespace {
+
+// A manager's answer not heard within this long is given up: the writes made
+// meanwhile are then asked about.
+constexpr std::chrono::milliseconds kKeepAnswerWait{10000};
+// At the end the program waits this long at most for an answer.
+constexpr std::chrono::milliseconds kKeepWaitAtEnd{1000};
 
 class SharedDataObject : public wxDataObject {
 public:
@@ -33,7 +42,9 @@ private:
 
 }  // namespace
 
-wxDataObject* shareDataObject(std::shared_ptr<wxDataObject> data) { return new SharedDataObject(std::move(data)); }
+wxDataObject* ClipboardManager::State::sharedData(std::shared_ptr<wxDataObject> data) {
+    return new SharedDataObject(std::move(data));
+}
 
 void ClipboardManager::State::keepWrite(std::shared_ptr<wxDataObject> data) {
     ++keeping.written;
@@ -85,7 +96,7 @@ void ClipboardManager::State::keepingSawOwner(NativeWindow owner, bool own) {
 void ClipboardManager::State::writeLatestAgain() {
     if (!keeping.latest || wxTheClipboard->IsOpened()) return;
     if (wxTheClipboard->Open()) {
-        if (wxTheClipboard->SetData(shareDataObject(keeping.latest))) ownChanges.wrote(ownClipboardOwner());
+        if (wxTheClipboard->SetData(sharedData(keeping.latest))) ownChanges.wrote(ownClipboardOwner());
     }
     wxTheClipboard->Close();
 }

@@ -335,7 +335,7 @@ TEST(EndWhenTheHistoryCannotBeOpened, ClosesTheDialogOpenMeanwhileAndEnds) {
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
 }
 
-// A copy made in a text field of the program (the proxy dialog's address,
+// A copy made in a text field of the program (one of the proxy dialog's,
 // which GTK's own clipboard holds and would keep at the end, waiting 10 s for
 // the manager's answer), then SIGTERM beside a clipboard manager that never
 // answers: the program ends after the short wait the README names.
@@ -350,7 +350,7 @@ TEST(EndAfterACopyInAField, DoesNotWaitForAManagerThatNeverAnswers) {
     ASSERT_TRUE(running.running());
 
     ASSERT_TRUE(openProxyDialog()) << "the proxy dialog was not shown";
-    // Its address field has the focus.
+    // Into the field that has the focus (its port).
     const std::string copied = "proxy.example.org";
     norvane::test::type(copied);
     keys("ctrl+a");
