@@ -94,7 +94,13 @@ void ClipboardManager::State::keepingSawOwner(NativeWindow owner, bool own) {
 }
 
 void ClipboardManager::State::writeLatestAgain() {
-    if (!keeping.latest || wxTheClipboard->IsOpened()) return;
+    if (!keeping.latest) return;
+    // A read of the clipboard is waiting for its answer in a loop of the
+    // toolkit's: the write follows once it is done.
+    if (wxTheClipboard->IsOpened()) {
+        callOnGuiThreadAfter(std::chrono::milliseconds(20), [self = shared_from_this()] { self->writeLatestAgain(); });
+        return;
+    }
     if (wxTheClipboard->Open()) {
         if (wxTheClipboard->SetData(sharedData(keeping.latest))) ownChanges.wrote(ownClipboardOwner());
     }
