@@ -31,6 +31,7 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "platform/clipboard_watch.h"
+#include "platform/program_end.h"
 #include "platform/uri_list.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
@@ -104,6 +105,7 @@ ClipboardManager::ClipboardManager() : wxFrame(nullptr, wxID_ANY, wxString::From
     }
     Hide();
     watchClipboardOwner([state = state_](NativeWindow owner) { state->ownerChanged(owner); });
+    setEndStep([state = state_](std::function<void()> done) { state->finishKeeping(std::move(done)); });
     NotificationCenter::instance().addObserver(
         this, NotificationNames::data_incoming_ok, [this](std::shared_ptr<void> payload) {
             if (!SettingsStore::instance().getBool(SettingKeys::setting_generl_auto_set_clipboard, false)) return;
@@ -121,7 +123,9 @@ void ClipboardManager::catchClipboard() { state_->catchClipboard(); }
 std::string ClipboardManager::lastHash() { return state_->getLastHash(); }
 
 void ClipboardManager::State::ownerChanged(NativeWindow owner) {
-    if (ownChanges.isOwn(owner, clipboardManagerWindow)) {
+    const bool own = ownChanges.isOwn(owner, clipboardManagerWindow);
+    keepingSawOwner(owner, own);
+    if (own) {
         ++ownChangesSkipped;
         return;
     }
@@ -366,12 +370,14 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
 }
 
 bool ClipboardManager::writeData(wxDataObject* data) {
-    if (!wxTheClipboard->SetData(data)) return false;
-    // Known before the changes the write made are reported: the flush below
-    // runs the toolkit's loop while a clipboard manager keeps the data.
+    // A clipboard that is not open refuses the write; the data stay the caller's.
+    if (!wxTheClipboard->IsOpened()) return wxTheClipboard->SetData(data);
+    std::shared_ptr<wxDataObject> kept(data);
+    if (!wxTheClipboard->SetData(State::sharedData(kept))) return false;
     state_->ownChanges.wrote(ownClipboardOwner());
-    // The data stay on the clipboard after the program ends.
-    wxTheClipboard->Flush();
+    // The desktop's clipboard manager is asked to keep the data after the
+    // program ends; nothing waits for its answer.
+    state_->keepWrite(std::move(kept));
     return true;
 }
 

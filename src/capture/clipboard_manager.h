@@ -107,6 +107,37 @@ public:
         std::vector<ClipboardRead> pending;
         std::atomic<size_t> waiting{0};
 
+        // The requests asking the desktop's clipboard manager to keep the
+        // program's writes (kept_writes.cpp); GUI thread only. One request
+        // is out at a time: the writes made while it waits are asked about
+        // together, by the last of them, once it is answered or given up.
+        struct Keeping {
+            uint64_t written = 0;  // the program's writes so far: the number of the last one
+            uint64_t asked = 0;    // the write the manager was asked about last
+            uint64_t sent = 0;     // the requests sent so far: the number of the last one
+            bool waiting = false;  // the last request is neither answered nor given up
+            // The last write's data while it may have to be written again.
+            std::shared_ptr<wxDataObject> latest;
+            // The window of GTK's own clipboard, once a copy in the program's
+            // own fields or pages has been seen; 0 before.
+            NativeWindow toolkitWindow = 0;
+            // What waits for no request to be out (the end).
+            std::vector<std::function<void()>> whenSettled;
+        } keeping;
+        // A data object for the toolkit's clipboard that shares `data`: the
+        // toolkit drops its object when another owner takes the clipboard,
+        // and the same data can then be written again.
+        static wxDataObject* sharedData(std::shared_ptr<wxDataObject> data);
+        // After each write of the program, with its data.
+        void keepWrite(std::shared_ptr<wxDataObject> data);
+        void askToKeep();
+        void keepAnswered(uint64_t request);
+        void keepingSawOwner(NativeWindow owner, bool own);
+        void writeLatestAgain();
+        void settleKeeping();
+        // At the end: waits for the manager's answer a short while at most.
+        void finishKeeping(std::function<void()> done);
+
         void catchClipboard();
         // GUI thread: one change of the clipboard's owner.
         void ownerChanged(NativeWindow owner);

@@ -23,6 +23,9 @@ public:
     // (`managerWindow`, asked only then) took it right after an own change.
     bool isOwn(NativeWindow owner, const std::function<NativeWindow()>& managerWindow);
 
+    // The window the writes go through; 0 before the first write.
+    NativeWindow writer() const { return writer_; }
+
 private:
     NativeWindow writer_ = 0;    // the window the writes go through
     NativeWindow previous_ = 0;  // the owner after the change before

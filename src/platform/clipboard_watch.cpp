@@ -59,6 +59,84 @@ NativeWindow ownClipboardOwner() {
     return owner != nullptr && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN ? windowId(owner) : 0;
 }
 
+namespace {
+
+// The window that asks the clipboard manager to keep the clipboard, and the
+// answer awaited for it.
+struct KeepRequests {
+    GdkWindow* window = nullptr;
+    Atom manager = None;
+    Atom saveTargets = None;
+    std::function<void()> answered;
+};
+
+KeepRequests& keepRequests() {
+    static KeepRequests requests;
+    return requests;
+}
+
+GdkFilterReturn keepAnswered(GdkXEvent* native, GdkEvent*, gpointer) {
+    const auto* event = static_cast<const XEvent*>(native);
+    KeepRequests& requests = keepRequests();
+    if (event->type != SelectionNotify || event->xselection.selection != requests.manager ||
+        event->xselection.target != requests.saveTargets)
+        return GDK_FILTER_CONTINUE;
+    if (requests.answered) {
+        // Run from the main loop, not from inside the display's event handling.
+        callOnGuiThreadAfter(std::chrono::milliseconds(0), std::move(requests.answered));
+        requests.answered = nullptr;
+    }
+    return GDK_FILTER_REMOVE;
+}
+
+}  // namespace
+
+bool askClipboardManagerToKeep(std::function<void()> answered) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || clipboardManagerWindow() == 0) return false;
+    KeepRequests& requests = keepRequests();
+    if (requests.window == nullptr) {
+        GdkWindowAttr attributes{};
+        attributes.wclass = GDK_INPUT_ONLY;
+        attributes.window_type = GDK_WINDOW_TEMP;
+        attributes.width = 1;
+        attributes.height = 1;
+        // Never shown; it only receives the manager's answers.
+        requests.window = gdk_window_new(nullptr, &attributes, 0);
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        requests.manager = XInternAtom(x, "CLIPBOARD_MANAGER", False);
+        requests.saveTargets = XInternAtom(x, "SAVE_TARGETS", False);
+        gdk_window_add_filter(requests.window, keepAnswered, nullptr);
+    }
+    requests.answered = std::move(answered);
+    // No list of targets: the manager keeps every target the owner offers.
+    gdk_display_store_clipboard(display, requests.window, GDK_CURRENT_TIME, nullptr, 0);
+    gdk_display_flush(display);
+    return true;
+}
+
+void releaseToolkitClipboard(NativeWindow window) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (window == 0) return;
+    // The answer GTK's store waits for: any notice about CLIPBOARD_MANAGER
+    // to its window. GTK ignores it while it does not store.
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    XSelectionEvent notice{};
+    notice.type = SelectionNotify;
+    notice.display = x;
+    notice.requestor = window;
+    notice.selection = XInternAtom(x, "CLIPBOARD_MANAGER", False);
+    notice.target = XInternAtom(x, "SAVE_TARGETS", False);
+    notice.property = None;
+    notice.time = CurrentTime;
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, window, False, NoEventMask, reinterpret_cast<XEvent*>(&notice));
+    gdk_display_flush(display);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 NativeWindow clipboardManagerWindow() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return 0;

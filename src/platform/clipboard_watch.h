@@ -23,6 +23,25 @@ NativeWindow ownClipboardOwner();
 // it to and then owns the clipboard itself; 0 when none runs. GUI thread.
 NativeWindow clipboardManagerWindow();
 
+// Asks the desktop's clipboard manager to keep what the clipboard holds now
+// (the SAVE_TARGETS request of CLIPBOARD_MANAGER), from a window of this
+// process that serves nothing else, and returns at once: nothing waits for
+// the manager, which reads the clipboard from its owner while the main loop
+// runs. `answered` runs once, later, on the GUI thread's main loop, when the
+// manager's answer arrives, whatever it says; never when no answer comes.
+// False, and nothing asked, when no manager runs. One request at a time: an
+// answer is the one of the request sent last. GUI thread.
+bool askClipboardManagerToKeep(std::function<void()> answered);
+
+// GTK's own clipboard, which the program's text fields and web pages copy
+// through (its window: `window`, which owns the clipboard after such a copy),
+// gives up the clipboard if it holds it, and a store of it that runs now is
+// ended as if the manager had answered. GTK stores such a copy whenever the
+// toolkit's outermost loop returns (at the end, and when a modal dialog
+// closes), waiting up to 10 s for a manager's answer; once released there is
+// nothing left to store. GUI thread.
+void releaseToolkitClipboard(NativeWindow window);
+
 // Calls `work` once on the GUI thread's main loop `delay` from now (to the
 // millisecond, never early). Timers of the same delay fire in the order they
 // were set. GUI thread; `work` may run inside a nested loop of the toolkit (a

@@ -21,6 +21,8 @@ constexpr const char* kAnswered = "norvane-answered-at-end";
 bool ending = false;
 bool quitRun = false;
 std::function<void()> quitGiven;
+std::function<void(std::function<void()>)> endStep;
+enum class Step { notRun, running, done } stepState = Step::notRun;
 
 // The modal dialogs open now, the innermost last.
 class ModalDialogs : public wxModalDialogHook {
@@ -135,6 +137,11 @@ gboolean closeWhatIsOpen(gpointer) {
     const bool dialogs = dismissInnermostDialog();
     const bool others = answerOtherDialogs();
     if (!menus && !dialogs && !others && !quitRun && mainLoopRunsAlone()) {
+        if (stepState == Step::notRun && endStep) {
+            stepState = Step::running;
+            endStep([] { stepState = Step::done; });
+        }
+        if (stepState == Step::running) return G_SOURCE_CONTINUE;
         quitRun = true;
         if (quitGiven) quitGiven();
     }
@@ -150,6 +157,8 @@ void followModalDialogs() {
 }
 
 bool programEnding() { return ending; }
+
+void setEndStep(std::function<void(std::function<void()> done)> step) { endStep = std::move(step); }
 
 void endProgram(std::function<void()> quit) {
     if (ending) return;

@@ -23,10 +23,17 @@ bool programEnding();
 // modal dialog dismissed as cancelled, and every shown modal GTK dialog the
 // toolkit did not open given its delete response, again and again from a
 // short timer, until none is left and the toolkit's main loop is the loop
-// running; then `quit` runs, once. Menus and dialogs that still open
+// running; then the end step runs (setEndStep) and, once it is done, `quit`
+// runs, once. Menus and dialogs that still open
 // afterwards are closed the same way until the process ends. A later call
 // adds nothing.
 void endProgram(std::function<void()> quit);
+
+// A step of the end that must run on the main loop after every menu and
+// dialog has closed and before `quit`: it is called once, with `done`, which
+// it calls (once, now or later) when it has finished; `quit` waits for that.
+// Set at start; a later call replaces the step.
+void setEndStep(std::function<void(std::function<void()> done)> step);
 
 // The program's own quit, for every place that ends it (its quit commands,
 // the session's end): endProgram with the application's Exit as the quit, so

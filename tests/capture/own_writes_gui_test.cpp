@@ -2,9 +2,13 @@
 // changes the toolkit makes of one write and whether or not a clipboard
 // manager takes the clipboard over after each; every other change is, copies
 // in the program's own windows and copies right after a write included.
+// Nothing waits for the manager: a write returns before it answers, a copy
+// made meanwhile is stored, and a late answer about an earlier write leaves
+// the later one on the clipboard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,9 +102,11 @@ TEST_P(OwnWrites, OnlyOtherChangesAreStored) {
         SCOPED_TRACE(step.text);
         run(step);
         if (HasFatalFailure()) return;
-        // The manager keeps each of the program's writes.
+        // The manager keeps each of the program's writes; it is asked after
+        // the write and answers in its own time.
         if (keeper && (step.kind == Step::PasteClip || step.kind == Step::ComposedText)) {
-            EXPECT_EQ(ClipboardKeeper::clipboardOwner(), keeper->window());
+            EXPECT_TRUE(waitUntil([&] { return ClipboardKeeper::clipboardOwner() == keeper->window(); }));
+            ASSERT_TRUE(allChangesHandled());
         }
     }
     std::vector<std::string> expected;
@@ -116,5 +122,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnWrites, ::testing::Combine(::testing::ValuesI
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "WithClipboardManager" : "");
                          });
+
+// With a manager that answers at once, 4 s late or never.
+class SlowManagers : public ClipboardTest, public ::testing::WithParamInterface<ClipboardKeeper::Answers> {
+protected:
+    void SetUp() override {
+        ClipboardTest::SetUp();
+        keeper = std::make_unique<ClipboardKeeper>(GetParam());
+        ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
+    }
+
+    // Runs the event loop for `span`, as the program's does between two choices.
+    static void serveFor(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        waitUntil([&] { return std::chrono::steady_clock::now() >= until; }, span + std::chrono::seconds(1));
+    }
+
+    // The manager has given `count` answers (one that never answers: none).
+    void waitForAnswers(int count) const {
+        if (GetParam() == ClipboardKeeper::Answers::never) return;
+        EXPECT_TRUE(waitUntil([&] { return keeper->answers() >= count; })) << keeper->answers() << " answers";
+    }
+
+    std::unique_ptr<ClipboardKeeper> keeper;
+};
+
+// GTK's store ran a loop of its own until the manager answered or 10 s had
+// passed, and a copy made meanwhile was lost.
+TEST_P(SlowManagers, AWriteReturnsBeforeTheAnswerAndACopyMadeMeanwhileIsStored) {
+    copy("outside");
+    const std::string later = "copied a second after the write";
+    const auto offer = folder / "later";
+    writeBytes(offer, later);
+    // The other program copies a second after the write begins, whatever the write does meanwhile.
+    Subprocess copier({"sh", "-c", "sleep 1; exec xclip -selection clipboard -quiet " + offer.string()});
+
+    const auto began = std::chrono::steady_clock::now();
+    manager->setText("composed");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(keeper->answers(), 0) << "the write waited for the manager's answer";
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    EXPECT_TRUE(captured(md5Hex(later))) << "the copy made after the write was not stored";
+    waitForAnswers(1);
+    ASSERT_TRUE(allChangesHandled());
+    std::vector<std::string> stored = hashesNewestFirst();
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> expected{md5Hex("outside"), md5Hex(later)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(paste("UTF8_STRING"), later);
+}
+
+// The late manager reads the first write at once and takes the clipboard
+// over with it after the second write.
+TEST_P(SlowManagers, TwoWritesASecondApartLeaveTheSecondOnTheClipboard) {
+    copy("outside");
+    manager->setText("first");
+    serveFor(std::chrono::seconds(1));
+    manager->setText("second");
+    EXPECT_EQ(paste("UTF8_STRING"), "second");
+    waitForAnswers(2);
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(paste("UTF8_STRING"), "second");
+    if (GetParam() != ClipboardKeeper::Answers::never) {
+        EXPECT_EQ(ClipboardKeeper::clipboardOwner(), keeper->window()) << "the manager did not keep the write";
+    }
+    EXPECT_EQ(hashesNewestFirst(), std::vector<std::string>{md5Hex("outside")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, SlowManagers,
+                         ::testing::Values(ClipboardKeeper::Answers::atOnce, ClipboardKeeper::Answers::late,
+                                           ClipboardKeeper::Answers::never),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace

@@ -2,7 +2,10 @@
 // from the popup menu, a batch paste and a plugin's result pasted after it
 // make no rows, with and without a clipboard manager on the display, while a
 // copy made right after a paste, a copy in the search page and an owner that
-// quits are handled as before. Menus are driven by keys only; screenshots go
+// quits are handled as before. Beside clipboard managers that answer at once,
+// late or never, a paste lands before the manager answers, a copy made a
+// second after it is stored, the later of two pastes stays on the clipboard
+// and the program ends at once. Menus are driven by keys only; screenshots go
 // under the build folder.
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,5 +202,160 @@ TEST_P(OwnPastesInProgram, ACopyInTheSearchPageIsStoredAndAnOwnerThatQuitsClears
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnPastesInProgram, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithClipboardManager" : "Bare"; });
+
+using norvane::test::ClipboardKeeper;
+
+// A terminal that pastes the clipboard at Ctrl+V (xterm asked to) into a
+// program that writes what it reads, unbuffered, to a file.
+class PasteTerminal {
+public:
+    static constexpr const char* kTitle = "paste-target";
+
+    PasteTerminal()
+        : file_(fs::path(std::getenv("HOME")) / "pasted.txt"),
+          xterm_({"xterm", "-T", kTitle, "-geometry", "60x8+40+40", "-xrm",
+                  "XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)", "-e", "sh", "-c",
+                  "stty -icanon -echo; exec cat > '" + file_.string() + "'"}) {}
+
+    // Shown and active; the program's paste goes to the window active before its menu.
+    bool ready() const {
+        return waitFor([] {
+            if (norvane::test::active(kTitle)) return true;
+            runCommand({"xdotool", "search", "--name", kTitle, "windowactivate"});
+            return false;
+        });
+    }
+    std::string pasted() const {
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    fs::path file_;
+    Subprocess xterm_;
+};
+
+class PastesBesideManagers : public ::testing::TestWithParam<ClipboardKeeper::Answers> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+        display = std::make_unique<norvane::test::XDisplay>();
+        keeper = std::make_unique<ClipboardKeeper>(GetParam());
+        ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
+        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        running = norvane::test::startLoggedProgram();
+        ASSERT_TRUE(running.running());
+        terminal = std::make_unique<PasteTerminal>();
+        ASSERT_TRUE(terminal->ready()) << "the terminal did not come up";
+    }
+    void TearDown() override {
+        if (running.pid() > 0 && running.running()) {
+            ::kill(running.pid(), SIGTERM);
+            EXPECT_EQ(running.wait(30s), 0);
+        }
+    }
+
+    // Opens the clip submenu of the clip at `accelerator` ("1" the newest)
+    // and highlights its paste entry, saving a picture of it.
+    static void openPasteEntry(const std::string& accelerator, const std::string& screenshot) {
+        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        keys(accelerator);
+        std::vector<wxRect> menus;
+        ASSERT_TRUE(waitFor([&] {
+            menus = openMenus();
+            return menus.size() == 2;
+        })) << "the clip's submenu was not shown";
+        keys("Home");
+        norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()), screenshot);
+    }
+
+    // The terminal received `text` after what it had; the manager's answers until then.
+    int landed(const std::string& before, const std::string& text, std::chrono::seconds limit) const {
+        int answers = -1;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                answers = keeper->answers();
+                return terminal->pasted() == before + text;
+            },
+            limit))
+            << "pasted: \"" << terminal->pasted() << "\" after \"" << before << "\", not " << text;
+        return answers;
+    }
+
+    bool answers() const { return GetParam() != ClipboardKeeper::Answers::never; }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+    std::unique_ptr<ClipboardKeeper> keeper;
+    Subprocess running;
+    std::unique_ptr<PasteTerminal> terminal;
+    int64_t lastCopied = 0;
+};
+
+// GTK's store waited until the manager answered or 10 s had passed before
+// the paste keys, lost the copies made meanwhile, and made the end wait again.
+TEST_P(PastesBesideManagers, PastesLandAtOnceCopiesMeanwhileAreStoredAndTheEndDoesNotWait) {
+    const std::string suffix = std::string("_") + norvane::test::nameOf(GetParam()) + ".png";
+    for (const char* text : {"alpha", "beta"}) {
+        ASSERT_TRUE(waitFor([&] { return nowSeconds() > lastCopied; }));
+        ASSERT_TRUE(copyUntilCaptured(text)) << text << " was never captured";
+        lastCopied = nowSeconds();
+    }
+    ASSERT_EQ(historyRows(), 2);
+
+    // The newest pasted; another program copies a second after the choice.
+    openPasteEntry("1", "program_paste_beside_manager" + suffix);
+    if (HasFatalFailure()) return;
+    const fs::path offer = fs::path(std::getenv("HOME")) / "later.txt";
+    { std::ofstream(offer) << "copied a second later"; }
+    Subprocess copier({"sh", "-c", "sleep 1; exec xclip -selection clipboard -quiet '" + offer.string() + "'"});
+    keys("Return");
+    const int answersAtLanding = landed("", "beta", 5s);
+    if (GetParam() != ClipboardKeeper::Answers::atOnce) {
+        EXPECT_EQ(answersAtLanding, 0) << "the paste waited for the manager's answer";
+    }
+    EXPECT_TRUE(waitFor([] { return programCaptured("copied a second later"); }, 60s))
+        << "the copy made after the paste was not stored";
+    if (answers()) {
+        EXPECT_TRUE(waitFor([&] { return keeper->answers() >= 1; }, 60s));
+    }
+    // The paste's own write made no row.
+    EXPECT_EQ(historyRows(), 3);
+    copier.stop();
+
+    // Two pastes of different clips a second apart: beta, then alpha. A late
+    // manager takes the clipboard over with beta after alpha was written.
+    openPasteEntry("2", "program_first_of_two_pastes" + suffix);
+    if (HasFatalFailure()) return;
+    const std::string before = terminal->pasted();
+    keys("Return");
+    const auto first = std::chrono::steady_clock::now();
+    landed(before, "beta", 60s);
+    openPasteEntry("3", "program_second_of_two_pastes" + suffix);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - first >= 1s; }));
+    keys("Return");
+    landed(before + "beta", "alpha", 60s);
+    if (answers()) {
+        // One answer about the first paste, one about the second, each a request of its own.
+        EXPECT_TRUE(waitFor([&] { return keeper->answers() >= 3; }, 60s)) << keeper->answers() << " answers";
+        EXPECT_TRUE(waitFor([] { return ClipboardKeeper::clipboardOwner() != 0; }));
+        EXPECT_EQ(ClipboardKeeper::clipboardOwner(), keeper->window()) << "the manager did not keep the paste";
+    }
+    EXPECT_EQ(clipboardText(), "alpha");
+    EXPECT_EQ(historyRows(), 3);
+
+    // The end: at most a short wait for the manager.
+    const pid_t program = running.pid();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(running.wait(5s), 0) << "the program did not end within 5 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, PastesBesideManagers,
+                         ::testing::Values(ClipboardKeeper::Answers::atOnce, ClipboardKeeper::Answers::late,
+                                           ClipboardKeeper::Answers::never),
+                         [](const auto& info) { return std::string(norvane::test::nameOf(info.param)); });
 
 }  // namespace

@@ -5,7 +5,9 @@
 // copied just before in its store, the store sound, and nothing done that the
 // open window would have done on its answer. A second signal sent while it
 // ends changes nothing. Also: the end after start-up found that the history
-// cannot be opened, with a dialog open meanwhile.
+// cannot be opened, with a dialog open meanwhile; and the end after a copy
+// made in one of the program's own fields beside a clipboard manager that
+// never answers.
 // Screenshots of each open window before the signal go under the build folder.
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@
 #include "store/clipfile.h"
 #include "store/clipobj.h"
 #include "store/dbconnection.h"
+#include "support/clipboard_keeper.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -330,6 +333,41 @@ TEST(EndWhenTheHistoryCannotBeOpened, ClosesTheDialogOpenMeanwhileAndEnds) {
     keys("Return");
     EXPECT_TRUE(waitFor([] { return !shown(kProxyDialog); }, 60s)) << "the proxy dialog stayed open";
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
+}
+
+// A copy made in a text field of the program (one of the proxy dialog's,
+// which GTK's own clipboard holds and would keep at the end, waiting 10 s for
+// the manager's answer), then SIGTERM beside a clipboard manager that never
+// answers: the program ends after the short wait the README names.
+TEST(EndAfterACopyInAField, DoesNotWaitForAManagerThatNeverAnswers) {
+    ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+    const norvane::test::XDisplay display;
+    const norvane::test::ClipboardKeeper keeper(norvane::test::ClipboardKeeper::Answers::never);
+    ASSERT_NE(keeper.window(), 0u) << "the clipboard manager did not start";
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    Subprocess running = norvane::test::startLoggedProgram();
+    ASSERT_TRUE(running.running());
+
+    ASSERT_TRUE(openProxyDialog()) << "the proxy dialog was not shown";
+    // Into the field that has the focus (its port).
+    const std::string copied = "proxy.example.org";
+    norvane::test::type(copied);
+    keys("ctrl+a");
+    keys("ctrl+c");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return runCommand({"xclip", "-selection", "clipboard", "-o"}).out == copied;
+        },
+        60s))
+        << "the field's copy is not on the clipboard";
+    norvane::test::saveScreenshot(drawnWindow(kProxyDialog), "end_after_a_copy_in_a_field.png");
+
+    const pid_t program = running.pid();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(running.wait(5s), 0) << "the program did not end within 5 s";
+    if (running.running()) EXPECT_EQ(running.wait(60s), 0);
 }
 
 }  // namespace

@@ -3,11 +3,22 @@
 // (SAVE_TARGETS) it copies every target of the clipboard's owner and then
 // takes the clipboard itself, answering for that content until another
 // program copies. Ends on SIGTERM or when the display goes.
+//
+// As desktops' managers do, it may answer late or never:
+//   --answer-after MS  reads the content at once, but takes the clipboard
+//                      over and answers MS milliseconds after the request
+//   --never-answer     neither reads, nor takes over, nor answers
+//   --log FILE         appends "asked" at each request and "answered" at
+//                      each answer
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +33,23 @@ struct Saved {
     std::string bytes;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Keeper {
+    std::chrono::milliseconds answerAfter{0};
+    bool neverAnswer = false;
+    std::string log;
+    // When a save whose content is read ends: the clipboard taken over and the answer sent.
+    std::optional<Clock::time_point> finishAt;
+
+    void note(const char* line) const {
+        if (log.empty()) return;
+        if (FILE* file = std::fopen(log.c_str(), "a")) {
+            std::fprintf(file, "%s\n", line);
+            std::fclose(file);
+        }
+    }
+
     Display* display = nullptr;
     Window window = None;
     Atom clipboard = None, manager = None, saveTargets = None, targets = None, multiple = None, timestamp = None,
@@ -60,6 +87,8 @@ struct Keeper {
         notify.time = requestTime;
         XSendEvent(display, requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
         requestor = None;
+        finishAt.reset();
+        note("answered");
     }
 
     void copyNext() {
@@ -69,6 +98,20 @@ struct Keeper {
             return;
         }
         awaited = None;
+        if (answerAfter.count() > 0 && !finishAt) {
+            finishAt = Clock::now() + answerAfter;
+            return;
+        }
+        finish();
+    }
+
+    // Late saves end here when their time has come.
+    void finishIfDue() {
+        if (finishAt && Clock::now() >= *finishAt) finish();
+    }
+
+    void finish() {
+        finishAt.reset();
         // A copy made while the content was read wins: the keeper does not
         // take the clipboard from it.
         if (copying.empty() || XGetSelectionOwner(display, clipboard) != savedFrom) {
@@ -84,6 +127,8 @@ struct Keeper {
 
     // A save asked of the manager: first the list of the clipboard's targets.
     void startSave(const XSelectionRequestEvent& request) {
+        note("asked");
+        if (neverAnswer) return;
         if (requestor != None) answerSaveRequest(false);
         requestor = request.requestor;
         requestProperty = request.property != None ? request.property : request.target;
@@ -181,10 +226,18 @@ struct Keeper {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { stopping = 1; });
     std::signal(SIGINT, [](int) { stopping = 1; });
     Keeper keeper;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--answer-after") == 0 && i + 1 < argc)
+            keeper.answerAfter = std::chrono::milliseconds(std::atol(argv[++i]));
+        else if (std::strcmp(argv[i], "--never-answer") == 0)
+            keeper.neverAnswer = true;
+        else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            keeper.log = argv[++i];
+    }
     keeper.display = XOpenDisplay(nullptr);
     if (keeper.display == nullptr) {
         std::fputs("clipboard_keeper: no display\n", stderr);
@@ -212,8 +265,10 @@ int main() {
             XNextEvent(d, &event);
             keeper.handle(event);
         }
+        keeper.finishIfDue();
+        XFlush(d);
         pollfd watched{ConnectionNumber(d), POLLIN, 0};
-        if (::poll(&watched, 1, 200) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0) break;
+        if (::poll(&watched, 1, 20) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0) break;
     }
     XCloseDisplay(d);
     return 0;
