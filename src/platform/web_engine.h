@@ -56,7 +56,7 @@ public:
     // right-click menu, no printing and no downloads. Loads nothing yet.
     virtual std::unique_ptr<WebPage> makeSearchPage(wxWindow* parent, SearchPageSetup setup) = 0;
     // The first-run welcome window with the service's page, which prints
-    // nothing and saves no file; not shown yet.
+    // nothing, saves no file and keeps no website data; not shown yet.
     virtual wxFrame* makeWelcomeWindow(int pageIndex) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -540,6 +541,53 @@ TEST_F(RealProgram, FirstStartWithAWelcomePageThatPrintsEndsOnSigterm) {
         // The page, still drawn once its print has returned.
         EXPECT_TRUE(waitForWelcomePage("program_welcome_printed_" + c.from + ".png").drawn);
         stop(running);
+    }
+}
+
+// The files under HOME (but the program's log) that hold `text`, in UTF-8 or
+// in UTF-16 as the web engine's storage may keep it.
+std::vector<std::string> filesUnderHomeHolding(const std::string& text) {
+    std::string wide;
+    for (const char c : text) wide += std::string{c, '\0'};
+    std::vector<std::string> found;
+    const fs::path home = std::getenv("HOME");
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error) || it->path() == home / "program.log") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos)
+            found.push_back(fs::relative(it->path(), home).string());
+    }
+    return found;
+}
+
+// At first start, a welcome page, or a frame of it from another origin, that
+// keeps website data (local storage, an IndexedDB record, a response the
+// engine may cache): once it has stored them and the program has ended,
+// nothing of them is under HOME.
+TEST_F(RealProgram, FirstStartWithAWelcomePageThatStoresDataLeavesNothingOnDisk) {
+    norvane::test::LocalCloud cloud;
+    ASSERT_TRUE(cloud.started());
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string from;  // the document that stores, as its reports name it
+    };
+    const Case cases[] = {
+        {"page", "welcome/store/", "page"},
+        {"cross-origin frame", "welcome/store/framed/", "frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        firstStartWithWelcomePage(cloud, c.path);
+        Subprocess running = start();
+        const Seen seen = waitForWelcomePage("program_welcome_store_" + c.from + ".png");
+        ASSERT_TRUE(seen.window) << "the welcome window was not shown";
+        EXPECT_TRUE(waitFor([&] { return reported(cloud, "stored-" + c.from); }, 60s)) << "the page stored nothing";
+        stop(running);
+        EXPECT_EQ(filesUnderHomeHolding("NORVANE-WELCOME-KEPT-DATA " + c.from), std::vector<std::string>{});
     }
 }
 

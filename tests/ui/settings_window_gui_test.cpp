@@ -1,4 +1,5 @@
-// The settings window: its notebook across sign-in and sign-out, the two
+// The settings window: its notebook across sign-in and sign-out, every page
+// shown without a complaint of the toolkit about its layout, the two
 // hotkey editors (the general page's popup hotkey and the search-hotkey
 // dialog) run through one table, the general page's switches, and clearing
 // the history signed out and signed in against build/tools/localcloud.
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -38,6 +41,7 @@
 #include "support/event_loop.h"
 #include "support/notices.h"
 #include "support/steps.h"
+#include "support/toolkit_log.h"
 #include "ui/account/account_info_panel.h"
 #include "ui/account/loading_dialog.h"
 #include "ui/account/login_panel.h"
@@ -567,6 +571,54 @@ TEST_F(SettingsWindow, PagesLightAndDarkArePictured) {
         dialog->Destroy();
     }
     norvane::test::switchAppearance(norvane::test::Appearance::Light);
+}
+
+// The window's toolkit widget has been laid out and drawn twice more since
+// this call: what was shown or selected before it has its final size.
+bool drawnAgain(wxWindow* window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window->GetHandle());
+    if (clock == nullptr) return false;
+    int painted = 0;
+    const gulong handler =
+        g_signal_connect(clock, "after-paint",
+                         G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }), &painted);
+    gtk_widget_queue_draw(window->GetHandle());
+    const bool drawn = waitUntil([&] {
+        if (painted == 1) gtk_widget_queue_draw(window->GetHandle());
+        return painted >= 2;
+    });
+    g_signal_handler_disconnect(clock, handler);
+    return drawn;
+}
+
+// Opening the window and showing each of its pages, signed out and signed in,
+// gives every widget at least its minimum size: the toolkit complains of
+// nothing. The window made here is the process's one, so the log is in place
+// before it is.
+TEST(SettingsWindowLayout, EveryPageShownWithoutAToolkitComplaint) {
+    norvane::test::ToolkitLog log;
+    Desk desk;
+    SettingFrame* frame = SettingFrame::instance();
+    frame->Show(true);
+    ASSERT_TRUE(waitUntil([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(drawnAgain(frame));
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        if (signedIn) {
+            settings().setString(SettingKeys::user_token, "tok");
+            settings().setString(SettingKeys::user_id, "7");
+            NotificationCenter::instance().post(NotificationNames::user_logined);
+            ASSERT_TRUE(waitUntil([&] { return dynamic_cast<AccountInfoPanel*>(frame->accountPage()) != nullptr; }));
+        }
+        for (size_t page = 0; page < frame->notebook()->GetPageCount(); ++page) {
+            frame->selectPage(static_cast<int>(page));
+            ASSERT_TRUE(waitUntil([&] { return frame->notebook()->GetPage(page)->IsShownOnScreen(); }));
+            ASSERT_TRUE(drawnAgain(frame));
+            norvane::test::saveWithTitle(
+                frame, "settings_layout_" + std::to_string(page) + (signedIn ? "_signed_in" : "_signed_out") + ".png");
+        }
+    }
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

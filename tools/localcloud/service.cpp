@@ -292,6 +292,57 @@ void framedPrintPage(httplib::Response& res) {
 )");
 }
 
+// A page that keeps website data, as a page of the help site may: the text
+// "NORVANE-WELCOME-KEPT-DATA <from>" in its local storage and in a record of
+// an IndexedDB database, and a response holding it that the engine may keep
+// in its cache for a day (/welcome/store/cached/?from=<from>). Once the record is
+// committed and the response read, it reports to
+// /welcome/section/?i=stored-<from>. `from` (in the query) names the
+// document; "frame" marks the one inside the framed page below.
+void storePage(httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>store</title></head>
+<body style="margin: 0; font-family: sans-serif; background: #1e5aa8; color: #fff">
+<h1 id="heading" style="margin: 0; padding: 24px; font-size: 24px">store</h1>
+<script>
+var from = new URLSearchParams(location.search).get('from') || 'page';
+var kept = 'NORVANE-WELCOME-KEPT-DATA ' + from;
+var waiting = 2;
+function stored() {
+    if (--waiting === 0) fetch('/welcome/section/?i=stored-' + from).catch(function () {});
+}
+try { localStorage.setItem('kept', kept); } catch (e) {}
+var opening = indexedDB.open('kept', 1);
+opening.onupgradeneeded = function () { opening.result.createObjectStore('texts'); };
+opening.onsuccess = function () {
+    var writing = opening.result.transaction('texts', 'readwrite');
+    writing.objectStore('texts').put(kept, 'text');
+    writing.oncomplete = stored;
+    writing.onerror = stored;
+};
+opening.onerror = stored;
+fetch('/welcome/store/cached/?from=' + from).then(function (r) { return r.text(); }).then(stored, stored);
+</script></body></html>
+)",
+                    "text/html; charset=utf-8");
+}
+
+// A quiet page framing the page above from another origin.
+void framedStorePage(httplib::Response& res) {
+    framingPage(res, "framed store", "; background: #1e5aa8", "/welcome/store/?from=frame");
+}
+
+// The response the page above asks for, which may be cached for a day.
+void cachedStoreResponse(const httplib::Request& req, httplib::Response& res) {
+    res.status = 200;
+    res.set_header("Cache-Control", "public, max-age=86400");
+    const std::string line = "NORVANE-WELCOME-KEPT-DATA " + req.get_param_value("from") + " cached\n";
+    std::string body;
+    for (int i = 0; i < 1024; ++i) body += line;
+    res.set_content(body, "text/plain");
+}
+
 // Pages whose frames, or the page itself, load the attachments below, by
 // the last part of their path: "load" (a frame of each kind as the page
 // loads, named load-<kind>), "long" (one endless attachment in a frame,
@@ -770,6 +821,12 @@ void Service::handle(const httplib::Request& req, httplib::Response& res) {
             printPage(res);
         else if (req.method == "GET" && req.path == "/welcome/print/framed/")
             framedPrintPage(res);
+        else if (req.method == "GET" && req.path == "/welcome/store/")
+            storePage(res);
+        else if (req.method == "GET" && req.path == "/welcome/store/framed/")
+            framedStorePage(res);
+        else if (req.method == "GET" && req.path == "/welcome/store/cached/")
+            cachedStoreResponse(req, res);
         else if (req.method == "GET" && req.path.rfind("/welcome/attachments/", 0) == 0)
             attachmentsPage(res);
         else if (req.method == "GET" && req.path.rfind("/welcome/attachment/", 0) == 0)

@@ -45,6 +45,7 @@ SettingFrame::SettingFrame()
     SetSizerAndFit(frameSizer);
     SetClientSize(FromDIP(wxSize(500, 300)));
     Centre(wxBOTH | wxCENTRE_ON_SCREEN);
+    for (size_t i = 0; i < notebook_->GetPageCount(); ++i) layOutPage(notebook_->GetPage(i));
 
     notebook_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &SettingFrame::onPageChanged, this);
     // Notices arrive on the "fake main queue"; the swap happens on the GUI thread.
@@ -81,7 +82,21 @@ void SettingFrame::reloadAccountPage() {
         accountPage_ = new LoginPanel(notebook_);
         notebook_->InsertPage(kAccountPageIndex, accountPage_, wxString::FromUTF8(" 注册/登录 "), false);
     }
+    layOutPage(accountPage_);
     if (selected != wxNOT_FOUND) notebook_->SetSelection(static_cast<size_t>(selected));
+}
+
+// The toolkit gives a page its size only as it places the notebook, and then
+// places the page's widgets at the sizes they had until then: a page not laid
+// out before shows its widgets once at the sizes they were made with, some
+// below the toolkit's minimum (the privacy page's keyword list, made 50 pixels
+// wide with the default height, has a scroll bar across that leaves the one
+// down less than its minimum length).
+void SettingFrame::layOutPage(wxWindow* page) {
+    const wxSize area = notebook_->GetSize() - notebook_->CalcSizeFromPage(wxSize(0, 0));
+    if (area.x <= 0 || area.y <= 0) return;
+    page->SetSize(area);
+    page->Layout();
 }
 
 void SettingFrame::OnClose(wxCloseEvent&) { Show(false); }

@@ -10,6 +10,7 @@
 class GeneralPanel;
 class wxBookCtrlEvent;
 class wxNotebook;
+class wxWindow;
 
 class SettingFrame : public BaseFrame {
 public:
@@ -35,6 +36,8 @@ private:
     ~SettingFrame() override;
 
     void onPageChanged(wxBookCtrlEvent& event);
+    // Sizes the page to the notebook's page area and lays it out.
+    void layOutPage(wxWindow* page);
 
     wxNotebook* notebook_ = nullptr;
     AccountPanel* accountPage_ = nullptr;

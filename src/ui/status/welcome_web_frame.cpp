@@ -8,6 +8,7 @@
 #include <wx/webview.h>
 
 #include "core/resource_loaders.h"
+#include "platform/web_ephemeral_view.h"
 #include "platform/web_navigation_origin.h"
 #include "platform/web_page_script.h"
 #include "platform/web_print_downloads.h"
@@ -31,19 +32,24 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
     SetBackgroundColour(*wxWHITE);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    webView = wxWebView::New(wxWebViewBackendWebKit);
-    webView->EnableHistory(false);
-    webView->Create(this, wxID_ANY, wxString::FromUTF8(pageAddress_), wxDefaultPosition, wxSize(-1, FromDIP(420)),
-                    wxBORDER_NONE);
-    // A window the page opens by script reaches the new-window handler like
-    // a link's, and none is made.
-    answerScriptWindows(webView);
-    // The page prints nothing and saves no file.
-    refusePrintingAndDownloads(webView);
-    webView->EnableContextMenu(false);
-    webView->EnableAccessToDevTools(false);
-    origin_ = std::make_unique<NavigationOrigin>(webView);
-    sizer->Add(webView, 0, wxEXPAND);
+    // The page's cookies, storage and cache go with the window.
+    webView = newEphemeralWebView(this, wxID_ANY, wxString::FromUTF8(pageAddress_), wxDefaultPosition,
+                                  wxSize(-1, FromDIP(420)), wxBORDER_NONE);
+    if (webView != nullptr) {
+        webView->EnableHistory(false);
+        // A window the page opens by script reaches the new-window handler
+        // like a link's, and none is made.
+        answerScriptWindows(webView);
+        // The page prints nothing and saves no file.
+        refusePrintingAndDownloads(webView);
+        webView->EnableContextMenu(false);
+        webView->EnableAccessToDevTools(false);
+        origin_ = std::make_unique<NavigationOrigin>(webView);
+        sizer->Add(webView, 0, wxEXPAND);
+    } else {
+        // Where the engine made no view, its place stays empty.
+        sizer->AddSpacer(FromDIP(420));
+    }
 
     progress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 2), wxGA_HORIZONTAL);
     sizer->Add(progress, 0, wxEXPAND);
@@ -67,6 +73,7 @@ WelcomeWebFrame::WelcomeWebFrame(int pageIndex)
         if (webView != nullptr) webView->Stop();
         Destroy();
     });
+    if (webView == nullptr) return;
     // The view asks about every navigation, its frames' included. A page the
     // user leaves for goes to the browser; the page's own loads stay here.
     webView->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {

@@ -19,7 +19,8 @@ class wxWebViewEvent;
 // other than 0 selects that section of the page. A page the user leaves for,
 // or a window the user opens, goes to the browser: at most one address for
 // each of the user's presses in the view. The page prints nothing and saves
-// no file. Closing always ends the window.
+// no file, and the view keeps none of its website data on disk (cookies,
+// storage, cache). Closing always ends the window.
 class WelcomeWebFrame : public wxFrame {
 public:
     explicit WelcomeWebFrame(int pageIndex);
