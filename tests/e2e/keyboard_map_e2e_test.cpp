@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,8 +18,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -100,17 +97,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(norvane::test::quietProfile());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
     void TearDown() override {
         if (target != nullptr) gtk_widget_destroy(target);
         pumpEvents();
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
+        norvane::test::quitProgramIfRunning(running);
     }
 
     // A window of this process with an empty text view, active, as the

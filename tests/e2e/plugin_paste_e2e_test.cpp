@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +19,6 @@
 #include <wx/image.h>
 
 #include "base/data_paths.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
@@ -127,8 +124,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(norvane::test::quietProfile());
         installPlugin("reverse.vplugin", "a.reverse", kFirstName, kFirstMain);
         installPlugin("upper.vplugin", "b.upper", kSecondName, kSecondMain);
         installPlugin("stuck.vplugin", "c.stuck", "卡住", kStuckMain);
@@ -137,10 +133,7 @@ protected:
     }
     void TearDown() override {
         target.reset();
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
+        norvane::test::quitProgramIfRunning(running);
     }
 
     void start() {

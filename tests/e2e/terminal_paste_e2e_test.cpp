@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,9 +88,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::quietProfile());
         SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, GetParam().shiftInsert ? 1 : 0);
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         home = std::getenv("HOME");
         running = norvane::test::startLoggedProgram();
@@ -100,10 +98,7 @@ protected:
     void TearDown() override {
         if (window != nullptr) gtk_widget_destroy(window);
         pumpEvents();
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
+        norvane::test::quitProgramIfRunning(running);
     }
 
     // Copies with xclip until the program has stored the text, each copy in a
