@@ -25,6 +25,7 @@
 #include "base/utils.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::keys;
 using norvane::test::openMenus;
+using norvane::test::pumpEvents;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
 using norvane::test::waitFor;
@@ -66,10 +68,6 @@ const TerminalCase kCases[] = {
     {"GtkTextViewShiftInsert", Target::GtkTextView, true},
     {"GtkTextViewCtrlV", Target::GtkTextView, false},
 };
-
-void pumpEvents() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
 
 int64_t historyRows() {
     auto store = norvane::test::lookAtStore();
@@ -167,13 +165,7 @@ protected:
     std::string received() {
         pumpEvents();
         if (view == nullptr) return readFile(home / "received");
-        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        std::string out = text;
-        g_free(text);
-        return out;
+        return norvane::test::textIn(view);
     }
 
     // Another program owns PRIMARY with `text`, as when the user selected it there.
