@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include "support/keyboard_layout.h"
+#include "support/paste_program.h"
 #include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
@@ -55,19 +56,8 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-class KeyboardMapInProgram : public ::testing::TestWithParam<LayoutCase> {
+class KeyboardMapInProgram : public norvane::test::ProgramAndPasteTarget<::testing::TestWithParam<LayoutCase>> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
-        display = std::make_unique<norvane::test::XDisplay>();
-        ASSERT_TRUE(norvane::test::quietProfile());
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-    void TearDown() override {
-        target.reset();
-        norvane::test::quitProgramIfRunning(running);
-    }
-
     // A window of this process with an empty text view, active, as the
     // window the user works in; it notes the keys pressed with Ctrl.
     void showTarget() {
@@ -75,10 +65,6 @@ protected:
         ASSERT_TRUE(target->active());
     }
     std::string typed() const { return target->typed(); }
-
-    std::unique_ptr<norvane::test::XDisplay> display;
-    Subprocess running;
-    std::unique_ptr<norvane::test::PasteTarget> target;
 };
 
 TEST_P(KeyboardMapInProgram, TheHotkeyOpensTheMenuAndAPasteLands) {

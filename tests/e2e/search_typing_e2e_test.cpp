@@ -18,6 +18,7 @@
 
 #include <gtk/gtk.h>
 
+#include "support/paste_program.h"
 #include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
@@ -61,19 +62,8 @@ void typeQuery(const std::string& text) {
     EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", text}).exit_code, 0) << text;
 }
 
-class SearchWindowTyping : public ::testing::Test {
+class SearchWindowTyping : public norvane::test::ProgramAndPasteTarget<> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
-        display = std::make_unique<norvane::test::XDisplay>();
-        ASSERT_TRUE(norvane::test::quietProfile());
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-    void TearDown() override {
-        target.reset();
-        norvane::test::quitProgramIfRunning(running);
-    }
-
     // Starts the program with the two clips, the newest last, and the window
     // the user works in, active.
     void start() {
@@ -120,10 +110,6 @@ protected:
             10s);
         norvane::test::saveScreenshot(picture, screenshot);
     }
-
-    std::unique_ptr<norvane::test::XDisplay> display;
-    std::unique_ptr<norvane::test::PasteTarget> target;
-    Subprocess running;
 };
 
 struct TypedShow {
