@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,8 +20,6 @@
 
 #include <wx/image.h>
 
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -109,8 +106,7 @@ protected:
     void startProgram(const std::optional<std::vector<std::string>>& trayPlacement) {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>(true, norvane::test::Monitors::twoSideBySide);
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(norvane::test::quietProfile());
         if (trayPlacement) {
             tray = std::make_unique<norvane::test::Tray>(*trayPlacement);
             ASSERT_TRUE(tray->started());
@@ -121,12 +117,7 @@ protected:
         // Captured once the program listens, so its hotkeys are there too.
         ASSERT_TRUE(norvane::test::copyUntilCaptured("a clip in the history")) << "the clip was never captured";
     }
-    void TearDown() override {
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
-    }
+    void TearDown() override { norvane::test::quitProgramIfRunning(running); }
 
     // With the menu open: checks where it is against the pointer, saves the
     // picture and closes the menu.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,8 +21,6 @@
 
 #include <wx/image.h>
 
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -88,8 +85,7 @@ protected:
     void setUpProgram(Opener opener) {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(norvane::test::quietProfile());
         if (opener == Opener::trayMenu) {
             tray = std::make_unique<norvane::test::Tray>();
             ASSERT_TRUE(tray->started());
@@ -101,12 +97,7 @@ protected:
         // Captured once the program listens, so its hotkeys are there too.
         ASSERT_TRUE(norvane::test::copyUntilCaptured("a clip in the history")) << "the clip was never captured";
     }
-    void stopProgram() {
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
-    }
+    void stopProgram() { norvane::test::quitProgramIfRunning(running); }
 
     bool openMenuWith(Opener opener) const {
         return opener == Opener::trayMenu ? tray->openMenu() : norvane::test::openPopupMenu();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +19,7 @@
 #include <wx/image.h>
 
 #include "base/data_paths.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "support/paste_program.h"
 #include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
@@ -122,25 +120,15 @@ constexpr Colour kRowText{0x1f, 0x29, 0x37};
 constexpr char kClipText[] = "make me loud 大声";
 constexpr char kPasted[] = "PLUGIN:MAKE ME LOUD 大声";
 
-class PluginsInProgram : public ::testing::Test {
+class PluginsInProgram : public norvane::test::ProgramAndPasteTarget<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
-        display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ProgramAndPasteTarget::SetUp();
+        if (HasFatalFailure()) return;
         installPlugin("reverse.vplugin", "a.reverse", kFirstName, kFirstMain);
         installPlugin("upper.vplugin", "b.upper", kSecondName, kSecondMain);
         installPlugin("stuck.vplugin", "c.stuck", "卡住", kStuckMain);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         look = menuLook();
-    }
-    void TearDown() override {
-        target.reset();
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
     }
 
     void start() {
@@ -217,9 +205,6 @@ protected:
                            << (after.IsOk() ? pixelsOf(after, look.highlight, 4) : 0) << " of the highlight colour";
     }
 
-    std::unique_ptr<norvane::test::XDisplay> display;
-    Subprocess running;
-    std::unique_ptr<norvane::test::PasteTarget> target;
     MenuLook look{};
 };
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,8 +18,7 @@
 
 #include <gtk/gtk.h>
 
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
+#include "support/paste_program.h"
 #include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
@@ -64,23 +62,8 @@ void typeQuery(const std::string& text) {
     EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", text}).exit_code, 0) << text;
 }
 
-class SearchWindowTyping : public ::testing::Test {
+class SearchWindowTyping : public norvane::test::ProgramAndPasteTarget<> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
-        display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-    void TearDown() override {
-        target.reset();
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
-    }
-
     // Starts the program with the two clips, the newest last, and the window
     // the user works in, active.
     void start() {
@@ -127,10 +110,6 @@ protected:
             10s);
         norvane::test::saveScreenshot(picture, screenshot);
     }
-
-    std::unique_ptr<norvane::test::XDisplay> display;
-    std::unique_ptr<norvane::test::PasteTarget> target;
-    Subprocess running;
 };
 
 struct TypedShow {

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include "base/utils.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/paste_target.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::keys;
 using norvane::test::openMenus;
+using norvane::test::pumpEvents;
 using norvane::test::runCommand;
 using norvane::test::Subprocess;
 using norvane::test::waitFor;
@@ -68,10 +69,6 @@ const TerminalCase kCases[] = {
     {"GtkTextViewCtrlV", Target::GtkTextView, false},
 };
 
-void pumpEvents() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
 int64_t historyRows() {
     auto store = norvane::test::lookAtStore();
     int64_t n = -1;
@@ -89,9 +86,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+        ASSERT_TRUE(norvane::test::quietProfile());
         SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, GetParam().shiftInsert ? 1 : 0);
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         home = std::getenv("HOME");
         running = norvane::test::startLoggedProgram();
@@ -100,10 +96,7 @@ protected:
     void TearDown() override {
         if (window != nullptr) gtk_widget_destroy(window);
         pumpEvents();
-        if (running.pid() > 0 && running.running()) {
-            ::kill(running.pid(), SIGTERM);
-            EXPECT_EQ(running.wait(30s), 0);
-        }
+        norvane::test::quitProgramIfRunning(running);
     }
 
     // Copies with xclip until the program has stored the text, each copy in a
@@ -172,13 +165,7 @@ protected:
     std::string received() {
         pumpEvents();
         if (view == nullptr) return readFile(home / "received");
-        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        std::string out = text;
-        g_free(text);
-        return out;
+        return norvane::test::textIn(view);
     }
 
     // Another program owns PRIMARY with `text`, as when the user selected it there.

@@ -515,22 +515,27 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
     }
 }
 
+// The two documents of a welcome page test: the page at welcome/NAME/, and a
+// frame from another origin in the quiet page at welcome/NAME/framed/.
+struct WelcomeDocument {
+    std::string what;
+    std::string path;
+    std::string from;  // the document, as its reports name it
+};
+std::vector<WelcomeDocument> welcomeDocuments(const std::string& name) {
+    return {
+        {"page", "welcome/" + name + "/", "page"},
+        {"cross-origin frame", "welcome/" + name + "/framed/", "frame"},
+    };
+}
+
 // At first start, a welcome page, or a frame of it from another origin, that
 // prints as it loads: the call returns at once, with no print dialog to
 // answer, and SIGTERM ends the program with exit status 0.
 TEST_F(RealProgram, FirstStartWithAWelcomePageThatPrintsEndsOnSigterm) {
     norvane::test::LocalCloud cloud;
     ASSERT_TRUE(cloud.started());
-    struct Case {
-        std::string what;
-        std::string path;
-        std::string from;  // the document that prints, as its reports name it
-    };
-    const Case cases[] = {
-        {"page", "welcome/print/", "page"},
-        {"cross-origin frame", "welcome/print/framed/", "frame"},
-    };
-    for (const Case& c : cases) {
+    for (const WelcomeDocument& c : welcomeDocuments("print")) {
         SCOPED_TRACE(c.what);
         firstStartWithWelcomePage(cloud, c.path);
         Subprocess running = start();
@@ -570,16 +575,7 @@ std::vector<std::string> filesUnderHomeHolding(const std::string& text) {
 TEST_F(RealProgram, FirstStartWithAWelcomePageThatStoresDataLeavesNothingOnDisk) {
     norvane::test::LocalCloud cloud;
     ASSERT_TRUE(cloud.started());
-    struct Case {
-        std::string what;
-        std::string path;
-        std::string from;  // the document that stores, as its reports name it
-    };
-    const Case cases[] = {
-        {"page", "welcome/store/", "page"},
-        {"cross-origin frame", "welcome/store/framed/", "frame"},
-    };
-    for (const Case& c : cases) {
+    for (const WelcomeDocument& c : welcomeDocuments("store")) {
         SCOPED_TRACE(c.what);
         firstStartWithWelcomePage(cloud, c.path);
         Subprocess running = start();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "platform/hotkeys.h"
 #include "platform/x_windows.h"
 #include "support/event_loop.h"
+#include "support/keyboard_layout.h"
 #include "support/subprocess.h"
 #include "support/x_display.h"
 
@@ -36,29 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kId = 4242;
-
-void setLayout(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"setxkbmap"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_EQ(runCommand(argv).exit_code, 0) << "setxkbmap failed";
-}
-
-// The key code of an XKB key name in the server's map; 0 when none.
-int keyNamed(const std::string& name) {
-    const DisplayConnection connection;
-    Display* d = connection.get();
-    if (d == nullptr) return 0;
-    XkbDescPtr map = XkbGetMap(d, 0, XkbUseCoreKbd);
-    int found = 0;
-    if (map != nullptr && XkbGetNames(d, XkbKeyNamesMask, map) == Success && map->names != nullptr) {
-        for (int code = map->min_key_code; code <= map->max_key_code && found == 0; ++code) {
-            const char* key = map->names->keys[code].name;
-            if (std::string(key, strnlen(key, XkbKeyNameLength)) == name) found = code;
-        }
-    }
-    if (map != nullptr) XkbFreeKeyboard(map, XkbAllComponentsMask, True);
-    return found;
-}
 
 // The key that types the symbol in the server's map now (a connection of its
 // own reads it afresh); 0 when none does.

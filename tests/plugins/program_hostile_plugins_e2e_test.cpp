@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "base/data_paths.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "plugins/host_process.h"
 #include "plugins/package.h"
 #include "plugins/plugin_fixtures.h"
@@ -99,8 +97,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(norvane::test::quietProfile());
     }
 
     // The start-up scan may meet plugins that each take their whole budget.
@@ -125,8 +122,7 @@ protected:
 
     static void stop(Subprocess& device) {
         const std::vector<Helper> helpers = helpersOf(device.pid());
-        ::kill(device.pid(), SIGTERM);
-        EXPECT_EQ(device.wait(30s), 0);
+        norvane::test::quitProgram(device);
         for (const Helper& helper : helpers) EXPECT_TRUE(waitFor([&] { return gone(helper.pid); }, 10s));
     }
 

@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/data_paths.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "plugins/plugin_fixtures.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -24,8 +21,7 @@ using namespace std::chrono_literals;
 TEST(ProgramPluginLocale, APluginSeesTheProgramsLanguage) {
     ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
     const auto display = std::make_unique<norvane::test::XDisplay>();
-    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    ASSERT_TRUE(norvane::test::quietProfile());
     const fs::path folder = pluginsPath() / "day.vplugin";
     const fs::path said = folder / "day.txt";
     norvane::test::writePluginFolder(folder, norvane::test::infoLua("day.id"),
@@ -45,6 +41,5 @@ TEST(ProgramPluginLocale, APluginSeesTheProgramsLanguage) {
         60s);
     EXPECT_TRUE(written);
     EXPECT_EQ(norvane::test::readText(said), "星期四 一月\n");
-    ::kill(device.pid(), SIGTERM);
-    EXPECT_EQ(device.wait(30s), 0);
+    norvane::test::quitProgram(device);
 }

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "base/data_paths.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "plugins/plugin_fixtures.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -44,8 +42,7 @@ bool waitsForARequest(int helper) {
 TEST(ProgramPluginPrograms, AProgramAPluginStartedOutlivesTheProgramsQuit) {
     ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
     const auto display = std::make_unique<norvane::test::XDisplay>();
-    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    ASSERT_TRUE(norvane::test::quietProfile());
     norvane::test::StartedPrograms started(norvane::test::TempHome::current()->root() / "started");
     norvane::test::writePluginFolder(pluginsPath() / "starter.vplugin", norvane::test::infoLua("starter.id"),
                                      started.lua() + "function main(t) return t end\n");
@@ -61,8 +58,7 @@ TEST(ProgramPluginPrograms, AProgramAPluginStartedOutlivesTheProgramsQuit) {
     const std::vector<pid_t> helpers = norvane::test::childProcessesNamed(device.pid(), "norvane-plugin");
     EXPECT_NE(std::find(helpers.begin(), helpers.end(), helper), helpers.end()) << helper;
 
-    ::kill(device.pid(), SIGTERM);
-    EXPECT_EQ(device.wait(30s), 0);
+    norvane::test::quitProgram(device);
     EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(helper); }, 10s));
     // It still says "tick", with nobody reading its output any more.
     EXPECT_TRUE(started.goesOn(program));
@@ -76,8 +72,7 @@ TEST(ProgramPluginPrograms, AProgramAPluginStartedOutlivesTheProgramsQuit) {
 TEST(ProgramPluginPrograms, AProgramAPluginStartedWritesWhatItLikesWhileAndAfterTheProgramRuns) {
     ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
     const auto display = std::make_unique<norvane::test::XDisplay>();
-    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    ASSERT_TRUE(norvane::test::quietProfile());
     const fs::path root = norvane::test::TempHome::current()->root();
     const fs::path go = root / "go";
     const fs::path wrote = root / "wrote";
@@ -105,8 +100,7 @@ TEST(ProgramPluginPrograms, AProgramAPluginStartedWritesWhatItLikesWhileAndAfter
     EXPECT_TRUE(started.goesOn(program));
     EXPECT_TRUE(device.running());
 
-    ::kill(device.pid(), SIGTERM);
-    EXPECT_EQ(device.wait(30s), 0);
+    norvane::test::quitProgram(device);
     EXPECT_TRUE(norvane::test::waitFor([&] { return norvane::test::processEnded(helper); }, 10s));
     EXPECT_TRUE(started.goesOn(program));
     EXPECT_FALSE(norvane::test::processEnded(program));

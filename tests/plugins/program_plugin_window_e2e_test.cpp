@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,8 +17,6 @@
 
 #include "base/data_paths.h"
 #include "base/digests.h"
-#include "core/setting_keys.h"
-#include "core/settings_store.h"
 #include "plugins/plugin_fixtures.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
@@ -64,9 +61,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        // No cloud service is reached.
-        SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
-        ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        ASSERT_TRUE(norvane::test::quietProfile());
     }
 
     static Subprocess startProgram() { return norvane::test::startLoggedProgram(); }
@@ -130,6 +125,5 @@ TEST_F(ProgramPluginWindow, APackageChosenInTheFileDialogIsInstalledAfterTheQues
         << "no row on the screen: " << darkInList(listed) << " dark pixels, " << darkInList(empty) << " before";
     norvane::test::saveScreenshot(listed, "program_plugin_window_installed.png");
 
-    ::kill(device.pid(), SIGTERM);
-    EXPECT_EQ(device.wait(30s), 0);
+    norvane::test::quitProgram(device);
 }

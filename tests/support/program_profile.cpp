@@ -1,6 +1,7 @@
 #include "support/program_profile.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include "base/data_paths.h"
@@ -51,6 +52,20 @@ bool skipWelcomeWindow() {
     SettingsStore& settings = SettingsStore::instance();
     const std::string key = SettingKeys::info_welcome;
     return settings.setBool(key, true) && settings.setBool(key + AppInfo::kVersion, true);
+}
+
+bool quietProfile() {
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    return skipWelcomeWindow();
+}
+
+void quitProgram(Subprocess& program) {
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(30)), 0);
+}
+
+void quitProgramIfRunning(Subprocess& program) {
+    if (program.pid() > 0 && program.running()) quitProgram(program);
 }
 
 bool programCaptured(const std::string& text) {

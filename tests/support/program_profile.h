@@ -40,6 +40,16 @@ Subprocess startLoggedProgram(const std::filesystem::path& log = {},
 // profile: the program then starts without greeting anyone (the greeting
 // stays on top and takes the focus). True when both flags were stored.
 bool skipWelcomeWindow();
+// The profile most end-to-end tests start the program on: its cloud service
+// is a closed port on this machine, so none is reached, and the welcome
+// window is skipped. True when the welcome flags were stored.
+bool quietProfile();
+
+// Asks the program to quit (SIGTERM) and expects it to end with 0 within 30 s.
+void quitProgram(Subprocess& program);
+// The same for a program started and still running; nothing otherwise (a
+// fixture's tear-down after a test that failed before, or after, its start).
+void quitProgramIfRunning(Subprocess& program);
 
 // Whether the program, whose settings are this process's, captured the text last.
 bool programCaptured(const std::string& text);
