@@ -201,8 +201,8 @@ ClipboardRead ClipboardManager::readClipboard() {
         wxTextDataObject text;
         if (!clipboard.GetData(text)) return unreadable();
         read.text = toUtf8(text.GetText());
-        // The toolkit reads a refused conversion as empty text.
-        if (read.text.empty() && !clipboardTextReadable()) return unreadable();
+        // The toolkit reads a refused or timed-out conversion as empty text.
+        if (read.text.empty() && !clipboardTextIsEmpty()) return unreadable();
         if (!read.text.empty()) {
             clipboard.Close();
             read.kind = ClipboardRead::Kind::Text;
