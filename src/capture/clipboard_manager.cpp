@@ -30,6 +30,7 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "platform/clipboard_text.h"
 #include "platform/clipboard_watch.h"
 #include "platform/program_end.h"
 #include "platform/uri_list.h"
@@ -53,10 +54,10 @@ std::string toUtf8(const wxString& text) {
     return std::string(buffer.data(), buffer.length());
 }
 
-// The bytes of a custom clipboard format; "" when it cannot be read.
-std::string readCustom(wxClipboard& clipboard, const wxDataFormat& format) {
+// The bytes of a custom clipboard format; nullopt when they cannot be read.
+std::optional<std::string> readCustom(wxClipboard& clipboard, const wxDataFormat& format) {
     wxCustomDataObject data(format);
-    if (!clipboard.GetData(data)) return {};
+    if (!clipboard.GetData(data)) return std::nullopt;
     return std::string(static_cast<const char*>(data.GetData()), data.GetSize());
 }
 
@@ -176,14 +177,20 @@ void ClipboardManager::State::setLastHash(const std::string& hash) {
 ClipboardRead ClipboardManager::readClipboard() {
     ClipboardRead read;
     wxClipboard& clipboard = *wxTheClipboard;
-    if (!clipboard.Open()) {
+    // A kind that is offered but cannot be read (its owner refused it, or the
+    // transfer timed out) leaves the clipboard's content unknown: the read is
+    // Unavailable, never Nothing, which would count as an empty clipboard.
+    const auto unreadable = [&] {
         clipboard.Close();
         read.kind = ClipboardRead::Kind::Unavailable;
         return read;
-    }
+    };
+    if (!clipboard.Open()) return unreadable();
     // File managers offer the copied paths as text too: the file list goes first.
     if (clipboard.IsSupported(wxDF_FILENAME)) {
-        read.files = fileUrisToPaths(readCustom(clipboard, wxDataFormat(wxDF_FILENAME)));
+        const auto uris = readCustom(clipboard, wxDataFormat(wxDF_FILENAME));
+        if (!uris) return unreadable();
+        read.files = fileUrisToPaths(*uris);
         if (!read.files.empty()) {
             clipboard.Close();
             read.kind = ClipboardRead::Kind::Files;
@@ -192,20 +199,22 @@ ClipboardRead ClipboardManager::readClipboard() {
     }
     if (clipboard.IsSupported(wxDF_UNICODETEXT) || clipboard.IsSupported(wxDF_TEXT)) {
         wxTextDataObject text;
-        if (clipboard.GetData(text)) {
+        if (!clipboard.GetData(text)) return unreadable();
+        read.text = toUtf8(text.GetText());
+        // The toolkit reads a refused or timed-out conversion as empty text.
+        if (read.text.empty() && !clipboardTextIsEmpty()) return unreadable();
+        if (!read.text.empty()) {
             clipboard.Close();
-            read.text = toUtf8(text.GetText());
-            if (!read.text.empty()) {
-                read.kind = ClipboardRead::Kind::Text;
-                return read;
-            }
+            read.kind = ClipboardRead::Kind::Text;
+            return read;
         }
     }
     const wxDataFormat png(kPngFormat);
     if (clipboard.IsSupported(wxDF_BITMAP) || clipboard.IsSupported(png)) {
         const wxDataFormat privateFormat(kPrivateFormat);
         if (clipboard.IsSupported(privateFormat)) {
-            if (auto hash = ownClipHash(readCustom(clipboard, privateFormat))) {
+            const auto marker = readCustom(clipboard, privateFormat);
+            if (auto hash = marker ? ownClipHash(*marker) : std::nullopt) {
                 clipboard.Close();
                 read.kind = ClipboardRead::Kind::OwnImage;
                 read.ownHash = std::move(*hash);
@@ -217,10 +226,11 @@ ClipboardRead ClipboardManager::readClipboard() {
         if (clipboard.GetData(bitmap) && bitmap.GetBitmap().IsOk()) {
             image = bitmap.GetBitmap().ConvertToImage();
         } else {
-            const std::string bytes = readCustom(clipboard, png);
-            if (!bytes.empty()) {
-                wxMemoryInputStream stream(bytes.data(), bytes.size());
-                image.LoadFile(stream, wxBITMAP_TYPE_PNG);
+            const auto bytes = readCustom(clipboard, png);
+            if (!bytes) return unreadable();
+            if (!bytes->empty()) {
+                wxMemoryInputStream stream(bytes->data(), bytes->size());
+                if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG) || !image.IsOk()) return unreadable();
             }
         }
         clipboard.Close();

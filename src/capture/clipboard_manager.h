@@ -25,7 +25,7 @@
 // values: an image arrives already encoded.
 struct ClipboardRead {
     enum class Kind {
-        Unavailable,  // the clipboard did not open
+        Unavailable,  // the clipboard did not open, or a kind it offers could not be read
         Nothing,      // no readable kind, or an empty one
         Text,
         Image,

@@ -7,6 +7,7 @@
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/clipboard_keeper.h"
 
 using namespace norvane::test;
 
@@ -118,6 +119,38 @@ TEST_F(Capture, OwnerQuittingStoresNothingAndClearsHashRecords) {
     EXPECT_TRUE(manager->lastHash().empty());
     EXPECT_EQ(rows(), 1);
     EXPECT_TRUE(AppInfo::instance().lastClipHash().hash.empty());
+}
+
+// Empty text is read, and counts as an empty clipboard.
+TEST_F(Capture, EmptyTextClearsHashRecords) {
+    copy("small");
+    ASSERT_TRUE(captured(md5Hex("small")));
+    copy("");
+    ASSERT_TRUE(captureQueueIdle());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(manager->lastHash().empty());
+    EXPECT_TRUE(AppInfo::instance().lastClipHash().hash.empty());
+}
+
+// An owner that offers text but refuses to hand it over leaves the content
+// unknown, which is not an empty clipboard: nothing is stored, and the
+// records of the clip captured last stay.
+TEST_F(Capture, UnreadableTextLeavesHashRecords) {
+    copy("small");
+    ASSERT_TRUE(captured(md5Hex("small")));
+    const unsigned long before = ClipboardKeeper::clipboardOwner();
+    const uint64_t capturesBefore = manager->capturesRun();
+    Subprocess refusing({(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "refusing_owner").string()},
+                        false);
+    ASSERT_TRUE(waitUntil([&] {
+        const unsigned long owner = ClipboardKeeper::clipboardOwner();
+        return owner != 0 && owner != before;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > capturesBefore; }));
+    ASSERT_TRUE(captureQueueIdle());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(manager->lastHash(), md5Hex("small"));
+    EXPECT_EQ(AppInfo::instance().lastClipHash().hash, md5Hex("small"));
 }
 
 class StartUp : public ClipboardTest {
