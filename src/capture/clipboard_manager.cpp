@@ -201,8 +201,14 @@ ClipboardRead ClipboardManager::readClipboard() {
         wxTextDataObject text;
         if (!clipboard.GetData(text)) return unreadable();
         read.text = toUtf8(text.GetText());
-        // The toolkit reads a refused or timed-out conversion as empty text.
-        if (read.text.empty() && !clipboardTextIsEmpty()) return unreadable();
+        // The toolkit reads a refused or timed-out conversion as empty text:
+        // asked once more, an owner that answers now is read, and one that
+        // refuses again leaves the content unknown.
+        if (read.text.empty()) {
+            auto again = clipboardTextAgain();
+            if (!again) return unreadable();
+            read.text = std::move(*again);
+        }
         if (!read.text.empty()) {
             clipboard.Close();
             read.kind = ClipboardRead::Kind::Text;

@@ -13,7 +13,28 @@ using namespace norvane::test;
 
 namespace {
 
-class Capture : public ClipboardTest {};
+class Capture : public ClipboardTest {
+protected:
+    // The refusing owner takes the clipboard (handing `later` over from its
+    // second request for text, when given); returns once that change's
+    // capture has run and the capture queue is idle.
+    void takenByRefusingOwner(const std::string& later = {}) {
+        const unsigned long before = ClipboardKeeper::clipboardOwner();
+        const uint64_t capturesBefore = manager->capturesRun();
+        std::vector<std::string> command{
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "refusing_owner").string()};
+        if (!later.empty()) command.push_back(later);
+        refusing = std::make_unique<Subprocess>(command, false);
+        ASSERT_TRUE(waitUntil([&] {
+            const unsigned long owner = ClipboardKeeper::clipboardOwner();
+            return owner != 0 && owner != before;
+        }));
+        ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > capturesBefore; }));
+        ASSERT_TRUE(captureQueueIdle());
+    }
+
+    std::unique_ptr<Subprocess> refusing;
+};
 
 TEST_F(Capture, TextBecomesOneEncryptedRow) {
     copy("hello");
@@ -138,19 +159,20 @@ TEST_F(Capture, EmptyTextClearsHashRecords) {
 TEST_F(Capture, UnreadableTextLeavesHashRecords) {
     copy("small");
     ASSERT_TRUE(captured(md5Hex("small")));
-    const unsigned long before = ClipboardKeeper::clipboardOwner();
-    const uint64_t capturesBefore = manager->capturesRun();
-    Subprocess refusing({(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "refusing_owner").string()},
-                        false);
-    ASSERT_TRUE(waitUntil([&] {
-        const unsigned long owner = ClipboardKeeper::clipboardOwner();
-        return owner != 0 && owner != before;
-    }));
-    ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > capturesBefore; }));
-    ASSERT_TRUE(captureQueueIdle());
+    takenByRefusingOwner();
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(manager->lastHash(), md5Hex("small"));
     EXPECT_EQ(AppInfo::instance().lastClipHash().hash, md5Hex("small"));
+}
+
+// A transfer that fails the first time and works the second is a copy like
+// any other: its text is stored.
+TEST_F(Capture, TextRefusedOnceIsReadTheSecondTime) {
+    copy("small");
+    ASSERT_TRUE(captured(md5Hex("small")));
+    takenByRefusingOwner("handed over late");
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(manager->lastHash(), md5Hex("handed over late"));
 }
 
 class StartUp : public ClipboardTest {

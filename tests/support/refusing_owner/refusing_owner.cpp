@@ -1,6 +1,8 @@
 // An owner of the clipboard whose content cannot be read, as a program that
 // refuses a conversion or whose transfer times out: it takes CLIPBOARD, lists
 // text among its targets (TARGETS), and refuses every other conversion.
+// Given a text, it refuses only the first request for text and hands that
+// text over as UTF8_STRING from then on, as a transfer that fails once.
 // Ends on SIGTERM, when another program takes the clipboard, or when the
 // display goes.
 #include <X11/Xatom.h>
@@ -8,6 +10,7 @@
 #include <poll.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,7 +18,9 @@ volatile std::sig_atomic_t stopping = 0;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* later = argc > 1 ? argv[1] : nullptr;
+    int textRequests = 0;
     std::signal(SIGTERM, [](int) { stopping = 1; });
     std::signal(SIGINT, [](int) { stopping = 1; });
     Display* d = XOpenDisplay(nullptr);
@@ -49,7 +54,14 @@ int main() {
             notify.target = request.target;
             notify.time = request.time;
             notify.property = None;
-            if (request.selection == clipboard && request.target == targets) {
+            const Atom utf8 = offered[1];
+            if (request.selection == clipboard && request.target != targets && ++textRequests > 1 && later != nullptr &&
+                request.target == utf8) {
+                const Atom property = request.property != None ? request.property : request.target;
+                XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(later), static_cast<int>(std::strlen(later)));
+                notify.property = property;
+            } else if (request.selection == clipboard && request.target == targets) {
                 const Atom property = request.property != None ? request.property : request.target;
                 XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(offered),
