@@ -12,7 +12,8 @@ PACKAGES=(build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config 
   liblua5.4-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev unicode-data xvfb xauth
   openbox trayer xclip xdotool fonts-noto-cjk locales tinyproxy microsocks dbus-daemon clang-format
   desktop-file-utils appstream lintian dpkg-dev libglib2.0-bin weston python3-debian libarchive-tools zip
-  p7zip-full xterm lxterminal xserver-xorg-video-dummy x11-xserver-utils)
+  p7zip-full xterm lxterminal xserver-xorg-video-dummy x11-xserver-utils
+  dbus-x11 xfce4-clipman libxres-dev x11-utils)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
