@@ -11,11 +11,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "support/keyboard_layout.h"
 #include "support/paste_program.h"
 #include "support/paste_target.h"
@@ -69,6 +76,8 @@ protected:
 
 TEST_P(KeyboardMapInProgram, TheHotkeyOpensTheMenuAndAPasteLands) {
     const LayoutCase& c = GetParam();
+    // Ctrl+V, whose v a map may lack.
+    SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 0);
     setLayout(c.atStart);
     running = norvane::test::startLoggedProgram();
     ASSERT_TRUE(running.running());
