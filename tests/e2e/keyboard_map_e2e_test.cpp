@@ -170,8 +170,7 @@ struct LateCase {
 
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
-class LateTargetUnderCyrillic
-    : public norvane::test::ProgramAndPasteTarget<::testing::TestWithParam<LateCase>> {};
+class LateTargetUnderCyrillic : public norvane::test::ProgramAndPasteTarget<::testing::TestWithParam<LateCase>> {};
 
 // Under ru alone no key types v: the program maps a spare key code to v for
 // Ctrl+V. A window that reads the keys later than the keystroke still reads

@@ -238,8 +238,7 @@ TEST_P(TerminalPaste, TheChosenClipLandsAndNotTheEarlierSelection) {
     pasteFromMenu("2", std::string("terminal_paste_submenu_") + GetParam().name + ".png");
     if (HasFatalFailure()) return;
 
-    EXPECT_TRUE(waitFor([&] { return received() == expectedReceived(GetParam()); }, 30s))
-        << "received: " << received();
+    EXPECT_TRUE(waitFor([&] { return received() == expectedReceived(GetParam()); }, 30s)) << "received: " << received();
     pictureOfTarget(std::string("terminal_paste_target_") + GetParam().name + ".png");
     EXPECT_EQ(received().find("OLD-SELECTION"), std::string::npos) << received();
     // Neither the paste nor the selection became a row.

@@ -139,9 +139,9 @@ struct MapCase {
     const char* name;
     std::vector<std::string> atRegistration;  // setxkbmap's arguments
     std::vector<std::string> after;           // set once the hotkey is registered; empty: none
-    const char* pressedKey;  // the XKB key name pressed for the hotkey's key; nullptr: the key that types it
-    const char* freedKey;    // a key that does not report the hotkey: the one it left, or one it must not take
-    int virtualKey = 'V';    // the hotkey's key, with Shift+Alt
+    const char* pressedKey;    // the XKB key name pressed for the hotkey's key; nullptr: the key that types it
+    const char* freedKey;      // a key that does not report the hotkey: the one it left, or one it must not take
+    int virtualKey = 'V';      // the hotkey's key, with Shift+Alt
     const char* symbol = "v";  // its X key symbol's name
 };
 
@@ -306,8 +306,9 @@ TEST_P(PasteAcrossMaps, TheWindowReadsTheChordAndPastes) {
         EXPECT_TRUE(waitUntil([] { return keyTyping(XK_v) == 0; }, 30s)) << "the key code outlived a map change";
         target.forget();
         typePasteChord(false);
-        EXPECT_TRUE(waitUntil([&] { return target.field()->GetValue() == wxString::FromUTF8("pasted under another map"); }))
-            << target.field()->GetValue();
+        EXPECT_TRUE(waitUntil([&] {
+            return target.field()->GetValue() == wxString::FromUTF8("pasted under another map");
+        })) << target.field()->GetValue();
     }
     g_source_remove(watch);
     EXPECT_EQ(hotkeyKeys, std::set<int>{hotkeyKey});

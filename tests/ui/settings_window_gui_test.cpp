@@ -336,8 +336,12 @@ TEST_F(GeneralPage, PasteKeyShownStoredAndAnnounced) {
     struct Case {
         std::optional<int> stored;
         const char* shown;
-    } cases[] = {{std::nullopt, "Shift + Insert"}, {0, "Ctrl + V"},       {0x7fffffff, "Shift + Insert"},
-                 {1, "Shift + Insert"},            {7, "Shift + Insert"}, {-1, "Shift + Insert"}};
+    } cases[] = {{std::nullopt, "Shift + Insert"},
+                 {0, "Ctrl + V"},
+                 {0x7fffffff, "Shift + Insert"},
+                 {1, "Shift + Insert"},
+                 {7, "Shift + Insert"},
+                 {-1, "Shift + Insert"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         if (c.stored)
