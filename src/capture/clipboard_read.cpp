@@ -6,8 +6,8 @@
 #include <wx/mstream.h>
 
 #include "base/image_utils.h"
-#include "base/text.h"
 #include "capture/private_hash.h"
+#include "platform/selection_text.h"
 #include "platform/uri_list.h"
 
 namespace {
@@ -19,42 +19,6 @@ const char* const kPng = "image/png";
 // Text targets, best first: the ones whose bytes are UTF-8 by definition,
 // then Latin-1, then those that name no encoding.
 const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
-
-std::string latin1ToUtf8(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
-}
-
-bool validUtf8(const std::string& bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > bytes.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
-// The UTF-8 text of a text reply: STRING is Latin-1; bytes that name no
-// encoding are taken as UTF-8 when they are, else as Latin-1. Invalid UTF-8
-// where UTF-8 was promised reads as no text.
-std::string textOf(const SelectionReply& reply) {
-    if (reply.type == "STRING") return latin1ToUtf8(reply.bytes);
-    if (validUtf8(reply.bytes)) return reply.bytes;
-    if (reply.type == "UTF8_STRING" || reply.type == "text/plain;charset=utf-8") return {};
-    return latin1ToUtf8(reply.bytes);
-}
 
 }  // namespace
 
@@ -123,7 +87,7 @@ void ClipboardReading::readText(size_t next) {
     ask(textTargets_[next], [this, next](SelectionReply reply) {
         switch (reply.outcome) {
             case SelectionReply::Outcome::Read:
-                read_.text = textOf(reply);
+                read_.text = selectionText(reply.type, reply.bytes);
                 if (!read_.text.empty()) return end(ClipboardRead::Kind::Text);
                 return readImage();
             case SelectionReply::Outcome::Refused:
