@@ -276,18 +276,34 @@ TEST_F(Capture, TextRefusedBesideAnImageStoresTheImage) {
     EXPECT_EQ(manager->lastHash(), hashesNewestFirst().front());
 }
 
-// A file list refused is not stored as the text of its paths, which its
-// owner hands over: nothing is stored and the last clip's records stay.
-TEST_F(Capture, RefusedFileListStoresNothing) {
+struct RefusedCase {
+    const char* name;
+    const char* way;
+    bool fileList;  // the owner is given a file list to hand over as text
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureRefused : public Capture, public ::testing::WithParamInterface<RefusedCase> {};
+
+// An owner that refuses what it offers leaves the records as they are. A
+// refused file list is not stored as the text of its paths either, which
+// its owner hands over.
+TEST_P(CaptureRefused, StoresNothingAndKeepsTheLastClip) {
     copy("before");
     ASSERT_TRUE(captured(md5Hex("before")));
     const auto file = folder / "listed.txt";
     writeBytes(file, "listed");
-    takenByRefusingOwner("files-refused", "file://" + file.string() + "\r\n");
+    takenByRefusingOwner(GetParam().way, GetParam().fileList ? "file://" + file.string() + "\r\n" : "");
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(manager->lastHash(), md5Hex("before"));
     EXPECT_EQ(AppInfo::instance().lastClipHash().hash, md5Hex("before"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Owners, CaptureRefused,
+                         ::testing::Values(RefusedCase{"FileList", "files-refused", true},
+                                           RefusedCase{"TextAndImage", "refuses-image", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class StartUp : public ClipboardTest {
 protected:

@@ -14,6 +14,7 @@
 //                        hands the image (FILE's bytes) over
 //   files-refused TEXT   offers a file list and text, refuses the file list
 //                        and hands TEXT (the list's paths) over as text
+//   refuses-image        offers text and a PNG image and refuses both
 // Once a conversion of the clipboard other than TARGETS has been asked for,
 // the file named by REFUSING_OWNER_ASKED (when set) is made. Ends on SIGTERM, when another
 // program takes the clipboard, or when the display goes.
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     const Atom uriList = XInternAtom(d, "text/uri-list", False);
     std::vector<Atom> offered{targets, utf8, XA_STRING, XInternAtom(d, "TEXT", False),
                               XInternAtom(d, "text/plain;charset=utf-8", False)};
-    if (way == "image-only") offered.push_back(png);
+    if (way == "image-only" || way == "refuses-image") offered.push_back(png);
     if (way == "files-refused") offered.insert(offered.begin() + 1, uriList);
     const auto isText = [&](Atom target) {
         return target != targets && target != png && target != uriList &&
