@@ -30,7 +30,6 @@
 #include "core/queues.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
-#include "platform/clipboard_text.h"
 #include "platform/clipboard_watch.h"
 #include "platform/program_end.h"
 #include "platform/uri_list.h"
@@ -43,23 +42,10 @@
 namespace {
 
 const char* const kPrivateFormat = kPrivateHashFormat;
-const char* const kPngFormat = "image/png";
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 wxString toWx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
-
-std::string toUtf8(const wxString& text) {
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    return std::string(buffer.data(), buffer.length());
-}
-
-// The bytes of a custom clipboard format; nullopt when they cannot be read.
-std::optional<std::string> readCustom(wxClipboard& clipboard, const wxDataFormat& format) {
-    wxCustomDataObject data(format);
-    if (!clipboard.GetData(data)) return std::nullopt;
-    return std::string(static_cast<const char*>(data.GetData()), data.GetSize());
-}
 
 // A copied file's content: only a regular file, and at most `limit` + 1 bytes,
 // so that a pipe or an endless device file neither blocks nor fills memory.
@@ -124,6 +110,9 @@ void ClipboardManager::catchClipboard() { state_->catchClipboard(); }
 std::string ClipboardManager::lastHash() { return state_->getLastHash(); }
 
 void ClipboardManager::State::ownerChanged(NativeWindow owner) {
+    // The content a read under way asks for is gone; the new owner's is read
+    // by a capture of its own.
+    supersedeReading();
     const bool own = ownChanges.isOwn(owner, clipboardManagerWindow);
     keepingSawOwner(owner, own);
     if (own) {
@@ -134,29 +123,30 @@ void ClipboardManager::State::ownerChanged(NativeWindow owner) {
 }
 
 void ClipboardManager::State::catchClipboard() {
-    // The wait runs on the GUI thread's own loop, which reads the clipboard as
-    // it ends; only the work after the read is handed to the capture queue.
+    // The wait runs on the GUI thread's own loop, which starts the read as it
+    // ends; only the work after the read is handed to the capture queue.
     // Going through the capture queue and back for the read cost two more
     // hand-overs between threads, each a wake-up the scheduler may put off.
-    callOnGuiThreadAfter(std::chrono::milliseconds(kCaptureDelayNs / 1000000), [self = shared_from_this()] {
-        // Read on a later turn of the loop: the timer can fire inside a nested
-        // loop of the toolkit, such as another clipboard read waiting for its answer.
-        if (wxTheApp != nullptr)
-            wxTheApp->CallAfter([self] { self->readAndQueue(); });
-        else
-            self->queueRead(ClipboardRead{ClipboardRead::Kind::Unavailable});
-    });
+    callOnGuiThreadAfter(std::chrono::milliseconds(kCaptureDelayNs / 1000000),
+                         [self = shared_from_this()] { self->readAndQueue(); });
 }
 
 void ClipboardManager::State::readAndQueue() {
-    ClipboardRead read;
-    try {
-        read = readClipboard();
-    } catch (const std::exception&) {
-        wxTheClipboard->Close();
-        read.kind = ClipboardRead::Kind::Unavailable;
-    }
-    queueRead(std::move(read));
+    supersedeReading();
+    auto finished = std::make_shared<bool>(false);
+    auto next = ClipboardReading::start([self = shared_from_this(), finished](ClipboardRead read) {
+        *finished = true;
+        self->reading.reset();
+        self->queueRead(std::move(read));
+    });
+    if (!*finished) reading = std::move(next);
+}
+
+void ClipboardManager::State::supersedeReading() {
+    if (!reading) return;
+    reading->cancel();
+    reading.reset();
+    queueRead(ClipboardRead{ClipboardRead::Kind::Unavailable});
 }
 
 void ClipboardManager::State::queueRead(ClipboardRead read) {
@@ -172,84 +162,6 @@ std::string ClipboardManager::State::getLastHash() {
 void ClipboardManager::State::setLastHash(const std::string& hash) {
     std::lock_guard<std::mutex> guard(lastHashLock);
     lastHash = hash;
-}
-
-ClipboardRead ClipboardManager::readClipboard() {
-    ClipboardRead read;
-    wxClipboard& clipboard = *wxTheClipboard;
-    // A kind that is offered but cannot be read (its owner refused it, or the
-    // transfer timed out) leaves the clipboard's content unknown: the read is
-    // Unavailable, never Nothing, which would count as an empty clipboard.
-    const auto unreadable = [&] {
-        clipboard.Close();
-        read.kind = ClipboardRead::Kind::Unavailable;
-        return read;
-    };
-    if (!clipboard.Open()) return unreadable();
-    // File managers offer the copied paths as text too: the file list goes first.
-    if (clipboard.IsSupported(wxDF_FILENAME)) {
-        const auto uris = readCustom(clipboard, wxDataFormat(wxDF_FILENAME));
-        if (!uris) return unreadable();
-        read.files = fileUrisToPaths(*uris);
-        if (!read.files.empty()) {
-            clipboard.Close();
-            read.kind = ClipboardRead::Kind::Files;
-            return read;
-        }
-    }
-    if (clipboard.IsSupported(wxDF_UNICODETEXT) || clipboard.IsSupported(wxDF_TEXT)) {
-        wxTextDataObject text;
-        if (!clipboard.GetData(text)) return unreadable();
-        read.text = toUtf8(text.GetText());
-        // The toolkit reads a refused or timed-out conversion as empty text:
-        // asked once more, an owner that answers now is read, and one that
-        // refuses again leaves the content unknown.
-        if (read.text.empty()) {
-            auto again = clipboardTextAgain();
-            if (!again) return unreadable();
-            read.text = std::move(*again);
-        }
-        if (!read.text.empty()) {
-            clipboard.Close();
-            read.kind = ClipboardRead::Kind::Text;
-            return read;
-        }
-    }
-    const wxDataFormat png(kPngFormat);
-    if (clipboard.IsSupported(wxDF_BITMAP) || clipboard.IsSupported(png)) {
-        const wxDataFormat privateFormat(kPrivateFormat);
-        if (clipboard.IsSupported(privateFormat)) {
-            const auto marker = readCustom(clipboard, privateFormat);
-            if (auto hash = marker ? ownClipHash(*marker) : std::nullopt) {
-                clipboard.Close();
-                read.kind = ClipboardRead::Kind::OwnImage;
-                read.ownHash = std::move(*hash);
-                return read;
-            }
-        }
-        wxImage image;
-        wxBitmapDataObject bitmap;
-        if (clipboard.GetData(bitmap) && bitmap.GetBitmap().IsOk()) {
-            image = bitmap.GetBitmap().ConvertToImage();
-        } else {
-            const auto bytes = readCustom(clipboard, png);
-            if (!bytes) return unreadable();
-            if (!bytes->empty()) {
-                wxMemoryInputStream stream(bytes->data(), bytes->size());
-                if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG) || !image.IsOk()) return unreadable();
-            }
-        }
-        clipboard.Close();
-        if (image.IsOk()) {
-            read.kind = ClipboardRead::Kind::Image;
-            read.imagePng = imageBytes(image, wxBITMAP_TYPE_PNG);
-            read.imageThumbnail = thumbnailBase64(image);
-            return read;
-        }
-    }
-    clipboard.Close();
-    read.kind = ClipboardRead::Kind::Nothing;
-    return read;
 }
 
 void ClipboardManager::State::processClipboard(ClipboardRead read) {

@@ -15,30 +15,11 @@
 #include <wx/dataobj.h>
 #include <wx/frame.h>
 
+#include "capture/clipboard_read.h"
 #include "capture/own_clipboard_changes.h"
 #include "compat/dispatch/dispatch.h"
 #include "platform/primary_selection.h"
 #include "store/clipobj.h"
-
-// What one read of the clipboard found, taken on the GUI thread and typed and
-// stored on the capture queue. It crosses threads, so it holds only plain
-// values: an image arrives already encoded.
-struct ClipboardRead {
-    enum class Kind {
-        Unavailable,  // the clipboard did not open, or a kind it offers could not be read
-        Nothing,      // no readable kind, or an empty one
-        Text,
-        Image,
-        OwnImage,  // an image this program wrote; `ownHash` names its clip
-        Files,
-    };
-    Kind kind = Kind::Nothing;
-    std::string text;
-    std::string imagePng;        // the image encoded as PNG
-    std::string imageThumbnail;  // Base64 of its JPEG thumbnail
-    std::string ownHash;
-    std::vector<std::filesystem::path> files;
-};
 
 class ClipboardManager : public wxFrame {
 public:
@@ -52,12 +33,10 @@ public:
 
     // GUI thread: schedules one capture, for the content at start-up and for
     // each change of the clipboard's owner that the program's own writes did
-    // not make. The clipboard is read on the GUI thread once the wait is over,
-    // and what was read is typed and stored on the capture queue.
+    // not make. The clipboard is read from the GUI thread's main loop once the
+    // wait is over, without waiting for its owner, and what was read is typed
+    // and stored on the capture queue.
     void catchClipboard();
-
-    // GUI thread: opens, reads and closes the clipboard.
-    static ClipboardRead readClipboard();
 
     // GUI thread, for a paste. Puts a stored clip on the clipboard; a clip
     // that was not the newest row becomes the newest. With the paste key
@@ -143,6 +122,11 @@ public:
         void ownerChanged(NativeWindow owner);
         // GUI thread: the read at the end of a capture's wait.
         void readAndQueue();
+        // GUI thread: the read under way, which a later owner change ends.
+        std::shared_ptr<ClipboardReading> reading;
+        // GUI thread: the read under way, if any, is ended and counts as a
+        // capture whose content could not be read.
+        void supersedeReading();
         void queueRead(ClipboardRead read);
         // Capture queue: the capture step after the read.
         void processClipboard(ClipboardRead read);

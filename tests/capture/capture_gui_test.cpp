@@ -3,6 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "base/image_utils.h"
+
 #include "capture/capture_test_support.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
@@ -15,25 +21,38 @@ namespace {
 
 class Capture : public ClipboardTest {
 protected:
-    // The refusing owner takes the clipboard (handing `later` over from its
-    // second request for text, when given); returns once that change's
-    // capture has run and the capture queue is idle.
-    void takenByRefusingOwner(const std::string& later = {}) {
+    // The test owner takes the clipboard the way `way` says (see
+    // refusing_owner.cpp); returns once it owns it.
+    void ownerTakes(const std::string& way, const std::string& given = {}) {
         const unsigned long before = ClipboardKeeper::clipboardOwner();
-        const uint64_t capturesBefore = manager->capturesRun();
         std::vector<std::string> command{
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "refusing_owner").string()};
-        if (!later.empty()) command.push_back(later);
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "refusing_owner").string(), way};
+        if (!given.empty()) command.push_back(given);
+        asked = folder / ("asked" + std::to_string(++ownersStarted));
+        ::setenv("REFUSING_OWNER_ASKED", asked.c_str(), 1);
         refusing = std::make_unique<Subprocess>(command, false);
         ASSERT_TRUE(waitUntil([&] {
             const unsigned long owner = ClipboardKeeper::clipboardOwner();
             return owner != 0 && owner != before;
         }));
+    }
+    // The same; returns once that change's capture has run and the capture
+    // queue is idle.
+    void takenByRefusingOwner(const std::string& way = "refuses", const std::string& given = {}) {
+        const uint64_t capturesBefore = manager->capturesRun();
+        ownerTakes(way, given);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(waitUntil([&] { return manager->capturesRun() > capturesBefore; }));
         ASSERT_TRUE(captureQueueIdle());
     }
+    // The test owner has been asked for its content.
+    bool ownerAsked() {
+        return waitUntil([&] { return std::filesystem::exists(asked); });
+    }
 
     std::unique_ptr<Subprocess> refusing;
+    std::filesystem::path asked;
+    int ownersStarted = 0;
 };
 
 TEST_F(Capture, TextBecomesOneEncryptedRow) {
@@ -170,10 +189,121 @@ TEST_F(Capture, UnreadableTextLeavesHashRecords) {
 TEST_F(Capture, TextRefusedOnceIsReadTheSecondTime) {
     copy("small");
     ASSERT_TRUE(captured(md5Hex("small")));
-    takenByRefusingOwner("handed over late");
+    takenByRefusingOwner("refuses-once", "handed over late");
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(manager->lastHash(), md5Hex("handed over late"));
 }
+
+std::string pngBytes(int width, int height) {
+    wxImage image(width, height);
+    image.SetRGB(wxRect(0, 0, width, height), 30, 30, 200);
+    return imageBytes(image, wxBITMAP_TYPE_PNG);
+}
+
+// Owners that take the clipboard and then stop: one that never answers a
+// conversion, and one that announces a transfer in steps and never sends one.
+class CaptureBesideAStalledOwner : public Capture, public ::testing::WithParamInterface<const char*> {};
+
+// Its read is given up, as an unreadable clipboard: nothing stored, the
+// records of the clip captured last kept.
+TEST_P(CaptureBesideAStalledOwner, ItsReadIsGivenUpAndTheLastClipKept) {
+    copy("before");
+    ASSERT_TRUE(captured(md5Hex("before")));
+    takenByRefusingOwner(GetParam());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(manager->lastHash(), md5Hex("before"));
+    EXPECT_EQ(AppInfo::instance().lastClipHash().hash, md5Hex("before"));
+}
+
+// A text copied 2 s after the owner took the clipboard and an image copied
+// 10 s after are each stored as their own clip, while its read waits.
+TEST_P(CaptureBesideAStalledOwner, CopiesWhileItsReadWaitsAreEachStored) {
+    const auto taken = std::chrono::steady_clock::now();
+    ownerTakes(GetParam());
+    ASSERT_TRUE(ownerAsked()) << "the owner was never asked for its content";
+    // The copies are made at these moments of the story; each copy waits for its own capture.
+    std::this_thread::sleep_until(taken + std::chrono::seconds(2));
+    copy("copied two seconds later");
+    ASSERT_TRUE(captured(md5Hex("copied two seconds later")));
+    std::this_thread::sleep_until(taken + std::chrono::seconds(10));
+    const std::string image = pngBytes(24, 12);
+    copy(image, "image/png");
+    ASSERT_TRUE(waitUntil([&] { return rows() == 2 && AppInfo::instance().lastClipHash().hash != md5Hex("copied two seconds later"); }));
+    ASSERT_TRUE(captureQueueIdle());
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(field("type", md5Hex("copied two seconds later")), "text_txt+enc");
+    EXPECT_EQ(field("type", hashesNewestFirst().front()), "image_png+zip+enc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, CaptureBesideAStalledOwner, ::testing::Values("silent", "incr-stalls"),
+                         [](const auto& info) { return std::string(info.param) == "silent" ? "NeverAnswers" : "AnnouncesStepsNeverSent"; });
+
+struct SlowOwnerCase {
+    const char* name;
+    const char* way;
+    std::string text;
+};
+
+void PrintTo(const SlowOwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureFromASlowOwner : public Capture, public ::testing::WithParamInterface<SlowOwnerCase> {};
+
+// An owner that is slow but answers is read whole, not cut.
+TEST_P(CaptureFromASlowOwner, ItsTextIsStoredWhole) {
+    const SlowOwnerCase& c = GetParam();
+    takenByRefusingOwner(c.way, c.text);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(manager->lastHash(), md5Hex(c.text));
+    EXPECT_EQ(field("file_size", md5Hex(c.text)), std::to_string(c.text.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, CaptureFromASlowOwner,
+                         ::testing::Values(SlowOwnerCase{"AnswersASecondLate", "late", "answered a second late"},
+                                           SlowOwnerCase{"SendsAStepASecondForEightSeconds", "incr-slow",
+                                                         std::string(4000, 's') + std::string(4000, 't')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Text refused beside an image: the image is read instead.
+TEST_F(Capture, TextRefusedBesideAnImageStoresTheImage) {
+    copy("before");
+    ASSERT_TRUE(captured(md5Hex("before")));
+    const std::string image = pngBytes(20, 10);
+    const auto file = folder / "offered.png";
+    writeBytes(file, image);
+    takenByRefusingOwner("image-only", file.string());
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(field("type", hashesNewestFirst().front()), "image_png+zip+enc");
+    EXPECT_EQ(manager->lastHash(), hashesNewestFirst().front());
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* way;
+    bool fileList;  // the owner is given a file list to hand over as text
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureRefused : public Capture, public ::testing::WithParamInterface<RefusedCase> {};
+
+// An owner that refuses what it offers leaves the records as they are. A
+// refused file list is not stored as the text of its paths either, which
+// its owner hands over.
+TEST_P(CaptureRefused, StoresNothingAndKeepsTheLastClip) {
+    copy("before");
+    ASSERT_TRUE(captured(md5Hex("before")));
+    const auto file = folder / "listed.txt";
+    writeBytes(file, "listed");
+    takenByRefusingOwner(GetParam().way, GetParam().fileList ? "file://" + file.string() + "\r\n" : "");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(manager->lastHash(), md5Hex("before"));
+    EXPECT_EQ(AppInfo::instance().lastClipHash().hash, md5Hex("before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, CaptureRefused,
+                         ::testing::Values(RefusedCase{"FileList", "files-refused", true},
+                                           RefusedCase{"TextAndImage", "refuses-image", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class StartUp : public ClipboardTest {
 protected:

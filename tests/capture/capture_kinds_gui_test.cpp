@@ -49,6 +49,22 @@ TEST_F(CaptureKinds, PngImageIsStoredAsPrivateImage) {
     EXPECT_EQ(manager->lastHash(), clip.file_hash);
 }
 
+// Without PNG, another image type the toolkit decodes is read, and stored as PNG.
+TEST_F(CaptureKinds, ImageOfAnotherTypeIsStoredAsPng) {
+    wxImage image(12, 6);
+    image.SetRGB(wxRect(0, 0, 12, 6), 10, 120, 10);
+    copy(imageBytes(image, wxBITMAP_TYPE_BMP), "image/bmp");
+    ASSERT_EQ(rows(), 1);
+    const clipobj clip = newest();
+    EXPECT_EQ(clip.type, "image_png+zip+enc");
+    wxImage stored;
+    const std::string data = *clipfile::read(clip);
+    wxMemoryInputStream stream(data.data(), data.size());
+    ASSERT_TRUE(stored.LoadFile(stream, wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(stored.GetWidth(), 12);
+    EXPECT_EQ(stored.GetHeight(), 6);
+}
+
 TEST_F(CaptureKinds, FileListStoresTheFirstRegularFile) {
     const auto first = folder / "report.PDF";
     writeBytes(first, "%PDF body");

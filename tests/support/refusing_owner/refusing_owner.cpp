@@ -1,74 +1,221 @@
-// An owner of the clipboard whose content cannot be read, as a program that
-// refuses a conversion or whose transfer times out: it takes CLIPBOARD, lists
-// text among its targets (TARGETS), and refuses every other conversion.
-// Given a text, it refuses only the first request for text and hands that
-// text over as UTF8_STRING from then on, as a transfer that fails once.
-// Ends on SIGTERM, when another program takes the clipboard, or when the
-// display goes.
+// An owner of the clipboard whose content is hard to read, as a program that
+// refuses a conversion, hangs, or sends its data slowly. It takes CLIPBOARD,
+// lists what it offers among its targets (TARGETS), and answers the
+// conversions as its way says:
+//   refuses              offers text and refuses every conversion
+//   refuses-once TEXT    offers text, refuses the first request for it and
+//                        hands TEXT over from then on, as a transfer that fails once
+//   silent               offers text and never answers a conversion
+//   incr-stalls          offers text, announces a transfer in steps (INCR)
+//                        and never sends a step
+//   late TEXT            offers text and hands TEXT over 1 s after the request
+//   incr-slow TEXT       offers text and sends TEXT in steps, one a second, 8 in all
+//   image-only FILE      offers text and a PNG image, refuses the text and
+//                        hands the image (FILE's bytes) over
+//   files-refused TEXT   offers a file list and text, refuses the file list
+//                        and hands TEXT (the list's paths) over as text
+//   refuses-image        offers text and a PNG image and refuses both
+// Once a conversion of the clipboard other than TARGETS has been asked for,
+// the file named by REFUSING_OWNER_ASKED (when set) is made. Ends on SIGTERM, when another
+// program takes the clipboard, or when the display goes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
 
+using Clock = std::chrono::steady_clock;
+
+// A transfer in steps under way to one requestor.
+struct Steps {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    std::vector<std::string> parts;
+    size_t sent = 0;
+    bool waitingForDelete = false;
+    Clock::time_point nextAt;
+};
+
+// An answer held back until its time.
+struct Later {
+    XSelectionRequestEvent request{};
+    Clock::time_point at;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* later = argc > 1 ? argv[1] : nullptr;
+    const std::string way = argc > 1 ? argv[1] : "refuses";
+    const std::string given = argc > 2 ? argv[2] : "";
     int textRequests = 0;
+    bool told = false;
     std::signal(SIGTERM, [](int) { stopping = 1; });
     std::signal(SIGINT, [](int) { stopping = 1; });
+    // A requestor may be gone before its answer or its next step: the
+    // errors that makes are no reason to end.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         std::fputs("refusing_owner: no display\n", stderr);
         return 1;
     }
+    std::string image;
+    if (way == "image-only") {
+        std::ifstream file(given, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(file), {});
+    }
     const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
-    const Atom offered[] = {targets, XInternAtom(d, "UTF8_STRING", False), XA_STRING, XInternAtom(d, "TEXT", False),
-                            XInternAtom(d, "text/plain;charset=utf-8", False)};
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom incr = XInternAtom(d, "INCR", False);
+    const Atom png = XInternAtom(d, "image/png", False);
+    const Atom uriList = XInternAtom(d, "text/uri-list", False);
+    std::vector<Atom> offered{targets, utf8, XA_STRING, XInternAtom(d, "TEXT", False),
+                              XInternAtom(d, "text/plain;charset=utf-8", False)};
+    if (way == "image-only" || way == "refuses-image") offered.push_back(png);
+    if (way == "files-refused") offered.insert(offered.begin() + 1, uriList);
+    const auto isText = [&](Atom target) {
+        return target != targets && target != png && target != uriList &&
+               std::find(offered.begin(), offered.end(), target) != offered.end();
+    };
+    XSelectInput(d, DefaultRootWindow(d), NoEventMask);
     XSetSelectionOwner(d, clipboard, window, CurrentTime);
     if (XGetSelectionOwner(d, clipboard) != window) {
         std::fputs("refusing_owner: could not take the clipboard\n", stderr);
         return 1;
     }
     XFlush(d);
+    std::vector<Steps> transfers;
+    std::vector<Later> held;
+
+    const auto notify = [&](const XSelectionRequestEvent& request, Atom property) {
+        XSelectionEvent answer{};
+        answer.type = SelectionNotify;
+        answer.display = d;
+        answer.requestor = request.requestor;
+        answer.selection = request.selection;
+        answer.target = request.target;
+        answer.time = request.time;
+        answer.property = property;
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    };
+    const auto handOver = [&](const XSelectionRequestEvent& request, Atom type, const std::string& bytes) {
+        const Atom property = request.property != None ? request.property : request.target;
+        XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        notify(request, property);
+    };
+    const auto startSteps = [&](const XSelectionRequestEvent& request, std::vector<std::string> parts) {
+        const Atom property = request.property != None ? request.property : request.target;
+        // The steps are told apart by the requestor's property changes.
+        XSelectInput(d, request.requestor, PropertyChangeMask);
+        long size = 0;
+        for (const auto& part : parts) size += static_cast<long>(part.size());
+        XChangeProperty(d, request.requestor, property, incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        notify(request, property);
+        transfers.push_back({request.requestor, property, request.target, std::move(parts), 0, true, Clock::now()});
+    };
+
     while (stopping == 0) {
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type == SelectionClear) stopping = 1;
+            if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+                for (Steps& steps : transfers)
+                    if (steps.requestor == event.xproperty.window && steps.property == event.xproperty.atom &&
+                        steps.waitingForDelete) {
+                        steps.waitingForDelete = false;
+                        // The first step goes at once, each later one a second after.
+                        steps.nextAt = steps.sent == 0 ? Clock::now() : Clock::now() + std::chrono::seconds(1);
+                    }
+                continue;
+            }
             if (event.type != SelectionRequest) continue;
             const XSelectionRequestEvent& request = event.xselectionrequest;
-            XSelectionEvent notify{};
-            notify.type = SelectionNotify;
-            notify.display = d;
-            notify.requestor = request.requestor;
-            notify.selection = request.selection;
-            notify.target = request.target;
-            notify.time = request.time;
-            notify.property = None;
-            const Atom utf8 = offered[1];
-            if (request.selection == clipboard && request.target != targets && ++textRequests > 1 && later != nullptr &&
-                request.target == utf8) {
-                const Atom property = request.property != None ? request.property : request.target;
-                XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(later), static_cast<int>(std::strlen(later)));
-                notify.property = property;
-            } else if (request.selection == clipboard && request.target == targets) {
+            if (request.selection != clipboard) {
+                notify(request, None);
+                continue;
+            }
+            if (request.target == targets) {
                 const Atom property = request.property != None ? request.property : request.target;
                 XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offered),
-                                static_cast<int>(sizeof offered / sizeof offered[0]));
-                notify.property = property;
+                                reinterpret_cast<const unsigned char*>(offered.data()),
+                                static_cast<int>(offered.size()));
+                notify(request, property);
+                continue;
             }
-            XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+            if (!told) {
+                if (const char* asked = std::getenv("REFUSING_OWNER_ASKED")) std::ofstream{asked} << "asked\n";
+                told = true;
+            }
+            const bool text = isText(request.target);
+            if (way == "silent") continue;
+            if (way == "incr-stalls" && text) {
+                startSteps(request, {});
+                // Announced, then nothing: no step is ever sent.
+                transfers.back().waitingForDelete = false;
+                transfers.back().nextAt = Clock::time_point::max();
+                continue;
+            }
+            if (way == "late" && text) {
+                held.push_back({request, Clock::now() + std::chrono::seconds(1)});
+                continue;
+            }
+            if (way == "incr-slow" && text) {
+                std::vector<std::string> parts;
+                const size_t size = (given.size() + 7) / 8;
+                for (size_t at = 0; at < given.size(); at += size) parts.push_back(given.substr(at, size));
+                startSteps(request, std::move(parts));
+                continue;
+            }
+            if (way == "refuses-once" && text && ++textRequests > 1) {
+                handOver(request, request.target, given);
+                continue;
+            }
+            if (way == "image-only" && request.target == png) {
+                handOver(request, png, image);
+                continue;
+            }
+            if (way == "files-refused" && text) {
+                handOver(request, request.target, given);
+                continue;
+            }
+            notify(request, None);
+        }
+        const auto now = Clock::now();
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->at <= now) {
+                handOver(it->request, it->request.target, given);
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Steps& steps : transfers) {
+            if (steps.waitingForDelete || steps.nextAt > now || steps.sent > steps.parts.size()) continue;
+            // After the last part, an empty step ends the transfer.
+            const std::string part = steps.sent < steps.parts.size() ? steps.parts[steps.sent] : std::string();
+            XChangeProperty(d, steps.requestor, steps.property, steps.type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()));
+            ++steps.sent;
+            steps.waitingForDelete = steps.sent <= steps.parts.size();
         }
         XFlush(d);
         pollfd watched{ConnectionNumber(d), POLLIN, 0};

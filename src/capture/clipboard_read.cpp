@@ -1,0 +1,151 @@
+#include "capture/clipboard_read.h"
+
+#include <algorithm>
+
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include "base/image_utils.h"
+#include "capture/private_hash.h"
+#include "platform/selection_text.h"
+#include "platform/uri_list.h"
+
+namespace {
+
+const char* const kSelection = "CLIPBOARD";
+const char* const kFileList = "text/uri-list";
+const char* const kPng = "image/png";
+
+// Text targets, best first: the ones whose bytes are UTF-8 by definition,
+// then Latin-1, then those that name no encoding.
+const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
+
+}  // namespace
+
+std::shared_ptr<ClipboardReading> ClipboardReading::start(std::function<void(ClipboardRead)> done) {
+    std::shared_ptr<ClipboardReading> reading(new ClipboardReading());
+    reading->done_ = std::move(done);
+    reading->owner_ = selectionOwner(kSelection);
+    reading->readTargets();
+    return reading;
+}
+
+void ClipboardReading::cancel() {
+    ended_ = true;
+    cancelSelectionRequest(request_);
+    done_ = nullptr;
+}
+
+void ClipboardReading::end(ClipboardRead::Kind kind) {
+    if (ended_) return;
+    ended_ = true;
+    read_.kind = kind;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(read_));
+}
+
+bool ClipboardReading::offers(const std::string& target) const {
+    return std::find(offered_.begin(), offered_.end(), target) != offered_.end();
+}
+
+void ClipboardReading::ask(const std::string& target, std::function<void(SelectionReply)> then) {
+    if (ended_) return;
+    // Another owner's content is never read as this one's: its own change
+    // is read by a capture of its own.
+    if (selectionOwner(kSelection) != owner_) return end(ClipboardRead::Kind::Unavailable);
+    request_ = requestSelection(kSelection, target, [self = shared_from_this(), then](SelectionReply reply) {
+        if (!self->ended_) then(std::move(reply));
+    });
+}
+
+void ClipboardReading::readTargets() {
+    ask("TARGETS", [this](SelectionReply reply) {
+        if (reply.outcome == SelectionReply::Outcome::NoOwner) return end(ClipboardRead::Kind::Nothing);
+        if (reply.outcome != SelectionReply::Outcome::Read || reply.format != 32)
+            return end(ClipboardRead::Kind::Unavailable);
+        offered_ = atomNames(reply.items);
+        for (const char* target : kTextTargets)
+            if (offers(target)) textTargets_.emplace_back(target);
+        if (offers(kFileList)) return readFiles();
+        readText(0);
+    });
+}
+
+void ClipboardReading::readFiles() {
+    ask(kFileList, [this](SelectionReply reply) {
+        // A file list that cannot be read is never stored as the text of its paths.
+        if (reply.outcome != SelectionReply::Outcome::Read) return end(ClipboardRead::Kind::Unavailable);
+        read_.files = fileUrisToPaths(reply.bytes);
+        if (!read_.files.empty()) return end(ClipboardRead::Kind::Files);
+        readText(0);
+    });
+}
+
+void ClipboardReading::readText(size_t next) {
+    if (next >= textTargets_.size()) return readImage();
+    ask(textTargets_[next], [this, next](SelectionReply reply) {
+        switch (reply.outcome) {
+            case SelectionReply::Outcome::Read:
+                read_.text = selectionText(reply.type, reply.bytes);
+                if (!read_.text.empty()) return end(ClipboardRead::Kind::Text);
+                return readImage();
+            case SelectionReply::Outcome::Refused:
+                // The owner may hand the text over in another of its forms.
+                if (next + 1 < textTargets_.size()) return readText(next + 1);
+                break;
+            default: break;
+        }
+        // Text that could not be read leaves the content unknown, unless the
+        // owner offers an image too, which is read instead.
+        textUnread_ = true;
+        readImage();
+    });
+}
+
+void ClipboardReading::readImage() {
+    std::string target;
+    if (offers(kPng)) {
+        target = kPng;
+    } else {
+        for (const std::string& offered : offered_)
+            if (offered.rfind("image/", 0) == 0 && toolkitReadsImageType(offered)) {
+                target = offered;
+                break;
+            }
+    }
+    if (target.empty()) return end(textUnread_ ? ClipboardRead::Kind::Unavailable : ClipboardRead::Kind::Nothing);
+    imageTarget_ = target;
+    if (!offers(kPrivateHashFormat)) return readImageData();
+    ask(kPrivateHashFormat, [this](SelectionReply reply) {
+        if (reply.outcome == SelectionReply::Outcome::Read) {
+            if (auto hash = ownClipHash(reply.bytes)) {
+                read_.ownHash = std::move(*hash);
+                return end(ClipboardRead::Kind::OwnImage);
+            }
+        }
+        readImageData();
+    });
+}
+
+void ClipboardReading::readImageData() {
+    ask(imageTarget_, [this](SelectionReply reply) {
+        if (reply.outcome != SelectionReply::Outcome::Read) return end(ClipboardRead::Kind::Unavailable);
+        if (reply.bytes.empty()) return end(textUnread_ ? ClipboardRead::Kind::Unavailable : ClipboardRead::Kind::Nothing);
+        std::optional<std::string> png;
+        if (imageTarget_ == kPng)
+            png = std::move(reply.bytes);
+        else
+            png = imageAsPng(reply.bytes, imageTarget_);
+        wxImage image;
+        if (png) {
+            wxMemoryInputStream stream(png->data(), png->size());
+            if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) image = wxImage();
+        }
+        if (!image.IsOk()) return end(ClipboardRead::Kind::Unavailable);
+        read_.text.clear();
+        read_.imagePng = imageBytes(image, wxBITMAP_TYPE_PNG);
+        read_.imageThumbnail = thumbnailBase64(image);
+        end(ClipboardRead::Kind::Image);
+    });
+}
