@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/keyboard_hold.h"
 #include "platform/x_windows.h"
 
 namespace {
@@ -102,7 +103,10 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     Display* d = event->xkey.display;
-    if (event->xkey.window != DefaultRootWindow(d)) return GDK_FILTER_CONTINUE;
+    // While a window holds the whole keyboard, the hotkeys' keys come to it
+    // and still count as hotkeys.
+    const Window to = event->xkey.window;
+    if (to != DefaultRootWindow(d) && to != keyboardHoldWindow()) return GDK_FILTER_CONTINUE;
     for (const auto& [id, grab] : grabs()) {
         const unsigned int relevant = ShiftMask | ControlMask | grab.masks.alt;
         if (grab.code != event->xkey.keycode || (event->xkey.state & relevant) != grab.masks.modifiers) continue;
@@ -110,10 +114,12 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
             // The press made the key grab an active grab of the whole keyboard,
             // which lasts until the key is released. A menu or window the
             // handler opens could not take the keyboard before that, so the
-            // grab ends here.
-            XUngrabKeyboard(d, event->xkey.time);
+            // grab ends as soon as the handler has run (what it opens, it
+            // opens later), unless the handler made the grab a hold of its
+            // own (KeyboardHold), which gives it back itself.
             const HotkeyHandler handler = grab.handler;  // the handler may re-register its id
             handler(id);
+            if (!keyboardHeld()) XUngrabKeyboard(d, event->xkey.time);
         }
         return GDK_FILTER_REMOVE;
     }
