@@ -1,12 +1,14 @@
-// The real program's search window typed into as a person does, from the
-// moment it is on the screen: the search hotkey, then a query typed 70 ms a
-// key from the window's activation on, then Return. On the window's first
-// show, on a later one, on the first show after the page's process was ended,
-// and with the first keys typed while the page starts, the search box holds
-// the whole query, so Return pastes the clip that query finds (not the newest
-// clip, which its beginning finds) into the window the user came from.
-// Escape typed before the page can take keys hides the window at once, and
-// what was typed before it is gone. Screenshots go under the build folder.
+// The real program's search window typed into as a person does: the search
+// hotkey, then a query typed 70 ms a key, then Return. Typed from the window's
+// activation on, or at once after the hotkey without waiting for the window:
+// on the window's first show, on a later one, on the first show after the
+// page's process was ended, and with the first keys typed while the page
+// starts, the search box holds the whole query and no key of it reaches the
+// window the user came from, so Return pastes the clip that query finds (not
+// the newest clip, which its beginning finds) into that window, which holds
+// nothing else. Escape typed before the page can take keys, or at once after
+// the hotkey, hides the window at once, what was typed before it is gone, and
+// the keyboard is free again. Screenshots go under the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,8 +118,8 @@ struct TypedShow {
     const char* name;
     // What happened before the show typed into.
     enum Before { nothing, shownAndHidden, hiddenUntilThePageProcessEnded } before;
-    // Typing starts once the page's process runs rather than at the window's activation.
-    bool oncePageProcessRuns;
+    // When the typing starts.
+    enum Start { atActivation, oncePageProcessRuns, atOnceAfterTheHotkey } start;
 };
 
 void PrintTo(const TypedShow& row, std::ostream* out) { *out << row.name; }
@@ -135,35 +137,70 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
     if (row.before == TypedShow::hiddenUntilThePageProcessEnded) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s)) << "the page process did not end";
     }
-    ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
-    if (row.oncePageProcessRuns) {
+    if (row.start == TypedShow::atOnceAfterTheHotkey) {
+        keys("alt+shift+slash");
+        typeQuery(kQuery);
+        ASSERT_TRUE(waitFor([] { return active(kSearchWindow); }, 60s)) << "the search window was not shown";
+        // Given back once the window is active.
+        EXPECT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
+    } else {
+        ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
+    }
+    if (row.start == TypedShow::oncePageProcessRuns) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 1; }, 60s)) << "no page process started";
     }
-    typeQuery(kQuery);
+    if (row.start != TypedShow::atOnceAfterTheHotkey) typeQuery(kQuery);
     expectPasted(kFound, std::string("search_typing_") + row.name + "_pasted.png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shows, TypedShows,
-                         ::testing::Values(TypedShow{"first_show", TypedShow::nothing, false},
-                                           TypedShow{"later_show", TypedShow::shownAndHidden, false},
-                                           TypedShow{"after_the_page_process_ended",
-                                                     TypedShow::hiddenUntilThePageProcessEnded, false},
-                                           TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, true}),
-                         [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shows, TypedShows,
+    ::testing::Values(
+        TypedShow{"first_show", TypedShow::nothing, TypedShow::atActivation},
+        TypedShow{"later_show", TypedShow::shownAndHidden, TypedShow::atActivation},
+        TypedShow{"after_the_page_process_ended", TypedShow::hiddenUntilThePageProcessEnded, TypedShow::atActivation},
+        TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, TypedShow::oncePageProcessRuns},
+        TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
+        TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
+        TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
+                  TypedShow::atOnceAfterTheHotkey}),
+    [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
 
-// Escape typed on the first show, before the page can take keys: the window
-// hides at once, and the keys typed before it reach no later query.
-TEST_F(SearchWindowTyping, EscapeBeforeThePageCanTakeKeysHidesAndDropsThem) {
+// Escape typed on the first show, before the page can take keys, once the
+// window is active or at once after the hotkey: the window hides at once, the
+// keys typed before it reach neither the window the user came from nor a
+// later query, and the keyboard is free again.
+class EscapeOnTheFirstShow : public SearchWindowTyping, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EscapeOnTheFirstShow, HidesTheWindowAndDropsTheKeysTypedBeforeIt) {
+    const bool atOnce = GetParam();
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
+    if (atOnce)
+        keys("alt+shift+slash");
+    else
+        ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
     EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", "xyz"}).exit_code, 0);
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 5s)) << "Escape did not hide the window";
     ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
-    EXPECT_EQ(target->typed(), "");
+    ASSERT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
+    // A letter typed into the window the user came from now: it arrives
+    // after anything that reached the window before.
+    ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", std::to_string(target->window())}).exit_code, 0);
+    ASSERT_EQ(runCommand({"xdotool", "type", "q"}).exit_code, 0);
+    ASSERT_TRUE(pumpUntil([&] { return target->typed().find('q') != std::string::npos; }, 30s))
+        << "the window the user came from holds \"" << target->typed() << "\"";
+    EXPECT_EQ(target->typed(), "q");
+    runCommand({"xdotool", "key", "BackSpace"});
+    ASSERT_TRUE(pumpUntil([&] { return target->typed().empty(); }, 30s));
     ASSERT_TRUE(showSearchWindow()) << "the search window was not shown again";
     typeQuery(kQuery);
-    expectPasted(kFound, "search_typing_after_escape_pasted.png");
+    expectPasted(kFound, std::string("search_typing_after_escape") + (atOnce ? "_typed_at_once" : "") + "_pasted.png");
 }
+
+INSTANTIATE_TEST_SUITE_P(Typing, EscapeOnTheFirstShow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "at_once_after_the_hotkey" : "once_the_window_is_active");
+                         });
 
 }  // namespace
