@@ -1,10 +1,11 @@
 // The real program's search window typed into as a person does: the search
 // hotkey, then a query typed 70 ms a key, then Return. Typed from the window's
-// activation on, or at once after the hotkey without waiting for the window:
-// on the window's first show, on a later one, on the first show after the
-// page's process was ended, and with the first keys typed while the page
-// starts, the search box holds the whole query and no key of it reaches the
-// window the user came from, so Return pastes the clip that query finds (not
+// activation on, or at once after the hotkey without waiting for the window
+// (also while the window manager, held up, has not shown the window yet): on
+// the window's first show, on a later one, on the first show after the page's
+// process was ended, and with the first keys typed while the page starts, the
+// search box holds the whole query and no key of it reaches the window the
+// user came from, so Return pastes the clip that query finds (not
 // the newest clip, which its beginning finds) into that window, which holds
 // nothing else. Escape typed before the page can take keys, or at once after
 // the hotkey, hides the window at once, what was typed before it is gone, and
@@ -19,6 +20,8 @@
 #include <string>
 
 #include <gtk/gtk.h>
+
+#include <signal.h>
 
 #include "support/paste_program.h"
 #include "support/paste_target.h"
@@ -58,6 +61,24 @@ bool drawnSearchPage(const wxImage& picture) {
 }
 
 size_t pageProcesses(pid_t program) { return norvane::test::childProcessesNamed(program, "WebKitWebProces").size(); }
+
+// Holds the window manager up (stopped) for the object's life: windows asked
+// to be shown and activated meanwhile are neither, as when the window manager
+// is slow under load.
+class HeldUpWindowManager {
+public:
+    explicit HeldUpWindowManager(pid_t manager) : manager_(manager) {
+        if (manager_ > 0) ::kill(manager_, SIGSTOP);
+    }
+    ~HeldUpWindowManager() {
+        if (manager_ > 0) ::kill(manager_, SIGCONT);
+    }
+    HeldUpWindowManager(const HeldUpWindowManager&) = delete;
+    HeldUpWindowManager& operator=(const HeldUpWindowManager&) = delete;
+
+private:
+    pid_t manager_;
+};
 
 // Types as a person does, 70 ms a key.
 void typeQuery(const std::string& text) {
@@ -119,7 +140,7 @@ struct TypedShow {
     // What happened before the show typed into.
     enum Before { nothing, shownAndHidden, hiddenUntilThePageProcessEnded } before;
     // When the typing starts.
-    enum Start { atActivation, oncePageProcessRuns, atOnceAfterTheHotkey } start;
+    enum Start { atActivation, oncePageProcessRuns, atOnceAfterTheHotkey, whileTheWindowManagerIsHeldUp } start;
 };
 
 void PrintTo(const TypedShow& row, std::ostream* out) { *out << row.name; }
@@ -137,19 +158,30 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
     if (row.before == TypedShow::hiddenUntilThePageProcessEnded) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s)) << "the page process did not end";
     }
-    if (row.start == TypedShow::atOnceAfterTheHotkey) {
-        keys("alt+shift+slash");
-        typeQuery(kQuery);
+    const bool atOnce = row.start == TypedShow::atOnceAfterTheHotkey ||
+                        row.start == TypedShow::whileTheWindowManagerIsHeldUp;
+    if (atOnce) {
+        {
+            std::unique_ptr<HeldUpWindowManager> heldUp;
+            if (row.start == TypedShow::whileTheWindowManagerIsHeldUp)
+                heldUp = std::make_unique<HeldUpWindowManager>(display->windowManager());
+            keys("alt+shift+slash");
+            typeQuery(kQuery);
+        }
         ASSERT_TRUE(waitFor([] { return active(kSearchWindow); }, 60s)) << "the search window was not shown";
         // Given back once the window is active.
         EXPECT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
+        // Every key typed reached its window before the round trip's answer.
+        gdk_display_sync(gdk_display_get_default());
+        norvane::test::pumpEvents();
+        EXPECT_EQ(target->typed(), "") << "keys reached the window the user came from";
     } else {
         ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
     }
     if (row.start == TypedShow::oncePageProcessRuns) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 1; }, 60s)) << "no page process started";
     }
-    if (row.start != TypedShow::atOnceAfterTheHotkey) typeQuery(kQuery);
+    if (!atOnce) typeQuery(kQuery);
     expectPasted(kFound, std::string("search_typing_") + row.name + "_pasted.png");
 }
 
@@ -163,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
         TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
         TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
-                  TypedShow::atOnceAfterTheHotkey}),
+                  TypedShow::atOnceAfterTheHotkey},
+        TypedShow{"first_show_typed_before_the_window_manager_shows_it", TypedShow::nothing,
+                  TypedShow::whileTheWindowManagerIsHeldUp},
+        TypedShow{"after_the_page_process_ended_typed_before_the_window_manager_shows_it",
+                  TypedShow::hiddenUntilThePageProcessEnded, TypedShow::whileTheWindowManagerIsHeldUp}),
     [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
 
 // Escape typed on the first show, before the page can take keys, once the

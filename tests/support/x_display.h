@@ -78,6 +78,8 @@ public:
     XDisplay& operator=(const XDisplay&) = delete;
 
     const std::string& name() const { return name_; }
+    // The window manager's process; 0 without one.
+    pid_t windowManager() const { return wm_.pid(); }
 
 private:
     Subprocess server_;
