@@ -239,4 +239,41 @@ INSTANTIATE_TEST_SUITE_P(Typing, EscapeOnTheFirstShow, ::testing::Values(false, 
                              return std::string(info.param ? "at_once_after_the_hotkey" : "once_the_window_is_active");
                          });
 
+// Typed at once after the hotkey, before the window manager has shown the
+// window: a letter composed through the toolkit's input method (its Unicode
+// entry, Ctrl+Shift+U, the code, space) reaches the box like the others, so
+// the held keys pass through the input method when they are handed on.
+TEST_F(SearchWindowTyping, KeysTypedAtOnceGoThroughTheInputMethod) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    {
+        HeldUpWindowManager heldUp(display->windowManager());
+        keys("alt+shift+slash");
+        typeQuery("lanternfis");
+        keys("ctrl+shift+u");
+        typeQuery("68");
+        keys("space");
+    }
+    ASSERT_TRUE(waitFor([] { return active(kSearchWindow); }, 60s)) << "the search window was not shown";
+    gdk_display_sync(gdk_display_get_default());
+    norvane::test::pumpEvents();
+    EXPECT_EQ(target->typed(), "") << "keys reached the window the user came from";
+    expectPasted(kFound, "search_typing_input_method_typed_at_once_pasted.png");
+}
+
+// The popup hotkey pressed at once after the search hotkey, while the
+// keyboard is held for the search window: the menu opens, with the keyboard,
+// and the search window is hidden, as when the popup hotkey is pressed in the
+// active search window.
+TEST_F(SearchWindowTyping, ThePopupHotkeyPressedAtOnceOpensTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    keys("alt+shift+slash");
+    keys("alt+shift+v");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenu().has_value() && norvane::test::keyboardTaken(); }, 60s))
+        << "the menu did not open";
+    EXPECT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s)) << "the search window stays";
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return !norvane::test::openMenu().has_value(); }, 30s));
+    EXPECT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
+}
+
 }  // namespace
