@@ -34,6 +34,12 @@ std::map<int, Grab>& grabs() {
     return *table;
 }
 
+// GUI thread only: what runs on a hotkey's press before its handler, by id.
+std::map<int, std::function<void()>>& keyboardTakes() {
+    static auto* table = new std::map<int, std::function<void()>>();
+    return *table;
+}
+
 Display* display() {
     GdkDisplay* gdk = gdk_display_get_default();
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return nullptr;
@@ -114,12 +120,13 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
             // The press made the key grab an active grab of the whole keyboard,
             // which lasts until the key is released. A menu or window the
             // handler opens could not take the keyboard before that, so the
-            // grab ends as soon as the handler has run (what it opens, it
-            // opens later), unless the handler made the grab a hold of its
-            // own (KeyboardHold), which gives it back itself.
+            // grab ends here, unless a hold of the keyboard took it over
+            // (setHotkeyKeyboardTake) or held the keyboard already.
+            const auto take = keyboardTakes().find(id);
+            if (take != keyboardTakes().end() && take->second) take->second();
+            if (!keyboardHeld()) XUngrabKeyboard(d, event->xkey.time);
             const HotkeyHandler handler = grab.handler;  // the handler may re-register its id
             handler(id);
-            if (!keyboardHeld()) XUngrabKeyboard(d, event->xkey.time);
         }
         return GDK_FILTER_REMOVE;
     }
@@ -238,6 +245,13 @@ void unregisterHotkey(int id) {
     const Grab held = it->second;
     grabs().erase(it);
     if (Display* d = display()) ungrab(d, held.code, held.masks);
+}
+
+void setHotkeyKeyboardTake(int id, std::function<void()> take) {
+    if (take)
+        keyboardTakes()[id] = std::move(take);
+    else
+        keyboardTakes().erase(id);
 }
 
 bool hotkeyRegistered(int id) { return grabs().count(id) != 0; }

@@ -177,10 +177,17 @@ struct KeyboardHold::State {
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
         auto* self = static_cast<State*>(data);
         auto* event = static_cast<XEvent*>(native);
-        if ((event->type == KeyPress || event->type == KeyRelease) && event->xkey.window == self->holder) {
-            // Keys queued before the hold ended were typed during it.
-            self->handOn(event->xkey);
-            return GDK_FILTER_REMOVE;
+        if (event->type == KeyPress || event->type == KeyRelease) {
+            // Keys queued before the hold ended were typed during it; keys
+            // reported to the root window during the hold were typed while
+            // the hotkey's own grab held the keyboard, before the hold took
+            // it over (the hotkeys' filter has taken the hotkeys' own).
+            const Window to = event->xkey.window;
+            if (to == self->holder || (self->held && to == DefaultRootWindow(self->display))) {
+                self->handOn(event->xkey);
+                return GDK_FILTER_REMOVE;
+            }
+            return GDK_FILTER_CONTINUE;
         }
         if (event->type == UnmapNotify && event->xunmap.window == self->holder) {
             // Unmapped by the last resort: the server ended the grab.
@@ -236,6 +243,11 @@ KeyboardHold::~KeyboardHold() {
 bool KeyboardHold::take() {
     State& s = *state_;
     if (s.display == nullptr || s.held || holding || s.lastResort == nullptr) return false;
+    // The hotkeys' own filter comes first, so that a hotkey pressed during
+    // the hold still counts as one: this filter moves behind every filter
+    // added since it was added.
+    gdk_window_remove_filter(nullptr, &State::filter, state_.get());
+    gdk_window_add_filter(nullptr, &State::filter, state_.get());
     s.mark = NextRequest(s.display);
     XMapWindow(s.display, s.holder);
     const int status = XGrabKeyboard(s.display, s.holder, False, GrabModeAsync, GrabModeAsync, CurrentTime);

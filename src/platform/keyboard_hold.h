@@ -26,8 +26,9 @@ public:
     KeyboardHold& operator=(const KeyboardHold&) = delete;
 
     // Takes the keyboard; false, with nothing held, when another client holds
-    // it, the display is not X11, or the hold is already taken. Taken while a
-    // hotkey's key is down, no key typed after that key escapes the hold.
+    // it, the display is not X11, or the hold is already taken. Taken on a
+    // hotkey's press while the key's own grab is active (setHotkeyKeyboardTake,
+    // platform/hotkeys.h), no key typed after the hotkey escapes the hold.
     bool take();
     // Gives the keyboard back; nothing when it is not held.
     void give();

@@ -116,6 +116,7 @@ SearchFrame::SearchFrame()
             if (keyHold->holding() && IsShown() && (pageTakesKeys || !webEngine)) handOnKeptKeys();
         });
     });
+    setHotkeyKeyboardTake(searchHotkeyId, [this] { holdKeyboardForShow(); });
     registerHotkey();
 
     NotificationCenter& centre = NotificationCenter::instance();
@@ -143,6 +144,7 @@ SearchFrame::~SearchFrame() {
           NotificationNames::data_history_changed, NotificationNames::data_incoming_ok})
         centre.removeObserver(this, name);
     unregisterHotkey(searchHotkeyId);
+    setHotkeyKeyboardTake(searchHotkeyId, nullptr);
     viewEnd.reset();
     keyboardHold.reset();
     keyHold.reset();
@@ -244,7 +246,7 @@ void SearchFrame::registerHotkey() {
     const std::string major = settings.getString(SettingKeys::member_hotkey_major);
     const std::string minor = settings.getString(SettingKeys::member_hotkey_minor);
     const std::string key = settings.getString(SettingKeys::member_hotkey_key);
-    auto handler = [this](int) { hotkeyPressed(); };
+    auto handler = [this](int) { toggle(); };
 
     if (major.empty() || minor.empty()) {
         ::registerHotkey(searchHotkeyId, kDefaultModifiers, kSlashKey, handler);
@@ -265,12 +267,11 @@ void SearchFrame::registerHotkey() {
 
 void SearchFrame::toggle() { Show(!IsShown()); }
 
-void SearchFrame::hotkeyPressed() {
+void SearchFrame::holdKeyboardForShow() {
     // Taken while the hotkey's key is still down: no key typed after it
     // reaches the window the user came from. A keyboard another program
     // holds is left alone, and the window shows as without the hold.
     if (!IsShown() && keyboardHold->take()) keyHold->hold();
-    toggle();
 }
 
 bool SearchFrame::Show(bool show) {

@@ -53,11 +53,12 @@ public:
     // the window and drops them.
     bool Show(bool show = true) override;
     void toggle();
-    // The search hotkey: a show by it holds the whole keyboard until the
-    // window is active, so that the keys typed at once come to the window
-    // (kept until the window is active and its page can take them) and to no
-    // other; a hide or Escape gives the keyboard back.
-    void hotkeyPressed();
+    // On the search hotkey's press, before it toggles the window: a show by
+    // it holds the whole keyboard until the window is active, so that the
+    // keys typed at once come to the window (kept until the window is active
+    // and its page can take them) and to no other; a hide or Escape gives the
+    // keyboard back.
+    void holdKeyboardForShow();
     // (Re-)registers the search hotkey from "member::hotkey::*".
     void registerHotkey();
     // Pastes the stored clip of the hash into the paste target; nothing for

@@ -80,6 +80,7 @@ protected:
         });
     }
     void TearDown() override {
+        setHotkeyKeyboardTake(kShowId, nullptr);
         unregisterHotkey(kShowId);
         unregisterHotkey(kOtherId);
         hold.reset();
@@ -88,9 +89,8 @@ protected:
         other->Destroy();
     }
 
-    // What the search window's hotkey does: the hold, then the show.
+    // What the search window's hotkey does after the hold: the show.
     void showHeld() {
-        if (hold->take()) keys->hold();
         held->Show();
         field->SetFocus();
         requestActivation(nativeWindowOf(held));
@@ -106,6 +106,9 @@ protected:
 };
 
 TEST_F(HeldKeyboard, KeysTypedAtOnceAfterTheHotkeyReachTheShownWindowOnly) {
+    setHotkeyKeyboardTake(kShowId, [&] {
+        if (hold->take()) keys->hold();
+    });
     ASSERT_TRUE(registerHotkey(kShowId, kHotkeyCtrl | kHotkeyAlt, 'K', [&](int) { showHeld(); }));
     // One command: no wait between the hotkey and the letters.
     Subprocess typing({"xdotool", "key", "ctrl+alt+k", "type", "--delay", "40", "abcdef"});
