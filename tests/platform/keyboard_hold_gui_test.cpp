@@ -3,8 +3,8 @@
 // (kept until it is active) and not the window that had the focus, and the
 // hold ends once the window is active. Another hotkey pressed during the hold
 // still runs its handler. A keyboard that another client holds is refused.
-// The hold never outlives its bound, even while the GUI thread serves no
-// events. The keys are real ones, typed with xdotool.
+// Given back, or its owner gone, the keyboard is free at once; the hold never
+// outlives its bound, even while the GUI thread serves no events. The keys are real ones, typed with xdotool.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -150,6 +150,21 @@ TEST_F(HeldKeyboard, AKeyboardAnotherClientHoldsIsRefused) {
     EXPECT_TRUE(hold->take());
     hold->give();
     EXPECT_FALSE(hold->held());
+    EXPECT_TRUE(client.keyboardFree());
+}
+
+// Hidden before it became active, or its owner gone: the keyboard is free.
+TEST_F(HeldKeyboard, AHideOrTheHoldsEndGivesTheKeyboardBack) {
+    OtherClient client;
+    ASSERT_TRUE(hold->take());
+    EXPECT_FALSE(client.keyboardFree());
+    hold->give();
+    EXPECT_TRUE(client.keyboardFree());
+    EXPECT_EQ(given, 0);
+    ASSERT_TRUE(hold->take());
+    EXPECT_FALSE(client.keyboardFree());
+    hold.reset();
+    EXPECT_FALSE(keyboardHeld());
     EXPECT_TRUE(client.keyboardFree());
 }
 
