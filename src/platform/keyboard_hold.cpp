@@ -102,8 +102,8 @@ struct KeyboardHold::State {
     Display* display = nullptr;
     Window holder = 0;
     bool held = false;
-    unsigned long mark = 0;  // the first request of the latest take
-    guint bound = 0;         // the GUI thread's end of the hold
+    unsigned long mark = 0;          // the first request of the latest take
+    guint bound = 0;                 // the GUI thread's end of the hold
     std::set<unsigned int> pressed;  // keys whose press was handed on, until their release
     std::unique_ptr<HoldBound> lastResort;
 

@@ -158,8 +158,8 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
     if (row.before == TypedShow::hiddenUntilThePageProcessEnded) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s)) << "the page process did not end";
     }
-    const bool atOnce = row.start == TypedShow::atOnceAfterTheHotkey ||
-                        row.start == TypedShow::whileTheWindowManagerIsHeldUp;
+    const bool atOnce =
+        row.start == TypedShow::atOnceAfterTheHotkey || row.start == TypedShow::whileTheWindowManagerIsHeldUp;
     if (atOnce) {
         {
             std::unique_ptr<HeldUpWindowManager> heldUp;
@@ -187,19 +187,19 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shows, TypedShows,
-    ::testing::Values(
-        TypedShow{"first_show", TypedShow::nothing, TypedShow::atActivation},
-        TypedShow{"later_show", TypedShow::shownAndHidden, TypedShow::atActivation},
-        TypedShow{"after_the_page_process_ended", TypedShow::hiddenUntilThePageProcessEnded, TypedShow::atActivation},
-        TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, TypedShow::oncePageProcessRuns},
-        TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
-        TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
-        TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
-                  TypedShow::atOnceAfterTheHotkey},
-        TypedShow{"first_show_typed_before_the_window_manager_shows_it", TypedShow::nothing,
-                  TypedShow::whileTheWindowManagerIsHeldUp},
-        TypedShow{"after_the_page_process_ended_typed_before_the_window_manager_shows_it",
-                  TypedShow::hiddenUntilThePageProcessEnded, TypedShow::whileTheWindowManagerIsHeldUp}),
+    ::testing::Values(TypedShow{"first_show", TypedShow::nothing, TypedShow::atActivation},
+                      TypedShow{"later_show", TypedShow::shownAndHidden, TypedShow::atActivation},
+                      TypedShow{"after_the_page_process_ended", TypedShow::hiddenUntilThePageProcessEnded,
+                                TypedShow::atActivation},
+                      TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, TypedShow::oncePageProcessRuns},
+                      TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
+                      TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
+                      TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
+                                TypedShow::atOnceAfterTheHotkey},
+                      TypedShow{"first_show_typed_before_the_window_manager_shows_it", TypedShow::nothing,
+                                TypedShow::whileTheWindowManagerIsHeldUp},
+                      TypedShow{"after_the_page_process_ended_typed_before_the_window_manager_shows_it",
+                                TypedShow::hiddenUntilThePageProcessEnded, TypedShow::whileTheWindowManagerIsHeldUp}),
     [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
 
 // Escape typed on the first show, before the page can take keys, once the
