@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/keyboard_hold.h"
 #include "platform/x_windows.h"
 
 namespace {
@@ -30,6 +31,12 @@ struct Grab {
 // GUI thread only.
 std::map<int, Grab>& grabs() {
     static auto* table = new std::map<int, Grab>();
+    return *table;
+}
+
+// GUI thread only: what runs on a hotkey's press before its handler, by id.
+std::map<int, std::function<void()>>& keyboardTakes() {
+    static auto* table = new std::map<int, std::function<void()>>();
     return *table;
 }
 
@@ -102,7 +109,10 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     Display* d = event->xkey.display;
-    if (event->xkey.window != DefaultRootWindow(d)) return GDK_FILTER_CONTINUE;
+    // While a window holds the whole keyboard, the hotkeys' keys come to it
+    // and still count as hotkeys.
+    const Window to = event->xkey.window;
+    if (to != DefaultRootWindow(d) && to != keyboardHoldWindow()) return GDK_FILTER_CONTINUE;
     for (const auto& [id, grab] : grabs()) {
         const unsigned int relevant = ShiftMask | ControlMask | grab.masks.alt;
         if (grab.code != event->xkey.keycode || (event->xkey.state & relevant) != grab.masks.modifiers) continue;
@@ -110,8 +120,11 @@ GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
             // The press made the key grab an active grab of the whole keyboard,
             // which lasts until the key is released. A menu or window the
             // handler opens could not take the keyboard before that, so the
-            // grab ends here.
-            XUngrabKeyboard(d, event->xkey.time);
+            // grab ends here, unless a hold of the keyboard took it over
+            // (setHotkeyKeyboardTake) or held the keyboard already.
+            const auto take = keyboardTakes().find(id);
+            if (take != keyboardTakes().end() && take->second) take->second();
+            if (!keyboardHeld()) XUngrabKeyboard(d, event->xkey.time);
             const HotkeyHandler handler = grab.handler;  // the handler may re-register its id
             handler(id);
         }
@@ -232,6 +245,13 @@ void unregisterHotkey(int id) {
     const Grab held = it->second;
     grabs().erase(it);
     if (Display* d = display()) ungrab(d, held.code, held.masks);
+}
+
+void setHotkeyKeyboardTake(int id, std::function<void()> take) {
+    if (take)
+        keyboardTakes()[id] = std::move(take);
+    else
+        keyboardTakes().erase(id);
 }
 
 bool hotkeyRegistered(int id) { return grabs().count(id) != 0; }

@@ -25,6 +25,12 @@ using HotkeyHandler = std::function<void(int id)>;
 bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler);
 // GUI thread. Releases the id's grab; nothing when it holds none.
 void unregisterHotkey(int id);
+// GUI thread. `take` runs on each press of the id's hotkey before its
+// handler, while the key's own grab of the whole keyboard is still active: a
+// hold of the keyboard taken there (KeyboardHold) follows that grab with no
+// key in between, and the grab is then left to the hold. Kept across
+// registrations of the id; an empty function removes it.
+void setHotkeyKeyboardTake(int id, std::function<void()> take);
 // Whether the id currently holds a grab, and with what it was registered.
 bool hotkeyRegistered(int id);
 bool registeredHotkey(int id, int& modifiers, int& virtualKey);

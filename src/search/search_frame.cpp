@@ -21,6 +21,7 @@
 #include "platform/focus_grabs.h"
 #include "platform/hotkeys.h"
 #include "platform/key_hold.h"
+#include "platform/keyboard_hold.h"
 #include "platform/program_end.h"
 #include "platform/shown_state.h"
 #include "platform/web_engine.h"
@@ -108,6 +109,14 @@ SearchFrame::SearchFrame()
     // Escape typed while the keys are kept hides the window: the page that
     // would take it is not there yet.
     keyHold = std::make_unique<KeyHold>(this, [this] { Show(false); });
+    // The window became active, or the hold reached its bound: the keys kept
+    // meanwhile go to a page that can take them.
+    keyboardHold = std::make_unique<KeyboardHold>(this, [this] {
+        CallAfter([this] {
+            if (keyHold->holding() && IsShown() && (pageTakesKeys || !webEngine)) handOnKeptKeys();
+        });
+    });
+    setHotkeyKeyboardTake(searchHotkeyId, [this] { holdKeyboardForShow(); });
     registerHotkey();
 
     NotificationCenter& centre = NotificationCenter::instance();
@@ -135,7 +144,9 @@ SearchFrame::~SearchFrame() {
           NotificationNames::data_history_changed, NotificationNames::data_incoming_ok})
         centre.removeObserver(this, name);
     unregisterHotkey(searchHotkeyId);
+    setHotkeyKeyboardTake(searchHotkeyId, nullptr);
     viewEnd.reset();
+    keyboardHold.reset();
     keyHold.reset();
     pluginMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSubMenuClick, this);
     syncMenu->Unbind(wxEVT_MENU, &SearchFrame::OnSyncMenuClick, this);
@@ -256,6 +267,13 @@ void SearchFrame::registerHotkey() {
 
 void SearchFrame::toggle() { Show(!IsShown()); }
 
+void SearchFrame::holdKeyboardForShow() {
+    // Taken while the hotkey's key is still down: no key typed after it
+    // reaches the window the user came from. A keyboard another program
+    // holds is left alone, and the window shows as without the hold.
+    if (!IsShown() && keyboardHold->take()) keyHold->hold();
+}
+
 bool SearchFrame::Show(bool show) {
     if (!show) {
         // Hiding takes the focus away, which the activation handler hears
@@ -310,6 +328,7 @@ void SearchFrame::showStep(int64_t elapsed, bool viewMadeNow) {
 void SearchFrame::hideSteps() {
     hiddenSince = now();
     ++hides;
+    keyboardHold->give();
     keyHold->drop();
     if (webPage == nullptr) return;
     sendCommand(hideCommand());
@@ -361,7 +380,11 @@ void SearchFrame::loadPage(bool afresh) {
 // kept for it go to the box, in order, and the keys typed later follow them.
 void SearchFrame::pageReady() {
     pageTakesKeys = true;
-    if (!keyHold->holding()) return;
+    if (!keyHold->holding() || keyboardHold->held()) return;
+    handOnKeptKeys();
+}
+
+void SearchFrame::handOnKeptKeys() {
     if (webPage != nullptr && IsShown()) webPage->focus();
     keyHold->release();
 }

@@ -22,6 +22,7 @@
 
 class ClipMenu;
 class KeyHold;
+class KeyboardHold;
 class wxActivityIndicator;
 class wxBoxSizer;
 class WebPage;
@@ -52,6 +53,12 @@ public:
     // the window and drops them.
     bool Show(bool show = true) override;
     void toggle();
+    // On the search hotkey's press, before it toggles the window: a show by
+    // it holds the whole keyboard until the window is active, so that the
+    // keys typed at once come to the window (kept until the window is active
+    // and its page can take them) and to no other; a hide or Escape gives the
+    // keyboard back.
+    void holdKeyboardForShow();
     // (Re-)registers the search hotkey from "member::hotkey::*".
     void registerHotkey();
     // Pastes the stored clip of the hash into the paste target; nothing for
@@ -117,8 +124,11 @@ private:
     void endWebView();
     // Loads the page afresh, or reloads it; the keys typed meanwhile are kept.
     void loadPage(bool afresh);
-    // The page said it can take keys: the keys kept for it are handed on.
+    // The page said it can take keys: the keys kept for it are handed on,
+    // once the keyboard is no longer held for the window.
     void pageReady();
+    // Hands the kept keys to the page, focused first.
+    void handOnKeptKeys();
     void popUp(wxMenu* menu, const BridgeMessage& message);
 
     bool webEngine = false;
@@ -129,6 +139,7 @@ private:
     // The page loaded last has said it can take keys.
     bool pageTakesKeys = false;
     std::unique_ptr<KeyHold> keyHold;
+    std::unique_ptr<KeyboardHold> keyboardHold;
     int64_t hiddenSince = 0;
     // Counts the hides; a view-end timer acts only for the hide that armed it.
     uint64_t hides = 0;

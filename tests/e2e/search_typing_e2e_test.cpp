@@ -1,12 +1,15 @@
-// The real program's search window typed into as a person does, from the
-// moment it is on the screen: the search hotkey, then a query typed 70 ms a
-// key from the window's activation on, then Return. On the window's first
-// show, on a later one, on the first show after the page's process was ended,
-// and with the first keys typed while the page starts, the search box holds
-// the whole query, so Return pastes the clip that query finds (not the newest
-// clip, which its beginning finds) into the window the user came from.
-// Escape typed before the page can take keys hides the window at once, and
-// what was typed before it is gone. Screenshots go under the build folder.
+// The real program's search window typed into as a person does: the search
+// hotkey, then a query typed 70 ms a key, then Return. Typed from the window's
+// activation on, or at once after the hotkey without waiting for the window
+// (also while the window manager, held up, has not shown the window yet): on
+// the window's first show, on a later one, on the first show after the page's
+// process was ended, and with the first keys typed while the page starts, the
+// search box holds the whole query and no key of it reaches the window the
+// user came from, so Return pastes the clip that query finds (not
+// the newest clip, which its beginning finds) into that window, which holds
+// nothing else. Escape typed before the page can take keys, or at once after
+// the hotkey, hides the window at once, what was typed before it is gone, and
+// the keyboard is free again. Screenshots go under the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +20,8 @@
 #include <string>
 
 #include <gtk/gtk.h>
+
+#include <signal.h>
 
 #include "support/paste_program.h"
 #include "support/paste_target.h"
@@ -56,6 +61,24 @@ bool drawnSearchPage(const wxImage& picture) {
 }
 
 size_t pageProcesses(pid_t program) { return norvane::test::childProcessesNamed(program, "WebKitWebProces").size(); }
+
+// Holds the window manager up (stopped) for the object's life: windows asked
+// to be shown and activated meanwhile are neither, as when the window manager
+// is slow under load.
+class HeldUpWindowManager {
+public:
+    explicit HeldUpWindowManager(pid_t manager) : manager_(manager) {
+        if (manager_ > 0) ::kill(manager_, SIGSTOP);
+    }
+    ~HeldUpWindowManager() {
+        if (manager_ > 0) ::kill(manager_, SIGCONT);
+    }
+    HeldUpWindowManager(const HeldUpWindowManager&) = delete;
+    HeldUpWindowManager& operator=(const HeldUpWindowManager&) = delete;
+
+private:
+    pid_t manager_;
+};
 
 // Types as a person does, 70 ms a key.
 void typeQuery(const std::string& text) {
@@ -116,8 +139,8 @@ struct TypedShow {
     const char* name;
     // What happened before the show typed into.
     enum Before { nothing, shownAndHidden, hiddenUntilThePageProcessEnded } before;
-    // Typing starts once the page's process runs rather than at the window's activation.
-    bool oncePageProcessRuns;
+    // When the typing starts.
+    enum Start { atActivation, oncePageProcessRuns, atOnceAfterTheHotkey, whileTheWindowManagerIsHeldUp } start;
 };
 
 void PrintTo(const TypedShow& row, std::ostream* out) { *out << row.name; }
@@ -135,35 +158,122 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
     if (row.before == TypedShow::hiddenUntilThePageProcessEnded) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s)) << "the page process did not end";
     }
-    ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
-    if (row.oncePageProcessRuns) {
+    const bool atOnce =
+        row.start == TypedShow::atOnceAfterTheHotkey || row.start == TypedShow::whileTheWindowManagerIsHeldUp;
+    if (atOnce) {
+        {
+            std::unique_ptr<HeldUpWindowManager> heldUp;
+            if (row.start == TypedShow::whileTheWindowManagerIsHeldUp)
+                heldUp = std::make_unique<HeldUpWindowManager>(display->windowManager());
+            keys("alt+shift+slash");
+            typeQuery(kQuery);
+        }
+        ASSERT_TRUE(waitFor([] { return active(kSearchWindow); }, 60s)) << "the search window was not shown";
+        // Given back once the window is active.
+        EXPECT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
+        // Every key typed reached its window before the round trip's answer.
+        gdk_display_sync(gdk_display_get_default());
+        norvane::test::pumpEvents();
+        EXPECT_EQ(target->typed(), "") << "keys reached the window the user came from";
+    } else {
+        ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
+    }
+    if (row.start == TypedShow::oncePageProcessRuns) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 1; }, 60s)) << "no page process started";
     }
-    typeQuery(kQuery);
+    if (!atOnce) typeQuery(kQuery);
     expectPasted(kFound, std::string("search_typing_") + row.name + "_pasted.png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shows, TypedShows,
-                         ::testing::Values(TypedShow{"first_show", TypedShow::nothing, false},
-                                           TypedShow{"later_show", TypedShow::shownAndHidden, false},
-                                           TypedShow{"after_the_page_process_ended",
-                                                     TypedShow::hiddenUntilThePageProcessEnded, false},
-                                           TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, true}),
-                         [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shows, TypedShows,
+    ::testing::Values(TypedShow{"first_show", TypedShow::nothing, TypedShow::atActivation},
+                      TypedShow{"later_show", TypedShow::shownAndHidden, TypedShow::atActivation},
+                      TypedShow{"after_the_page_process_ended", TypedShow::hiddenUntilThePageProcessEnded,
+                                TypedShow::atActivation},
+                      TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, TypedShow::oncePageProcessRuns},
+                      TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
+                      TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
+                      TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
+                                TypedShow::atOnceAfterTheHotkey},
+                      TypedShow{"first_show_typed_before_the_window_manager_shows_it", TypedShow::nothing,
+                                TypedShow::whileTheWindowManagerIsHeldUp},
+                      TypedShow{"after_the_page_process_ended_typed_before_the_window_manager_shows_it",
+                                TypedShow::hiddenUntilThePageProcessEnded, TypedShow::whileTheWindowManagerIsHeldUp}),
+    [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
 
-// Escape typed on the first show, before the page can take keys: the window
-// hides at once, and the keys typed before it reach no later query.
-TEST_F(SearchWindowTyping, EscapeBeforeThePageCanTakeKeysHidesAndDropsThem) {
+// Escape typed on the first show, before the page can take keys, once the
+// window is active or at once after the hotkey: the window hides at once, the
+// keys typed before it reach neither the window the user came from nor a
+// later query, and the keyboard is free again.
+class EscapeOnTheFirstShow : public SearchWindowTyping, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EscapeOnTheFirstShow, HidesTheWindowAndDropsTheKeysTypedBeforeIt) {
+    const bool atOnce = GetParam();
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
+    if (atOnce)
+        keys("alt+shift+slash");
+    else
+        ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
     EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", "xyz"}).exit_code, 0);
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 5s)) << "Escape did not hide the window";
     ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
-    EXPECT_EQ(target->typed(), "");
+    ASSERT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
+    // A letter typed into the window the user came from now: it arrives
+    // after anything that reached the window before.
+    ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", std::to_string(target->window())}).exit_code, 0);
+    ASSERT_EQ(runCommand({"xdotool", "type", "q"}).exit_code, 0);
+    ASSERT_TRUE(pumpUntil([&] { return target->typed().find('q') != std::string::npos; }, 30s))
+        << "the window the user came from holds \"" << target->typed() << "\"";
+    EXPECT_EQ(target->typed(), "q");
+    runCommand({"xdotool", "key", "BackSpace"});
+    ASSERT_TRUE(pumpUntil([&] { return target->typed().empty(); }, 30s));
     ASSERT_TRUE(showSearchWindow()) << "the search window was not shown again";
     typeQuery(kQuery);
-    expectPasted(kFound, "search_typing_after_escape_pasted.png");
+    expectPasted(kFound, std::string("search_typing_after_escape") + (atOnce ? "_typed_at_once" : "") + "_pasted.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Typing, EscapeOnTheFirstShow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "at_once_after_the_hotkey" : "once_the_window_is_active");
+                         });
+
+// Typed at once after the hotkey, before the window manager has shown the
+// window: a letter composed through the toolkit's input method (its Unicode
+// entry, Ctrl+Shift+U, the code, space) reaches the box like the others, so
+// the held keys pass through the input method when they are handed on.
+TEST_F(SearchWindowTyping, KeysTypedAtOnceGoThroughTheInputMethod) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    {
+        HeldUpWindowManager heldUp(display->windowManager());
+        keys("alt+shift+slash");
+        typeQuery("lanternfis");
+        keys("ctrl+shift+u");
+        typeQuery("68");
+        keys("space");
+    }
+    ASSERT_TRUE(waitFor([] { return active(kSearchWindow); }, 60s)) << "the search window was not shown";
+    gdk_display_sync(gdk_display_get_default());
+    norvane::test::pumpEvents();
+    EXPECT_EQ(target->typed(), "") << "keys reached the window the user came from";
+    expectPasted(kFound, "search_typing_input_method_typed_at_once_pasted.png");
+}
+
+// The popup hotkey pressed at once after the search hotkey, while the
+// keyboard is held for the search window: the menu opens, with the keyboard,
+// and the search window is hidden, as when the popup hotkey is pressed in the
+// active search window.
+TEST_F(SearchWindowTyping, ThePopupHotkeyPressedAtOnceOpensTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    keys("alt+shift+slash");
+    keys("alt+shift+v");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenu().has_value() && norvane::test::keyboardTaken(); }, 60s))
+        << "the menu did not open";
+    EXPECT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s)) << "the search window stays";
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return !norvane::test::openMenu().has_value(); }, 30s));
+    EXPECT_TRUE(waitFor([] { return !norvane::test::keyboardTaken(); }, 30s)) << "the keyboard stays held";
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& busAddress() const { return bus_->address(); }
+    // The window manager's process; 0 without one.
+    pid_t windowManager() const { return wm_.pid(); }
 
 private:
     std::unique_ptr<PrivateBus> bus_;
