@@ -4,7 +4,9 @@
 // in the program's own windows and copies right after a write included.
 // Nothing waits for the manager: a write returns before it answers, a copy
 // made meanwhile is stored, and a late answer about an earlier write leaves
-// the later one on the clipboard.
+// the later one on the clipboard. A manager that takes every write back is
+// written over at most once per request to keep, and never over another
+// program's copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,9 @@
 #include <gtk/gtk.h>
 
 #include "capture/capture_test_support.h"
+#include "platform/selection_owner.h"
 #include "support/clipboard_keeper.h"
+#include "support/owner_watch.h"
 
 using namespace norvane::test;
 
@@ -195,5 +199,47 @@ INSTANTIATE_TEST_SUITE_P(Managers, SlowManagers,
                          ::testing::Values(ClipboardKeeper::Answers::atOnce, ClipboardKeeper::Answers::late,
                                            ClipboardKeeper::Answers::never),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// The program wrote the last write again each time such a manager took the
+// clipboard back, hundreds of times until its wait for the answer ended, and
+// a copy made meanwhile was lost under the rewrites.
+TEST_F(ClipboardTest, AManagerThatRetakesEveryWriteIsWrittenOverAtMostOncePerRequest) {
+    ClipboardKeeper keeper(ClipboardKeeper::Answers::retakesWrites);
+    ASSERT_NE(keeper.window(), 0u) << "the clipboard manager did not start";
+    copy("outside");
+    OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
+
+    manager->setText("first");
+    const auto firstWrite = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return keeper.retakes() >= 1; })) << "the manager never took the write back";
+    const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    waitUntil([&] { return std::chrono::steady_clock::now() >= second; }, std::chrono::seconds(3));
+    const std::string later = "copied a second after the second write";
+    const auto offer = folder / "later";
+    writeBytes(offer, later);
+    Subprocess copier({"sh", "-c", "sleep 1; exec xclip -selection clipboard -quiet " + offer.string()});
+    manager->setText("second");
+
+    EXPECT_TRUE(captured(md5Hex(later))) << "the copy made after the writes was not stored";
+    // Past the wait for the first request's answer (10 s), which the
+    // rewrites went on for.
+    const auto pastTheWait = firstWrite + std::chrono::seconds(12);
+    waitUntil([&] { return std::chrono::steady_clock::now() >= pastTheWait; }, std::chrono::seconds(13));
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(paste("UTF8_STRING"), later);
+
+    int takes = 0;
+    for (unsigned long owner : watch.owners()) takes += owner == selectionOwnerWindow() ? 1 : 0;
+    // The two writes, and at most one more for each request to keep.
+    EXPECT_LE(takes, 2 + keeper.requests()) << keeper.retakes() << " retakes by the manager";
+    std::vector<std::string> stored = hashesNewestFirst();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), md5Hex(ClipboardKeeper::kOwnText)), 0)
+        << "the manager's own text was stored";
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> expected{md5Hex("outside"), md5Hex(later)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+}
 
 }  // namespace

@@ -4,12 +4,15 @@
 // clip that arrived from another device, PRIMARY keeps what another program
 // selected. An image or files leave xterm's fallback, the first cut buffer,
 // empty. PRIMARY never becomes a clip, and an outside copy right after the
-// write is still stored.
+// write is still stored. What a paste put on PRIMARY is given up a few
+// seconds after the paste key was typed, and is there for a target that
+// reads it a second after.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <wx/mstream.h>
@@ -152,5 +155,33 @@ TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PrimaryOnPaste, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A pasted clip (a private one too) stayed on PRIMARY until another program selected something,
+// for the middle button and any later paste.
+TEST_F(ClipboardTest, APastedClipLeavesPrimaryAfterTheKeystroke) {
+    SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
+    PasteHelper::instance().loadPasteKey();
+    copy("a pasted clip");
+    const clipobj clip = dbkeeper::latest_clip();
+    ASSERT_FALSE(clip.invalid());
+    manager->setClipboard(clip);
+    // Nothing is focused on the test display: the keystroke reaches no window.
+    PasteHelper::instance().sendPaste();
+    const auto typed = std::chrono::steady_clock::now();
+    const auto readPrimary = [] {
+        auto reader = std::async(std::launch::async,
+                                 [] { return runCommand({"xclip", "-selection", "primary", "-o"}).out; });
+        waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return reader.get();
+    };
+    waitUntil([&] { return std::chrono::steady_clock::now() - typed >= std::chrono::seconds(1); },
+              std::chrono::seconds(2));
+    EXPECT_EQ(readPrimary(), "a pasted clip") << "a target reading PRIMARY a second after the keystroke";
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    EXPECT_TRUE(waitUntil([&] { return XGetSelectionOwner(x, XA_PRIMARY) == None; }, std::chrono::seconds(30)))
+        << "the clip stayed on PRIMARY";
+    // The clipboard keeps it.
+    EXPECT_EQ(paste("UTF8_STRING"), "a pasted clip");
+}
 
 }  // namespace
