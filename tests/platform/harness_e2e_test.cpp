@@ -1,9 +1,11 @@
 // The test harness itself, in a process without the toolkit as the end-to-end
 // tests run: a test process that ends early takes the programs it started
-// with it, and a window that goes away while a test reads it makes that read
-// fail while the test goes on.
+// with it, a window that goes away while a test reads it makes that read
+// fail while the test goes on, and each test display has a session bus of its
+// own.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -107,4 +109,77 @@ TEST(Harness, TheTestDisplayRepeatsNoKeys) {
     XKeyboardState state;
     XGetKeyboardControl(connection.get(), &state);
     EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOff);
+}
+
+namespace {
+
+// Whether a message bus answers at `address`.
+bool busAnswers(const std::string& address) {
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    if (connection == nullptr) return false;
+    g_object_unref(connection);
+    return true;
+}
+
+}  // namespace
+
+// The test and the programs it starts meet the display's own bus, never the
+// machine's; services start on it on demand; it ends with the display, which
+// this process, connected to it, outlives.
+TEST(Harness, EachTestDisplayHasASessionBusOfItsOwn) {
+    const std::string machines = "unix:path=/nonexistent/machine-bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", machines.c_str(), 1);
+    std::string address;
+    GDBusConnection* own = nullptr;
+    {
+        const norvane::test::XDisplay display(false);
+        address = display.busAddress();
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+        EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), address);
+        EXPECT_TRUE(busAnswers(address));
+        {
+            const norvane::test::XDisplay other(false);
+            EXPECT_NE(other.busAddress(), address);
+        }
+        EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), address);
+
+        // A program started by the test reaches it, and the services of the
+        // standard folders (Xfce's settings daemon among them) can be started.
+        const norvane::test::CommandResult names = norvane::test::runCommand(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.ListActivatableNames"});
+        EXPECT_EQ(names.exit_code, 0);
+        EXPECT_NE(names.out.find("'org.xfce.Xfconf'"), std::string::npos) << names.out;
+        const norvane::test::CommandResult started = norvane::test::runCommand(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.StartServiceByName", "org.xfce.Xfconf", "0"});
+        EXPECT_EQ(started.exit_code, 0) << started.out;
+
+        // This process's own connection, as a toolkit's settings open it.
+        own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(g_dbus_connection_get_exit_on_close(own));
+    }
+    EXPECT_FALSE(busAnswers(address));
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), machines);
+    // Still here once the connection's close has been handled (in the main
+    // context, where GLib would end the process).
+    bool closed = false;
+    const gulong handler = g_signal_connect(
+        own, "closed",
+        G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer seen) { *static_cast<bool*>(seen) = true; }),
+        &closed);
+    EXPECT_TRUE(norvane::test::waitFor(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return closed;
+        },
+        std::chrono::seconds(20)));
+    g_signal_handler_disconnect(own, handler);
+    g_object_unref(own);
 }

@@ -1,21 +1,70 @@
 #include "support/private_bus.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 
 #include "support/temp_home.h"
 
 namespace norvane::test {
+namespace {
 
-PrivateBus::PrivateBus() {
-    if (runCommand({"sh", "-c", "command -v dbus-daemon"}).exit_code != 0) return;
-    const std::filesystem::path socket = TempHome::current()->root() / "bus";
-    address_ = "unix:path=" + socket.string();
-    daemon_ = Subprocess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(socket) && daemon_.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    available_ = std::filesystem::exists(socket);
+// The line a program writes on `fd` (without its newline); empty when none
+// came within the bound or the writer closed its end first.
+std::string lineFrom(int fd, std::chrono::milliseconds bound) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+// A new folder for the socket: in the test's folder when there is one.
+std::filesystem::path newFolder() {
+    std::filesystem::path base = "/tmp";
+    if (const TempHome* home = TempHome::current()) {
+        base = home->root();
+    } else if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+        base = tmp;
+    }
+    std::string pattern = (base / "bus-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() : folder_(newFolder()) {
+    if (folder_.empty()) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    // The daemon prints its address once it listens.
+    daemon_ = Subprocess({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          "--address=unix:path=" + (folder_ / "socket").string(),
+                          "--print-address=" + std::to_string(fds[1])});
+    ::close(fds[1]);
+    address_ = lineFrom(fds[0], std::chrono::seconds(30));
+    ::close(fds[0]);
+    available_ = !address_.empty() && daemon_.running();
+}
+
+PrivateBus::~PrivateBus() {
+    daemon_.stop();
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
 
 GDBusConnection* PrivateBus::connect() const {

@@ -1,6 +1,8 @@
-// A message bus of the test's own: dbus-daemon listening on a socket in the
-// test's folder, and logind's sleep signal sent on it by a client that owns
-// logind's name.
+// A message bus of the test's own: dbus-daemon with the session bus's
+// configuration (so services are started on demand from the standard service
+// folders) listening on a socket in a folder of its own, stopped by its PID
+// when the object goes away; and logind's sleep signal sent on it by a client
+// that owns logind's name.
 #pragma once
 
 #include <gio/gio.h>
@@ -14,8 +16,10 @@ namespace norvane::test {
 
 class PrivateBus {
 public:
-    // Starts the daemon; available() says whether it runs.
+    // Starts the daemon and waits until it takes connections; available()
+    // says whether it does.
     PrivateBus();
+    ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
@@ -32,6 +36,7 @@ public:
 
 private:
     bool available_ = false;
+    std::filesystem::path folder_;
     std::string address_;
     Subprocess daemon_;
 };

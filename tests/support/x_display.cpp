@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -194,7 +195,10 @@ bool managedByWindowManager(unsigned long window) {
     return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
-XDisplay::XDisplay(bool window_manager, Monitors monitors) {
+XDisplay::XDisplay(bool window_manager, Monitors monitors) : bus_(std::make_unique<PrivateBus>()) {
+    if (!bus_->available()) throw std::runtime_error("the display's session bus (dbus-daemon) did not start");
+    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousBusAddress_ = previous;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -239,6 +243,19 @@ XDisplay::XDisplay(bool window_manager, Monitors monitors) {
 XDisplay::~XDisplay() {
     wm_.stop();
     server_.stop();
+    // GLib ends a process whose session bus connection the bus closes; this
+    // process may hold one (a file dialog's settings open it), and it is to
+    // end by itself.
+    if (GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(own, FALSE);
+        g_object_unref(own);
+    }
+    bus_.reset();
+    if (previousBusAddress_) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", previousBusAddress_->c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 }
 
 }  // namespace norvane::test

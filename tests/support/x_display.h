@@ -1,10 +1,13 @@
 // A private X display for one test process: an X server on a free display
-// number with openbox as window manager, both stopped by PID when the object
-// goes away.
+// number with openbox as window manager and a session bus of its own, all
+// stopped by PID when the object goes away.
 #pragma once
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/private_bus.h"
 #include "support/subprocess.h"
 
 // Xlib's display type, named without its header (its macros clash with names
@@ -71,15 +74,24 @@ enum class Monitors {
 
 class XDisplay {
 public:
-    // Starts the server and the window manager and sets DISPLAY; throws on failure.
+    // Starts the display's session bus, the server and the window manager
+    // and sets DISPLAY and DBUS_SESSION_BUS_ADDRESS, so that the test and
+    // every program it starts meet this display's bus and never the
+    // machine's (nor one that a toolkit would start on demand and tie to the
+    // server); throws on failure.
     explicit XDisplay(bool window_manager = true, Monitors monitors = Monitors::one);
+    // Stops the window manager, the server, then the bus, and puts back the
+    // bus address the process had.
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
     const std::string& name() const { return name_; }
+    const std::string& busAddress() const { return bus_->address(); }
 
 private:
+    std::unique_ptr<PrivateBus> bus_;
+    std::optional<std::string> previousBusAddress_;
     Subprocess server_;
     Subprocess wm_;
     std::string name_;
