@@ -32,6 +32,7 @@ struct Step {
         PasteClip,     // the program puts the stored clip of the text on the clipboard
         ComposedText,  // the program puts a composed text on the clipboard (batch paste, plugin result)
         FieldCopy,     // the text is copied in a text field of the program's own
+        Arrival,       // the stored clip of the text, the newest, arrived from another device
     } kind;
     std::string text;
 };
@@ -70,9 +71,28 @@ const OwnWritesCase kCases[] = {
     {"WriteAfterACopyInAField",
      {{Step::FieldCopy, "typed in a field"}, {Step::ComposedText, "one"}, {Step::ComposedText, "two"}},
      {"typed in a field"}},
+    {"WritesOfEachKindInARow",
+     {{Step::OutsideCopy, "first"},
+      {Step::OutsideCopy, "second"},
+      {Step::Arrival, "second"},
+      {Step::PasteClip, "first"},
+      {Step::ComposedText, "first\nsecond"},
+      {Step::PasteClip, "second"},
+      {Step::ComposedText, "PLUGIN:SECOND"},
+      {Step::OutsideCopy, "third"},
+      {Step::Arrival, "third"},
+      {Step::Arrival, "third"},
+      {Step::PasteClip, "first"},
+      {Step::OutsideCopy, "copied after them"}},
+     {"first", "second", "third", "copied after them"}},
 };
 
-class OwnWrites : public ClipboardTest, public ::testing::WithParamInterface<std::tuple<OwnWritesCase, bool>> {
+// The clipboard manager beside the program: none, the tests' own, or Xfce's,
+// which puts its saved text back whenever the clipboard has no owner and
+// does so with a window other than its CLIPBOARD_MANAGER one.
+enum class Manager { none, tests, xfce };
+
+class OwnWrites : public ClipboardTest, public ::testing::WithParamInterface<std::tuple<OwnWritesCase, Manager>> {
 protected:
     void run(const Step& step) {
         switch (step.kind) {
@@ -85,6 +105,7 @@ protected:
                 break;
             }
             case Step::ComposedText: manager->setText(step.text); break;
+            case Step::Arrival: manager->applyIncomingClip(md5Hex(step.text)); break;
             case Step::FieldCopy:
                 // Through GTK's own clipboard, as a text field or a web page of the program copies.
                 gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), step.text.c_str(), -1);
@@ -96,19 +117,26 @@ protected:
 };
 
 TEST_P(OwnWrites, OnlyOtherChangesAreStored) {
-    const auto& [c, withManager] = GetParam();
+    const auto& [c, desktop] = GetParam();
     std::unique_ptr<ClipboardKeeper> keeper;
-    if (withManager) {
+    std::unique_ptr<XfceClipboardManager> xfce;
+    if (desktop == Manager::tests) {
         keeper = std::make_unique<ClipboardKeeper>();
         ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
     }
+    if (desktop == Manager::xfce) {
+        xfce = std::make_unique<XfceClipboardManager>();
+        ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
+    }
+    OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
     for (const Step& step : c.steps) {
         SCOPED_TRACE(step.text);
         run(step);
         if (HasFatalFailure()) return;
         // The manager keeps each of the program's writes; it is asked after
         // the write and answers in its own time.
-        if (keeper && (step.kind == Step::PasteClip || step.kind == Step::ComposedText)) {
+        if (keeper && (step.kind == Step::PasteClip || step.kind == Step::ComposedText || step.kind == Step::Arrival)) {
             EXPECT_TRUE(waitUntil([&] { return ClipboardKeeper::clipboardOwner() == keeper->window(); }));
             ASSERT_TRUE(allChangesHandled());
         }
@@ -119,12 +147,24 @@ TEST_P(OwnWrites, OnlyOtherChangesAreStored) {
     std::vector<std::string> stored = hashesNewestFirst();
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, expected);
+    // The program's writes never leave the clipboard without an owner, which
+    // a manager would fill with its own saved text.
+    const auto owners = watch.owners();
+    size_t ownerless = 0;
+    for (size_t i = 0; i < owners.size(); ++i)
+        ownerless += owners[i] == 0 && (i == 0 || owners[i - 1] == selectionOwnerWindow()) ? 1 : 0;
+    EXPECT_EQ(ownerless, 0u) << "the program's window gave the clipboard up";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OwnWrites, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Cases, OwnWrites,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Manager::none, Manager::tests, Manager::xfce)),
                          [](const auto& info) {
+                             const Manager desktop = std::get<1>(info.param);
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "WithClipboardManager" : "");
+                                    (desktop == Manager::tests  ? "WithClipboardManager"
+                                     : desktop == Manager::xfce ? "WithXfceClipboardManager"
+                                                                : "");
                          });
 
 // With a manager that answers at once, 4 s late or never.
