@@ -139,6 +139,21 @@ protected:
         chooseInMenu(2, down, screenshot);
     }
 
+    // The search hotkey; returns once the window is active and its page has drawn its rows.
+    static void showSearchPage() {
+        keys("alt+shift+slash");
+        ASSERT_TRUE(waitFor(
+            [] {
+                const auto window = norvane::test::clientWindowNamed("Velisk搜索");
+                const wxImage shown = window ? norvane::test::screenArea(*window) : wxImage();
+                return shown.IsOk() && norvane::test::active("Velisk搜索") &&
+                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                       pixelsOf(shown, kRowText, 8) > 50;
+            },
+            60s))
+            << "the search page was not drawn";
+    }
+
     // The program put `text` on the clipboard.
     static void wrote(const std::string& text) {
         EXPECT_TRUE(waitFor([&] { return clipboardText() == text; })) << "not pasted: " << text;
@@ -194,6 +209,40 @@ TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
 
     // An outside copy seconds after the program's last write.
     ASSERT_TRUE(copyUntilCaptured("right after")) << "the copy after the paste was never captured";
+    EXPECT_EQ(historyRows(), 4);
+}
+
+// The same from the search window: its paste (Return on the newest row) and
+// its plugin popup (Ctrl+P), three times in a row.
+TEST_P(OwnPastesInProgram, PastesFromTheSearchWindowMakeNoRowsAndACopyAfterDoes) {
+    for (const char* text : {"alpha", "beta", "gamma"}) {
+        copyInItsOwnSecond(text);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(historyRows(), 3);
+    const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
+    norvane::test::OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        showSearchPage();
+        if (HasFatalFailure()) return;
+        keys("Return");
+        wrote("gamma");
+        showSearchPage();
+        if (HasFatalFailure()) return;
+        keys("ctrl+p");
+        // A disabled header, then the plugin: Home highlights the plugin.
+        chooseInMenu(1, 0, "program_own_search_plugin_popup" + suffix);
+        wroteWithoutStoring("PLUGIN:GAMMA");
+        EXPECT_EQ(historyRows(), 3);
+        if (HasFailure()) break;
+    }
+    const auto owners = watch.owners();
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0)
+        << "the clipboard was left without an owner during the program's writes";
+    ASSERT_TRUE(copyUntilCaptured("after the search window")) << "the copy after the pastes was never captured";
     EXPECT_EQ(historyRows(), 4);
 }
 
