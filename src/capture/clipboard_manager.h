@@ -113,10 +113,10 @@ public:
         // is out at a time: the writes made while it waits are asked about
         // together, by the last of them, once it is answered or given up.
         struct Keeping {
-            uint64_t written = 0;  // the program's writes so far: the number of the last one
-            uint64_t asked = 0;    // the write the manager was asked about last
-            uint64_t sent = 0;     // the requests sent so far: the number of the last one
-            bool waiting = false;  // the last request is neither answered nor given up
+            uint64_t written = 0;    // the program's writes so far: the number of the last one
+            uint64_t asked = 0;      // the write the manager was asked about last
+            uint64_t sent = 0;       // the requests sent so far: the number of the last one
+            bool waiting = false;    // the last request is neither answered nor given up
             uint64_t rewritten = 0;  // the request during which the last write was made again
             // The last write's content while it may have to be written again.
             std::shared_ptr<const SelectionContent> latest;

@@ -61,9 +61,8 @@ struct Owner {
     GdkWindow* window = nullptr;
     Window xid = None;
     size_t partSize = 0;
-    Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None,
-         atomPair = None, utf8 = None, compound = None, text = None, plainUtf8 = None, plain = None, png = None,
-         uriList = None, clipHash = None;
+    Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None, utf8 = None,
+         compound = None, text = None, plainUtf8 = None, plain = None, png = None, uriList = None, clipHash = None;
     std::shared_ptr<Offer> offers[2];
     uint64_t takes[2] = {0, 0};
     std::vector<Transfer> transfers;
@@ -74,7 +73,9 @@ struct Owner {
 
 Owner* owner();
 
-bool isPng(const std::string& bytes) { return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+bool isPng(const std::string& bytes) {
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
 
 GdkPixbuf* decode(const std::string& bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -246,10 +247,10 @@ void writeReply(Owner& o, Window requestor, Atom property, Reply reply) {
                       o.transfers.end());
     watchProperties(o, requestor);
     const long size = static_cast<long>(reply.bytes.size());
-    XChangeProperty(o.x, requestor, property, o.incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
-                    1);
-    o.transfers.push_back(Transfer{requestor, property, reply.type,
-                                   std::make_shared<const std::string>(std::move(reply.bytes)), 0, now});
+    XChangeProperty(o.x, requestor, property, o.incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    o.transfers.push_back(
+        Transfer{requestor, property, reply.type, std::make_shared<const std::string>(std::move(reply.bytes)), 0, now});
 }
 
 // The pairs of target and property of a MULTIPLE request, each converted in
@@ -356,7 +357,7 @@ GdkFilterReturn ownerEvents(GdkXEvent* native, GdkEvent*, gpointer) {
 }
 
 Owner* owner() {
-    static Owner* made = [] () -> Owner* {
+    static Owner* made = []() -> Owner* {
         GdkDisplay* display = gdk_display_get_default();
         if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
         auto* o = new Owner;
@@ -380,7 +381,6 @@ Owner* owner() {
         o->timestamp = atom("TIMESTAMP");
         o->multiple = atom("MULTIPLE");
         o->incr = atom("INCR");
-        o->atomPair = atom("ATOM_PAIR");
         o->utf8 = atom("UTF8_STRING");
         o->compound = atom("COMPOUND_TEXT");
         o->text = atom("TEXT");
@@ -410,7 +410,8 @@ bool hasContent(const SelectionContent& content) {
 bool takeSelection(Selection selection, SelectionContent content) {
     Owner* o = owner();
     if (o == nullptr || !hasContent(content)) return false;
-    if (content.kind == SelectionContent::Kind::Text && !g_utf8_validate(content.bytes.data(), static_cast<gssize>(content.bytes.size()), nullptr)) {
+    if (content.kind == SelectionContent::Kind::Text &&
+        !g_utf8_validate(content.bytes.data(), static_cast<gssize>(content.bytes.size()), nullptr)) {
         gchar* valid = g_utf8_make_valid(content.bytes.data(), static_cast<gssize>(content.bytes.size()));
         content.bytes = valid;
         g_free(valid);

@@ -185,8 +185,7 @@ TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
                           CurrentTime);
         XEvent event;
         XIfEvent(
-            target, &event, [](Display*, XEvent* e, XPointer) -> Bool { return e->type == SelectionNotify; },
-            nullptr);
+            target, &event, [](Display*, XEvent* e, XPointer) -> Bool { return e->type == SelectionNotify; }, nullptr);
         std::string text = "<refused>";
         Atom type = None;
         int format = 0;
@@ -194,7 +193,8 @@ TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
         unsigned char* data = nullptr;
         if (event.xselection.property != None &&
             XGetWindowProperty(target, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                               &after, &data) == Success && data != nullptr)
+                               &after, &data) == Success &&
+            data != nullptr)
             text.assign(reinterpret_cast<char*>(data), count);
         if (data != nullptr) XFree(data);
         return text;

@@ -65,9 +65,9 @@ protected:
 struct TargetCase {
     const char* name;
     SelectionContent::Kind kind;
-    const char* text;     // the content (text), or nullptr for the test's image or file
-    const char* target;   // what the other program asks for
-    const char* expected; // what it reads; nullptr: checked by the case itself
+    const char* text;      // the content (text), or nullptr for the test's image or file
+    const char* target;    // what the other program asks for
+    const char* expected;  // what it reads; nullptr: checked by the case itself
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -105,8 +105,8 @@ TEST_P(SelectionTargets, EachTargetIsServed) {
     if (c.expected != nullptr) {
         EXPECT_EQ(got, c.expected);
     } else if (std::string(c.target) == "TARGETS") {
-        for (const char* target : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "TEXT",
-                                   "COMPOUND_TEXT", "text/plain;charset=utf-8", "text/plain"})
+        for (const char* target : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT",
+                                   "text/plain;charset=utf-8", "text/plain"})
             EXPECT_NE(got.find(std::string(target) + "\n"), std::string::npos) << target << " not in\n" << got;
     } else if (std::string(c.target) == "image/png") {
         // Larger than one request: handed over in parts, and whole.
@@ -137,8 +137,8 @@ TEST_F(SelectionOwner, MultipleAnswersEachPair) {
         const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
         const auto atom = [&](const char* name) { return XInternAtom(x, name, False); };
         long pairs[] = {static_cast<long>(atom("UTF8_STRING")), static_cast<long>(atom("FIRST")),
-                        static_cast<long>(atom("image/png")), static_cast<long>(atom("SECOND")),
-                        static_cast<long>(atom("TIMESTAMP")), static_cast<long>(atom("THIRD"))};
+                        static_cast<long>(atom("image/png")),   static_cast<long>(atom("SECOND")),
+                        static_cast<long>(atom("TIMESTAMP")),   static_cast<long>(atom("THIRD"))};
         XChangeProperty(x, window, atom("PAIRS"), atom("ATOM_PAIR"), 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(pairs), 6);
         XConvertSelection(x, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"), window, CurrentTime);
@@ -157,8 +157,8 @@ TEST_F(SelectionOwner, MultipleAnswersEachPair) {
                                    &after, &data) == Success &&
                 type != None) {
                 if (std::string(name) == "PAIRS")
-                    reply = reinterpret_cast<long*>(data)[3] == static_cast<long>(None) ? "second refused"
-                                                                                         : "second kept";
+                    reply =
+                        reinterpret_cast<long*>(data)[3] == static_cast<long>(None) ? "second refused" : "second kept";
                 else if (format == 8)
                     reply = std::string(reinterpret_cast<char*>(data), count);
                 else

@@ -155,8 +155,8 @@ struct Keeper {
         bool asker = false;
         for (XID each : askers) asker = asker || (client != 0 && each == client);
         if (!asker) return;
-        kept = {Saved{XInternAtom(display, "UTF8_STRING", False), XInternAtom(display, "UTF8_STRING", False), 8,
-                      kOwnText}};
+        kept = {
+            Saved{XInternAtom(display, "UTF8_STRING", False), XInternAtom(display, "UTF8_STRING", False), 8, kOwnText}};
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
         note("retook");
     }
