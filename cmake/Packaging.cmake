@@ -80,9 +80,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://norvane.app/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The toolkit's translations of its own dialogs and buttons are loaded, not
-# linked; the interface's labels are Chinese, so one font with its characters
-# (Noto first) is needed.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wx3.2-i18n, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+# linked; GTK's theme draws the marks of the settings window's radio buttons
+# and check boxes from SVG pictures, which only the SVG loader of librsvg2-common
+# reads (GTK merely recommends it); the interface's labels are Chinese, so one
+# font with its characters (Noto first) is needed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "wx3.2-i18n, librsvg2-common, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

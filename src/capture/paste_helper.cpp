@@ -30,10 +30,11 @@ PasteHelper::PasteHelper() {
                                                [this](std::shared_ptr<void>) { loadPasteKey(); });
 }
 
-void PasteHelper::loadPasteKey() {
-    const int32_t value = SettingsStore::instance().getInt(SettingKeys::setting_hotkey_pastekey);
-    useShiftInsert_ = (value != 0 && value != SettingsStore::kMissingInt) ? 1 : 0;
+bool PasteHelper::shiftInsertChosen() {
+    return SettingsStore::instance().getInt(SettingKeys::setting_hotkey_pastekey) != 0;
 }
+
+void PasteHelper::loadPasteKey() { useShiftInsert_ = shiftInsertChosen() ? 1 : 0; }
 
 void PasteHelper::rememberTarget() { target_ = activeWindow(); }
 

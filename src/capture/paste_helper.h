@@ -1,6 +1,6 @@
 // The paste target: the window the user worked in before a window of ours
 // took the focus, brought back after a choice and given the paste keystroke
-// (Ctrl+V, or Shift+Insert when the settings say so).
+// (Shift+Insert, or Ctrl+V when the settings say so).
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,12 @@ public:
     void sendPaste();
     // Re-reads "setting::hotkey::pastekey".
     void loadPasteKey();
+    // The paste keystroke "setting::hotkey::pastekey" chooses, as the paste
+    // and the settings page both take it: only a stored 0 is Ctrl+V; any other
+    // value, a missing or unreadable one included, is Shift+Insert, which X11
+    // programs paste on, terminals among them (they take Ctrl+V as a key of
+    // their own).
+    static bool shiftInsertChosen();
 
     NativeWindow target() const { return target_; }
     bool usesShiftInsert() const { return useShiftInsert_ != 0; }

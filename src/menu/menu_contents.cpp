@@ -1,9 +1,12 @@
 // Building and clearing the popup menu, the favourites and sync submenus, and
 // each clip's label, bitmap and action submenu.
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/settings.h>
 
 #include "base/base64.h"
 #include "base/image_utils.h"
@@ -31,11 +34,64 @@ wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The fixed pictures are decoded once; GUI thread only.
+// The relative luminance of a colour (sRGB), and the contrast of two.
+double luminance(unsigned char r, unsigned char g, unsigned char b) {
+    const auto linear = [](unsigned char c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// The pictures drawn in one colour on transparency (a glyph), which a menu of
+// the opposite shade would hide.
+bool isGlyph(const std::string& name) { return name == "search" || name == "setting"; }
+
+// A glyph picture keeps its colour where that stands out on the menu's
+// background (the contrast asked of graphics, 3:1), else takes the colour of
+// the menu's text (a dark theme's light text).
+wxBitmap readableOnMenu(const wxBitmap& glyph, const wxColour& background, const wxColour& text) {
+    if (!glyph.IsOk()) return glyph;
+    wxImage image = glyph.ConvertToImage();
+    if (!image.HasAlpha()) return glyph;
+    const int pixels = image.GetWidth() * image.GetHeight();
+    const unsigned char* alpha = image.GetAlpha();
+    unsigned char* rgb = image.GetData();
+    int opaque = 0;
+    while (opaque < pixels && alpha[opaque] < 128) ++opaque;
+    if (opaque == pixels) return glyph;
+    const double ink = luminance(rgb[3 * opaque], rgb[3 * opaque + 1], rgb[3 * opaque + 2]);
+    if (contrast(ink, luminance(background.Red(), background.Green(), background.Blue())) >= 3.0) return glyph;
+    for (int i = 0; i < pixels; ++i) {
+        rgb[3 * i] = text.Red();
+        rgb[3 * i + 1] = text.Green();
+        rgb[3 * i + 2] = text.Blue();
+    }
+    return wxBitmap(image, -1, glyph.GetScaleFactor());
+}
+
+// The fixed pictures are decoded once (a glyph once per menu colours, which
+// the desktop's theme may change); GUI thread only.
 const wxBitmapBundle& picture(const std::string& name) {
     static auto* loaded = new std::map<std::string, wxBitmapBundle>();
-    auto it = loaded->find(name);
-    if (it == loaded->end()) it = loaded->emplace(name, loadBitmapBundle(name)).first;
+    std::string key = name;
+    wxColour background, text;
+    if (isGlyph(name)) {
+        background = wxSystemSettings::GetColour(wxSYS_COLOUR_MENU);
+        text = wxSystemSettings::GetColour(wxSYS_COLOUR_MENUTEXT);
+        key += " " + background.GetAsString(wxC2S_HTML_SYNTAX).utf8_string() + " " +
+               text.GetAsString(wxC2S_HTML_SYNTAX).utf8_string();
+    }
+    auto it = loaded->find(key);
+    if (it == loaded->end()) {
+        it = loaded
+                 ->emplace(key, isGlyph(name) ? wxBitmapBundle::FromBitmaps(
+                                                    readableOnMenu(loadBitmap(name + ".png"), background, text),
+                                                    readableOnMenu(loadBitmap(name + "2x.png"), background, text))
+                                              : loadBitmapBundle(name))
+                 .first;
+    }
     return it->second;
 }
 

@@ -12,19 +12,18 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// How long a key code mapped for a paste keystroke stays mapped after it.
-constexpr guint kScratchKeyHoldMs = 100;
 
 Display* display() {
     GdkDisplay* gdk = gdk_display_get_default();
@@ -276,12 +275,33 @@ public:
             return NoSymbol;
         return symbol;
     }
+    // A digest of what every key but `skip` types, to tell a change of the
+    // map by another client from a change of that key alone.
+    size_t digestWithout(int skip) const {
+        std::string bytes;
+        for (int code = minCode(); code <= maxCode(); ++code) {
+            if (code == skip) continue;
+            bytes.push_back(static_cast<char>(XkbKeyGroupInfo(desc_, code)));
+            for (int group = 0; group < groups(code); ++group)
+                bytes.push_back(static_cast<char>(XkbKeyKeyTypeIndex(desc_, code, group)));
+            const KeySym* symbols = XkbKeySymsPtr(desc_, code);
+            for (int i = 0; i < XkbKeyNumSyms(desc_, code); ++i)
+                bytes.append(reinterpret_cast<const char*>(&symbols[i]), sizeof(KeySym));
+        }
+        return std::hash<std::string>()(bytes);
+    }
     // The key code of an XKB key name; 0 when the map names no such key.
     int named(const char* name) const {
         if (!names_ || desc_->names == nullptr || desc_->names->keys == nullptr) return 0;
         for (int code = minCode(); code <= maxCode(); ++code)
             if (std::strncmp(desc_->names->keys[code].name, name, XkbKeyNameLength) == 0) return code;
         return 0;
+    }
+    // The XKB name of a key code; empty when the map names none.
+    std::string nameOf(int code) const {
+        if (!names_ || desc_->names == nullptr || desc_->names->keys == nullptr) return {};
+        const char* name = desc_->names->keys[code].name;
+        return std::string(name, strnlen(name, XkbKeyNameLength));
     }
 
 private:
@@ -316,23 +336,53 @@ const char* usKeyName(KeySym symbol) {
     }
 }
 
+// Whether the key is one of a US keyboard's main block (the rows of digits
+// and letters and the space bar, by XKB name): keys such as the one between
+// left Shift and Z (LSGT) are on ISO keyboards only.
+bool onUsMainBlock(const std::string& name) {
+    if (name == "TLDE" || name == "BKSL" || name == "SPCE") return true;
+    if (name.size() != 4 || name[0] != 'A' || name[2] < '0' || name[2] > '1' || name[3] < '0' || name[3] > '9')
+        return false;
+    const int column = (name[2] - '0') * 10 + (name[3] - '0');
+    switch (name[1]) {
+        case 'E':
+        case 'D': return column >= 1 && column <= 12;
+        case 'C': return column >= 1 && column <= 11;
+        case 'B': return column >= 1 && column <= 10;
+        default: return false;
+    }
+}
+
+// A map that names no keys says nothing of where they are.
+bool onUsMainBlockOrUnnamed(const std::string& name) { return name.empty() || onUsMainBlock(name); }
+
 // The key code the paste keystroke has mapped to a symbol no key typed, until
-// it is given back.
+// it is given back: when another client changes the map, and at the end. It
+// stays mapped between keystrokes, since a window reads a key with the map it
+// holds when it gets to the event, however late that is.
 struct ScratchKey {
     Display* display = nullptr;
     int code = 0;
     KeySym symbol = NoSymbol;
-    guint giveBackTimer = 0;
+    size_t restOfMap = 0;  // digestWithout(code) once mapped
 };
 ScratchKey& scratch() {
     static ScratchKey key;
     return key;
 }
 
+// Whether the X server has not closed the connection: a request on a closed
+// one ends the process through Xlib's fatal error handler, which matters at
+// the end, when the server may have gone first.
+bool serverStillThere(Display* d) {
+    pollfd connection{ConnectionNumber(d), POLLIN | POLLRDHUP, 0};
+    if (poll(&connection, 1, 0) < 0) return false;
+    return (connection.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 void giveBackScratchKey() {
     ScratchKey& key = scratch();
-    if (key.giveBackTimer != 0) g_source_remove(key.giveBackTimer);
-    if (key.display != nullptr && key.code != 0) {
+    if (key.display != nullptr && key.code != 0 && serverStillThere(key.display)) {
         KeySym none = NoSymbol;
         trapped([&] {
             XChangeKeyboardMapping(key.display, key.code, 1, &none, 1);
@@ -340,6 +390,35 @@ void giveBackScratchKey() {
         });
     }
     key = ScratchKey();
+}
+
+// After a change of the keyboard map: a map that replaced the scratch key's
+// symbol took the key code back itself; another client's change elsewhere
+// gives it back; the scratch key's own mapping changes nothing.
+void scratchKeyAfterMapChange() {
+    ScratchKey& key = scratch();
+    if (key.display == nullptr || key.code == 0) return;
+    const KeyboardMap map(key.display);
+    if (!map) return;
+    if (map.symbolAt(key.code, 0, 0) != key.symbol) {
+        key = ScratchKey();
+        return;
+    }
+    if (map.digestWithout(key.code) != key.restOfMap) giveBackScratchKey();
+}
+
+// One change of the map comes as several notices: it is looked at once, when
+// the event loop is next idle.
+void mapChanged(GdkKeymap*, gpointer) {
+    static guint pending = 0;
+    if (pending != 0) return;
+    pending = g_idle_add(
+        [](gpointer) -> gboolean {
+            pending = 0;
+            scratchKeyAfterMapChange();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 // Whether no client holds a grab on the key with any modifiers.
@@ -374,6 +453,8 @@ int mapScratchKey(Display* d, const KeyboardMap& map, KeySym symbol) {
             std::atexit([] { giveBackScratchKey(); });
             g_signal_connect(gdk_display_get_default(), "closed",
                              G_CALLBACK(+[](GdkDisplay*, gboolean, gpointer) { scratch() = ScratchKey(); }), nullptr);
+            g_signal_connect(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
+                             G_CALLBACK(mapChanged), nullptr);
         }
     }
     if (key.symbol != symbol) {
@@ -386,6 +467,8 @@ int mapScratchKey(Display* d, const KeyboardMap& map, KeySym symbol) {
             return 0;
         }
         key.symbol = symbol;
+        const KeyboardMap now(d);
+        key.restOfMap = now ? now.digestWithout(key.code) : 0;
     }
     return key.code;
 }
@@ -428,11 +511,14 @@ unsigned char keyCodeOfSymbol(unsigned long keysym) {
     const KeyboardMap map(d);
     if (!map) return 0;
     const int skip = scratch().code;
+    // A symbol of the main block is looked for on the main block only.
+    const char* name = usKeyName(keysym);
     for (int group = 0; group < XkbNumKbdGroups; ++group)
         for (int level = 0; level < 8; ++level)
             for (int code = map.minCode(); code <= map.maxCode(); ++code)
-                if (code != skip && map.symbolAt(code, group, level) == keysym) return static_cast<unsigned char>(code);
-    const char* name = usKeyName(keysym);
+                if (code != skip && map.symbolAt(code, group, level) == keysym &&
+                    (name == nullptr || onUsMainBlockOrUnnamed(map.nameOf(code))))
+                    return static_cast<unsigned char>(code);
     const int code = name != nullptr ? map.named(name) : 0;
     return code == skip ? 0 : static_cast<unsigned char>(code);
 }
@@ -472,17 +558,4 @@ void typePasteChord(bool shiftInsert) {
     XTestFakeKeyEvent(d, modifier, False, CurrentTime);
     if (otherGroup) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
     XFlush(d);
-    if (stroke.code == key.code) {
-        // The window reads the key with the map it holds when it gets to the
-        // event: the scratch key is given back a little later.
-        if (key.giveBackTimer != 0) g_source_remove(key.giveBackTimer);
-        key.giveBackTimer = g_timeout_add(
-            kScratchKeyHoldMs,
-            [](gpointer) -> gboolean {
-                scratch().giveBackTimer = 0;
-                giveBackScratchKey();
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
-    }
 }

@@ -38,14 +38,17 @@ bool waitForModifiersReleased(std::chrono::milliseconds limit);
 // symbol in some group of the map, that group switched to for the keystroke
 // when it is not the current one. Where no key types it (a Cyrillic-only
 // map), a key code that no group uses and no client grabs is mapped to the
-// symbol for the keystroke and given back about 100 ms after the release,
-// from the event loop; a paste typed meanwhile uses it again and puts the
-// return off. A keystroke that cannot be typed is said on standard error.
+// symbol and kept for later keystrokes, however late the window reads them,
+// until another client changes the map or the program ends; the mapping is
+// no change of the map for the hotkeys. A keystroke that cannot be typed is
+// said on standard error.
 void typePasteChord(bool shiftInsert);
 
 // The key code that types `keysym`: a key that types it in the map's first
 // group that has it (lowest level first); where no group does, the key in the
 // symbol's place on a US keyboard (letters, digits and punctuation, by XKB
-// key name such as AB04 for v). Never the key code the paste keystroke has
-// mapped for itself. 0 when there is none or the display is not X11.
+// key name such as AB04 for v). A symbol that has such a place is looked for
+// among the keys of a US keyboard's main block only, never on a key US
+// keyboards lack (LSGT). Never the key code the paste keystroke has mapped
+// for itself. 0 when there is none or the display is not X11.
 unsigned char keyCodeOfSymbol(unsigned long keysym);

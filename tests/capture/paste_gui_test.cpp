@@ -87,7 +87,7 @@ TEST_P(PasteKey, ClipArrivesInTheRememberedWindow) {
 }
 
 const KeyCase kKeys[] = {
-    {"NotStoredIsCtrlV", SettingsStore::kMissingInt, false},
+    {"NotStoredIsShiftInsert", SettingsStore::kMissingInt, true},
     {"ZeroIsCtrlV", 0, false},
     {"OneIsShiftInsert", 1, true},
     {"OtherValueIsShiftInsert", 7, true},
@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, PasteKey, ::testing::ValuesIn(kKeys),
 
 TEST_F(Paste, PasteKeyChangeIsReadOnItsNotification) {
     auto& helper = PasteHelper::instance();
-    EXPECT_FALSE(helper.usesShiftInsert());
+    EXPECT_TRUE(helper.usesShiftInsert());
+    SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 0);
+    NotificationCenter::instance().post(NotificationNames::hotkey_paste_changed);
+    EXPECT_TRUE(waitUntil([&] { return !helper.usesShiftInsert(); }));
     SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
     NotificationCenter::instance().post(NotificationNames::hotkey_paste_changed);
     EXPECT_TRUE(waitUntil([&] { return helper.usesShiftInsert(); }));

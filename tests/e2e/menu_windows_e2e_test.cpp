@@ -338,7 +338,7 @@ TEST_F(SearchWindowOnAnEmptyDesktop, APasteHidesTheWindowAndTheKeystrokeMissesIt
     EXPECT_TRUE(waitFor(
         [&] {
             presses.read();
-            return presses.made(XK_v) > 0;
+            return presses.made(XK_v) + presses.made(XK_Insert) > 0;
         },
         60s))
         << "no paste keystroke was made";
@@ -350,9 +350,10 @@ TEST_F(SearchWindowOnAnEmptyDesktop, APasteHidesTheWindowAndTheKeystrokeMissesIt
         presses.read();
         std::this_thread::sleep_for(20ms);
     }
-    // The window heard the Return that asked for the paste, and no V.
+    // The window heard the Return that asked for the paste, and no key of the paste keystroke.
     EXPECT_EQ(presses.givenToWindow(XK_Return), 1);
-    EXPECT_EQ(presses.givenToWindow(XK_v), 0) << "the search window was given the paste keystroke";
+    EXPECT_EQ(presses.givenToWindow(XK_v) + presses.givenToWindow(XK_Insert), 0)
+        << "the search window was given the paste keystroke";
     EXPECT_TRUE(running.running());
 }
 

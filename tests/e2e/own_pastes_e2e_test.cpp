@@ -326,6 +326,8 @@ protected:
         ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
         SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
         ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        // Ctrl+V, on which the terminal reads the clipboard itself.
+        SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 0);
         running = norvane::test::startLoggedProgram();
         ASSERT_TRUE(running.running());
         terminal = std::make_unique<PasteTerminal>();

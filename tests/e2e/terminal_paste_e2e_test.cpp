@@ -1,8 +1,9 @@
 // The real program pasting a clip chosen in the popup menu while another
 // program's text is selected: terminals (xterm, and lxterminal on VTE) paste
-// PRIMARY on Shift+Insert, so with that paste key they receive the chosen
-// clip, not the earlier selection; a GTK text view, which pastes CLIPBOARD,
-// gets it with either key. The paste makes no row. An image clip pasted into
+// PRIMARY on Shift+Insert, the paste key when none is stored, so they receive
+// the chosen clip, not the earlier selection; a GTK text view, which pastes
+// CLIPBOARD, gets it with either key. With Ctrl+V chosen a terminal reads the
+// key as its own (^V). The paste makes no row. An image clip pasted into
 // xterm after a selection made there pastes nothing. Menus are driven by keys
 // only; screenshots of the menus and of the target go under the build folder.
 #include <gtest/gtest.h>
@@ -54,20 +55,34 @@ constexpr auto kStoreWindow = 3s;
 
 enum class Target { Xterm, Lxterminal, GtkTextView };
 
+// The paste key setting of a case that stores none.
+constexpr int32_t kNotStored = SettingsStore::kMissingInt;
+
 struct TerminalCase {
     const char* name;
     Target target;
-    bool shiftInsert;
+    int32_t pasteKey;  // stored "setting::hotkey::pastekey", or kNotStored
+    bool shiftInsert;  // the paste key typed
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 const TerminalCase kCases[] = {
-    {"XtermShiftInsert", Target::Xterm, true},
-    {"LxterminalShiftInsert", Target::Lxterminal, true},
-    {"GtkTextViewShiftInsert", Target::GtkTextView, true},
-    {"GtkTextViewCtrlV", Target::GtkTextView, false},
+    {"XtermByDefault", Target::Xterm, kNotStored, true},
+    {"LxterminalByDefault", Target::Lxterminal, kNotStored, true},
+    {"GtkTextViewByDefault", Target::GtkTextView, kNotStored, true},
+    {"XtermShiftInsert", Target::Xterm, 1, true},
+    {"LxterminalShiftInsert", Target::Lxterminal, 1, true},
+    {"GtkTextViewShiftInsert", Target::GtkTextView, 1, true},
+    {"GtkTextViewCtrlV", Target::GtkTextView, 0, false},
+    {"XtermCtrlV", Target::Xterm, 0, false},
 };
+
+// What the target receives: the chosen clip, except a terminal given Ctrl+V,
+// which passes the key on as the control character ^V.
+std::string expectedReceived(const TerminalCase& c) {
+    return !c.shiftInsert && c.target != Target::GtkTextView ? "\x16" : kChosen;
+}
 
 int64_t historyRows() {
     auto store = norvane::test::lookAtStore();
@@ -87,7 +102,8 @@ protected:
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
         ASSERT_TRUE(norvane::test::quietProfile());
-        SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, GetParam().shiftInsert ? 1 : 0);
+        if (GetParam().pasteKey != kNotStored)
+            SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, GetParam().pasteKey);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         home = std::getenv("HOME");
         running = norvane::test::startLoggedProgram();
@@ -222,7 +238,7 @@ TEST_P(TerminalPaste, TheChosenClipLandsAndNotTheEarlierSelection) {
     pasteFromMenu("2", std::string("terminal_paste_submenu_") + GetParam().name + ".png");
     if (HasFatalFailure()) return;
 
-    EXPECT_TRUE(waitFor([&] { return received() == kChosen; }, 30s)) << "received: " << received();
+    EXPECT_TRUE(waitFor([&] { return received() == expectedReceived(GetParam()); }, 30s)) << "received: " << received();
     pictureOfTarget(std::string("terminal_paste_target_") + GetParam().name + ".png");
     EXPECT_EQ(received().find("OLD-SELECTION"), std::string::npos) << received();
     // Neither the paste nor the selection became a row.
@@ -276,7 +292,7 @@ TEST_P(XtermImagePaste, AnImageClipPastesNothing) {
     EXPECT_EQ(historyRows(), 2);
 }
 
-const TerminalCase kXterm[] = {{"XtermShiftInsert", Target::Xterm, true}};
+const TerminalCase kXterm[] = {{"XtermShiftInsert", Target::Xterm, 1, true}};
 
 INSTANTIATE_TEST_SUITE_P(Targets, XtermImagePaste, ::testing::ValuesIn(kXterm),
                          [](const auto& info) { return std::string(info.param.name); });

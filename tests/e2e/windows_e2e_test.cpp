@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -388,6 +390,97 @@ TEST_F(RealProgram, MenusDrawTheBitmapsOfTheirEntries) {
     EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
     stop(running);
 }
+
+// Where the menu shows a one-colour picture (its opaque pixels one colour,
+// its clear ones the menu's background), the contrast of the two colours;
+// nothing when it is not shown, or shown in the background's own colour.
+std::optional<double> glyphContrast(const wxImage& menu, const wxImage& glyph) {
+    if (!menu.IsOk() || !glyph.IsOk() || !glyph.HasAlpha()) return std::nullopt;
+    std::vector<wxPoint> ink, clear;
+    for (int y = 0; y < glyph.GetHeight(); ++y)
+        for (int x = 0; x < glyph.GetWidth(); ++x) {
+            if (glyph.GetAlpha(x, y) == 255) ink.push_back({x, y});
+            if (glyph.GetAlpha(x, y) == 0) clear.push_back({x, y});
+        }
+    if (ink.empty() || clear.empty()) return std::nullopt;
+    const auto luminance = [](const unsigned char* p) {
+        const auto linear = [](unsigned char c) {
+            const double v = c / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+    };
+    const auto alike = [](const unsigned char* a, const unsigned char* b, int tolerance) {
+        return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance &&
+               std::abs(a[2] - b[2]) <= tolerance;
+    };
+    const unsigned char* data = menu.GetData();
+    const auto at = [&](int x, int y) { return data + 3 * (y * menu.GetWidth() + x); };
+    for (int top = 0; top + glyph.GetHeight() <= menu.GetHeight(); ++top)
+        for (int left = 0; left + glyph.GetWidth() <= menu.GetWidth(); ++left) {
+            const unsigned char* colour = at(left + ink[0].x, top + ink[0].y);
+            const unsigned char* background = at(left + clear[0].x, top + clear[0].y);
+            if (alike(colour, background, 12)) continue;
+            const bool shown =
+                std::all_of(ink.begin(), ink.end(),
+                            [&](const wxPoint& p) { return alike(at(left + p.x, top + p.y), colour, 6); }) &&
+                std::all_of(clear.begin(), clear.end(),
+                            [&](const wxPoint& p) { return alike(at(left + p.x, top + p.y), background, 6); });
+            if (!shown) continue;
+            const double a = luminance(colour), b = luminance(background);
+            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        }
+    return std::nullopt;
+}
+
+struct ThemeCase {
+    const char* name;
+    const char* theme;  // GTK_THEME
+};
+
+void PrintTo(const ThemeCase& c, std::ostream* os) { *os << c.name; }
+
+class MenuInTheme : public RealProgram, public ::testing::WithParamInterface<ThemeCase> {};
+
+// The one-colour pictures of 搜索 and 设置 stand out on the popup menu of a
+// light theme and of a dark one, by at least the contrast asked of graphics (3:1).
+TEST_P(MenuInTheme, TheSearchAndSettingsPicturesStandOut) {
+    Subprocess running = start({std::string("GTK_THEME=") + GetParam().theme});
+    runCommand({"xdotool", "mousemove", "600", "300"});
+    ASSERT_TRUE(norvane::test::openPopupMenu());
+    // Off the menu, the pointer selects nothing.
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    const std::vector<std::string> names{"search", "setting"};
+    std::map<std::string, double> contrasts;
+    wxImage shown;
+    waitFor(
+        [&] {
+            const auto menus = norvane::test::openMenus();
+            if (menus.size() != 1) return false;
+            shown = norvane::test::screenArea(menus.back());
+            for (const std::string& name : names)
+                if (const auto found = glyphContrast(shown, resourcePicture(name))) contrasts[name] = *found;
+            return contrasts.size() == names.size();
+        },
+        60s);
+    norvane::test::saveScreenshot(shown, std::string("program_menu_glyphs_") + GetParam().name + ".png");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(contrasts.count(name), 1u) << "the picture is not shown";
+        EXPECT_GE(contrasts[name], 3.0);
+    }
+    keys("Escape");
+    EXPECT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); }, 30s));
+    stop(running);
+}
+
+const ThemeCase kThemes[] = {
+    {"Light", "Adwaita"},
+    {"Dark", "Adwaita:dark"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Themes, MenuInTheme, ::testing::ValuesIn(kThemes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The web engine starts with the first show, and after a long absence (cut to
 // 2 s here) its page process ends; the next show starts another and draws

@@ -161,9 +161,10 @@ TEST_F(Package, FieldsNameTheProgramItsVersionAndWhatItNeeds) {
     EXPECT_EQ(field(deb, "Section"), "utils");
     const std::string depends = field(deb, "Depends");
     // What dpkg-shlibdeps found in the program, the module and the helper, and
-    // what the program loads without linking it.
+    // what the program loads without linking it: the toolkit's translations,
+    // and the SVG loader GTK's theme needs for the settings window's marks.
     for (const char* needed : {"libc6", "libwxgtk3.2-1", "libwebkit2gtk-4.0-37", "libgtk-3-0", "libsodium23",
-                               "libmosquitto1", "liblua5.4-0", "wx3.2-i18n"})
+                               "libmosquitto1", "liblua5.4-0", "wx3.2-i18n", "librsvg2-common"})
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " not in: " << depends;
     // The labels are Chinese: one font with their characters, Noto first.
     EXPECT_NE(depends.find(", fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei"), std::string::npos) << depends;

@@ -44,6 +44,25 @@ int keyTyping(KeySym symbol) {
     return connection ? XKeysymToKeycode(connection.get(), symbol) : 0;
 }
 
+// A key code, other than `besides`, that no group of the server's map uses; 0 when none.
+int otherUnusedKey(int besides) {
+    const DisplayConnection connection;
+    if (!connection) return 0;
+    Display* d = connection.get();
+    int low = 0, high = 0, width = 0;
+    XDisplayKeycodes(d, &low, &high);
+    KeySym* map = XGetKeyboardMapping(d, low, high - low + 1, &width);
+    if (map == nullptr) return 0;
+    int found = 0;
+    for (int code = low; code <= high && found == 0; ++code) {
+        bool unused = code != besides;
+        for (int i = 0; i < width && unused; ++i) unused = map[(code - low) * width + i] == NoSymbol;
+        if (unused) found = code;
+    }
+    XFree(map);
+    return found;
+}
+
 // Once the toolkit has read the notices of the last change of the map, it
 // agrees with the server on whether some key types v.
 bool toolkitHasTheMap() {
@@ -120,8 +139,10 @@ struct MapCase {
     const char* name;
     std::vector<std::string> atRegistration;  // setxkbmap's arguments
     std::vector<std::string> after;           // set once the hotkey is registered; empty: none
-    const char* pressedKey;                   // the XKB key name pressed for V; nullptr: the key that types v
-    const char* freedKey;                     // the key the hotkey left, which no longer reports it
+    const char* pressedKey;    // the XKB key name pressed for the hotkey's key; nullptr: the key that types it
+    const char* freedKey;      // a key that does not report the hotkey: the one it left, or one it must not take
+    int virtualKey = 'V';      // the hotkey's key, with Shift+Alt
+    const char* symbol = "v";  // its X key symbol's name
 };
 
 void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
@@ -133,16 +154,18 @@ protected:
 
 // Shift+Alt+V registered under one map, then another map set: the hotkey
 // answers on the key that types v, or where none does, on the key in the V
-// place; the key it held before answers no more.
+// place; the key it held before answers no more. A symbol of the main block
+// is put on a key of a US keyboard's main block that types it, never on a
+// key such keyboards lack.
 TEST_P(HotkeyAcrossMaps, AnswersOnTheKeyOfItsLetter) {
     const MapCase& c = GetParam();
     setLayout(c.atRegistration);
     ASSERT_TRUE(waitUntil(toolkitHasTheMap));
     int heard = 0;
-    ASSERT_TRUE(registerHotkey(kId, kHotkeyAlt | kHotkeyShift, 'V', [&](int) { ++heard; }));
+    ASSERT_TRUE(registerHotkey(kId, kHotkeyAlt | kHotkeyShift, c.virtualKey, [&](int) { ++heard; }));
     if (!c.after.empty()) setLayout(c.after);
 
-    const std::string key = c.pressedKey != nullptr ? std::to_string(keyNamed(c.pressedKey)) : "v";
+    const std::string key = c.pressedKey != nullptr ? std::to_string(keyNamed(c.pressedKey)) : c.symbol;
     ASSERT_NE(key, "0");
     EXPECT_TRUE(pressUntilHeard("shift+alt+" + key, heard)) << "the hotkey did not answer on " << key;
     EXPECT_TRUE(hotkeyRegistered(kId));
@@ -151,9 +174,10 @@ TEST_P(HotkeyAcrossMaps, AnswersOnTheKeyOfItsLetter) {
         Target target;
         const int before = heard;
         runCommand({"xdotool", "key", "shift+alt+" + std::to_string(keyNamed(c.freedKey))});
-        // A press that reaches the field: the hotkey did not take it.
-        runCommand({"xdotool", "key", "x"});
-        EXPECT_TRUE(waitUntil([&] { return target.field()->GetValue().Contains("x"); }));
+        // A press that reaches the field: the hotkey did not take it (a
+        // digit, which every map here types).
+        runCommand({"xdotool", "key", "1"});
+        EXPECT_TRUE(waitUntil([&] { return target.field()->GetValue().Contains("1"); }));
         EXPECT_EQ(heard, before) << "the key the hotkey left still answers";
     }
 }
@@ -164,6 +188,10 @@ const MapCase kMaps[] = {
     {"CyrillicOnlyAtRegistration", {"-layout", "ru"}, {}, "AB04", nullptr},
     {"UsRuSetAfterCyrillicOnly", {"-layout", "ru"}, {"-layout", "us,ru"}, nullptr, nullptr},
     {"CyrillicOnlySetAfterUs", {"-layout", "us"}, {"-layout", "ru"}, "AB04", nullptr},
+    // ru types "/" with Shift on the key above Return and, unshifted, on the
+    // key between left Shift and Z, which ANSI keyboards lack.
+    {"SlashUnderCyrillicOnlyOnTheMainBlock", {"-layout", "ru"}, {}, "BKSL", "LSGT", 0xBF, "slash"},
+    {"SlashSetAfterUsOnTheMainBlock", {"-layout", "us"}, {"-layout", "ru"}, "BKSL", "LSGT", 0xBF, "slash"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Maps, HotkeyAcrossMaps, ::testing::ValuesIn(kMaps),
@@ -227,7 +255,8 @@ class PasteAcrossMaps : public ::testing::TestWithParam<PasteCase> {};
 
 // Under each map the field reads Ctrl with the key symbol v (Shift with
 // Insert) and pastes; two pastes in a row both land; the user's group and
-// map are as before afterwards.
+// map are as before afterwards, but for a key code mapped to v where no key
+// types it, which stays until another client changes the map.
 TEST_P(PasteAcrossMaps, TheWindowReadsTheChordAndPastes) {
     const PasteCase& c = GetParam();
     setLayout(c.layout);
@@ -259,9 +288,27 @@ TEST_P(PasteAcrossMaps, TheWindowReadsTheChordAndPastes) {
         EXPECT_TRUE(shiftInsert ? target.sawKey(GDK_KEY_Insert, false) : target.sawKey(GDK_KEY_v, true));
         EXPECT_EQ(currentGroup(), group);
     }
-    // The key mapped for the keystroke is given back.
     if (c.scratchKey) {
-        EXPECT_TRUE(waitUntil([] { return keyTyping(XK_v) == 0; }, 10s));
+        // The key code mapped for the keystroke stays mapped, for a window
+        // that reads the keys late and for the next keystroke...
+        const int scratch = keyTyping(XK_v);
+        EXPECT_NE(scratch, 0) << "the key code mapped to v was given back with the map unchanged";
+        // ...until another client changes the map: then it is given back,
+        // and the next keystroke maps one again.
+        const int other = otherUnusedKey(scratch);
+        ASSERT_NE(other, 0);
+        {
+            const DisplayConnection connection;
+            KeySym filler = XK_F30;
+            XChangeKeyboardMapping(connection.get(), other, 1, &filler, 1);
+            XSync(connection.get(), False);
+        }
+        EXPECT_TRUE(waitUntil([] { return keyTyping(XK_v) == 0; }, 30s)) << "the key code outlived a map change";
+        target.forget();
+        typePasteChord(false);
+        EXPECT_TRUE(waitUntil([&] {
+            return target.field()->GetValue() == wxString::FromUTF8("pasted under another map");
+        })) << target.field()->GetValue();
     }
     g_source_remove(watch);
     EXPECT_EQ(hotkeyKeys, std::set<int>{hotkeyKey});

@@ -153,7 +153,7 @@ TEST_F(NativeSearch, EnterWithNoWindowToBringBackHidesTheWindowFirst) {
     xdotool({"key", "Return"});
     EXPECT_TRUE(waitUntil([] { return !window()->IsShown(); }));
     EXPECT_EQ(paste("UTF8_STRING"), "the one to paste");
-    EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the window";
+    EXPECT_EQ(heard.pasteKeyPresses(), 0) << "the paste keystroke landed in the window";
 }
 
 TEST_F(NativeSearch, EscAndLosingTheFocusHide) {

@@ -80,7 +80,7 @@ TEST_F(SelectionPlugin, WithNoWindowToBringBackThePageWindowHidesFirst) {
     bool typed = false;
     wxTheApp->CallAfter([&] { typed = true; });
     ASSERT_TRUE(waitUntil([&] { return typed; }));
-    EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the page's window";
+    EXPECT_EQ(heard.pasteKeyPresses(), 0) << "the paste keystroke landed in the page's window";
     EXPECT_EQ(page->GetValue(), "");
 }
 

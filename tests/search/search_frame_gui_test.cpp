@@ -445,7 +445,7 @@ TEST_F(SearchWindow, APasteWithNoWindowToBringBackHidesTheWindowFirst) {
         HeardKeys heard;
         c.paste();
         EXPECT_TRUE(waitUntil([&] { return !frame->IsShown(); }));
-        EXPECT_EQ(heard.presses(XK_v), 0) << "the paste keystroke landed in the window";
+        EXPECT_EQ(heard.pasteKeyPresses(), 0) << "the paste keystroke landed in the window";
     }
 }
 

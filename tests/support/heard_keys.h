@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <wx/app.h>
 
@@ -38,6 +39,9 @@ public:
         const auto it = presses_.find(XKeysymToKeycode(display_, keysym));
         return it == presses_.end() ? 0 : it->second;
     }
+
+    // The presses of either paste key's letter (v of Ctrl+V, Insert of Shift+Insert).
+    int pasteKeyPresses() { return presses(XK_v) + presses(XK_Insert); }
 
 private:
     // The toolkit asks for the input extension's key events; older servers

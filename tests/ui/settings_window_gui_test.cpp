@@ -26,6 +26,7 @@
 #include "api/signed_in_cloud.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
+#include "capture/paste_helper.h"
 #include "core/app_info.h"
 #include "core/gui_handoff.h"
 #include "core/notification_center.h"
@@ -335,8 +336,12 @@ TEST_F(GeneralPage, PasteKeyShownStoredAndAnnounced) {
     struct Case {
         std::optional<int> stored;
         const char* shown;
-    } cases[] = {{std::nullopt, "Ctrl + V"}, {0, "Ctrl + V"},       {0x7fffffff, "Ctrl + V"},
-                 {1, "Shift + Insert"},      {7, "Shift + Insert"}, {-1, "Shift + Insert"}};
+    } cases[] = {{std::nullopt, "Shift + Insert"},
+                 {0, "Ctrl + V"},
+                 {0x7fffffff, "Shift + Insert"},
+                 {1, "Shift + Insert"},
+                 {7, "Shift + Insert"},
+                 {-1, "Shift + Insert"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         if (c.stored)
@@ -345,6 +350,9 @@ TEST_F(GeneralPage, PasteKeyShownStoredAndAnnounced) {
             settings().remove(SettingKeys::setting_hotkey_pastekey);
         remake();
         EXPECT_EQ(pasteKey()->GetStringSelection(), c.shown);
+        // What the page shows is what a paste types.
+        PasteHelper::instance().loadPasteKey();
+        EXPECT_EQ(PasteHelper::instance().usesShiftInsert(), std::string(c.shown) == "Shift + Insert");
     }
     PostCounter posts(NotificationNames::hotkey_paste_changed);
     choose(pasteKey(), "Ctrl + V");

@@ -12,6 +12,7 @@
 #include "api/push_ops.h"
 #include "base/data_paths.h"
 #include "base/file_utils.h"
+#include "capture/paste_helper.h"
 #include "core/app_info.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int kMissingInt = 0x7fffffff;
 constexpr const char* kCleared = "清空成功";
 // While signed in without the data key the service cannot be asked.
 constexpr const char* kClearedHereOnly = "本机历史记录已清空\n保险箱未解锁, 云端的历史记录没有清空";
@@ -105,8 +105,7 @@ GeneralPanel::GeneralPanel(wxWindow* parent)
     autoSet->SetValue(settings().getBool(SettingKeys::setting_generl_auto_set_clipboard, false));
     autoSet->SetHelpText(wxString::FromUTF8("其他设备设置剪贴板同步后, 自动设置为当前剪贴板"));
     showCleanup->SetValue(settings().getBool(SettingKeys::setting_generl_show_cleanup_in_menu, false));
-    const int storedPasteKey = settings().getInt(SettingKeys::setting_hotkey_pastekey);
-    pasteKey->SetSelection(storedPasteKey != 0 && storedPasteKey != kMissingInt ? 1 : 0);
+    pasteKey->SetSelection(PasteHelper::shiftInsertChosen() ? 1 : 0);
     downloadPathLabel_->SetLabel(wxString::FromUTF8(settings().getString(SettingKeys::setting_generl_download_path)));
     hotkey_.load();
     hotkey_.bind(this);
