@@ -113,7 +113,7 @@ void ClipboardManager::State::ownerChanged(NativeWindow owner) {
     // The content a read under way asks for is gone; the new owner's is read
     // by a capture of its own.
     supersedeReading();
-    const bool own = ownChanges.isOwn(owner, clipboardManagerWindow);
+    const bool own = ownChanges.isOwn(owner, ofClipboardManager);
     keepingSawOwner(owner, own);
     if (own) {
         ++ownChangesSkipped;
@@ -297,13 +297,11 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
     PushWorker::instance().run();
 }
 
-bool ClipboardManager::writeData(wxDataObject* data) {
-    // A clipboard that is not open refuses the write; the data stay the caller's.
-    if (!wxTheClipboard->IsOpened()) return wxTheClipboard->SetData(data);
-    std::shared_ptr<wxDataObject> kept(data);
-    if (!wxTheClipboard->SetData(State::sharedData(kept))) return false;
-    state_->ownChanges.wrote(ownClipboardOwner());
-    // The desktop's clipboard manager is asked to keep the data after the
+bool ClipboardManager::writeData(SelectionContent content) {
+    auto kept = std::make_shared<const SelectionContent>(std::move(content));
+    if (!takeSelection(Selection::Clipboard, *kept)) return false;
+    state_->ownChanges.wrote(selectionOwnerWindow());
+    // The desktop's clipboard manager is asked to keep the content after the
     // program ends; nothing waits for its answer.
     state_->keepWrite(std::move(kept));
     return true;
@@ -342,74 +340,42 @@ void ClipboardManager::offerForPaste(SelectionContent content) {
 
 bool ClipboardManager::putOnClipboard(const clipobj& clip, SelectionContent* content) {
     if (clip.type.size() < 4) return false;
-    bool written = false;
-    wxClipboard& clipboard = *wxTheClipboard;
+    SelectionContent offered;
     if (startsWith(clip.type, "text")) {
-        const auto bytes = clipfile::read(clip);
+        auto bytes = clipfile::read(clip);
         if (!bytes || bytes->empty()) return false;
-        auto* text = new wxTextDataObject(toWx(*bytes));
-        if (clipboard.Open()) {
-            written = writeData(text);
-        } else {
-            delete text;
-        }
-        clipboard.Close();
-        if (written && content != nullptr) *content = {SelectionContent::Kind::Text, std::move(*bytes), {}};
+        offered = {SelectionContent::Kind::Text, std::move(*bytes), {}, {}};
     } else if (startsWith(clip.type, "image")) {
-        if (!clipboard.Open()) {
-            clipboard.Close();
-            return false;
-        }
-        const auto bytes = clipfile::read(clip);
+        auto bytes = clipfile::read(clip);
+        if (!bytes || bytes->empty()) return false;
+        // Only an image that can be read is offered.
         wxImage image;
-        if (bytes && !bytes->empty()) {
-            wxMemoryInputStream stream(bytes->data(), bytes->size());
-            image.LoadFile(stream, wxBITMAP_TYPE_ANY);
-        }
-        if (!image.IsOk()) {
-            clipboard.Close();
-            return false;
-        }
-        auto* composite = new wxDataObjectComposite();
-        composite->Add(new wxBitmapDataObject(wxBitmap(image)), false);
-        auto* hash = new wxCustomDataObject(wxDataFormat(kPrivateFormat));
-        hash->SetData(clip.file_hash.size(), clip.file_hash.data());
-        composite->Add(hash, true);
-        written = writeData(composite);
-        clipboard.Close();
-        if (written && content != nullptr) *content = {SelectionContent::Kind::Image, std::move(*bytes), {}};
+        wxMemoryInputStream stream(bytes->data(), bytes->size());
+        if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) return false;
+        // Marked with its clip's hash, so that the capture knows it again.
+        offered = {SelectionContent::Kind::Image, std::move(*bytes), {}, clip.file_hash};
     } else if (startsWith(clip.type, "file")) {
-        if (!clipboard.Open()) {
-            clipboard.Close();
-            return false;
-        }
         const std::filesystem::path path = clipfile::export_file(clip);
-        if (path.empty() || !fileExists(path)) {
-            clipboard.Close();
-            return false;
-        }
-        auto* files = new wxFileDataObject();
-        files->AddFile(toWx(path.string()));
-        written = writeData(files);
-        clipboard.Close();
-        if (written && content != nullptr) *content = {SelectionContent::Kind::Files, {}, {path}};
+        if (path.empty() || !fileExists(path)) return false;
+        offered = {SelectionContent::Kind::Files, {}, {path}, {}};
+    } else {
+        return false;
     }
-    if (written && writtenSeam()) writtenSeam()();
-    return written;
+    std::optional<SelectionContent> forPaste;
+    if (content != nullptr) {
+        forPaste = offered;
+        forPaste->clipHash.clear();
+    }
+    if (!writeData(std::move(offered))) return false;
+    if (forPaste) *content = std::move(*forPaste);
+    if (writtenSeam()) writtenSeam()();
+    return true;
 }
 
 void ClipboardManager::setText(std::string text) {
     if (text.empty()) return;
-    auto* data = new wxTextDataObject(toWx(text));
-    wxClipboard& clipboard = *wxTheClipboard;
-    bool written = false;
-    if (clipboard.Open()) {
-        written = writeData(data);
-    } else {
-        delete data;
-    }
-    clipboard.Close();
-    if (written) offerForPaste({SelectionContent::Kind::Text, std::move(text), {}});
+    if (writeData({SelectionContent::Kind::Text, text, {}, {}}))
+        offerForPaste({SelectionContent::Kind::Text, std::move(text), {}, {}});
 }
 
 void ClipboardManager::applyIncomingClip(const std::string& fileHash) {

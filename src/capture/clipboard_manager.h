@@ -45,10 +45,11 @@ public:
     // GUI thread, for a paste. Puts composed text on the clipboard, and with
     // the paste key Shift+Insert on PRIMARY too; stores nothing.
     void setText(std::string text);
-    // GUI thread, clipboard open. Puts data on the clipboard, to stay after the
-    // program ends, as our own write: the changes of the clipboard's owner it
-    // makes are not captured. False when the toolkit refuses the write.
-    bool writeData(wxDataObject* data);
+    // GUI thread. Puts `content` on the clipboard through the program's own
+    // selection owner, to stay after the program ends, as our own write: the
+    // change of the clipboard's owner it makes is not captured. False when
+    // nothing was written (no content, or the display refused).
+    bool writeData(SelectionContent content);
     // A copy of the file hash of the clip captured last, or "".
     std::string lastHash();
     // GUI thread: a clip whose data arrived from another device, by file hash.
@@ -91,24 +92,21 @@ public:
         // is out at a time: the writes made while it waits are asked about
         // together, by the last of them, once it is answered or given up.
         struct Keeping {
-            uint64_t written = 0;  // the program's writes so far: the number of the last one
-            uint64_t asked = 0;    // the write the manager was asked about last
-            uint64_t sent = 0;     // the requests sent so far: the number of the last one
-            bool waiting = false;  // the last request is neither answered nor given up
-            // The last write's data while it may have to be written again.
-            std::shared_ptr<wxDataObject> latest;
+            uint64_t written = 0;    // the program's writes so far: the number of the last one
+            uint64_t asked = 0;      // the write the manager was asked about last
+            uint64_t sent = 0;       // the requests sent so far: the number of the last one
+            bool waiting = false;    // the last request is neither answered nor given up
+            uint64_t rewritten = 0;  // the request during which the last write was made again
+            // The last write's content while it may have to be written again.
+            std::shared_ptr<const SelectionContent> latest;
             // The window of GTK's own clipboard, once a copy in the program's
             // own fields or pages has been seen; 0 before.
             NativeWindow toolkitWindow = 0;
             // What waits for no request to be out (the end).
             std::vector<std::function<void()>> whenSettled;
         } keeping;
-        // A data object for the toolkit's clipboard that shares `data`: the
-        // toolkit drops its object when another owner takes the clipboard,
-        // and the same data can then be written again.
-        static wxDataObject* sharedData(std::shared_ptr<wxDataObject> data);
-        // After each write of the program, with its data.
-        void keepWrite(std::shared_ptr<wxDataObject> data);
+        // After each write of the program, with its content.
+        void keepWrite(std::shared_ptr<const SelectionContent> content);
         void askToKeep();
         void keepAnswered(uint64_t request);
         void keepingSawOwner(NativeWindow owner, bool own);

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <utility>
 
-#include <wx/clipbrd.h>
-
 #include "capture/clipboard_manager.h"
 #include "platform/clipboard_watch.h"
+#include "platform/selection_owner.h"
 
 namespace {
 
@@ -18,37 +17,11 @@ constexpr std::chrono::milliseconds kKeepAnswerWait{10000};
 // At the end the program waits this long at most for an answer.
 constexpr std::chrono::milliseconds kKeepWaitAtEnd{1000};
 
-class SharedDataObject : public wxDataObject {
-public:
-    explicit SharedDataObject(std::shared_ptr<wxDataObject> data) : data_(std::move(data)) {}
-
-    wxDataFormat GetPreferredFormat(Direction dir = Get) const override { return data_->GetPreferredFormat(dir); }
-    size_t GetFormatCount(Direction dir = Get) const override { return data_->GetFormatCount(dir); }
-    void GetAllFormats(wxDataFormat* formats, Direction dir = Get) const override {
-        data_->GetAllFormats(formats, dir);
-    }
-    bool IsSupportedFormat(const wxDataFormat& format, Direction dir = Get) const override {
-        return data_->IsSupportedFormat(format, dir);
-    }
-    size_t GetDataSize(const wxDataFormat& format) const override { return data_->GetDataSize(format); }
-    bool GetDataHere(const wxDataFormat& format, void* buf) const override { return data_->GetDataHere(format, buf); }
-    bool SetData(const wxDataFormat& format, size_t len, const void* buf) override {
-        return data_->SetData(format, len, buf);
-    }
-
-private:
-    std::shared_ptr<wxDataObject> data_;
-};
-
 }  // namespace
 
-wxDataObject* ClipboardManager::State::sharedData(std::shared_ptr<wxDataObject> data) {
-    return new SharedDataObject(std::move(data));
-}
-
-void ClipboardManager::State::keepWrite(std::shared_ptr<wxDataObject> data) {
+void ClipboardManager::State::keepWrite(std::shared_ptr<const SelectionContent> content) {
     ++keeping.written;
-    keeping.latest = std::move(data);
+    keeping.latest = std::move(content);
     if (!keeping.waiting) askToKeep();
 }
 
@@ -86,25 +59,21 @@ void ClipboardManager::State::keepingSawOwner(NativeWindow owner, bool own) {
     }
     // The manager took the clipboard over, with no other owner since the last
     // write, while it had been asked only about an earlier write: it may
-    // answer now with that earlier content. The last write is made again, and
-    // the manager is asked about it once this request is done.
+    // answer now with that earlier content. The last write is made again,
+    // once per request, and the manager is asked about it once this request
+    // is done. A manager that takes every write back is not written over again.
     if (owner != 0 && owner != ownChanges.writer() && keeping.waiting && keeping.asked != keeping.written &&
-        keeping.latest)
+        keeping.latest && keeping.rewritten != keeping.sent)
         callOnGuiThreadAfter(std::chrono::milliseconds(0), [self = shared_from_this()] { self->writeLatestAgain(); });
 }
 
 void ClipboardManager::State::writeLatestAgain() {
-    if (!keeping.latest) return;
-    // A read of the clipboard is waiting for its answer in a loop of the
-    // toolkit's: the write follows once it is done.
-    if (wxTheClipboard->IsOpened()) {
-        callOnGuiThreadAfter(std::chrono::milliseconds(20), [self = shared_from_this()] { self->writeLatestAgain(); });
-        return;
-    }
-    if (wxTheClipboard->Open()) {
-        if (wxTheClipboard->SetData(sharedData(keeping.latest))) ownChanges.wrote(ownClipboardOwner());
-    }
-    wxTheClipboard->Close();
+    if (!keeping.latest || !keeping.waiting || keeping.rewritten == keeping.sent) return;
+    // Only the manager's own takeover is written over, never another
+    // program's copy, reported or not yet.
+    if (!ofClipboardManager(clipboardOwner())) return;
+    keeping.rewritten = keeping.sent;
+    if (takeSelection(Selection::Clipboard, *keeping.latest)) ownChanges.wrote(selectionOwnerWindow());
 }
 
 void ClipboardManager::State::settleKeeping() {
@@ -132,6 +101,10 @@ void ClipboardManager::State::finishKeeping(std::function<void()> done) {
         if (*finished) return;
         *finished = true;
         if (manager) releaseToolkitClipboard(toolkitWindow);
+        // Once the main loop has ended nothing would answer for what the
+        // program still owns; what other programs own is left alone.
+        releaseSelection(Selection::Clipboard);
+        releaseSelection(Selection::Primary);
         done();
     };
     if (!keeping.waiting) {

@@ -4,14 +4,14 @@ void OwnClipboardChanges::wrote(NativeWindow window) {
     if (window != 0) writer_ = window;
 }
 
-bool OwnClipboardChanges::isOwn(NativeWindow owner, const std::function<NativeWindow()>& managerWindow) {
+bool OwnClipboardChanges::isOwn(NativeWindow owner, const std::function<bool(NativeWindow)>& ofManager) {
     bool own;
     if (writer_ == 0)
         own = false;
     else if (owner == 0)
         own = previous_ == writer_;
     else
-        own = owner == writer_ || (afterOwn_ && managerWindow && owner == managerWindow());
+        own = owner == writer_ || (afterOwn_ && ofManager && ofManager(owner));
     if (!own)
         afterOwn_ = false;
     else if (owner == writer_)

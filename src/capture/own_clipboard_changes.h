@@ -1,8 +1,8 @@
 // Tells the changes of the clipboard's owner that the program's own writes
-// make from every other change. The writes go through one window of the
-// toolkit's clipboard; a write made while that window owns the clipboard first
-// gives it up (a change to no owner), and a desktop's clipboard manager, asked
-// to keep each write, then takes the clipboard over. Copies made in the
+// make from every other change. The writes go through the program's own
+// selection owner window, which takes the clipboard again over its own
+// ownership; a desktop's clipboard manager, asked to keep each write, then
+// takes the clipboard over, with any window of its own. Copies made in the
 // program's other windows go through GTK's own clipboard window and count as
 // anyone else's. GUI thread only.
 #pragma once
@@ -19,9 +19,10 @@ public:
 
     // One change, in the order the display reports them, to `owner` (0: none).
     // True when the program's own writes made it: the writes' window took the
-    // clipboard, gave it up right after owning it, or the clipboard manager
-    // (`managerWindow`, asked only then) took it right after an own change.
-    bool isOwn(NativeWindow owner, const std::function<NativeWindow()>& managerWindow);
+    // clipboard, gave it up right after owning it, or a window of the
+    // clipboard manager (`ofManager`, asked only then) took it with no other
+    // owner between since the writes' window took it.
+    bool isOwn(NativeWindow owner, const std::function<bool(NativeWindow)>& ofManager);
 
     // The window the writes go through; 0 before the first write.
     NativeWindow writer() const { return writer_; }

@@ -6,12 +6,16 @@
 #include "core/notification_names.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "platform/primary_selection.h"
 
 namespace {
 
 constexpr int kActivationTries = 11;
 constexpr int kActivationPauseMs = 100;
 constexpr auto kModifierWait = std::chrono::milliseconds(500);
+// How long a pasted clip stays on PRIMARY after the paste key was typed: a
+// target reads it at once, and a private clip does not linger there.
+constexpr auto kPrimaryKept = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -51,4 +55,5 @@ bool PasteHelper::activateTarget() {
 void PasteHelper::sendPaste() {
     waitForModifiersReleased(kModifierWait);
     typePasteChord(useShiftInsert_ != 0);
+    releasePrimaryAfter(kPrimaryKept);
 }

@@ -1,5 +1,7 @@
 #include "platform/clipboard_watch.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -142,6 +144,48 @@ NativeWindow clipboardManagerWindow() {
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return 0;
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     return XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False));
+}
+
+namespace {
+
+// The id of the client that made `window`; 0 when the display cannot say.
+XID clientOf(GdkDisplay* display, Display* x, Window window) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const Status status = XResQueryClientIds(x, 1, &spec, &count, &values);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    XID client = 0;
+    if (status != Success) return 0;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) client = values[i].spec.client;
+    XResClientIdsDestroy(count, values);
+    return client;
+}
+
+}  // namespace
+
+bool ofClipboardManager(NativeWindow window) {
+    const NativeWindow manager = clipboardManagerWindow();
+    if (window == 0 || manager == 0) return false;
+    if (window == manager) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    static const bool extension = [x] {
+        int events = 0, errors = 0;
+        return XResQueryExtension(x, &events, &errors) != False;
+    }();
+    if (!extension) return false;
+    const XID client = clientOf(display, x, manager);
+    return client != 0 && client == clientOf(display, x, window);
+}
+
+NativeWindow clipboardOwner() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return 0;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    return XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False));
 }
 
 void callOnGuiThreadAfter(std::chrono::milliseconds delay, std::function<void()> work) {

@@ -23,6 +23,16 @@ NativeWindow ownClipboardOwner();
 // it to and then owns the clipboard itself; 0 when none runs. GUI thread.
 NativeWindow clipboardManagerWindow();
 
+// Whether `window` belongs to the desktop's clipboard manager: to the client
+// that owns CLIPBOARD_MANAGER, as the display's X-Resource extension tells
+// (a manager may take the clipboard with a window other than that one).
+// False when no manager runs, for 0, and for any window but the manager's
+// own one where the display lacks the extension. GUI thread.
+bool ofClipboardManager(NativeWindow window);
+
+// The window that owns the clipboard now, as the display says; 0 when none does. GUI thread.
+NativeWindow clipboardOwner();
+
 // Asks the desktop's clipboard manager to keep what the clipboard holds now
 // (the SAVE_TARGETS request of CLIPBOARD_MANAGER), from a window of this
 // process that serves nothing else, and returns at once: nothing waits for

@@ -1,26 +1,20 @@
 // The PRIMARY selection, which terminals paste on Shift+Insert (and with the
-// middle button): what the program offers there when it pastes with that key.
-// It goes through GTK's own PRIMARY clipboard, apart from the toolkit's
-// clipboard object that the capture reads CLIPBOARD with, and never runs a
-// nested loop. GUI thread only.
+// middle button): what the program offers there when it pastes with that key,
+// through the program's own selection owner, apart from the capture's reads
+// of CLIPBOARD. GUI thread only.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <chrono>
 
-struct SelectionContent {
-    enum class Kind { Text, Image, Files };
-    Kind kind = Kind::Text;
-    // UTF-8 text, or an encoded image (any format GdkPixbuf reads, converted
-    // only when a program asks for it).
-    std::string bytes;
-    std::vector<std::filesystem::path> files;
-};
+#include "platform/selection_owner.h"
 
-// Makes the program the owner of PRIMARY, offering `content` in the formats
-// GTK gives its kind (text, image or URI-list targets); for an image or files
-// the first cut buffer, which xterm pastes when PRIMARY has no text, is
-// emptied. False when the display refused the ownership; PRIMARY then keeps
-// its owner.
+// Makes the program the owner of PRIMARY, offering `content` in the targets
+// of its kind (text, image or URI-list targets); for an image or files the
+// first cut buffer, which xterm pastes when PRIMARY has no text, is emptied.
+// False when the display refused the ownership; PRIMARY then keeps its owner.
 bool offerOnPrimary(SelectionContent content);
+
+// Gives up, `delay` from now, what the program offers on PRIMARY at this
+// call, if it still owns it then: a pasted clip does not stay there for the
+// middle button or the next paste of another program.
+void releasePrimaryAfter(std::chrono::milliseconds delay);

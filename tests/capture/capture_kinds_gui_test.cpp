@@ -276,16 +276,10 @@ TEST_F(CaptureKinds, SetTextStoresNothing) {
     EXPECT_EQ(rows(), 0);
 }
 
-// A write the toolkit refuses (here: the clipboard is not open) must not make
+// A write that puts nothing on the clipboard (here: no text) must not make
 // the listener skip the next outside copy.
 TEST_F(CaptureKinds, RefusedWriteDoesNotSkipTheNextCopy) {
-    ASSERT_FALSE(wxTheClipboard->IsOpened());
-    const wxAssertHandler_t handler = wxSetAssertHandler(nullptr);
-    auto data = std::make_unique<wxTextDataObject>("refused");
-    const bool written = manager->writeData(data.get());
-    wxSetAssertHandler(handler);
-    EXPECT_FALSE(written);
-
+    EXPECT_FALSE(manager->writeData({SelectionContent::Kind::Text, "", {}, {}}));
     copy("after the refused write");
     EXPECT_EQ(rows(), 1);
 }

@@ -11,10 +11,11 @@
 
 namespace {
 
-constexpr NativeWindow kWriter = 0x1400007;   // the toolkit clipboard's window
-constexpr NativeWindow kField = 0x1400012;    // GTK's own clipboard window, in the same program
-constexpr NativeWindow kManager = 0x2000001;  // the clipboard manager's window
-constexpr NativeWindow kOther = 0x3000001;    // another program's window
+constexpr NativeWindow kWriter = 0x1400007;         // the toolkit clipboard's window
+constexpr NativeWindow kField = 0x1400012;          // GTK's own clipboard window, in the same program
+constexpr NativeWindow kManager = 0x2000001;        // the clipboard manager's window
+constexpr NativeWindow kManagersOther = 0x200000e;  // another window of the manager's client
+constexpr NativeWindow kOther = 0x3000001;          // another program's window
 constexpr NativeWindow kNone = 0;
 
 // One event: the program wrote (through `window`), or a change to `owner`
@@ -52,6 +53,14 @@ const Sequence kSequences[] = {
      kManager,
      {captured(kOther), write(), own(kWriter), own(kManager), write(), own(kWriter), own(kManager)}},
     {"ManagerTakesTwice", kManager, {write(), own(kWriter), own(kManager), own(kManager)}},
+    // The manager restores its text with a window other than its CLIPBOARD_MANAGER one.
+    {"ManagerTakesWithAnotherWindow",
+     kManager,
+     {write(), own(kWriter), own(kManagersOther), write(), own(kWriter), own(kManager), own(kManagersOther)}},
+    {"ManagersOtherWindowAfterAnotherOwner",
+     kManager,
+     {write(), own(kWriter), captured(kOther), captured(kManagersOther)}},
+    {"ManagersOtherWindowWithNoManager", kNone, {write(), own(kWriter), captured(kManagersOther)}},
     {"ManagerTakesAfterAGiveUp", kManager, {write(), own(kWriter), write(), own(kNone), own(kWriter), own(kManager)}},
     {"ManagerAfterAnotherOwner", kManager, {write(), own(kWriter), captured(kOther), captured(kManager)}},
     {"ManagerQuitsAfterKeepingAWrite", kManager, {write(), own(kWriter), own(kManager), captured(kNone)}},
@@ -69,7 +78,9 @@ class OwnChanges : public ::testing::TestWithParam<Sequence> {};
 TEST_P(OwnChanges, OnlyTheWritesChangesAreOwn) {
     const Sequence& sequence = GetParam();
     OwnClipboardChanges changes;
-    const auto manager = [&] { return sequence.manager; };
+    const auto manager = [&](NativeWindow window) {
+        return sequence.manager != 0 && (window == sequence.manager || window == kManagersOther);
+    };
     for (size_t i = 0; i < sequence.events.size(); ++i) {
         const Event& event = sequence.events[i];
         if (event.write) {

@@ -4,7 +4,9 @@
 // in the program's own windows and copies right after a write included.
 // Nothing waits for the manager: a write returns before it answers, a copy
 // made meanwhile is stored, and a late answer about an earlier write leaves
-// the later one on the clipboard.
+// the later one on the clipboard. A manager that takes every write back is
+// written over at most once per request to keep, and never over another
+// program's copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,9 @@
 #include <gtk/gtk.h>
 
 #include "capture/capture_test_support.h"
+#include "platform/selection_owner.h"
 #include "support/clipboard_keeper.h"
+#include "support/owner_watch.h"
 
 using namespace norvane::test;
 
@@ -28,6 +32,7 @@ struct Step {
         PasteClip,     // the program puts the stored clip of the text on the clipboard
         ComposedText,  // the program puts a composed text on the clipboard (batch paste, plugin result)
         FieldCopy,     // the text is copied in a text field of the program's own
+        Arrival,       // the stored clip of the text, the newest, arrived from another device
     } kind;
     std::string text;
 };
@@ -66,9 +71,28 @@ const OwnWritesCase kCases[] = {
     {"WriteAfterACopyInAField",
      {{Step::FieldCopy, "typed in a field"}, {Step::ComposedText, "one"}, {Step::ComposedText, "two"}},
      {"typed in a field"}},
+    {"WritesOfEachKindInARow",
+     {{Step::OutsideCopy, "first"},
+      {Step::OutsideCopy, "second"},
+      {Step::Arrival, "second"},
+      {Step::PasteClip, "first"},
+      {Step::ComposedText, "first\nsecond"},
+      {Step::PasteClip, "second"},
+      {Step::ComposedText, "PLUGIN:SECOND"},
+      {Step::OutsideCopy, "third"},
+      {Step::Arrival, "third"},
+      {Step::Arrival, "third"},
+      {Step::PasteClip, "first"},
+      {Step::OutsideCopy, "copied after them"}},
+     {"first", "second", "third", "copied after them"}},
 };
 
-class OwnWrites : public ClipboardTest, public ::testing::WithParamInterface<std::tuple<OwnWritesCase, bool>> {
+// The clipboard manager beside the program: none, the tests' own, or Xfce's,
+// which puts its saved text back whenever the clipboard has no owner and
+// does so with a window other than its CLIPBOARD_MANAGER one.
+enum class Manager { none, tests, xfce };
+
+class OwnWrites : public ClipboardTest, public ::testing::WithParamInterface<std::tuple<OwnWritesCase, Manager>> {
 protected:
     void run(const Step& step) {
         switch (step.kind) {
@@ -81,6 +105,7 @@ protected:
                 break;
             }
             case Step::ComposedText: manager->setText(step.text); break;
+            case Step::Arrival: manager->applyIncomingClip(md5Hex(step.text)); break;
             case Step::FieldCopy:
                 // Through GTK's own clipboard, as a text field or a web page of the program copies.
                 gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), step.text.c_str(), -1);
@@ -92,19 +117,26 @@ protected:
 };
 
 TEST_P(OwnWrites, OnlyOtherChangesAreStored) {
-    const auto& [c, withManager] = GetParam();
+    const auto& [c, desktop] = GetParam();
     std::unique_ptr<ClipboardKeeper> keeper;
-    if (withManager) {
+    std::unique_ptr<XfceClipboardManager> xfce;
+    if (desktop == Manager::tests) {
         keeper = std::make_unique<ClipboardKeeper>();
         ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
     }
+    if (desktop == Manager::xfce) {
+        xfce = std::make_unique<XfceClipboardManager>();
+        ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
+    }
+    OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
     for (const Step& step : c.steps) {
         SCOPED_TRACE(step.text);
         run(step);
         if (HasFatalFailure()) return;
         // The manager keeps each of the program's writes; it is asked after
         // the write and answers in its own time.
-        if (keeper && (step.kind == Step::PasteClip || step.kind == Step::ComposedText)) {
+        if (keeper && (step.kind == Step::PasteClip || step.kind == Step::ComposedText || step.kind == Step::Arrival)) {
             EXPECT_TRUE(waitUntil([&] { return ClipboardKeeper::clipboardOwner() == keeper->window(); }));
             ASSERT_TRUE(allChangesHandled());
         }
@@ -115,12 +147,24 @@ TEST_P(OwnWrites, OnlyOtherChangesAreStored) {
     std::vector<std::string> stored = hashesNewestFirst();
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, expected);
+    // The program's writes never leave the clipboard without an owner, which
+    // a manager would fill with its own saved text.
+    const auto owners = watch.owners();
+    size_t ownerless = 0;
+    for (size_t i = 0; i < owners.size(); ++i)
+        ownerless += owners[i] == 0 && (i == 0 || owners[i - 1] == selectionOwnerWindow()) ? 1 : 0;
+    EXPECT_EQ(ownerless, 0u) << "the program's window gave the clipboard up";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OwnWrites, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Cases, OwnWrites,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Manager::none, Manager::tests, Manager::xfce)),
                          [](const auto& info) {
+                             const Manager desktop = std::get<1>(info.param);
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "WithClipboardManager" : "");
+                                    (desktop == Manager::tests  ? "WithClipboardManager"
+                                     : desktop == Manager::xfce ? "WithXfceClipboardManager"
+                                                                : "");
                          });
 
 // With a manager that answers at once, 4 s late or never.
@@ -195,5 +239,47 @@ INSTANTIATE_TEST_SUITE_P(Managers, SlowManagers,
                          ::testing::Values(ClipboardKeeper::Answers::atOnce, ClipboardKeeper::Answers::late,
                                            ClipboardKeeper::Answers::never),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// The program wrote the last write again each time such a manager took the
+// clipboard back, hundreds of times until its wait for the answer ended, and
+// a copy made meanwhile was lost under the rewrites.
+TEST_F(ClipboardTest, AManagerThatRetakesEveryWriteIsWrittenOverAtMostOncePerRequest) {
+    ClipboardKeeper keeper(ClipboardKeeper::Answers::retakesWrites);
+    ASSERT_NE(keeper.window(), 0u) << "the clipboard manager did not start";
+    copy("outside");
+    OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
+
+    manager->setText("first");
+    const auto firstWrite = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return keeper.retakes() >= 1; })) << "the manager never took the write back";
+    const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    waitUntil([&] { return std::chrono::steady_clock::now() >= second; }, std::chrono::seconds(3));
+    const std::string later = "copied a second after the second write";
+    const auto offer = folder / "later";
+    writeBytes(offer, later);
+    Subprocess copier({"sh", "-c", "sleep 1; exec xclip -selection clipboard -quiet " + offer.string()});
+    manager->setText("second");
+
+    EXPECT_TRUE(captured(md5Hex(later))) << "the copy made after the writes was not stored";
+    // Past the wait for the first request's answer (10 s), which the
+    // rewrites went on for.
+    const auto pastTheWait = firstWrite + std::chrono::seconds(12);
+    waitUntil([&] { return std::chrono::steady_clock::now() >= pastTheWait; }, std::chrono::seconds(13));
+    ASSERT_TRUE(allChangesHandled());
+    EXPECT_EQ(paste("UTF8_STRING"), later);
+
+    int takes = 0;
+    for (unsigned long owner : watch.owners()) takes += owner == selectionOwnerWindow() ? 1 : 0;
+    // The two writes, and at most one more for each request to keep.
+    EXPECT_LE(takes, 2 + keeper.requests()) << keeper.retakes() << " retakes by the manager";
+    std::vector<std::string> stored = hashesNewestFirst();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), md5Hex(ClipboardKeeper::kOwnText)), 0)
+        << "the manager's own text was stored";
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> expected{md5Hex("outside"), md5Hex(later)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+}
 
 }  // namespace

@@ -4,12 +4,16 @@
 // clip that arrived from another device, PRIMARY keeps what another program
 // selected. An image or files leave xterm's fallback, the first cut buffer,
 // empty. PRIMARY never becomes a clip, and an outside copy right after the
-// write is still stored.
+// write is still stored. What a paste put on PRIMARY is given up a few
+// seconds after the paste key was typed, and is there for a target that
+// reads it a second after.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
+#include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <wx/mstream.h>
@@ -17,6 +21,7 @@
 #include "base/image_utils.h"
 #include "capture/capture_test_support.h"
 #include "capture/paste_helper.h"
+#include "capture/sensitive_keyword_manager.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 
@@ -152,5 +157,56 @@ TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PrimaryOnPaste, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A private clip stayed on PRIMARY until another program selected something,
+// for the middle button and any later paste.
+TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
+    SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
+    PasteHelper::instance().loadPasteKey();
+    // Private: its text holds a keyword of the user's.
+    SensitiveKeywordManager::instance().setUserKeywords({"secret-word"});
+    copy("a pasted clip secret-word");
+    const clipobj clip = dbkeeper::latest_clip();
+    ASSERT_FALSE(clip.invalid());
+    ASSERT_TRUE(clip.secert) << "the clip is not private";
+    manager->setClipboard(clip);
+    // A target's connection, open before the keystroke, asks for PRIMARY a
+    // second after it, as a terminal answering the keys late would.
+    Display* target = XOpenDisplay(nullptr);
+    ASSERT_NE(target, nullptr);
+    const Window requestor = XCreateSimpleWindow(target, DefaultRootWindow(target), 0, 0, 1, 1, 0, 0, 0);
+    XSync(target, False);
+    // Nothing is focused on the test display: the keystroke reaches no window.
+    PasteHelper::instance().sendPaste();
+    auto reply = std::async(std::launch::async, [target, requestor] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Atom property = XInternAtom(target, "READ", False);
+        XConvertSelection(target, XA_PRIMARY, XInternAtom(target, "UTF8_STRING", False), property, requestor,
+                          CurrentTime);
+        XEvent event;
+        XIfEvent(
+            target, &event, [](Display*, XEvent* e, XPointer) -> Bool { return e->type == SelectionNotify; }, nullptr);
+        std::string text = "<refused>";
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (event.xselection.property != None &&
+            XGetWindowProperty(target, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+            data != nullptr)
+            text.assign(reinterpret_cast<char*>(data), count);
+        if (data != nullptr) XFree(data);
+        return text;
+    });
+    ASSERT_TRUE(waitUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(reply.get(), "a pasted clip secret-word") << "a target reading PRIMARY a second after the keystroke";
+    XCloseDisplay(target);
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    EXPECT_TRUE(waitUntil([&] { return XGetSelectionOwner(x, XA_PRIMARY) == None; }, std::chrono::seconds(30)))
+        << "the clip stayed on PRIMARY";
+    // The clipboard keeps it.
+    EXPECT_EQ(paste("UTF8_STRING"), "a pasted clip secret-word");
+}
 
 }  // namespace

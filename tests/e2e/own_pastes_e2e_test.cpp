@@ -1,6 +1,8 @@
 // The real program stores what is copied, not what it pastes itself: a paste
 // from the popup menu, a batch paste and a plugin's result pasted after it
-// make no rows, with and without a clipboard manager on the display, while a
+// make no rows, with and without a clipboard manager on the display (the
+// tests' own and Xfce's, several times in a row, the clipboard never left
+// without an owner while the program writes), while a
 // copy made right after a paste, a copy in the search page and an owner that
 // quits are handled as before. Beside clipboard managers that answer at once,
 // late or never, a paste lands before the manager answers, a copy made a
@@ -9,6 +11,7 @@
 // under the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "core/settings_store.h"
 #include "plugins/plugin_fixtures.h"
 #include "support/clipboard_keeper.h"
+#include "support/owner_watch.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -61,14 +65,29 @@ int64_t historyRows() {
     return n;
 }
 
-class OwnPastesInProgram : public ::testing::TestWithParam<bool> {
+// The clipboard manager beside the program.
+enum class Desktop { bare, testsManager, xfce };
+const char* nameOf(Desktop desktop) {
+    switch (desktop) {
+        case Desktop::bare: return "Bare";
+        case Desktop::testsManager: return "WithClipboardManager";
+        case Desktop::xfce: return "WithXfceClipboardManager";
+    }
+    return "";
+}
+
+class OwnPastesInProgram : public ::testing::TestWithParam<Desktop> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
         display = std::make_unique<norvane::test::XDisplay>();
-        if (GetParam()) {
+        if (GetParam() == Desktop::testsManager) {
             keeper = std::make_unique<norvane::test::ClipboardKeeper>();
             ASSERT_NE(keeper->window(), 0u) << "the clipboard manager did not start";
+        }
+        if (GetParam() == Desktop::xfce) {
+            xfce = std::make_unique<norvane::test::XfceClipboardManager>();
+            ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
         }
         SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
         ASSERT_TRUE(norvane::test::skipWelcomeWindow());
@@ -120,6 +139,21 @@ protected:
         chooseInMenu(2, down, screenshot);
     }
 
+    // The search hotkey; returns once the window is active and its page has drawn its rows.
+    static void showSearchPage() {
+        keys("alt+shift+slash");
+        ASSERT_TRUE(waitFor(
+            [] {
+                const auto window = norvane::test::clientWindowNamed("Velisk搜索");
+                const wxImage shown = window ? norvane::test::screenArea(*window) : wxImage();
+                return shown.IsOk() && norvane::test::active("Velisk搜索") &&
+                       pixelsOf(shown, kPageBackground, 2) > shown.GetWidth() * shown.GetHeight() / 4 &&
+                       pixelsOf(shown, kRowText, 8) > 50;
+            },
+            60s))
+            << "the search page was not drawn";
+    }
+
     // The program put `text` on the clipboard.
     static void wrote(const std::string& text) {
         EXPECT_TRUE(waitFor([&] { return clipboardText() == text; })) << "not pasted: " << text;
@@ -132,36 +166,83 @@ protected:
 
     std::unique_ptr<norvane::test::XDisplay> display;
     std::unique_ptr<norvane::test::ClipboardKeeper> keeper;
+    std::unique_ptr<norvane::test::XfceClipboardManager> xfce;
     Subprocess running;
     int64_t lastCopied = 0;
 };
 
+// Xfce's manager put its saved text back each time the program's write left
+// the clipboard without an owner for a moment, and that takeover, with a
+// window other than its CLIPBOARD_MANAGER one, was stored as a copy.
 TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
     for (const char* text : {"alpha", "beta", "gamma"}) {
         copyInItsOwnSecond(text);
         if (HasFatalFailure()) return;
     }
     ASSERT_EQ(historyRows(), 3);
-    const std::string suffix = GetParam() ? "_with_manager.png" : ".png";
+    const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
+    norvane::test::OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
 
-    // The newest pasted: the program now owns the clipboard.
-    chooseInClipSubmenu("1", 0, "program_own_paste_submenu" + suffix);
-    wrote("gamma");
-    // "向上批量粘贴" on the oldest: the texts from it up, joined.
-    chooseInClipSubmenu("3", 1, "program_own_batch_paste_submenu" + suffix);
-    wroteWithoutStoring("alpha\nbeta\ngamma");
-    EXPECT_EQ(historyRows(), 3);
-    // The plugin (after the paste entries) on the newest.
-    chooseInClipSubmenu("1", 2, "program_own_plugin_submenu" + suffix);
-    wroteWithoutStoring("PLUGIN:GAMMA");
-    EXPECT_EQ(historyRows(), 3);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The newest pasted: the program now owns the clipboard.
+        chooseInClipSubmenu("1", 0, "program_own_paste_submenu" + suffix);
+        wrote("gamma");
+        // "向上批量粘贴" on the oldest: the texts from it up, joined.
+        chooseInClipSubmenu("3", 1, "program_own_batch_paste_submenu" + suffix);
+        wroteWithoutStoring("alpha\nbeta\ngamma");
+        EXPECT_EQ(historyRows(), 3);
+        // The plugin (after the paste entries) on the newest.
+        chooseInClipSubmenu("1", 2, "program_own_plugin_submenu" + suffix);
+        wroteWithoutStoring("PLUGIN:GAMMA");
+        EXPECT_EQ(historyRows(), 3);
+        if (HasFailure()) break;
+    }
+    const auto owners = watch.owners();
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0)
+        << "the clipboard was left without an owner during the program's writes";
     if (keeper) {
         EXPECT_EQ(norvane::test::ClipboardKeeper::clipboardOwner(), keeper->window())
             << "the clipboard manager did not keep the program's write";
     }
 
-    // An outside copy right after the program's write.
+    // An outside copy seconds after the program's last write.
     ASSERT_TRUE(copyUntilCaptured("right after")) << "the copy after the paste was never captured";
+    EXPECT_EQ(historyRows(), 4);
+}
+
+// The same from the search window: its paste (Return on the newest row) and
+// its plugin popup (Ctrl+P), three times in a row.
+TEST_P(OwnPastesInProgram, PastesFromTheSearchWindowMakeNoRowsAndACopyAfterDoes) {
+    for (const char* text : {"alpha", "beta", "gamma"}) {
+        copyInItsOwnSecond(text);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(historyRows(), 3);
+    const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
+    norvane::test::OwnerWatch watch;
+    ASSERT_TRUE(watch.watching());
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        showSearchPage();
+        if (HasFatalFailure()) return;
+        keys("Return");
+        wrote("gamma");
+        showSearchPage();
+        if (HasFatalFailure()) return;
+        keys("ctrl+p");
+        // A disabled header, then the plugin: Home highlights the plugin.
+        chooseInMenu(1, 0, "program_own_search_plugin_popup" + suffix);
+        wroteWithoutStoring("PLUGIN:GAMMA");
+        EXPECT_EQ(historyRows(), 3);
+        if (HasFailure()) break;
+    }
+    const auto owners = watch.owners();
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0)
+        << "the clipboard was left without an owner during the program's writes";
+    ASSERT_TRUE(copyUntilCaptured("after the search window")) << "the copy after the pastes was never captured";
     EXPECT_EQ(historyRows(), 4);
 }
 
@@ -185,7 +266,7 @@ TEST_P(OwnPastesInProgram, ACopyInTheSearchPageIsStoredAndAnOwnerThatQuitsClears
     keys("ctrl+a");
     keys("shift+F10");
     // Cut, then Copy.
-    chooseInMenu(1, 1, std::string("program_search_page_copy") + (GetParam() ? "_with_manager" : "") + ".png");
+    chooseInMenu(1, 1, std::string("program_search_page_copy_") + nameOf(GetParam()) + ".png");
     EXPECT_TRUE(waitFor([] { return programCaptured("copied in the page"); }, 60s)) << clipboardText();
     keys("Escape");
 
@@ -200,8 +281,9 @@ TEST_P(OwnPastesInProgram, ACopyInTheSearchPageIsStoredAndAnOwnerThatQuitsClears
     EXPECT_EQ(historyRows(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OwnPastesInProgram, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithClipboardManager" : "Bare"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, OwnPastesInProgram,
+                         ::testing::Values(Desktop::bare, Desktop::testsManager, Desktop::xfce),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 using norvane::test::ClipboardKeeper;
 

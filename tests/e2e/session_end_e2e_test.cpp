@@ -7,14 +7,17 @@
 // ends changes nothing. Also: the end after start-up found that the history
 // cannot be opened, with a dialog open meanwhile; and the end after a copy
 // made in one of the program's own fields beside a clipboard manager that
-// never answers.
+// never answers; and the end after a paste and another program's later copy
+// or selection, which stays that program's.
 // Screenshots of each open window before the signal go under the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +29,7 @@
 #include "api/localcloud_process.h"
 #include "base/data_paths.h"
 #include "base/digests.h"
+#include "base/utils.h"
 #include "core/app_info.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
@@ -34,6 +38,7 @@
 #include "store/clipobj.h"
 #include "store/dbconnection.h"
 #include "support/clipboard_keeper.h"
+#include "support/owner_watch.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
 #include "support/program_profile.h"
@@ -41,6 +46,9 @@
 #include "support/subprocess.h"
 #include "support/temp_home.h"
 #include "support/x_display.h"
+
+// Last: Xlib defines macros that other headers use as names.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -369,5 +377,101 @@ TEST(EndAfterACopyInAField, DoesNotWaitForAManagerThatNeverAnswers) {
     EXPECT_EQ(running.wait(5s), 0) << "the program did not end within 5 s";
     if (running.running()) EXPECT_EQ(running.wait(60s), 0);
 }
+
+struct PasteEndRow {
+    const char* name;
+    const char* selection;  // what the paste and the other program's copy or selection go to
+    int signal;             // or kQuitFromMenu
+    bool xfce;              // Xfce's clipboard manager runs beside the program
+};
+void PrintTo(const PasteEndRow& row, std::ostream* os) { *os << row.name; }
+
+class EndAfterAPaste : public ::testing::TestWithParam<PasteEndRow> {};
+
+std::string selectionText(const std::string& selection) {
+    return runCommand({"xclip", "-selection", selection, "-o"}).out;
+}
+
+unsigned long selectionOwner(const char* selection) {
+    const norvane::test::DisplayConnection connection;
+    return connection ? XGetSelectionOwner(connection.get(), XInternAtom(connection.get(), selection, False)) : 0;
+}
+
+// The toolkit's clipboard widget, torn down at the end, disclaimed the
+// selection it had written with no time given, which took it from the
+// program that owned it since.
+TEST_P(EndAfterAPaste, TheOtherProgramsLaterCopyStaysItsOwn) {
+    const PasteEndRow& row = GetParam();
+    const bool primary = std::string(row.selection) == "PRIMARY";
+    const std::string lower = primary ? "primary" : "clipboard";
+    ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+    const norvane::test::XDisplay display;
+    std::unique_ptr<norvane::test::XfceClipboardManager> xfce;
+    if (row.xfce) {
+        xfce = std::make_unique<norvane::test::XfceClipboardManager>();
+        ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
+    }
+    ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+    SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
+    // Shift+Insert puts the pasted clip on PRIMARY too.
+    if (primary) SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
+    Subprocess running = norvane::test::startLoggedProgram();
+    ASSERT_TRUE(running.running());
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("pasted before the end")) << "the clip was never captured";
+    const int64_t copied = nowSeconds();
+    ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
+
+    // The older clip pasted from the menu: its submenu's first entry.
+    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    keys("2");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; })) << "the clip's submenu was not shown";
+    keys("Home");
+    keys("Return");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+    ASSERT_TRUE(waitFor([&] { return selectionText(lower) == "pasted before the end"; }, 60s))
+        << "the paste did not reach " << row.selection;
+
+    // Another program copies (or selects) afterwards.
+    const fs::path offer = fs::path(std::getenv("HOME")) / "elsewhere.txt";
+    { std::ofstream(offer) << "copied elsewhere"; }
+    Subprocess other({"xclip", "-selection", lower, "-quiet", offer.string()});
+    ASSERT_TRUE(waitFor([&] { return selectionText(lower) == "copied elsewhere"; }, 60s));
+    if (!primary) {
+        ASSERT_TRUE(waitFor([] { return norvane::test::programCaptured("copied elsewhere"); }, 60s));
+    }
+    const unsigned long owner = selectionOwner(row.selection);
+    ASSERT_NE(owner, 0u);
+    norvane::test::OwnerWatch watch(row.selection);
+    ASSERT_TRUE(watch.watching());
+
+    const pid_t program = running.pid();
+    ASSERT_GT(program, 0);
+    if (row.signal == kQuitFromMenu) {
+        ASSERT_TRUE(norvane::test::openPopupMenu());
+        keys("Up");
+        keys("Return");
+    } else {
+        ASSERT_EQ(::kill(program, row.signal), 0);
+    }
+    EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
+
+    EXPECT_EQ(selectionOwner(row.selection), owner) << row.selection << " was taken from the other program";
+    const auto owners = watch.owners();
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0) << row.selection << " was left without an owner";
+    EXPECT_EQ(selectionText(lower), "copied elsewhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndAfterAPaste,
+    ::testing::Values(PasteEndRow{"clipboard_sigterm", "CLIPBOARD", SIGTERM, false},
+                      PasteEndRow{"clipboard_quit_from_the_menu", "CLIPBOARD", kQuitFromMenu, false},
+                      PasteEndRow{"clipboard_sigterm_xfce", "CLIPBOARD", SIGTERM, true},
+                      PasteEndRow{"clipboard_quit_from_the_menu_xfce", "CLIPBOARD", kQuitFromMenu, true},
+                      PasteEndRow{"primary_sigterm", "PRIMARY", SIGTERM, false},
+                      PasteEndRow{"primary_quit_from_the_menu", "PRIMARY", kQuitFromMenu, false},
+                      PasteEndRow{"primary_sigterm_xfce", "PRIMARY", SIGTERM, true}),
+    [](const ::testing::TestParamInfo<PasteEndRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,6 +38,8 @@ std::vector<std::string> keeperArguments(ClipboardKeeper::Answers answers, const
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ClipboardKeeper::kLateBy).count()));
     } else if (answers == ClipboardKeeper::Answers::never) {
         argv.push_back("--never-answer");
+    } else if (answers == ClipboardKeeper::Answers::retakesWrites) {
+        argv.push_back("--retake-writes");
     }
     return argv;
 }
@@ -68,11 +70,23 @@ int ClipboardKeeper::lines(const std::string& word) const {
     return n;
 }
 
+XfceClipboardManager::XfceClipboardManager() : process_({"xfce4-clipman"}, false) {
+    waitFor(
+        [&] {
+            window_ = selectionOwner("CLIPBOARD_MANAGER");
+            return window_ != 0 || !process_.running();
+        },
+        std::chrono::seconds(60));
+}
+
+XfceClipboardManager::~XfceClipboardManager() { process_.stop(); }
+
 const char* nameOf(ClipboardKeeper::Answers answers) {
     switch (answers) {
         case ClipboardKeeper::Answers::atOnce: return "AnswersAtOnce";
         case ClipboardKeeper::Answers::late: return "AnswersLate";
         case ClipboardKeeper::Answers::never: return "NeverAnswers";
+        case ClipboardKeeper::Answers::retakesWrites: return "RetakesWrites";
     }
     return "";
 }

@@ -22,7 +22,12 @@ public:
         late,
         // Never reads, takes over or answers.
         never,
+        // Never answers, and takes the clipboard back, with a text of its
+        // own (kOwnText), each time a window of a program that asked it to
+        // save takes the clipboard.
+        retakesWrites,
     };
+    static constexpr const char* kOwnText = "the manager's own text";
     static constexpr std::chrono::seconds kLateBy{4};
 
     // Starts the keeper and returns once it owns CLIPBOARD_MANAGER, or a
@@ -40,6 +45,8 @@ public:
     // How many saves were asked of the keeper, and how many it answered, so far.
     int requests() const { return lines("asked"); }
     int answers() const { return lines("answered"); }
+    // How many times the keeper took the clipboard back (retakesWrites).
+    int retakes() const { return lines("retook"); }
 
 private:
     int lines(const std::string& word) const;
@@ -50,6 +57,27 @@ private:
 };
 
 const char* nameOf(ClipboardKeeper::Answers answers);
+
+// Xfce's clipboard manager as its panel starts it: the xfce4-clipman daemon on
+// the test display and its session bus, which owns CLIPBOARD_MANAGER, keeps
+// what programs ask it to save and puts its saved text back whenever the
+// clipboard has no owner.
+class XfceClipboardManager {
+public:
+    // Starts the daemon and returns once it owns CLIPBOARD_MANAGER, or a
+    // minute later (window() is then 0).
+    XfceClipboardManager();
+    ~XfceClipboardManager();
+    XfceClipboardManager(const XfceClipboardManager&) = delete;
+    XfceClipboardManager& operator=(const XfceClipboardManager&) = delete;
+
+    // The daemon's CLIPBOARD_MANAGER window; 0 when it did not start.
+    unsigned long window() const { return window_; }
+
+private:
+    Subprocess process_;
+    unsigned long window_ = 0;
+};
 inline void PrintTo(ClipboardKeeper::Answers answers, std::ostream* os) { *os << nameOf(answers); }
 
 }  // namespace norvane::test

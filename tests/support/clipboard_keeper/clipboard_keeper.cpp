@@ -8,10 +8,15 @@
 //   --answer-after MS  reads the content at once, but takes the clipboard
 //                      over and answers MS milliseconds after the request
 //   --never-answer     neither reads, nor takes over, nor answers
+//   --retake-writes    never answers, and takes the clipboard, with a text of
+//                      its own, each time a window of a program that asked
+//                      it to save takes the clipboard; "retook" is logged
 //   --log FILE         appends "asked" at each request and "answered" at
 //                      each answer
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <chrono>
 #include <csignal>
@@ -38,6 +43,11 @@ using Clock = std::chrono::steady_clock;
 struct Keeper {
     std::chrono::milliseconds answerAfter{0};
     bool neverAnswer = false;
+    bool retakeWrites = false;
+    int fixesEvents = 0;
+    // The clients that asked for a save, whose takes of the clipboard are retaken.
+    std::vector<XID> askers;
+    static constexpr const char* kOwnText = "the manager's own text";
     std::string log;
     // When a save whose content is read ends: the clipboard taken over and the answer sent.
     std::optional<Clock::time_point> finishAt;
@@ -126,8 +136,39 @@ struct Keeper {
     }
 
     // A save asked of the manager: first the list of the clipboard's targets.
+    // The client that made `window`, as the display's X-Resource extension says; 0 when unknown.
+    XID clientOf(Window window) const {
+        XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
+        XID client = 0;
+        for (long i = 0; i < count; ++i)
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) client = values[i].spec.client;
+        XResClientIdsDestroy(count, values);
+        return client;
+    }
+
+    void retakeIfAsker(Window owner) {
+        if (owner == None || owner == window) return;
+        const XID client = clientOf(owner);
+        bool asker = false;
+        for (XID each : askers) asker = asker || (client != 0 && each == client);
+        if (!asker) return;
+        kept = {
+            Saved{XInternAtom(display, "UTF8_STRING", False), XInternAtom(display, "UTF8_STRING", False), 8, kOwnText}};
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        note("retook");
+    }
+
     void startSave(const XSelectionRequestEvent& request) {
         note("asked");
+        if (retakeWrites) {
+            const XID client = clientOf(request.requestor);
+            if (client != 0) askers.push_back(client);
+            retakeIfAsker(XGetSelectionOwner(display, clipboard));
+            return;
+        }
         if (neverAnswer) return;
         if (requestor != None) answerSaveRequest(false);
         requestor = request.requestor;
@@ -218,7 +259,12 @@ struct Keeper {
             case SelectionClear:
                 if (event.xselectionclear.selection == clipboard) kept.clear();
                 break;
-            default: break;
+            default:
+                if (fixesEvents != 0 && event.type == fixesEvents + XFixesSelectionNotify) {
+                    const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+                    if (notice.subtype == XFixesSetSelectionOwnerNotify) retakeIfAsker(notice.owner);
+                }
+                break;
         }
         XFlush(display);
     }
@@ -235,6 +281,8 @@ int main(int argc, char** argv) {
             keeper.answerAfter = std::chrono::milliseconds(std::atol(argv[++i]));
         else if (std::strcmp(argv[i], "--never-answer") == 0)
             keeper.neverAnswer = true;
+        else if (std::strcmp(argv[i], "--retake-writes") == 0)
+            keeper.retakeWrites = true;
         else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             keeper.log = argv[++i];
     }
@@ -257,6 +305,14 @@ int main(int argc, char** argv) {
     if (XGetSelectionOwner(d, keeper.manager) != keeper.window) {
         std::fputs("clipboard_keeper: another clipboard manager runs\n", stderr);
         return 1;
+    }
+    if (keeper.retakeWrites) {
+        int errors = 0;
+        if (!XFixesQueryExtension(d, &keeper.fixesEvents, &errors)) {
+            std::fputs("clipboard_keeper: no XFixes\n", stderr);
+            return 1;
+        }
+        XFixesSelectSelectionInput(d, DefaultRootWindow(d), keeper.clipboard, XFixesSetSelectionOwnerNotifyMask);
     }
     XFlush(d);
     while (stopping == 0) {

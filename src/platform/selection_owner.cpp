@@ -1,0 +1,475 @@
+#include "platform/selection_owner.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A transfer in parts that makes no progress for this long is dropped.
+constexpr std::chrono::seconds kTransferStall{30};
+
+// What one selection offers while the window owns it.
+struct Offer {
+    SelectionContent content;
+    Time since = CurrentTime;  // the server time of the take
+    uint64_t number = 0;       // counts the takes of the selection
+    std::vector<Atom> targets;
+    // Target name -> GdkPixbuf format name, for the image types other than PNG.
+    std::map<Atom, std::string> imageFormats;
+    GdkPixbuf* image = nullptr;  // decoded on the first request that needs it
+
+    ~Offer() {
+        if (image != nullptr) g_object_unref(image);
+    }
+};
+
+// A reply to one conversion: bytes of 8-bit items or a list of 32-bit ones.
+struct Reply {
+    Atom type = None;
+    int format = 8;
+    std::string bytes;
+    std::vector<long> items;
+};
+
+// Data being handed over in parts to a requestor that deletes each part.
+struct Transfer {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    std::shared_ptr<const std::string> data;
+    size_t offset = 0;
+    Clock::time_point moved;
+};
+
+struct Owner {
+    GdkDisplay* gdk = nullptr;
+    Display* x = nullptr;
+    GdkWindow* window = nullptr;
+    Window xid = None;
+    size_t partSize = 0;
+    Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None, utf8 = None,
+         compound = None, text = None, plainUtf8 = None, plain = None, png = None, uriList = None, clipHash = None;
+    std::shared_ptr<Offer> offers[2];
+    uint64_t takes[2] = {0, 0};
+    std::vector<Transfer> transfers;
+
+    Atom atomOf(Selection selection) const { return selection == Selection::Clipboard ? clipboard : primary; }
+    int slotOf(Atom selection) const { return selection == clipboard ? 0 : selection == primary ? 1 : -1; }
+};
+
+Owner* owner();
+
+bool isPng(const std::string& bytes) {
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+GdkPixbuf* decode(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* image = nullptr;
+    // A failed write closes the loader itself.
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        image = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (image != nullptr) g_object_ref(image);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
+std::optional<std::string> encode(GdkPixbuf* image, const std::string& format) {
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(image, &buffer, &size, format.c_str(), nullptr, nullptr)) return std::nullopt;
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
+// Text in one of the display's legacy encodings (STRING, COMPOUND_TEXT, or
+// TEXT: STRING where it suffices).
+std::optional<Reply> legacyText(Display* x, const std::string& utf8, XICCEncodingStyle style) {
+    std::string copy = utf8;
+    char* list[] = {copy.data()};
+    XTextProperty property{};
+    if (Xutf8TextListToTextProperty(x, list, 1, style, &property) < 0) return std::nullopt;
+    Reply reply;
+    reply.type = property.encoding;
+    reply.bytes.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+    return reply;
+}
+
+std::string uriList(const std::vector<std::filesystem::path>& files) {
+    std::string list;
+    for (const auto& path : files) {
+        if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+            list += uri;
+            list += "\r\n";
+            g_free(uri);
+        }
+    }
+    return list;
+}
+
+std::vector<Atom> dataTargets(Owner& o, Offer& offer) {
+    std::vector<Atom> targets;
+    switch (offer.content.kind) {
+        case SelectionContent::Kind::Text:
+            targets = {o.utf8, o.compound, o.text, XA_STRING, o.plainUtf8, o.plain};
+            break;
+        case SelectionContent::Kind::Image: {
+            targets.push_back(o.png);
+            GSList* formats = gdk_pixbuf_get_formats();
+            for (GSList* each = formats; each != nullptr; each = each->next) {
+                auto* format = static_cast<GdkPixbufFormat*>(each->data);
+                if (!gdk_pixbuf_format_is_writable(format)) continue;
+                gchar* name = gdk_pixbuf_format_get_name(format);
+                gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(format);
+                for (gchar** mime = mimeTypes; mime != nullptr && *mime != nullptr; ++mime) {
+                    const Atom atom = XInternAtom(o.x, *mime, False);
+                    if (atom == o.png || offer.imageFormats.count(atom) != 0) continue;
+                    offer.imageFormats[atom] = name;
+                    targets.push_back(atom);
+                }
+                g_strfreev(mimeTypes);
+                g_free(name);
+            }
+            g_slist_free(formats);
+            break;
+        }
+        case SelectionContent::Kind::Files: targets = {o.uriList}; break;
+    }
+    if (!offer.content.clipHash.empty()) targets.push_back(o.clipHash);
+    return targets;
+}
+
+// One conversion of the offer; nullopt when the target is not offered or
+// cannot be made.
+std::optional<Reply> convert(Owner& o, Offer& offer, Atom target) {
+    Reply reply;
+    if (target == o.targets) {
+        reply.type = XA_ATOM;
+        reply.format = 32;
+        reply.items = {static_cast<long>(o.targets), static_cast<long>(o.timestamp), static_cast<long>(o.multiple)};
+        for (Atom each : offer.targets) reply.items.push_back(static_cast<long>(each));
+        return reply;
+    }
+    if (target == o.timestamp) {
+        reply.type = XA_INTEGER;
+        reply.format = 32;
+        reply.items = {static_cast<long>(offer.since)};
+        return reply;
+    }
+    if (std::find(offer.targets.begin(), offer.targets.end(), target) == offer.targets.end()) return std::nullopt;
+    const SelectionContent& content = offer.content;
+    if (target == o.clipHash) {
+        reply.type = o.clipHash;
+        reply.bytes = content.clipHash;
+        return reply;
+    }
+    switch (content.kind) {
+        case SelectionContent::Kind::Text:
+            if (target == XA_STRING) return legacyText(o.x, content.bytes, XStringStyle);
+            if (target == o.compound) return legacyText(o.x, content.bytes, XCompoundTextStyle);
+            if (target == o.text) return legacyText(o.x, content.bytes, XStdICCTextStyle);
+            reply.type = target == o.utf8 ? o.utf8 : target;
+            reply.bytes = content.bytes;
+            return reply;
+        case SelectionContent::Kind::Image: {
+            reply.type = target;
+            if (target == o.png && isPng(content.bytes)) {
+                reply.bytes = content.bytes;
+                return reply;
+            }
+            if (offer.image == nullptr) offer.image = decode(content.bytes);
+            if (offer.image == nullptr) return std::nullopt;
+            auto format = target == o.png ? std::optional<std::string>("png") : std::nullopt;
+            if (!format) {
+                const auto found = offer.imageFormats.find(target);
+                if (found == offer.imageFormats.end()) return std::nullopt;
+                format = found->second;
+            }
+            auto bytes = encode(offer.image, *format);
+            if (!bytes) return std::nullopt;
+            reply.bytes = std::move(*bytes);
+            return reply;
+        }
+        case SelectionContent::Kind::Files:
+            reply.type = o.uriList;
+            reply.bytes = uriList(content.files);
+            return reply;
+    }
+    return std::nullopt;
+}
+
+// The requestor's window tells the owner window when it deletes a property.
+void watchProperties(Owner& o, Window requestor) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(o.x, requestor, &attributes) == 0) return;
+    if ((attributes.your_event_mask & PropertyChangeMask) == 0)
+        XSelectInput(o.x, requestor, attributes.your_event_mask | PropertyChangeMask);
+}
+
+// Writes a reply to the requestor's property; large data begin a transfer in parts.
+void writeReply(Owner& o, Window requestor, Atom property, Reply reply) {
+    if (reply.format == 32) {
+        XChangeProperty(o.x, requestor, property, reply.type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(reply.items.data()),
+                        static_cast<int>(reply.items.size()));
+        return;
+    }
+    if (reply.bytes.size() <= o.partSize) {
+        XChangeProperty(o.x, requestor, property, reply.type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(reply.bytes.data()),
+                        static_cast<int>(reply.bytes.size()));
+        return;
+    }
+    const auto now = Clock::now();
+    o.transfers.erase(std::remove_if(o.transfers.begin(), o.transfers.end(),
+                                     [&](const Transfer& t) {
+                                         return now - t.moved > kTransferStall ||
+                                                (t.requestor == requestor && t.property == property);
+                                     }),
+                      o.transfers.end());
+    watchProperties(o, requestor);
+    const long size = static_cast<long>(reply.bytes.size());
+    XChangeProperty(o.x, requestor, property, o.incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    o.transfers.push_back(
+        Transfer{requestor, property, reply.type, std::make_shared<const std::string>(std::move(reply.bytes)), 0, now});
+}
+
+// The pairs of target and property of a MULTIPLE request, each converted in
+// turn; a pair that cannot be converted gets the property None.
+bool convertMultiple(Owner& o, Offer& offer, Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(o.x, requestor, property, 0, 0x100000, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
+        return false;
+    if (data == nullptr || format != 32 || count % 2 != 0) {
+        if (data != nullptr) XFree(data);
+        return false;
+    }
+    std::vector<long> pairs(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    XFree(data);
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+        const Atom target = static_cast<Atom>(pairs[i]);
+        const Atom into = static_cast<Atom>(pairs[i + 1]);
+        auto reply = target == o.multiple || into == None ? std::nullopt : convert(o, offer, target);
+        if (reply)
+            writeReply(o, requestor, into, std::move(*reply));
+        else
+            pairs[i + 1] = static_cast<long>(None);
+    }
+    XChangeProperty(o.x, requestor, property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return true;
+}
+
+void answer(Owner& o, const XSelectionRequestEvent& request) {
+    XSelectionEvent notify{};
+    notify.type = SelectionNotify;
+    notify.display = o.x;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.time = request.time;
+    notify.property = None;
+    const int slot = o.slotOf(request.selection);
+    // An old client names no property: the target stands for it.
+    const Atom property = request.property != None ? request.property : request.target;
+    gdk_x11_display_error_trap_push(o.gdk);
+    if (slot >= 0 && o.offers[slot] && request.owner == o.xid) {
+        // Held for the conversion: a take made while it runs does not drop it.
+        const std::shared_ptr<Offer> offer = o.offers[slot];
+        if (request.target == o.multiple) {
+            if (request.property != None && convertMultiple(o, *offer, request.requestor, request.property))
+                notify.property = request.property;
+        } else if (auto reply = convert(o, *offer, request.target)) {
+            writeReply(o, request.requestor, property, std::move(*reply));
+            notify.property = property;
+        }
+    }
+    XSendEvent(o.x, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+    gdk_display_flush(o.gdk);
+    gdk_x11_display_error_trap_pop_ignored(o.gdk);
+}
+
+// The requestor deleted a part (or the INCR notice): the next one follows.
+bool nextPart(Owner& o, const XPropertyEvent& event) {
+    if (event.state != PropertyDelete) return false;
+    const auto found = std::find_if(o.transfers.begin(), o.transfers.end(), [&](const Transfer& t) {
+        return t.requestor == event.window && t.property == event.atom;
+    });
+    if (found == o.transfers.end()) return false;
+    Transfer& transfer = *found;
+    // After the last part an empty one ends the transfer.
+    const size_t size = std::min(o.partSize, transfer.data->size() - transfer.offset);
+    gdk_x11_display_error_trap_push(o.gdk);
+    XChangeProperty(o.x, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(transfer.data->data() + transfer.offset),
+                    static_cast<int>(size));
+    gdk_display_flush(o.gdk);
+    gdk_x11_display_error_trap_pop_ignored(o.gdk);
+    transfer.offset += size;
+    transfer.moved = Clock::now();
+    if (size == 0) o.transfers.erase(found);
+    return true;
+}
+
+GdkFilterReturn ownerEvents(GdkXEvent* native, GdkEvent*, gpointer) {
+    Owner* o = owner();
+    auto* event = static_cast<XEvent*>(native);
+    if (o == nullptr) return GDK_FILTER_CONTINUE;
+    switch (event->type) {
+        case SelectionRequest:
+            if (event->xselectionrequest.owner != o->xid) return GDK_FILTER_CONTINUE;
+            answer(*o, event->xselectionrequest);
+            return GDK_FILTER_REMOVE;
+        case SelectionClear: {
+            if (event->xselectionclear.window != o->xid) return GDK_FILTER_CONTINUE;
+            const int slot = o->slotOf(event->xselectionclear.selection);
+            // A notice about an ownership the window has since taken again is old.
+            if (slot >= 0 && XGetSelectionOwner(o->x, event->xselectionclear.selection) != o->xid)
+                o->offers[slot].reset();
+            return GDK_FILTER_REMOVE;
+        }
+        case PropertyNotify: return nextPart(*o, event->xproperty) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+        default: return GDK_FILTER_CONTINUE;
+    }
+}
+
+Owner* owner() {
+    static Owner* made = []() -> Owner* {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+        auto* o = new Owner;
+        o->gdk = display;
+        o->x = GDK_DISPLAY_XDISPLAY(display);
+        GdkWindowAttr attributes{};
+        attributes.wclass = GDK_INPUT_ONLY;
+        attributes.window_type = GDK_WINDOW_TEMP;
+        attributes.width = 1;
+        attributes.height = 1;
+        // Property notices give the server's time for each take.
+        attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+        o->window = gdk_window_new(nullptr, &attributes, 0);
+        o->xid = gdk_x11_window_get_xid(o->window);
+        // Parts well below the largest request, which leaves room for the request's own fields.
+        o->partSize = static_cast<size_t>(XMaxRequestSize(o->x)) * 4 - 1024;
+        const auto atom = [&](const char* name) { return XInternAtom(o->x, name, False); };
+        o->clipboard = atom("CLIPBOARD");
+        o->primary = XA_PRIMARY;
+        o->targets = atom("TARGETS");
+        o->timestamp = atom("TIMESTAMP");
+        o->multiple = atom("MULTIPLE");
+        o->incr = atom("INCR");
+        o->utf8 = atom("UTF8_STRING");
+        o->compound = atom("COMPOUND_TEXT");
+        o->text = atom("TEXT");
+        o->plainUtf8 = atom("text/plain;charset=utf-8");
+        o->plain = atom("text/plain");
+        o->png = atom("image/png");
+        o->uriList = atom("text/uri-list");
+        o->clipHash = atom("clip::hash");
+        // Requestors' windows are foreign: their property notices reach only a filter of every window.
+        gdk_window_add_filter(nullptr, ownerEvents, nullptr);
+        return o;
+    }();
+    return made;
+}
+
+bool hasContent(const SelectionContent& content) {
+    switch (content.kind) {
+        case SelectionContent::Kind::Text:
+        case SelectionContent::Kind::Image: return !content.bytes.empty();
+        case SelectionContent::Kind::Files: return !content.files.empty();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool takeSelection(Selection selection, SelectionContent content) {
+    Owner* o = owner();
+    if (o == nullptr || !hasContent(content)) return false;
+    if (content.kind == SelectionContent::Kind::Text &&
+        !g_utf8_validate(content.bytes.data(), static_cast<gssize>(content.bytes.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(content.bytes.data(), static_cast<gssize>(content.bytes.size()));
+        content.bytes = valid;
+        g_free(valid);
+    }
+    auto offer = std::make_shared<Offer>();
+    offer->content = std::move(content);
+    offer->targets = dataTargets(*o, *offer);
+    offer->since = gdk_x11_get_server_time(o->window);
+    const int slot = selection == Selection::Clipboard ? 0 : 1;
+    // Served from the moment the display names the window the owner.
+    o->offers[slot] = offer;
+    const Atom atom = o->atomOf(selection);
+    XSetSelectionOwner(o->x, atom, o->xid, offer->since);
+    if (XGetSelectionOwner(o->x, atom) != o->xid) {
+        o->offers[slot].reset();
+        return false;
+    }
+    offer->number = ++o->takes[slot];
+    return true;
+}
+
+bool ownsSelection(Selection selection) {
+    Owner* o = owner();
+    return o != nullptr && XGetSelectionOwner(o->x, o->atomOf(selection)) == o->xid;
+}
+
+void releaseSelection(Selection selection) {
+    Owner* o = owner();
+    if (o == nullptr) return;
+    const int slot = selection == Selection::Clipboard ? 0 : 1;
+    const std::shared_ptr<Offer> offer = std::move(o->offers[slot]);
+    if (!offer || XGetSelectionOwner(o->x, o->atomOf(selection)) != o->xid) return;
+    XSetSelectionOwner(o->x, o->atomOf(selection), None, offer->since);
+    gdk_display_flush(o->gdk);
+}
+
+void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay) {
+    Owner* o = owner();
+    if (o == nullptr) return;
+    const int slot = selection == Selection::Clipboard ? 0 : 1;
+    if (!o->offers[slot]) return;
+    struct Later {
+        Selection selection;
+        uint64_t number;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            const auto* later = static_cast<const Later*>(data);
+            Owner* o = owner();
+            const int slot = later->selection == Selection::Clipboard ? 0 : 1;
+            if (o->offers[slot] && o->offers[slot]->number == later->number) releaseSelection(later->selection);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{selection, o->offers[slot]->number}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+NativeWindow selectionOwnerWindow() {
+    Owner* o = owner();
+    return o != nullptr ? o->xid : 0;
+}

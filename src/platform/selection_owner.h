@@ -1,0 +1,54 @@
+// The program's own owner of the CLIPBOARD and PRIMARY selections: one hidden
+// window of its own, neither the toolkit's clipboard widget nor GTK's, that
+// takes a selection with the server's time and serves what it offers there
+// in every target the program gives that kind (TARGETS, TIMESTAMP and
+// MULTIPLE too), handing data larger than one request of the display over in
+// parts (INCR). Taking a selection it already owns replaces the content with
+// no moment without an owner, so a clipboard manager never sees the
+// clipboard empty in between. GUI thread only; nothing here runs a nested loop.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/x_windows.h"
+
+enum class Selection { Clipboard, Primary };
+
+struct SelectionContent {
+    enum class Kind { Text, Image, Files };
+    Kind kind = Kind::Text;
+    // UTF-8 text, or an encoded image (any format GdkPixbuf reads; image/png
+    // is served as it is when it is PNG, every other image type converted
+    // when a program asks for it).
+    std::string bytes;
+    std::vector<std::filesystem::path> files;
+    // Offered as the private "clip::hash" target when not empty: the file
+    // hash of the stored clip the content is.
+    std::string clipHash;
+};
+
+// Makes the owner window the owner of `selection`, offering `content`: text
+// as UTF8_STRING, COMPOUND_TEXT, TEXT, STRING, text/plain;charset=utf-8 and
+// text/plain; an image as image/png and every other image type GdkPixbuf
+// writes; files as text/uri-list. False, and the selection left to its
+// owner, when the content offers nothing (no text, no files) or the display
+// refused the ownership.
+bool takeSelection(Selection selection, SelectionContent content);
+
+// Whether the owner window owns `selection` now, as the display says.
+bool ownsSelection(Selection selection);
+
+// Gives `selection` up when the owner window owns it, with the time it took
+// it: an owner that took it since keeps it. Nothing else is touched.
+void releaseSelection(Selection selection);
+
+// Gives up, `delay` from now, the content the owner window offers on
+// `selection` at this call, if it still owns that content then; a content
+// offered meanwhile stays.
+void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay);
+
+// The owner window's X window; 0 before the first take or without an X display.
+NativeWindow selectionOwnerWindow();
