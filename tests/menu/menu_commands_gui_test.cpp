@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -653,6 +654,11 @@ public:
             click(button_);
     }
     int presses() const { return presses_; }
+    // A press on the icon, held / its release.
+    void press(const char* button) const {
+        xdotool({"mousemove", "--window", panel_, "9", "16", "mousedown", button});
+    }
+    void release(const char* button) const { xdotool({"mouseup", button}); }
 
 private:
     // Whether the deepest window at the click point is a window of this
@@ -742,6 +748,70 @@ TEST_F(Commands, TrayClickWithNoOtherProgramHidesAShownSearchWindow) {
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_FALSE(shown->IsShown());
     EXPECT_EQ(PasteHelper::instance().target(), desktopWindow());
+}
+
+// Button releases that reach this process, counted before the toolkit
+// handles them; for the life of the object.
+class HeardReleases {
+public:
+    HeardReleases() {
+        int event = 0, error = 0;
+        XQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), "XInputExtension", &inputOpcode_, &event,
+                        &error);
+        gdk_window_add_filter(nullptr, &HeardReleases::filter, this);
+    }
+    ~HeardReleases() { gdk_window_remove_filter(nullptr, &HeardReleases::filter, this); }
+    int count() const { return count_; }
+
+private:
+    // The toolkit hears the pointer through the X input extension's events;
+    // core events count too.
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* self = static_cast<HeardReleases*>(data);
+        const auto* event = static_cast<XEvent*>(native);
+        if (event->type == ButtonRelease ||
+            (event->type == GenericEvent && event->xcookie.extension == self->inputOpcode_ &&
+             event->xcookie.evtype == XI_ButtonRelease))
+            ++self->count_;
+        return GDK_FILTER_CONTINUE;
+    }
+    int inputOpcode_ = -1;
+    int count_ = 0;
+};
+
+// A press on the icon that is released only once the menu is on the screen
+// (a slow hand, or a click whose release a busy machine holds back): the
+// release leaves the menu open, as a quick click does.
+TEST_F(Commands, TrayMenuStaysOpenWhenThePressIsReleasedAfterItShows) {
+    TrayWithIcon tray("bottom");
+    storeClip("tray clip", 1000);
+    targetWindow();
+    ASSERT_TRUE(tray.ready());
+    const HeardReleases releases;
+    int releasesBefore = 0;
+    bool openAfterTheRelease = false;
+    Steps steps;
+    steps.then([&] { tray.press("1"); })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [&] {
+                  releasesBefore = releases.count();
+                  tray.release("1");
+              })
+        // The toolkit has handled the release by the next turn of the loop.
+        .then([&] { return releases.count() > releasesBefore; }, [] {})
+        .then([&] {
+            openAfterTheRelease = isMenuShown(menu()->popup());
+            int menus = 0;
+            saveScreenshot(screenImage(menus), "tray_menu_after_a_slow_click.png");
+            if (openAfterTheRelease) xdotool({"key", "Escape"});
+        });
+    steps.start([&] {
+        tray.release("1");
+        xdotool({"key", "Escape"});
+    });
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_TRUE(openAfterTheRelease);
+    EXPECT_EQ(tray.presses(), 1);
 }
 
 // The popup menu's window on the screen, as it is shown.
