@@ -73,6 +73,8 @@ for run in $(seq "$runs"); do
   done
 done
 while [ "$jobs_running" -gt 0 ]; do wait -n; jobs_running=$((jobs_running - 1)); done
+kill "$watcher" 2>/dev/null
+watcher=
 
 echo "=== Summary ($runs runs each, $parallel at a time, $count busy loops on $(nproc) processors)"
 status=0

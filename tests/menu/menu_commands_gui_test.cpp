@@ -655,9 +655,7 @@ public:
     }
     int presses() const { return presses_; }
     // A press on the icon, held / its release.
-    void press(const char* button) const {
-        xdotool({"mousemove", "--window", panel_, "9", "16", "mousedown", button});
-    }
+    void press(const char* button) const { xdotool({"mousemove", "--window", panel_, "9", "16", "mousedown", button}); }
     void release(const char* button) const { xdotool({"mouseup", button}); }
 
 private:
@@ -812,6 +810,47 @@ TEST_F(Commands, TrayMenuStaysOpenWhenThePressIsReleasedAfterItShows) {
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_TRUE(openAfterTheRelease);
     EXPECT_EQ(tray.presses(), 1);
+}
+
+// A press on the icon held while the menu opens and released on one of its
+// entries chooses that entry, as ever.
+TEST_F(Commands, TrayPressReleasedOnAnEntryChoosesIt) {
+    TrayWithIcon tray("bottom");
+    storeClip("tray clip", 1000);
+    targetWindow();
+    int settingsShown = 0;
+    menuServices().showSettings = [&] { ++settingsShown; };
+    ASSERT_TRUE(tray.ready());
+    // The middle of the entry, on the screen.
+    const auto entryMiddle = [&](int id) {
+        GtkWidget* item = menu()->popup()->FindItem(id)->GetMenuItem();
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(item), &x, &y);
+        GtkAllocation box;
+        gtk_widget_get_allocation(item, &box);
+        return wxPoint(x + box.x + box.width / 2, y + box.y + box.height / 2);
+    };
+    Steps steps;
+    steps.then([&] { tray.press("1"); })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [&] {
+                  const wxPoint at = entryMiddle(MenuManager::kSettingsId);
+                  xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+              })
+        .then(
+            [&] {
+                return menu()->popup()->FindItem(MenuManager::kSettingsId)->GetMenuItem() != nullptr &&
+                       gtk_widget_get_state_flags(menu()->popup()->FindItem(MenuManager::kSettingsId)->GetMenuItem()) &
+                           GTK_STATE_FLAG_PRELIGHT;
+            },
+            [&] { tray.release("1"); });
+    steps.start([&] {
+        tray.release("1");
+        xdotool({"key", "Escape"});
+    });
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_TRUE(waitUntil([&] { return settingsShown > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(settingsShown, 1);
 }
 
 // The popup menu's window on the screen, as it is shown.

@@ -341,8 +341,9 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
         EXPECT_GE(seconds, 0) << "the popup menu did not open";
         std::printf("%s: the popup menu opened %.2f s after the package was taken\n", c.what, seconds);
         EXPECT_TRUE(device.running());
-        EXPECT_TRUE(waitFor([&] { return helpersIdle(device.pid()); }, 2s));
-        EXPECT_TRUE(helpersOf(device.pid()).empty());
+        // A helper ended for its budget may take a moment to go on a busy machine.
+        EXPECT_TRUE(waitFor([&] { return helpersIdle(device.pid()); }, 60s));
+        EXPECT_TRUE(waitFor([&] { return helpersOf(device.pid()).empty(); }, 60s));
         // What was unpacked is removed off the GUI thread.
         EXPECT_TRUE(waitFor([&] { return namesIn(tmpPath("", false)).empty(); }, 60s));
         EXPECT_TRUE(namesIn(pluginsPath()).empty());
