@@ -176,6 +176,38 @@ void realizeWithoutShowing(wxWindow* window) {
     if (GtkWidget* widget = anchorWidget(window)) gtk_widget_realize(widget);
 }
 
+namespace {
+
+// The buttons still held when a menu pops up: the press that asked for it,
+// released late (by a slow hand, or on a busy machine that holds the release
+// back). The release of such a button ends that click; it is no choice.
+struct HeldButtons {
+    guint mask = 0;
+};
+
+guint buttonMask(guint button) { return button >= 1 && button <= 5 ? GDK_BUTTON1_MASK << (button - 1) : 0; }
+
+// Whether the event lands on an entry that can be chosen.
+bool onChoosableEntry(GdkEventButton* event) {
+    GtkWidget* widget = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+    while (widget != nullptr && !GTK_IS_MENU_ITEM(widget)) widget = gtk_widget_get_parent(widget);
+    return widget != nullptr && gtk_widget_is_sensitive(widget) && !GTK_IS_SEPARATOR_MENU_ITEM(widget);
+}
+
+// The toolkit closes a menu on a release that lands on no entry once the
+// popup is more than a moment old; the first release of a held button keeps
+// it open instead, as a quick click's does. Released on an entry, it chooses
+// the entry as ever.
+gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* held = static_cast<HeldButtons*>(data);
+    const guint bit = buttonMask(event->button);
+    if (event->type != GDK_BUTTON_RELEASE || (held->mask & bit) == 0) return FALSE;
+    held->mask &= ~bit;
+    return !onChoosableEntry(event);
+}
+
+}  // namespace
+
 bool popUpAtPointer(wxWindow* owner, wxMenu* menu) {
     GtkWidget* widget = anchorWidget(owner);
     GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
@@ -205,18 +237,26 @@ bool popUpAtPointer(wxWindow* owner, wxMenu* menu) {
     trigger->motion.y_root = y;
     gdk_event_set_device(trigger, pointer);
 
+    HeldButtons held;
+    GdkModifierType state{};
+    gdk_device_get_state(pointer, anchor, nullptr, &state);
+    held.mask = state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK);
+    const gulong releaseHandler = g_signal_connect(menu->m_menu, "button-release-event", G_CALLBACK(onRelease), &held);
+
     // The toolkit's menu clears the mark when it hides, and sends its
     // menu-close event then.
     menu->m_popupShown = true;
     gtk_menu_popup_at_rect(GTK_MENU(menu->m_menu), anchor, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                            trigger);
     gdk_event_free(trigger);
-    if (!gtk_widget_get_visible(menu->m_menu)) {
+    bool shown = gtk_widget_get_visible(menu->m_menu);
+    if (!shown) {
         menu->m_popupShown = false;
-        return false;
+    } else {
+        while (menu->m_popupShown) gtk_main_iteration();
     }
-    while (menu->m_popupShown) gtk_main_iteration();
-    return true;
+    g_signal_handler_disconnect(menu->m_menu, releaseHandler);
+    return shown;
 }
 
 bool isMenuShown(wxMenu* menu) {

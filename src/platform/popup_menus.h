@@ -22,6 +22,9 @@ void realizeWithoutShowing(wxWindow* window);
 // when it could not be shown. For the owner's popup call (its DoPopupMenu),
 // in place of the toolkit's own placement, which holds the menu within the
 // first monitor's size and so, on another monitor, far from the pointer.
+// A button still held as the menu opens (the click that asked for it) is
+// released without closing the menu unless it is released on an entry,
+// which it then chooses.
 bool popUpAtPointer(wxWindow* owner, wxMenu* menu);
 
 // Whether the menu is popped up (its window mapped) at this moment.

@@ -7,6 +7,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <wx/dialog.h>
@@ -617,8 +619,9 @@ public:
     ~TrayWithIcon() {
         if (icon_) icon_->RemoveIcon();
     }
-    // Waits for the tray, puts the icon in and waits until the tray has taken
-    // it in; false when that did not happen within a minute.
+    // Waits for the tray, puts the icon in and waits until the window under
+    // the point a click is sent to is the icon's; false when that did not
+    // happen within a minute.
     bool ready() {
         if (!waitUntil([&] {
                 panel_ = runCommand({"xdotool", "search", "--classname", "panel"}).out;
@@ -627,18 +630,64 @@ public:
             return false;
         panel_ = panel_.substr(0, panel_.find('\n'));
         icon_.reset(makeTrayIcon());
-        // The icon is embedded: the panel grows from its empty width.
-        return icon_->IsIconInstalled() && waitUntil([&] {
-                   const auto geometry = runCommand({"xdotool", "getwindowgeometry", panel_}).out;
-                   return geometry.find("Geometry: 2x") == std::string::npos;
-               });
+        // Heard before the program's own handler, which lets no other run.
+        const auto heard = [this](wxTaskBarIconEvent& event) {
+            ++presses_;
+            event.Skip();
+        };
+        icon_->Bind(wxEVT_TASKBAR_LEFT_DOWN, heard);
+        icon_->Bind(wxEVT_TASKBAR_RIGHT_DOWN, heard);
+        return icon_->IsIconInstalled() && waitUntil([&] { return iconUnderClickPoint(); });
     }
-    void click(const char* button) const { xdotool({"mousemove", "--window", panel_, "9", "16", "click", button}); }
+    void click(const char* button) {
+        button_ = button;
+        pressesBeforeClick_ = presses_;
+        clicked_ = std::chrono::steady_clock::now();
+        xdotool({"mousemove", "--window", panel_, "9", "16", "click", button});
+    }
+    // For a step that waits for what the last click opens: sends the click
+    // again when the program has not heard its press within a few seconds
+    // (the tray may still have been taking the icon in, or the click may have
+    // come before the pointer reached it); a press it heard is never repeated.
+    void clickAgainIfUnheard() {
+        if (presses_ == pressesBeforeClick_ && std::chrono::steady_clock::now() - clicked_ > std::chrono::seconds(5))
+            click(button_);
+    }
+    int presses() const { return presses_; }
+    // A press on the icon, held / its release.
+    void press(const char* button) const { xdotool({"mousemove", "--window", panel_, "9", "16", "mousedown", button}); }
+    void release(const char* button) const { xdotool({"mouseup", button}); }
 
 private:
+    // Whether the deepest window at the click point is a window of this
+    // process (the icon's): a press there reaches the icon.
+    bool iconUnderClickPoint() const {
+        const DisplayConnection connection;
+        Display* d = connection.get();
+        if (d == nullptr) return false;
+        Window at = std::stoul(panel_);
+        int x = 9, y = 16;
+        for (;;) {
+            Window child = None;
+            int childX = 0, childY = 0;
+            if (!XTranslateCoordinates(d, at, at, x, y, &childX, &childY, &child)) return false;
+            if (child == None) break;
+            Window inner = None;
+            if (!XTranslateCoordinates(d, at, child, x, y, &childX, &childY, &inner)) return false;
+            at = child;
+            x = childX;
+            y = childY;
+        }
+        return gdk_x11_window_lookup_for_display(gdk_display_get_default(), at) != nullptr;
+    }
+
     Subprocess trayer_;
     std::string panel_;
     std::unique_ptr<wxTaskBarIcon> icon_;
+    int presses_ = 0;
+    int pressesBeforeClick_ = 0;
+    const char* button_ = "1";
+    std::chrono::steady_clock::time_point clicked_;
 };
 
 TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
@@ -660,7 +709,7 @@ TEST_F(Commands, TrayIconClicksOpenTheMenuForTheTopWindow) {
         targetWindow("Ours");
         Steps steps;
         steps.then([] { return true; }, [&] { tray.click(button); })
-            .then([&] { return isMenuShown(menu()->popup()); },
+            .then([&] { return isMenuShown(menu()->popup()) || (tray.clickAgainIfUnheard(), false); },
                   [] {
                       xdotool({"key", "Escape"});
                   });
@@ -689,7 +738,7 @@ TEST_F(Commands, TrayClickWithNoOtherProgramHidesAShownSearchWindow) {
     };
     Steps steps;
     steps.then([] { return true; }, [&] { tray.click("1"); })
-        .then([&] { return isMenuShown(menu()->popup()); },
+        .then([&] { return isMenuShown(menu()->popup()) || (tray.clickAgainIfUnheard(), false); },
               [] {
                   xdotool({"key", "Escape"});
               });
@@ -697,6 +746,111 @@ TEST_F(Commands, TrayClickWithNoOtherProgramHidesAShownSearchWindow) {
     EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
     EXPECT_FALSE(shown->IsShown());
     EXPECT_EQ(PasteHelper::instance().target(), desktopWindow());
+}
+
+// Button releases that reach this process, counted before the toolkit
+// handles them; for the life of the object.
+class HeardReleases {
+public:
+    HeardReleases() {
+        int event = 0, error = 0;
+        XQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), "XInputExtension", &inputOpcode_, &event,
+                        &error);
+        gdk_window_add_filter(nullptr, &HeardReleases::filter, this);
+    }
+    ~HeardReleases() { gdk_window_remove_filter(nullptr, &HeardReleases::filter, this); }
+    int count() const { return count_; }
+
+private:
+    // The toolkit hears the pointer through the X input extension's events;
+    // core events count too.
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* self = static_cast<HeardReleases*>(data);
+        const auto* event = static_cast<XEvent*>(native);
+        if (event->type == ButtonRelease ||
+            (event->type == GenericEvent && event->xcookie.extension == self->inputOpcode_ &&
+             event->xcookie.evtype == XI_ButtonRelease))
+            ++self->count_;
+        return GDK_FILTER_CONTINUE;
+    }
+    int inputOpcode_ = -1;
+    int count_ = 0;
+};
+
+// A press on the icon that is released only once the menu is on the screen
+// (a slow hand, or a click whose release a busy machine holds back): the
+// release leaves the menu open, as a quick click does.
+TEST_F(Commands, TrayMenuStaysOpenWhenThePressIsReleasedAfterItShows) {
+    TrayWithIcon tray("bottom");
+    storeClip("tray clip", 1000);
+    targetWindow();
+    ASSERT_TRUE(tray.ready());
+    const HeardReleases releases;
+    int releasesBefore = 0;
+    bool openAfterTheRelease = false;
+    Steps steps;
+    steps.then([&] { tray.press("1"); })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [&] {
+                  releasesBefore = releases.count();
+                  tray.release("1");
+              })
+        // The toolkit has handled the release by the next turn of the loop.
+        .then([&] { return releases.count() > releasesBefore; }, [] {})
+        .then([&] {
+            openAfterTheRelease = isMenuShown(menu()->popup());
+            int menus = 0;
+            saveScreenshot(screenImage(menus), "tray_menu_after_a_slow_click.png");
+            if (openAfterTheRelease) xdotool({"key", "Escape"});
+        });
+    steps.start([&] {
+        tray.release("1");
+        xdotool({"key", "Escape"});
+    });
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_TRUE(openAfterTheRelease);
+    EXPECT_EQ(tray.presses(), 1);
+}
+
+// A press on the icon held while the menu opens and released on one of its
+// entries chooses that entry, as ever.
+TEST_F(Commands, TrayPressReleasedOnAnEntryChoosesIt) {
+    TrayWithIcon tray("bottom");
+    storeClip("tray clip", 1000);
+    targetWindow();
+    int settingsShown = 0;
+    menuServices().showSettings = [&] { ++settingsShown; };
+    ASSERT_TRUE(tray.ready());
+    // The middle of the entry, on the screen.
+    const auto entryMiddle = [&](int id) {
+        GtkWidget* item = menu()->popup()->FindItem(id)->GetMenuItem();
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(item), &x, &y);
+        GtkAllocation box;
+        gtk_widget_get_allocation(item, &box);
+        return wxPoint(x + box.x + box.width / 2, y + box.y + box.height / 2);
+    };
+    Steps steps;
+    steps.then([&] { tray.press("1"); })
+        .then([&] { return isMenuShown(menu()->popup()); },
+              [&] {
+                  const wxPoint at = entryMiddle(MenuManager::kSettingsId);
+                  xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+              })
+        .then(
+            [&] {
+                return menu()->popup()->FindItem(MenuManager::kSettingsId)->GetMenuItem() != nullptr &&
+                       gtk_widget_get_state_flags(menu()->popup()->FindItem(MenuManager::kSettingsId)->GetMenuItem()) &
+                           GTK_STATE_FLAG_PRELIGHT;
+            },
+            [&] { tray.release("1"); });
+    steps.start([&] {
+        tray.release("1");
+        xdotool({"key", "Escape"});
+    });
+    EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
+    EXPECT_TRUE(waitUntil([&] { return settingsShown > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(settingsShown, 1);
 }
 
 // The popup menu's window on the screen, as it is shown.
@@ -719,12 +873,20 @@ TEST_F(Commands, TrayMenuIsShownWholeAfterItGrows) {
     ASSERT_TRUE(tray.ready());
     const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
 
-    // Opens the menu with `open`, notes its window once shown and closes it.
-    const auto popUp = [&](const std::function<void()>& open, const std::string& picture) {
+    // Opens the menu with `open`, notes its window once shown and closes it;
+    // `meanwhile` runs while the menu is not shown yet.
+    const auto popUp = [&](const std::function<void()>& open, const std::function<void()>& meanwhile,
+                           const std::string& picture) {
         wxRect seen;
         Steps steps;
         steps.then(open)
-            .then([&] { return isMenuShown(menu()->popup()); }, [&] { seen = shownMenuWindow(menu()->popup()); })
+            .then(
+                [&] {
+                    if (isMenuShown(menu()->popup())) return true;
+                    meanwhile();
+                    return false;
+                },
+                [&] { seen = shownMenuWindow(menu()->popup()); })
             // Read again a moment later: the window keeps its place.
             .then([&] {
                 EXPECT_EQ(shownMenuWindow(menu()->popup()), seen);
@@ -732,25 +894,31 @@ TEST_F(Commands, TrayMenuIsShownWholeAfterItGrows) {
                 saveScreenshot(screenImage(menus), picture);
                 xdotool({"key", "Escape"});
             });
-        steps.start([] { xdotool({"key", "Escape"}); });
+        steps.start([&] {
+            ADD_FAILURE() << "no menu; presses the icon heard: " << tray.presses();
+            xdotool({"key", "Escape"});
+        });
         EXPECT_TRUE(waitUntil([&] { return steps.done() && menuClosed(); }));
         return seen;
     };
     const auto fromTray = [&] { tray.click("1"); };
+    const auto clickAgainIfUnheard = [&] { tray.clickAgainIfUnheard(); };
 
-    const wxRect first = popUp(fromTray, "tray_menu_first.png");
+    const wxRect first = popUp(fromTray, clickAgainIfUnheard, "tray_menu_first.png");
     EXPECT_TRUE(screen.Contains(first)) << first.y << " " << first.height;
     storeClip("second clip", 1001);
     storeClip("third clip", 1002);
-    const wxRect grown = popUp(fromTray, "tray_menu_grown.png");
+    const wxRect grown = popUp(fromTray, clickAgainIfUnheard, "tray_menu_grown.png");
     xdotool({"mousemove", std::to_string(screen.width / 2), "100"});
-    const wxRect middle = popUp([] { xdotool({"key", "alt+shift+v"}); }, "tray_menu_middle.png");
+    const wxRect middle = popUp([] { xdotool({"key", "alt+shift+v"}); }, [] {}, "tray_menu_middle.png");
 
     EXPECT_GT(middle.height, first.height);
     EXPECT_EQ(grown.height, middle.height) << "tray popup at y " << grown.y;
     EXPECT_TRUE(screen.Contains(grown)) << grown.y << " " << grown.height;
     // Opened from the bottom edge, it was moved up to fit.
     EXPECT_LT(grown.y, first.y);
+    // One heard press for each menu from the tray.
+    EXPECT_EQ(tray.presses(), 2);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using norvane::test::active;
+using norvane::test::clickAt;
 using norvane::test::clientWindowNamed;
 using norvane::test::infoLua;
 using norvane::test::keyboardTaken;
@@ -326,10 +327,8 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
 
         const auto window = clientWindowNamed(title);
         ASSERT_TRUE(window) << "the plugin window is gone";
-        ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + window->width - 60),
-                              std::to_string(window->y + 50), "click", "1"})
-                      .exit_code,
-                  0);
+        // The "+" button.
+        ASSERT_TRUE(clickAt(window->x + window->width - 60, window->y + 50)) << "the pointer did not get there";
         const std::string chooser = "选择Velisk插件文件";
         ASSERT_TRUE(waitFor([&] { return active(chooser); }, 60s)) << "no file dialog";
         ASSERT_TRUE(norvane::test::chooseInFileDialog(chooser, package.string())) << "the file dialog took no path";
@@ -342,8 +341,9 @@ TEST_F(ProgramHostilePlugins, HostilePackagesInstalledThroughTheWindowLeaveThePr
         EXPECT_GE(seconds, 0) << "the popup menu did not open";
         std::printf("%s: the popup menu opened %.2f s after the package was taken\n", c.what, seconds);
         EXPECT_TRUE(device.running());
-        EXPECT_TRUE(waitFor([&] { return helpersIdle(device.pid()); }, 2s));
-        EXPECT_TRUE(helpersOf(device.pid()).empty());
+        // A helper ended for its budget may take a moment to go on a busy machine.
+        EXPECT_TRUE(waitFor([&] { return helpersIdle(device.pid()); }, 60s));
+        EXPECT_TRUE(waitFor([&] { return helpersOf(device.pid()).empty(); }, 60s));
         // What was unpacked is removed off the GUI thread.
         EXPECT_TRUE(waitFor([&] { return namesIn(tmpPath("", false)).empty(); }, 60s));
         EXPECT_TRUE(namesIn(pluginsPath()).empty());

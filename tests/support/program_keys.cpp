@@ -52,6 +52,27 @@ bool active(const std::string& title) {
 
 bool anyWindowActive() { return activeMappedWindow() != 0; }
 
+namespace {
+
+bool pointerAt(int x, int y) {
+    const DisplayConnection connection;
+    Display* d = connection.get();
+    if (d == nullptr) return false;
+    Window root = None, child = None;
+    int rootX = -1, rootY = -1, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) &&
+           rootX == x && rootY == y;
+}
+
+}  // namespace
+
+bool clickAt(int x, int y, const std::string& button) {
+    if (runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).exit_code != 0) return false;
+    if (!waitFor([&] { return pointerAt(x, y); }, 30s)) return false;
+    return runCommand({"xdotool", "click", button}).exit_code == 0;
+}
+
 bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!waitFor([&] { return active(chooser); }, 30s)) return !shown(chooser);

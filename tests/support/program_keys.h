@@ -18,6 +18,12 @@ bool shown(const std::string& title);
 bool active(const std::string& title);
 // Whether any window is the active one, rather than the desktop.
 bool anyWindowActive();
+// Moves the pointer to `x`,`y` of the screen and, once the server has it
+// there, clicks `button`; false when xdotool failed or the pointer was not
+// there within half a minute. (xdotool's --sync waits for the pointer to
+// leave where it was, which it never does when it is there already, and
+// bounds that wait by a count of short sleeps that a busy machine stretches.)
+bool clickAt(int x, int y, const std::string& button = "1");
 // Types `path` into the active file chooser called `chooser` (its location
 // field) and presses Enter; true once the chooser is gone. On a busy machine
 // the field may open after the first keys, or its completion may take the
