@@ -30,6 +30,7 @@
 #include "support/owner_watch.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
+#include "support/paste_terminal.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
@@ -287,35 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OwnPastesInProgram,
 
 using norvane::test::ClipboardKeeper;
 
-// A terminal that pastes the clipboard at Ctrl+V (xterm asked to) into a
-// program that writes what it reads, unbuffered, to a file.
-class PasteTerminal {
-public:
-    static constexpr const char* kTitle = "paste-target";
-
-    PasteTerminal()
-        : file_(fs::path(std::getenv("HOME")) / "pasted.txt"),
-          xterm_({"xterm", "-T", kTitle, "-geometry", "60x8+40+40", "-xrm",
-                  "XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)", "-e", "sh", "-c",
-                  "stty -icanon -echo; exec cat > '" + file_.string() + "'"}) {}
-
-    // Shown and active; the program's paste goes to the window active before its menu.
-    bool ready() const {
-        return waitFor([] {
-            if (norvane::test::active(kTitle)) return true;
-            runCommand({"xdotool", "search", "--name", kTitle, "windowactivate"});
-            return false;
-        });
-    }
-    std::string pasted() const {
-        std::ifstream in(file_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    fs::path file_;
-    Subprocess xterm_;
-};
+using norvane::test::PasteTerminal;
 
 class PastesBesideManagers : public ::testing::TestWithParam<ClipboardKeeper::Answers> {
 protected:
