@@ -43,6 +43,7 @@ const std::vector<std::pair<std::string, std::string>> kSonames = {
     {"libsoup-2.4.", "libsoup"},
     {"libX11.", "libX11"},
     {"libXtst.", "libXtst"},
+    {"libXRes.", "libXRes"},
     {"libXfixes.", "libXfixes"},
     {"libXext.", "libXext"},
     {"libsodium.", "libsodium"},
