@@ -114,8 +114,7 @@ bool openProxyDialog() {
     if (!drawnWindow(kSettingsWindow).IsOk()) return false;
     const auto window = clientWindowNamed(kSettingsWindow);
     if (!window) return false;
-    runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + 87), std::to_string(window->y + 239),
-                "click", "1"});
+    if (!norvane::test::clickAt(window->x + 87, window->y + 239)) return false;
     return waitFor([] { return shown(kProxyDialog); }, 60s);
 }
 
@@ -169,8 +168,7 @@ protected:
         if (!drawnWindow(kPluginsWindow).IsOk()) return false;
         const auto window = clientWindowNamed(kPluginsWindow);
         if (!window) return false;
-        runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + window->width - 60),
-                    std::to_string(window->y + 50), "click", "1"});
+        if (!norvane::test::clickAt(window->x + window->width - 60, window->y + 50)) return false;
         return waitFor([] { return active(kChooser); }, 60s);
     }
 
@@ -197,8 +195,7 @@ protected:
         if (!drawn) return false;
         const auto usage = clientWindowNamed(kUsageWindow);
         if (!usage) return false;
-        runCommand({"xdotool", "mousemove", "--sync", std::to_string(usage->x + usage->width - 53),
-                    std::to_string(usage->y + 315), "click", "1"});
+        if (!norvane::test::clickAt(usage->x + usage->width - 53, usage->y + 315)) return false;
         return waitFor([] { return shown(kHistoryDialog); }, 60s);
     }
 
@@ -375,7 +372,9 @@ TEST(EndAfterACopyInAField, DoesNotWaitForAManagerThatNeverAnswers) {
     ASSERT_GT(program, 0);
     ASSERT_EQ(::kill(program, SIGTERM), 0);
     EXPECT_EQ(running.wait(5s), 0) << "the program did not end within 5 s";
-    if (running.running()) EXPECT_EQ(running.wait(60s), 0);
+    if (running.running()) {
+        EXPECT_EQ(running.wait(60s), 0);
+    }
 }
 
 struct PasteEndRow {

@@ -593,10 +593,8 @@ TEST_F(RealProgram, FirstStartSurvivesAWelcomePageThatOpensAWindowByScriptOnAPre
         ASSERT_TRUE(waitFor([&] { return reported(cloud, "ready-" + c.from); }, 60s));
 
         // In the view, and in the frame where there is one.
-        EXPECT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(seen.window->x + seen.window->width / 2),
-                              std::to_string(seen.window->y + c.y), "click", "1"})
-                      .exit_code,
-                  0);
+        EXPECT_TRUE(norvane::test::clickAt(seen.window->x + seen.window->width / 2, seen.window->y + c.y))
+            << "the pointer did not get there";
         EXPECT_TRUE(waitFor([&] { return reported(cloud, "opened-" + c.from) || !running.running(); }, 60s));
         ASSERT_TRUE(running.running()) << "the program ended at the press";
         EXPECT_TRUE(waitFor([&] { return fs::exists(browserLog) && fs::file_size(browserLog) > 0; }, 60s));

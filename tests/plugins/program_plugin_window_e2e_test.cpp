@@ -95,10 +95,8 @@ TEST_F(ProgramPluginWindow, APackageChosenInTheFileDialogIsInstalledAfterTheQues
     // "+": the top of the column of buttons, 10 DIP from the right and the top.
     const auto window = clientWindowNamed(title);
     ASSERT_TRUE(window);
-    ASSERT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + window->width - 60),
-                          std::to_string(window->y + 50), "click", "1"})
-                  .exit_code,
-              0);
+    ASSERT_TRUE(norvane::test::clickAt(window->x + window->width - 60, window->y + 50))
+        << "the pointer did not get there";
     const std::string chooser = "选择Velisk插件文件";
     ASSERT_TRUE(waitFor([&] { return active(chooser); }, 60s)) << "no file dialog";
     // The location field takes a whole path; Enter opens the file.

@@ -26,6 +26,7 @@
 #include "search/static_web_view_handler.h"
 #include "search/web_test_support.h"
 #include "support/event_loop.h"
+#include "support/program_keys.h"
 #include "support/subprocess.h"
 
 using norvane::test::clipDatabase;
@@ -263,8 +264,8 @@ document.title = 'ready';
             return view->GetCurrentURL().utf8_string() == address && view->GetCurrentTitle() == "ready";
         })) << view->GetCurrentTitle();
         const wxPoint at = view->GetScreenPosition();
-        norvane::test::runCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x + view->GetSize().x / 2),
-                                   std::to_string(at.y + c.y), "click", "1"});
+        ASSERT_TRUE(norvane::test::clickAt(at.x + view->GetSize().x / 2, at.y + c.y))
+            << "the pointer did not get there";
         ASSERT_TRUE(norvane::test::waitUntil([&] { return view->GetCurrentTitle() == "opened 1"; }))
             << view->GetCurrentTitle();
         EXPECT_EQ(requested, std::vector<std::string>{webAddress(kPageHost, "/web/other.html?how=" + c.how)});

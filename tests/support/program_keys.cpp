@@ -73,6 +73,18 @@ bool clickAt(int x, int y, const std::string& button) {
     return runCommand({"xdotool", "click", button}).exit_code == 0;
 }
 
+bool clickInWindow(unsigned long window, int x, int y, const std::string& button) {
+    int rootX = 0, rootY = 0;
+    {
+        const DisplayConnection connection;
+        Display* d = connection.get();
+        Window child = None;
+        if (d == nullptr || !XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rootX, &rootY, &child))
+            return false;
+    }
+    return clickAt(rootX, rootY, button);
+}
+
 bool chooseInFileDialog(const std::string& chooser, const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!waitFor([&] { return active(chooser); }, 30s)) return !shown(chooser);

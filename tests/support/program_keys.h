@@ -24,6 +24,10 @@ bool anyWindowActive();
 // leave where it was, which it never does when it is there already, and
 // bounds that wait by a count of short sleeps that a busy machine stretches.)
 bool clickAt(int x, int y, const std::string& button = "1");
+// clickAt at `x`,`y` of the X window `window` (from the top left of its
+// inside), taken to the screen's coordinates when called; false also when
+// the window is gone.
+bool clickInWindow(unsigned long window, int x, int y, const std::string& button = "1");
 // Types `path` into the active file chooser called `chooser` (its location
 // field) and presses Enter; true once the chooser is gone. On a busy machine
 // the field may open after the first keys, or its completion may take the

@@ -259,10 +259,7 @@ TEST_F(ProgramAccount, TheMenusClearEntryAsksOverTheSettingsWindowAndEmptiesTheH
     const auto window = norvane::test::clientWindowNamed("设置");
     ASSERT_TRUE(window.has_value());
     const wxImage general = norvane::test::screenArea(*window);
-    EXPECT_EQ(runCommand({"xdotool", "mousemove", "--sync", std::to_string(window->x + 222),
-                          std::to_string(window->y + 18), "click", "1"})
-                  .exit_code,
-              0);
+    EXPECT_TRUE(norvane::test::clickAt(window->x + 222, window->y + 18)) << "the pointer did not get there";
     wxImage privacy;
     EXPECT_TRUE(waitFor(
         [&] {
@@ -325,8 +322,8 @@ TEST_F(ProgramAccount, TheMenusUsageEntryShowsTheAccountsFigures) {
     // dialog over the window with the account's cloud limit read from the service.
     const auto usage = norvane::test::clientWindowNamed("用量与限额");
     ASSERT_TRUE(usage);
-    runCommand({"xdotool", "mousemove", "--sync", std::to_string(usage->x + usage->width - 53),
-                std::to_string(usage->y + 315), "click", "1"});
+    ASSERT_TRUE(norvane::test::clickAt(usage->x + usage->width - 53, usage->y + 315))
+        << "the pointer did not get there";
     const std::string dialog = "修改历史记录数量";
     ASSERT_TRUE(waitFor([&] { return shown(dialog); }, 60s)) << "the history-limit dialog did not open";
     ASSERT_TRUE(waitFor(

@@ -26,6 +26,7 @@
 
 #include "platform/x_windows.h"
 #include "support/event_loop.h"
+#include "support/program_keys.h"
 #include "support/screen_image.h"
 #include "support/steps.h"
 #include "support/subprocess.h"
@@ -73,8 +74,8 @@ inline void clickOnScreen(wxWindow* window) {
     wxWindow* top = wxGetTopLevelParent(window);
     const wxPoint offset = window->ClientToScreen(wxPoint(0, 0)) - top->ClientToScreen(wxPoint(0, 0));
     const wxSize size = window->GetSize();
-    runCommand({"xdotool", "mousemove", "--sync", "--window", std::to_string(nativeWindowOf(top)),
-                std::to_string(offset.x + size.x / 2), std::to_string(offset.y + size.y / 2), "click", "1"});
+    EXPECT_TRUE(clickInWindow(nativeWindowOf(top), offset.x + size.x / 2, offset.y + size.y / 2))
+        << "the pointer did not get there";
 }
 
 // Message boxes noted and answered in turn (OK once the answers run out), for

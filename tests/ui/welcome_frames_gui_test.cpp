@@ -40,6 +40,7 @@
 #include "search/search_frame.h"
 #include "search/web_test_support.h"
 #include "support/event_loop.h"
+#include "support/program_keys.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
 #include "support/web_view_of.h"
@@ -331,13 +332,8 @@ protected:
         const int y = at.y + static_cast<int>((box["top"].get<double>() + box["bottom"].get<double>()) / 2);
         clickAt(wxPoint(x, y));
     }
-    // The pointer moves for every click, even on the same spot: a move to
-    // where it already is would wait for motion that never comes.
     static void clickAt(wxPoint at) {
-        static bool nudged = false;
-        nudged = !nudged;
-        at.x += nudged ? 2 : -2;
-        runCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+        ASSERT_TRUE(norvane::test::clickAt(at.x, at.y)) << "the pointer did not get there";
     }
     // A real press of the user's on the page's heading, where it leads
     // nowhere; returns once the page has seen the click.
