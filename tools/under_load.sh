@@ -6,6 +6,7 @@
 #
 #   tools/under_load.sh [CTEST_REGEX...]
 #
+# A regex may match several cases: a run passes when all it matched pass.
 # Without arguments it runs the two tray and plugin-window cases that used to
 # fail on a busy machine. RUNS (default 10) runs of each case, PARALLEL
 # (default 1) runs at a time, each through ctest in a process of its own, in
@@ -52,7 +53,7 @@ declare -A passed
 run_one() {  # case index, run number
   local regex=${cases[$1]} log=$logs/case$1.run$2.log
   if ctest --test-dir "$build" -R "$regex" --output-on-failure --timeout 900 >"$log" 2>&1 &&
-     grep -q '100% tests passed, 0 tests failed out of 1$' "$log"; then
+     grep -Eq '100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$log"; then
     echo "    $regex run $2: passed"
     return 0
   fi
