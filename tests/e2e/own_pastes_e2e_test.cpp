@@ -165,6 +165,21 @@ protected:
         EXPECT_FALSE(waitFor([&] { return programCaptured(text); }, kStoreWindow)) << "stored: " << text;
     }
 
+    // The three clips the pastes choose from, oldest first: alpha, beta, gamma.
+    void copyTheThreeClips() {
+        for (const char* text : {"alpha", "beta", "gamma"}) {
+            copyInItsOwnSecond(text);
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(historyRows(), 3);
+    }
+    // No change the watch saw left the clipboard without an owner.
+    static void expectNeverWithoutOwner(const norvane::test::OwnerWatch& watch) {
+        const auto owners = watch.owners();
+        EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0)
+            << "the clipboard was left without an owner during the program's writes";
+    }
+
     std::unique_ptr<norvane::test::XDisplay> display;
     std::unique_ptr<norvane::test::ClipboardKeeper> keeper;
     std::unique_ptr<norvane::test::XfceClipboardManager> xfce;
@@ -176,11 +191,8 @@ protected:
 // the clipboard without an owner for a moment, and that takeover, with a
 // window other than its CLIPBOARD_MANAGER one, was stored as a copy.
 TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
-    for (const char* text : {"alpha", "beta", "gamma"}) {
-        copyInItsOwnSecond(text);
-        if (HasFatalFailure()) return;
-    }
-    ASSERT_EQ(historyRows(), 3);
+    copyTheThreeClips();
+    if (HasFatalFailure()) return;
     const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
     norvane::test::OwnerWatch watch;
     ASSERT_TRUE(watch.watching());
@@ -200,9 +212,7 @@ TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
         EXPECT_EQ(historyRows(), 3);
         if (HasFailure()) break;
     }
-    const auto owners = watch.owners();
-    EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0)
-        << "the clipboard was left without an owner during the program's writes";
+    expectNeverWithoutOwner(watch);
     if (keeper) {
         EXPECT_EQ(norvane::test::ClipboardKeeper::clipboardOwner(), keeper->window())
             << "the clipboard manager did not keep the program's write";
@@ -216,11 +226,8 @@ TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
 // The same from the search window: its paste (Return on the newest row) and
 // its plugin popup (Ctrl+P), three times in a row.
 TEST_P(OwnPastesInProgram, PastesFromTheSearchWindowMakeNoRowsAndACopyAfterDoes) {
-    for (const char* text : {"alpha", "beta", "gamma"}) {
-        copyInItsOwnSecond(text);
-        if (HasFatalFailure()) return;
-    }
-    ASSERT_EQ(historyRows(), 3);
+    copyTheThreeClips();
+    if (HasFatalFailure()) return;
     const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
     norvane::test::OwnerWatch watch;
     ASSERT_TRUE(watch.watching());
@@ -240,9 +247,7 @@ TEST_P(OwnPastesInProgram, PastesFromTheSearchWindowMakeNoRowsAndACopyAfterDoes)
         EXPECT_EQ(historyRows(), 3);
         if (HasFailure()) break;
     }
-    const auto owners = watch.owners();
-    EXPECT_EQ(std::count(owners.begin(), owners.end(), 0ul), 0)
-        << "the clipboard was left without an owner during the program's writes";
+    expectNeverWithoutOwner(watch);
     ASSERT_TRUE(copyUntilCaptured("after the search window")) << "the copy after the pastes was never captured";
     EXPECT_EQ(historyRows(), 4);
 }
