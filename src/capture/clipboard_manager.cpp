@@ -119,22 +119,35 @@ void ClipboardManager::State::ownerChanged(NativeWindow owner) {
         ++ownChangesSkipped;
         return;
     }
-    catchClipboard();
+    scheduleCapture(owner);
 }
 
-void ClipboardManager::State::catchClipboard() {
+void ClipboardManager::State::catchClipboard() { scheduleCapture(clipboardOwner()); }
+
+void ClipboardManager::State::scheduleCapture(NativeWindow owner) {
+    // One capture waits at a time: a change during its wait only names the
+    // owner it reads, so a burst of changes costs one read, made at most one
+    // wait after the burst's first change however long the burst lasts.
+    dueOwner = owner;
+    if (captureDue) return;
+    captureDue = true;
     // The wait runs on the GUI thread's own loop, which starts the read as it
     // ends; only the work after the read is handed to the capture queue.
     // Going through the capture queue and back for the read cost two more
     // hand-overs between threads, each a wake-up the scheduler may put off.
-    callOnGuiThreadAfter(std::chrono::milliseconds(kCaptureDelayNs / 1000000),
-                         [self = shared_from_this()] { self->readAndQueue(); });
+    callOnGuiThreadAfter(std::chrono::milliseconds(kCaptureDelayNs / 1000000), [self = shared_from_this()] {
+        self->captureDue = false;
+        self->readAndQueue();
+    });
 }
 
 void ClipboardManager::State::readAndQueue() {
     supersedeReading();
+    // An owner already replaced is not read as the next one's content: the
+    // change to the next owner, reported or on its way, schedules its own read.
+    if (clipboardOwner() != dueOwner) return;
     auto finished = std::make_shared<bool>(false);
-    auto next = ClipboardReading::start([self = shared_from_this(), finished](ClipboardRead read) {
+    auto next = ClipboardReading::start(dueOwner, [self = shared_from_this(), finished](ClipboardRead read) {
         *finished = true;
         self->reading.reset();
         self->queueRead(std::move(read));

@@ -24,18 +24,19 @@
 class ClipboardManager : public wxFrame {
 public:
     // Texts and files above this many bytes are not captured; images have no limit.
-    static constexpr int64_t kMaxClipSize = 15728640;
+    static constexpr int64_t kMaxClipSize = kTextReadLimit;
     // Waiting of a capture before it reads the clipboard.
     static constexpr int64_t kCaptureDelayNs = 300000000;
 
     // The first call constructs the object and must be made on the GUI thread.
     static ClipboardManager* instance();
 
-    // GUI thread: schedules one capture, for the content at start-up and for
-    // each change of the clipboard's owner that the program's own writes did
-    // not make. The clipboard is read from the GUI thread's main loop once the
-    // wait is over, without waiting for its owner, and what was read is typed
-    // and stored on the capture queue.
+    // GUI thread: schedules a capture of the clipboard's current owner, as is
+    // done for the content at start-up and for each change of the clipboard's
+    // owner that the program's own writes did not make; changes that come
+    // while a capture waits share it. The clipboard is read from the GUI
+    // thread's main loop once the wait is over, without waiting for its owner,
+    // and what was read is typed and stored on the capture queue.
     void catchClipboard();
 
     // GUI thread, for a paste. Puts a stored clip on the clipboard; a clip
@@ -118,6 +119,11 @@ public:
         void catchClipboard();
         // GUI thread: one change of the clipboard's owner.
         void ownerChanged(NativeWindow owner);
+        // GUI thread: a capture of what `owner` offers, after the capture's
+        // wait; a capture already waiting reads `owner` instead.
+        void scheduleCapture(NativeWindow owner);
+        bool captureDue = false;    // GUI thread: a capture is waiting
+        NativeWindow dueOwner = 0;  // GUI thread: the owner it reads
         // GUI thread: the read at the end of a capture's wait.
         void readAndQueue();
         // GUI thread: the read under way, which a later owner change ends.

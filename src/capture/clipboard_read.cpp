@@ -22,10 +22,10 @@ const char* const kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "
 
 }  // namespace
 
-std::shared_ptr<ClipboardReading> ClipboardReading::start(std::function<void(ClipboardRead)> done) {
+std::shared_ptr<ClipboardReading> ClipboardReading::start(NativeWindow owner, std::function<void(ClipboardRead)> done) {
     std::shared_ptr<ClipboardReading> reading(new ClipboardReading());
     reading->done_ = std::move(done);
-    reading->owner_ = selectionOwner(kSelection);
+    reading->owner_ = owner;
     reading->readTargets();
     return reading;
 }
@@ -49,18 +49,21 @@ bool ClipboardReading::offers(const std::string& target) const {
     return std::find(offered_.begin(), offered_.end(), target) != offered_.end();
 }
 
-void ClipboardReading::ask(const std::string& target, std::function<void(SelectionReply)> then) {
+void ClipboardReading::ask(const std::string& target, size_t limit, std::function<void(SelectionReply)> then) {
     if (ended_) return;
     // Another owner's content is never read as this one's: its own change
     // is read by a capture of its own.
     if (selectionOwner(kSelection) != owner_) return end(ClipboardRead::Kind::Unavailable);
-    request_ = requestSelection(kSelection, target, [self = shared_from_this(), then](SelectionReply reply) {
-        if (!self->ended_) then(std::move(reply));
-    });
+    request_ = requestSelection(
+        kSelection, target,
+        [self = shared_from_this(), then](SelectionReply reply) {
+            if (!self->ended_) then(std::move(reply));
+        },
+        kSelectionDeadline, limit);
 }
 
 void ClipboardReading::readTargets() {
-    ask("TARGETS", [this](SelectionReply reply) {
+    ask("TARGETS", kTextReadLimit, [this](SelectionReply reply) {
         if (reply.outcome == SelectionReply::Outcome::NoOwner) return end(ClipboardRead::Kind::Nothing);
         if (reply.outcome != SelectionReply::Outcome::Read || reply.format != 32)
             return end(ClipboardRead::Kind::Unavailable);
@@ -73,7 +76,7 @@ void ClipboardReading::readTargets() {
 }
 
 void ClipboardReading::readFiles() {
-    ask(kFileList, [this](SelectionReply reply) {
+    ask(kFileList, kTextReadLimit, [this](SelectionReply reply) {
         // A file list that cannot be read is never stored as the text of its paths.
         if (reply.outcome != SelectionReply::Outcome::Read) return end(ClipboardRead::Kind::Unavailable);
         read_.files = fileUrisToPaths(reply.bytes);
@@ -84,18 +87,21 @@ void ClipboardReading::readFiles() {
 
 void ClipboardReading::readText(size_t next) {
     if (next >= textTargets_.size()) return readImage();
-    ask(textTargets_[next], [this, next](SelectionReply reply) {
-        switch (reply.outcome) {
-            case SelectionReply::Outcome::Read:
-                read_.text = selectionText(reply.type, reply.bytes);
+    ask(textTargets_[next], kTextReadLimit, [this, next](SelectionReply reply) {
+        // A text larger than any clip kept is not stored, in whatever form.
+        if (reply.outcome == SelectionReply::Outcome::TooLarge) return end(ClipboardRead::Kind::Unavailable);
+        bool refused = reply.outcome == SelectionReply::Outcome::Refused;
+        if (reply.outcome == SelectionReply::Outcome::Read) {
+            if (auto text = selectionText(reply.type, reply.bytes)) {
+                read_.text = std::move(*text);
                 if (!read_.text.empty()) return end(ClipboardRead::Kind::Text);
                 return readImage();
-            case SelectionReply::Outcome::Refused:
-                // The owner may hand the text over in another of its forms.
-                if (next + 1 < textTargets_.size()) return readText(next + 1);
-                break;
-            default: break;
+            }
+            // Bytes that are not the text their type names count as refused.
+            refused = true;
         }
+        // The owner may hand the text over in another of its forms.
+        if (refused && next + 1 < textTargets_.size()) return readText(next + 1);
         // Text that could not be read leaves the content unknown, unless the
         // owner offers an image too, which is read instead.
         textUnread_ = true;
@@ -117,7 +123,7 @@ void ClipboardReading::readImage() {
     if (target.empty()) return end(textUnread_ ? ClipboardRead::Kind::Unavailable : ClipboardRead::Kind::Nothing);
     imageTarget_ = target;
     if (!offers(kPrivateHashFormat)) return readImageData();
-    ask(kPrivateHashFormat, [this](SelectionReply reply) {
+    ask(kPrivateHashFormat, kTextReadLimit, [this](SelectionReply reply) {
         if (reply.outcome == SelectionReply::Outcome::Read) {
             if (auto hash = ownClipHash(reply.bytes)) {
                 read_.ownHash = std::move(*hash);
@@ -129,9 +135,15 @@ void ClipboardReading::readImage() {
 }
 
 void ClipboardReading::readImageData() {
-    ask(imageTarget_, [this](SelectionReply reply) {
+    ask(imageTarget_, kImageReadLimit, [this](SelectionReply reply) {
         if (reply.outcome != SelectionReply::Outcome::Read) return end(ClipboardRead::Kind::Unavailable);
-        if (reply.bytes.empty()) return end(textUnread_ ? ClipboardRead::Kind::Unavailable : ClipboardRead::Kind::Nothing);
+        if (reply.bytes.empty())
+            return end(textUnread_ ? ClipboardRead::Kind::Unavailable : ClipboardRead::Kind::Nothing);
+        // Its size is read before it is decoded: a small file may hold an
+        // image that would fill the memory once decoded.
+        const auto size = imageDimensions(reply.bytes, imageTarget_);
+        if (!size || static_cast<int64_t>(size->first) * size->second > kImagePixelLimit)
+            return end(ClipboardRead::Kind::Unavailable);
         std::optional<std::string> png;
         if (imageTarget_ == kPng)
             png = std::move(reply.bytes);

@@ -3,6 +3,8 @@
 // found is handed over as plain values.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,21 +33,35 @@ struct ClipboardRead {
     std::vector<std::filesystem::path> files;
 };
 
+// The largest text or file list a read takes in: the largest such clip kept.
+inline constexpr size_t kTextReadLimit = 15728640;
+// The largest image a read takes in, far above any real one: images of any
+// size are kept.
+inline constexpr size_t kImageReadLimit = size_t{256} << 20;
+// An image that would decode to more pixels than this (three 4K screens make
+// 25 million) is neither decoded nor kept.
+inline constexpr int64_t kImagePixelLimit = 100000000;
+
 // The read of CLIPBOARD under way. Its owner's list of targets comes first,
 // then the kinds in this order: a file list (file managers offer the paths
 // as text too), text, an image. A kind offered but not handed over makes the
 // read Unavailable, except a text refused beside an offered image, which is
-// read instead. Each request waits for its owner a few seconds at most.
+// read instead; a text form that is refused or cannot be decoded gives way to
+// the next form offered. Each request waits for its owner a few seconds at
+// most, and takes in no more than the limits above: a larger reply, or an
+// image of more pixels, makes the read Unavailable.
 class ClipboardReading : public std::enable_shared_from_this<ClipboardReading> {
 public:
-    // GUI thread: starts a read; `done` runs once on the GUI thread's main
-    // loop with what was found, unless the read is cancelled first.
-    static std::shared_ptr<ClipboardReading> start(std::function<void(ClipboardRead)> done);
+    // GUI thread: starts a read of what `owner` (the window that owns
+    // CLIPBOARD, 0 for none) offers; `done` runs once on the GUI thread's main
+    // loop with what was found, unless the read is cancelled first. Once
+    // another window owns the clipboard the read ends as Unavailable.
+    static std::shared_ptr<ClipboardReading> start(NativeWindow owner, std::function<void(ClipboardRead)> done);
     // GUI thread: ends the read; `done` never runs and later answers are ignored.
     void cancel();
 
 private:
-    void ask(const std::string& target, std::function<void(SelectionReply)> then);
+    void ask(const std::string& target, size_t limit, std::function<void(SelectionReply)> then);
     void end(ClipboardRead::Kind kind);
     bool offers(const std::string& target) const;
     void readTargets();

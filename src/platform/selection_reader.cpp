@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -26,6 +27,8 @@ struct Request {
     Atom incr = None;
     enum class Stage { Time, Answer, Steps } stage = Stage::Time;
     std::chrono::milliseconds deadline{0};
+    size_t limit = 0;     // the most the reply may hold, in bytes
+    size_t received = 0;  // the bytes taken in so far
     Time time = CurrentTime;
     bool askedAgain = false;
     guint timer = 0;
@@ -134,42 +137,59 @@ void restartDeadline(Request& request) {
                                   reinterpret_cast<gpointer>(static_cast<uintptr_t>(request.window)));
 }
 
-// Reads the whole property into the reply, deleting it; false when it is
-// missing or cannot be read. `type` receives its type.
-bool takeProperty(Request& request, Atom& type, bool append) {
+enum class Taken { Whole, Missing, TooLarge };
+
+// Reads the whole property into the reply, deleting it, unless the reply
+// would pass its limit. `type` receives its type.
+Taken takeProperty(Request& request, Atom& type, bool append) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     // The first call learns the size, the second takes everything at once.
     if (XGetWindowProperty(request.x, request.window, request.property, 0, 0, False, AnyPropertyType, &type, &format,
                            &count, &after, &data) != Success)
-        return false;
+        return Taken::Missing;
     if (data != nullptr) XFree(data);
     data = nullptr;
-    if (type == None) return false;
+    if (type == None) return Taken::Missing;
+    if (type != request.incr && after > request.limit - std::min(request.limit, request.received)) {
+        // Left where it is during a transfer in steps, whose owner then
+        // waits; a whole reply is dropped from the server at once.
+        if (!append) XDeleteProperty(request.x, request.window, request.property);
+        return Taken::TooLarge;
+    }
     const long length = static_cast<long>((after + 3) / 4);
     if (XGetWindowProperty(request.x, request.window, request.property, 0, length, True, AnyPropertyType, &type,
                            &format, &count, &after, &data) != Success)
-        return false;
+        return Taken::Missing;
     if (!append) {
         request.reply.bytes.clear();
         request.reply.items.clear();
+        request.received = 0;
     }
-    if (type != request.incr) {
-        request.reply.format = format;
-        if (format == 8) {
-            request.reply.bytes.append(reinterpret_cast<const char*>(data), count);
-        } else if (format == 16) {
-            // The library hands 16-bit items over as shorts.
-            request.reply.bytes.append(reinterpret_cast<const char*>(data), count * sizeof(short));
-        } else if (format == 32) {
-            // ... and 32-bit items as longs.
-            const auto* items = reinterpret_cast<const unsigned long*>(data);
-            request.reply.items.insert(request.reply.items.end(), items, items + count);
-        }
+    if (type == request.incr) {
+        // The notice holds the size announced for the whole transfer.
+        const bool tooLarge =
+            format == 32 && count >= 1 && *reinterpret_cast<const unsigned long*>(data) > request.limit;
+        if (data != nullptr) XFree(data);
+        return tooLarge ? Taken::TooLarge : Taken::Whole;
+    }
+    request.reply.format = format;
+    if (format == 8) {
+        request.reply.bytes.append(reinterpret_cast<const char*>(data), count);
+        request.received += count;
+    } else if (format == 16) {
+        // The library hands 16-bit items over as shorts.
+        request.reply.bytes.append(reinterpret_cast<const char*>(data), count * sizeof(short));
+        request.received += count * 2;
+    } else if (format == 32) {
+        // ... and 32-bit items as longs.
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        request.reply.items.insert(request.reply.items.end(), items, items + count);
+        request.received += count * 4;
     }
     if (data != nullptr) XFree(data);
-    return true;
+    return Taken::Whole;
 }
 
 std::string atomName(Display* x, Atom atom) {
@@ -183,6 +203,16 @@ std::string atomName(Display* x, Atom atom) {
     return text;
 }
 
+// Ends the request when the property could not be taken whole; true when it was.
+bool took(Request& request, Taken taken) {
+    switch (taken) {
+        case Taken::Whole: return true;
+        case Taken::Missing: finish(request.window, SelectionReply::Outcome::Failed); return false;
+        case Taken::TooLarge: finish(request.window, SelectionReply::Outcome::TooLarge); return false;
+    }
+    return false;
+}
+
 void answered(Request& request, const XSelectionEvent& event) {
     if (event.selection != request.selection || event.target != request.target) return;
     if (event.property == None) return finish(request.window, SelectionReply::Outcome::Refused);
@@ -190,7 +220,7 @@ void answered(Request& request, const XSelectionEvent& event) {
     // The steps of a transfer come on the property of the answer taken.
     request.property = event.property;
     Atom type = None;
-    if (!takeProperty(request, type, false)) return finish(request.window, SelectionReply::Outcome::Failed);
+    if (!took(request, takeProperty(request, type, false))) return;
     if (type == request.incr) {
         // Deleting the property (done as it was read) starts the transfer.
         request.stage = Request::Stage::Steps;
@@ -205,9 +235,9 @@ void answered(Request& request, const XSelectionEvent& event) {
 
 void stepArrived(Request& request) {
     Atom type = None;
-    const size_t before = request.reply.bytes.size() + request.reply.items.size();
-    if (!takeProperty(request, type, true)) return finish(request.window, SelectionReply::Outcome::Failed);
-    if (request.reply.bytes.size() + request.reply.items.size() == before) {
+    const size_t before = request.received;
+    if (!took(request, takeProperty(request, type, true))) return;
+    if (request.received == before) {
         // An empty step ends the transfer.
         request.reply.type = atomName(request.x, type);
         return finish(request.window, SelectionReply::Outcome::Read);
@@ -254,7 +284,8 @@ GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer) {
 }  // namespace
 
 SelectionRequestId requestSelection(const std::string& selection, const std::string& target,
-                                    std::function<void(SelectionReply)> done, std::chrono::milliseconds deadline) {
+                                    std::function<void(SelectionReply)> done, std::chrono::milliseconds deadline,
+                                    size_t limit) {
     Requests& all = requests();
     const SelectionRequestId id = ++all.lastId;
     Display* x = display();
@@ -262,6 +293,7 @@ SelectionRequestId requestSelection(const std::string& selection, const std::str
     request->id = id;
     request->done = std::move(done);
     request->deadline = deadline;
+    request->limit = limit;
     if (x == nullptr) {
         handOver(id, std::move(request->done), {});
         return id;
@@ -361,4 +393,30 @@ std::optional<std::string> imageAsPng(const std::string& bytes, const std::strin
     }
     g_object_unref(loader);
     return png;
+}
+
+std::optional<std::pair<int, int>> imageDimensions(const std::string& bytes, const std::string& mimeType) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(mimeType.c_str(), nullptr);
+    if (loader == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> size;
+    // The loaders say the size before they make the image; asked for an
+    // image of no size then, they stop without making it.
+    using Prepared = void (*)(GdkPixbufLoader*, gint, gint, gpointer);
+    const Prepared prepared = [](GdkPixbufLoader* self, gint width, gint height, gpointer data) {
+        *static_cast<std::optional<std::pair<int, int>>*>(data) = std::make_pair(width, height);
+        gdk_pixbuf_loader_set_size(self, 0, 0);
+    };
+    const gulong handler = g_signal_connect(loader, "size-prepared", G_CALLBACK(prepared), &size);
+    constexpr size_t kChunk = 4096;
+    bool open = true;
+    for (size_t at = 0; at < bytes.size() && !size && open; at += kChunk) {
+        const size_t length = std::min(kChunk, bytes.size() - at);
+        // A failed write closes the loader itself.
+        open = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), length, nullptr);
+    }
+    g_signal_handler_disconnect(loader, handler);
+    // A loader left before the end of its image reports an error, ignored here.
+    if (open) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return size;
 }

@@ -55,9 +55,9 @@ bool validUtf8(const std::string& bytes) {
 
 }  // namespace
 
-std::string selectionText(const std::string& type, const std::string& bytes) {
+std::optional<std::string> selectionText(const std::string& type, const std::string& bytes) {
     if (type == "STRING") return latin1ToUtf8(bytes);
     if (validUtf8(bytes)) return bytes;
-    if (type == "UTF8_STRING" || type == "text/plain;charset=utf-8") return {};
+    if (type == "UTF8_STRING" || type == "text/plain;charset=utf-8") return std::nullopt;
     return latin1ToUtf8(bytes);
 }

@@ -1,12 +1,20 @@
 // Capture of clipboard changes made by an outside program (xclip).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <thread>
 
+#include "base/digests.h"
 #include "base/image_utils.h"
 
 #include "capture/capture_test_support.h"
@@ -304,6 +312,179 @@ INSTANTIATE_TEST_SUITE_P(Owners, CaptureRefused,
                          ::testing::Values(RefusedCase{"FileList", "files-refused", true},
                                            RefusedCase{"TextAndImage", "refuses-image", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A PNG image written row by row: `fill` gives each row's bytes (without
+// the filter byte). Images of huge dimensions take a few kilobytes.
+std::string pngOfRows(uint32_t width, uint32_t height, int bitDepth, int colourType, int level,
+                      const std::function<void(std::string&)>& fill) {
+    const auto bigEndian = [](std::string& out, uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+    };
+    const auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        bigEndian(out, static_cast<uint32_t>(data.size()));
+        const std::string typed = type + data;
+        out += typed;
+        bigEndian(out, static_cast<uint32_t>(
+                           crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+    };
+    std::string header;
+    bigEndian(header, width);
+    bigEndian(header, height);
+    header += {static_cast<char>(bitDepth), static_cast<char>(colourType), 0, 0, 0};
+    const int channels = colourType == 2 ? 3 : 1;
+    const size_t rowBytes = (static_cast<size_t>(width) * channels * bitDepth + 7) / 8;
+
+    z_stream stream{};
+    deflateInit(&stream, level);
+    std::string compressed, row;
+    char buffer[65536];
+    const auto pump = [&](int flush) {
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            compressed.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && stream.avail_in != 0));
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        row.assign(rowBytes + 1, '\0');
+        std::string data(rowBytes, '\0');
+        fill(data);
+        row.replace(1, rowBytes, data);
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&stream);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", compressed);
+    chunk(png, "IEND", "");
+    return png;
+}
+
+// This process's memory as /proc says: the resident size, and its peak since
+// the last reset, in kB.
+long memoryKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    return -1;
+}
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct BoundedReadCase {
+    const char* name;
+    const char* way;  // of the test owner
+    std::function<std::string(const std::filesystem::path& folder)> given;
+    std::string stored;  // the text stored; "" for nothing
+    long peakKb;         // the most the process's memory may rise while it is read
+};
+
+void PrintTo(const BoundedReadCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureBounded : public Capture, public ::testing::WithParamInterface<BoundedReadCase> {};
+
+// An owner that sends without end, says or sends more than any clip kept, or
+// hands over an image that would fill the memory once decoded: the read is
+// given up early, nothing of it is stored, the records of the clip captured
+// last stay, and a copy made after it is stored. Text in a form that cannot
+// be decoded is read in the next form offered.
+TEST_P(CaptureBounded, ReadsTakeInNoMoreThanTheLargestClipKept) {
+    const BoundedReadCase& c = GetParam();
+    copy("before");
+    ASSERT_TRUE(captured(md5Hex("before")));
+    const std::string given = c.given(folder);
+    ASSERT_TRUE(captureQueueIdle());
+    resetPeakMemory();
+    const long level = memoryKb("VmRSS:");
+    takenByRefusingOwner(c.way, given);
+    const long peak = memoryKb("VmHWM:");
+    std::printf("%s: resident %ld kB before the read, peak %ld kB (+%ld kB), after %ld kB\n", c.name, level, peak,
+                peak - level, memoryKb("VmRSS:"));
+    EXPECT_LT(peak - level, c.peakKb);
+    if (c.stored.empty()) {
+        EXPECT_EQ(rows(), 1);
+        EXPECT_EQ(manager->lastHash(), md5Hex("before"));
+        EXPECT_EQ(AppInfo::instance().lastClipHash().hash, md5Hex("before"));
+    } else {
+        EXPECT_EQ(rows(), 2);
+        EXPECT_EQ(manager->lastHash(), md5Hex(c.stored));
+        EXPECT_EQ(field("file_size", md5Hex(c.stored)), std::to_string(c.stored.size()));
+    }
+    refusing.reset();
+    copy("copied after");
+    EXPECT_TRUE(captured(md5Hex("copied after")));
+}
+
+// A PNG file of 20,000 x 20,000 pixels in one bit each: 50 kB that decode
+// to more than a gigabyte.
+std::string hugeImageFile(const std::filesystem::path& folder) {
+    const auto file = folder / "huge.png";
+    writeBytes(file, pngOfRows(20000, 20000, 1, 0, 9, [](std::string&) {}));
+    return file.string();
+}
+
+const BoundedReadCase kBoundedReads[] = {
+    {"StepsWithoutEnd", "incr-endless", [](const auto&) { return std::string(); }, "", 64 * 1024},
+    {"StepsAnnouncedAboveTheLimit", "incr-huge", [](const auto&) { return std::string(); }, "", 64 * 1024},
+    {"OnePropertyAboveTheLimit", "one-property", [](const auto&) { return std::to_string(16000000); }, "", 12 * 1024},
+    {"ImageOfHugeDimensions", "image-only", hugeImageFile, "", 64 * 1024},
+    {"Utf8ThatIsNotUtf8BesideString", "text-as-is", [](const auto&) { return std::string("caf\xe9 au lait"); },
+     "café au lait", 64 * 1024},
+};
+
+INSTANTIATE_TEST_SUITE_P(Owners, CaptureBounded, ::testing::ValuesIn(kBoundedReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Images keep no size limit: a photo's 20 MB PNG is stored.
+TEST_F(Capture, ALargeRealImageIsStillStored) {
+    std::mt19937 random(7);
+    const std::string image = pngOfRows(2700, 2700, 8, 2, 0, [&](std::string& row) {
+        for (char& byte : row) byte = static_cast<char>(random());
+    });
+    ASSERT_GT(image.size(), 20u << 20);
+    const auto file = folder / "photo.png";
+    writeBytes(file, image);
+    takenByRefusingOwner("image-only", file.string());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(field("type", hashesNewestFirst().front()), "image_png+zip+enc");
+}
+
+// Two windows taking the clipboard in turn 10,000 times in about 10 s, as two
+// clipboard tools fighting over it, then two copies 1 s apart: the program
+// keeps up with the burst and both copies are stored.
+TEST_F(Capture, ABurstOfOwnerChangesLosesNoCopyMadeAfterIt) {
+    copy("before");
+    ASSERT_TRUE(captured(md5Hex("before")));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const uint64_t capturesBefore = manager->capturesRun();
+    Subprocess burst(
+        {(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "clipboard_burst").string(), "10000", "10"},
+        false);
+    ASSERT_TRUE(waitUntil([&] { return !burst.running(); }, std::chrono::minutes(3)));
+    getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    std::printf("the burst cost the program %.2f s of processor time (user %.2f s, system %.2f s); %llu captures\n",
+                seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime),
+                seconds(after.ru_utime) - seconds(before.ru_utime), seconds(after.ru_stime) - seconds(before.ru_stime),
+                static_cast<unsigned long long>(manager->capturesRun() - capturesBefore));
+
+    const auto first = std::chrono::steady_clock::now();
+    copy("the first copy after the burst");
+    std::this_thread::sleep_until(first + std::chrono::seconds(1));
+    copy("the second copy after the burst");
+    EXPECT_TRUE(waitUntil([&] {
+        return field("file_hash", md5Hex("the first copy after the burst")) != "<none>" &&
+               field("file_hash", md5Hex("the second copy after the burst")) != "<none>";
+    }));
+    EXPECT_NE(field("file_hash", md5Hex("the first copy after the burst")), "<none>");
+    EXPECT_NE(field("file_hash", md5Hex("the second copy after the burst")), "<none>");
+}
 
 class StartUp : public ClipboardTest {
 protected:

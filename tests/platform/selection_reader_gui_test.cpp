@@ -37,9 +37,11 @@ protected:
         ASSERT_TRUE(waitUntil([] { return selectionOwner("CLIPBOARD") != 0; }));
     }
     // The reply to one request, once it has come; nullopt when none came in a minute.
-    static std::optional<SelectionReply> ask(const std::string& target, std::chrono::milliseconds deadline) {
+    static std::optional<SelectionReply> ask(const std::string& target, std::chrono::milliseconds deadline,
+                                             size_t limit = kSelectionReadLimit) {
         std::optional<SelectionReply> reply;
-        requestSelection("CLIPBOARD", target, [&](SelectionReply r) { reply = std::move(r); }, deadline);
+        requestSelection(
+            "CLIPBOARD", target, [&](SelectionReply r) { reply = std::move(r); }, deadline, limit);
         waitUntil([&] { return reply.has_value(); });
         return reply;
     }
@@ -55,6 +57,7 @@ struct ReplyCase {
     std::chrono::milliseconds deadline;
     Outcome outcome;
     std::string bytes;
+    size_t limit = kSelectionReadLimit;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +67,7 @@ class SelectionReplies : public SelectionReading, public ::testing::WithParamInt
 TEST_P(SelectionReplies, AreToldApart) {
     const ReplyCase& c = GetParam();
     ownerTakes(c.way, c.given);
-    const auto reply = ask(c.target, c.deadline);
+    const auto reply = ask(c.target, c.deadline, c.limit);
     ASSERT_TRUE(reply) << "no reply";
     EXPECT_EQ(static_cast<int>(reply->outcome), static_cast<int>(c.outcome));
     EXPECT_EQ(reply->bytes, c.bytes);
@@ -82,6 +85,13 @@ const ReplyCase kReplies[] = {
     {"StepsAnnouncedNeverSent", "incr-stalls", "", "UTF8_STRING", 300ms, Outcome::NoAnswer, ""},
     {"AnsweredLate", "late", "a second late", "UTF8_STRING", 5000ms, Outcome::Read, "a second late"},
     {"SentInSteps", "incr-slow", kLong, "UTF8_STRING", 5000ms, Outcome::Read, kLong},
+    // What passes the request's limit is given up, told before it is read
+    // where the owner says the size, else as the steps pass it.
+    {"OnePropertyWithinTheLimit", "one-property", "16000000", "UTF8_STRING", 5000ms, Outcome::Read,
+     std::string(16000000, 'p')},
+    {"OnePropertyAboveTheLimit", "one-property", "16000000", "UTF8_STRING", 5000ms, Outcome::TooLarge, "", 15728640},
+    {"StepsAnnouncedAboveTheLimit", "incr-huge", "", "UTF8_STRING", 5000ms, Outcome::TooLarge, "", 15728640},
+    {"StepsWithoutEndPassTheLimit", "incr-endless", "", "UTF8_STRING", 5000ms, Outcome::TooLarge, "", 15728640},
 };
 
 INSTANTIATE_TEST_SUITE_P(Owners, SelectionReplies, ::testing::ValuesIn(kReplies),

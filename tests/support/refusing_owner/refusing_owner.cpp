@@ -11,10 +11,19 @@
 //   late TEXT            offers text and hands TEXT over 1 s after the request
 //   incr-slow TEXT       offers text and sends TEXT in steps, one a second, 8 in all
 //   image-only FILE      offers text and a PNG image, refuses the text and
-//                        hands the image (FILE's bytes) over
+//                        hands the image (FILE's bytes) over, in steps of 1 MiB
+//                        when it is larger than 4 MiB
 //   files-refused TEXT   offers a file list and text, refuses the file list
 //                        and hands TEXT (the list's paths) over as text
 //   refuses-image        offers text and a PNG image and refuses both
+//   incr-endless         offers text, announces a transfer in steps of 1 MiB
+//                        and sends steps of 64 KiB as fast as they are taken, forever
+//   incr-huge            offers text and announces a transfer in steps of
+//                        100 MiB, sending steps of 64 KiB as fast as they are taken
+//   one-property SIZE    offers text and hands SIZE bytes over in one property
+//                        (the display takes up to 16 MiB in one request)
+//   text-as-is TEXT      offers text and hands TEXT's bytes over as they are in
+//                        every text form (a program that sends Latin-1 as UTF8_STRING)
 // Once a conversion of the clipboard other than TARGETS has been asked for,
 // the file named by REFUSING_OWNER_ASKED (when set) is made. Ends on SIGTERM, when another
 // program takes the clipboard, or when the display goes.
@@ -25,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +55,10 @@ struct Steps {
     Atom property = None;
     Atom type = None;
     std::vector<std::string> parts;
+    size_t endlessBytes = 0;  // steps of this size sent until `endlessLeft` runs out (0: `parts`)
+    size_t endlessLeft = 0;
     size_t sent = 0;
+    bool quick = false;  // each step as soon as the one before is taken
     bool waitingForDelete = false;
     Clock::time_point nextAt;
 };
@@ -120,16 +133,25 @@ int main(int argc, char** argv) {
                         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
         notify(request, property);
     };
-    const auto startSteps = [&](const XSelectionRequestEvent& request, std::vector<std::string> parts) {
+    const auto startSteps = [&](const XSelectionRequestEvent& request, std::vector<std::string> parts,
+                                long announced = -1) {
         const Atom property = request.property != None ? request.property : request.target;
         // The steps are told apart by the requestor's property changes.
         XSelectInput(d, request.requestor, PropertyChangeMask);
         long size = 0;
         for (const auto& part : parts) size += static_cast<long>(part.size());
+        if (announced >= 0) size = announced;
         XChangeProperty(d, request.requestor, property, incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
         notify(request, property);
-        transfers.push_back({request.requestor, property, request.target, std::move(parts), 0, true, Clock::now()});
+        Steps steps;
+        steps.requestor = request.requestor;
+        steps.property = property;
+        steps.type = request.target;
+        steps.parts = std::move(parts);
+        steps.waitingForDelete = true;
+        steps.nextAt = Clock::now();
+        transfers.push_back(std::move(steps));
     };
 
     while (stopping == 0) {
@@ -143,7 +165,8 @@ int main(int argc, char** argv) {
                         steps.waitingForDelete) {
                         steps.waitingForDelete = false;
                         // The first step goes at once, each later one a second after.
-                        steps.nextAt = steps.sent == 0 ? Clock::now() : Clock::now() + std::chrono::seconds(1);
+                        steps.nextAt =
+                            steps.sent == 0 || steps.quick ? Clock::now() : Clock::now() + std::chrono::seconds(1);
                     }
                 continue;
             }
@@ -174,6 +197,20 @@ int main(int argc, char** argv) {
                 transfers.back().nextAt = Clock::time_point::max();
                 continue;
             }
+            if ((way == "incr-endless" || way == "incr-huge") && text) {
+                startSteps(request, {}, way == "incr-endless" ? 1L << 20 : 100L << 20);
+                transfers.back().endlessBytes = 64 * 1024;
+                transfers.back().endlessLeft = way == "incr-endless" ? SIZE_MAX : size_t{100} << 20;
+                continue;
+            }
+            if (way == "one-property" && text) {
+                handOver(request, request.target, std::string(std::stoul(given), 'p'));
+                continue;
+            }
+            if (way == "text-as-is" && text) {
+                handOver(request, request.target, given);
+                continue;
+            }
             if (way == "late" && text) {
                 held.push_back({request, Clock::now() + std::chrono::seconds(1)});
                 continue;
@@ -190,7 +227,16 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (way == "image-only" && request.target == png) {
-                handOver(request, png, image);
+                // Larger than the display takes in one request: in steps of 1 MiB.
+                if (image.size() <= (size_t{4} << 20)) {
+                    handOver(request, png, image);
+                    continue;
+                }
+                std::vector<std::string> parts;
+                for (size_t at = 0; at < image.size(); at += size_t{1} << 20)
+                    parts.push_back(image.substr(at, size_t{1} << 20));
+                startSteps(request, std::move(parts));
+                transfers.back().quick = true;
                 continue;
             }
             if (way == "files-refused" && text) {
@@ -209,6 +255,16 @@ int main(int argc, char** argv) {
             }
         }
         for (Steps& steps : transfers) {
+            if (steps.endlessBytes != 0) {
+                if (steps.waitingForDelete || steps.endlessLeft == 0) continue;
+                const size_t size = std::min(steps.endlessBytes, steps.endlessLeft);
+                const std::string part(size, 'i');
+                XChangeProperty(d, steps.requestor, steps.property, steps.type, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()));
+                steps.endlessLeft -= size;
+                steps.waitingForDelete = true;
+                continue;
+            }
             if (steps.waitingForDelete || steps.nextAt > now || steps.sent > steps.parts.size()) continue;
             // After the last part, an empty step ends the transfer.
             const std::string part = steps.sent < steps.parts.size() ? steps.parts[steps.sent] : std::string();
