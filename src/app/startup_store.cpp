@@ -1,7 +1,6 @@
 #include "app/startup_store.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "app/data_upgrade.h"
 #include "app/startup_timing.h"
 #include "base/file_utils.h"
+#include "base/test_holds.h"
 #include "core/queues.h"
 #include "store/clipfile.h"
 #include "store/dbfetcher.h"
@@ -28,30 +28,16 @@ std::string& openError() {
     return *error;
 }
 
-// Waits while `file` exists, two minutes at most.
-void holdWhileExists(const std::string& file) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    std::error_code ec;
-    while (std::filesystem::exists(file, ec) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// The file a test names in the environment variable to hold a step back; "" when none.
-std::string holdFile(const char* variable) {
-    const char* hold = std::getenv(variable);
-    return hold ? hold : "";
-}
-
 // Tests hold the opening back while NORVANE_TEST_HOLD_STORE_OPEN names a
 // file that exists, to act while the store is not open.
 void holdForTests() {
-    if (const std::string file = holdFile("NORVANE_TEST_HOLD_STORE_OPEN"); !file.empty()) holdWhileExists(file);
+    if (const std::string file = testHoldFile("NORVANE_TEST_HOLD_STORE_OPEN"); !file.empty()) holdWhileExists(file);
 }
 
 // Tests hold the integrity check back, on the store's queue, while
 // NORVANE_TEST_HOLD_STORE_CHECK names a file that exists.
 void holdCheckForTests() {
-    const std::string file = holdFile("NORVANE_TEST_HOLD_STORE_CHECK");
+    const std::string file = testHoldFile("NORVANE_TEST_HOLD_STORE_CHECK");
     if (!file.empty()) dbfetcher::set_before_check([file] { holdWhileExists(file); });
 }
 
@@ -62,7 +48,7 @@ void holdCheckForTests() {
 // back while NORVANE_TEST_HOLD_TEMP_REMOVAL names a file that exists.
 void removeInBackground(const std::vector<std::filesystem::path>& dropped) {
     if (dropped.empty()) return;
-    runBlocking([dropped, hold = holdFile("NORVANE_TEST_HOLD_TEMP_REMOVAL")] {
+    runBlocking([dropped, hold = testHoldFile("NORVANE_TEST_HOLD_TEMP_REMOVAL")] {
         if (!hold.empty()) holdWhileExists(hold);
         for (const std::filesystem::path& folder : dropped)
             if (!removePath(folder, true)) std::fprintf(stderr, "tmp: %s could not be removed whole\n", folder.c_str());

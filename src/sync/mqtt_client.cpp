@@ -11,6 +11,7 @@
 #include "api/pull_ops.h"
 #include "api/push_ops.h"
 #include "base/digests.h"
+#include "base/test_holds.h"
 #include "base/utils.h"
 #include "core/app_info.h"
 #include "core/notification_center.h"
@@ -516,8 +517,16 @@ bool storeFetched(clipobj item) {
         item.content = keys.decryptText(item.content);
     }
     if (item.content.empty()) return false;
+    // The data file is written before the row, so that a kill between the two
+    // leaves a file that the clip's next arrival takes up, never a row
+    // without its data. Content that is not the whole data (its MD5 is not the
+    // file hash) is stored as a row alone, for the file worker to download.
+    // The row keeps the file size the service gave.
+    clipobj written = item;
+    const bool hasData = md5Hex(item.content) == item.file_hash && clipfile::save(item.content, written);
+    testHold("NORVANE_TEST_HOLD_PUSHED_CLIP");
     dbkeeper::save(item);
-    if (md5Hex(item.content) == item.file_hash && clipfile::save(item.content, item)) item.incoming_ok();
+    if (hasData) item.incoming_ok();
     dbkeeper::set_history_id(item.history_id, item.file_hash);
     return true;
 }

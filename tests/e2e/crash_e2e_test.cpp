@@ -1,8 +1,10 @@
 // The clip store after the program is killed (SIGKILL) while it captures a
-// stream of copies and while its start-up pass fills the full-text index: the
-// next start opens the store as it is, and nothing committed before the kill
-// is lost. The kill moments come from a fixed seed; NORVANE_CRASH_ROUNDS sets
-// the number of rounds of each test (5 by default).
+// stream of copies, while its start-up pass fills the full-text index, and
+// while it stores a clip taken from the push channel: the next start opens the
+// store as it is, nothing committed before the kill is lost, and no row is
+// left without its data. The kill moments come from a fixed seed;
+// NORVANE_CRASH_ROUNDS sets the number of rounds of the first two tests (5 by
+// default).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -28,7 +31,10 @@
 #include "support/program_lock.h"
 #include "support/program_profile.h"
 #include "support/subprocess.h"
+#include "support/sync_agent.h"
+#include "support/temp_home.h"
 #include "support/x_display.h"
+#include "sync/program_with_service.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -70,7 +76,6 @@ void killProgram(Subprocess& running) {
     ::kill(running.pid(), SIGKILL);
     running.wait(30s);
 }
-
 
 // The number of a clip text "<prefix> NNNN", or nullopt for any other text.
 std::optional<int> numberOf(const std::string& prefix, const std::string& text) {
@@ -326,6 +331,136 @@ TEST_F(KilledWhileIndexing, FinishesTheWorkListAfterARestart) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("indexing: %d rounds of %d clips, %zu moved aside, %.1f s\n", n, kSeeded, movedAside().size(), seconds);
+}
+
+// -- a clip from the push channel ---------------------------------------------
+
+constexpr const char* kPushedHold = "NORVANE_TEST_HOLD_PUSHED_CLIP";
+
+// The program signed in beside a sync agent of the same account, with a real
+// mosquitto and build/tools/localcloud between them. The agent pushes a text
+// whose data file it never uploads, so that only the push channel's fetch
+// brings the text to the program.
+class KilledWhileTakingAPushedClip : public norvane::test::ProgramWithService {
+protected:
+    void SetUp() override {
+        ProgramWithService::SetUp();
+        if (HasFatalFailure()) return;
+        display = std::make_unique<norvane::test::XDisplay>();
+    }
+
+    // The program's row of the text after a kill: absent, or present and
+    // "whole" when its data file reads back as the text.
+    struct Kept {
+        bool row = false;
+        bool whole = false;
+        bool dataFile = false;
+    };
+    static Kept kept(const std::string& text) {
+        Kept found;
+        found.dataFile = fs::exists(filesV1Path(md5Hex(text)));
+        auto store = lookAtStore();
+        if (!store) return found;
+        clipobj clip;
+        store->exec([&](sqlite::database& d) {
+            d << "select file_hash, type, content, favourite from history where file_hash = ? and category = "
+                 "'history';"
+              << md5Hex(text) >>
+                [&](std::string hash, std::string type, std::string content, int64_t favourite) {
+                    found.row = true;
+                    clip.file_hash = std::move(hash);
+                    clip.type = std::move(type);
+                    clip.content = std::move(content);
+                    clip.favourite = favourite;
+                };
+        });
+        found.whole = found.row && *clipfile::read(clip) == text;
+        return found;
+    }
+
+    // Looks at the row once a second until `done` holds of it or `limit` has
+    // passed; returns the last look.
+    template <typename Done>
+    static Kept keptOnceItHolds(const std::string& text, Done done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        Kept found = kept(text);
+        while (!done(found) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1s);
+            found = kept(text);
+        }
+        return found;
+    }
+
+    static std::string described(const Kept& k) {
+        return std::string(k.row ? (k.whole ? "a whole row" : "a row without its data") : "no row") + ", " +
+               (k.dataFile ? "a data file" : "no data file");
+    }
+
+    std::unique_ptr<norvane::test::XDisplay> display;
+};
+
+// Killed between the two writes of a fetched clip, its data file and its row,
+// then started again: the row is whole or absent, never without its data, and
+// the clip's next notice brings it whole.
+TEST_F(KilledWhileTakingAPushedClip, LeavesTheRowWholeOrAbsentAfterTheNextStart) {
+    const fs::path root = norvane::test::TempHome::current()->root();
+    const std::string email = "pushed@example.org";
+    norvane::test::SyncAgent other(root / "other-device");
+    ASSERT_TRUE(other.ready()) << other.hello().dump();
+    other.must("set", serviceSettingsJson());
+    const nlohmann::json account =
+        other.must("signin", {{"email", email}, {"password", "pass word"}, {"register", true}});
+    other.must("key", {{"pin", "246800"}, {"new", true}});
+    ASSERT_TRUE(
+        norvane::test::signInLikeAgent(other, std::getenv("XDG_CONFIG_HOME"), account, email, serviceSettings()));
+
+    const fs::path hold = root / "hold-pushed-clip";
+    std::ofstream(hold) << "held";
+    ::setenv(kPushedHold, hold.c_str(), 1);
+    Subprocess held = startProgram();
+    ::unsetenv(kPushedHold);
+    ASSERT_TRUE(held.running());
+    ASSERT_TRUE(broker.waitForLog("Sending SUBACK to ", 1, 90s)) << broker.log();
+
+    // A row on the other device without a data file, pushed: its data file
+    // never reaches the service.
+    const std::string text = "pushed while the program is killed " + std::to_string(::getpid());
+    other.must("insert", {{"file_hash", md5Hex(text)}, {"type", "text_txt+enc"}, {"content", text}});
+    other.must("mark", {{"file_hash", md5Hex(text)}});
+    other.must("push");
+    other.must("wait");
+    const fs::path log = fs::path(std::getenv("HOME")) / "program.log";
+    const auto heldAtTheMoment = [&] {
+        std::ifstream in(log);
+        const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return printed.find(std::string("held: ") + kPushedHold) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(heldAtTheMoment, 90s)) << "the program never took the pushed clip";
+    killProgram(held);
+    fs::remove(hold);
+    std::printf("at the kill: %s\n", described(kept(text)).c_str());
+
+    Subprocess restarted = startProgram();
+    ASSERT_TRUE(restarted.running());
+    ASSERT_TRUE(broker.waitForLog("Sending SUBACK to ", 2, 90s)) << broker.log();
+    // A row without its data may be mended by the running program: it is given time.
+    const auto wholeOrAbsent = [](const Kept& k) { return !k.row || k.whole; };
+    Kept after = keptOnceItHolds(text, wholeOrAbsent, 90s);
+    std::printf("after the start: %s\n", described(after).c_str());
+    EXPECT_TRUE(wholeOrAbsent(after)) << "after the start: " << described(after);
+
+    // The clip's next notice brings it whole.
+    other.must("mark", {{"file_hash", md5Hex(text)}});
+    other.must("push");
+    other.must("wait");
+    after = keptOnceItHolds(
+        text, [](const Kept& k) { return k.whole; }, 90s);
+    EXPECT_TRUE(after.whole) << "after the next notice: " << described(after);
+    ::kill(restarted.pid(), SIGTERM);
+    EXPECT_EQ(restarted.wait(30s), 0);
+    after = kept(text);
+    EXPECT_TRUE(after.whole) << "after the end: " << described(after);
+    EXPECT_EQ(movedAside(), std::vector<std::string>());
 }
 
 }  // namespace
