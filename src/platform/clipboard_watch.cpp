@@ -146,10 +146,15 @@ NativeWindow clipboardManagerWindow() {
     return XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD_MANAGER", False));
 }
 
-namespace {
-
-// The id of the client that made `window`; 0 when the display cannot say.
-XID clientOf(GdkDisplay* display, Display* x, Window window) {
+unsigned long clientOfWindow(NativeWindow window) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (window == 0 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return 0;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    static const bool extension = [x] {
+        int events = 0, errors = 0;
+        return XResQueryExtension(x, &events, &errors) != False;
+    }();
+    if (!extension) return 0;
     XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
@@ -164,21 +169,12 @@ XID clientOf(GdkDisplay* display, Display* x, Window window) {
     return client;
 }
 
-}  // namespace
-
 bool ofClipboardManager(NativeWindow window) {
     const NativeWindow manager = clipboardManagerWindow();
     if (window == 0 || manager == 0) return false;
     if (window == manager) return true;
-    GdkDisplay* display = gdk_display_get_default();
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    static const bool extension = [x] {
-        int events = 0, errors = 0;
-        return XResQueryExtension(x, &events, &errors) != False;
-    }();
-    if (!extension) return false;
-    const XID client = clientOf(display, x, manager);
-    return client != 0 && client == clientOf(display, x, window);
+    const unsigned long client = clientOfWindow(manager);
+    return client != 0 && client == clientOfWindow(window);
 }
 
 NativeWindow clipboardOwner() {

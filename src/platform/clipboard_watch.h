@@ -30,6 +30,11 @@ NativeWindow clipboardManagerWindow();
 // own one where the display lacks the extension. GUI thread.
 bool ofClipboardManager(NativeWindow window);
 
+// The X client that made `window` (the resource-id base of its connection),
+// as the display's X-Resource extension tells; 0 for 0, for a window that is
+// gone, and where the display lacks the extension. GUI thread.
+unsigned long clientOfWindow(NativeWindow window);
+
 // The window that owns the clipboard now, as the display says; 0 when none does. GUI thread.
 NativeWindow clipboardOwner();
 

@@ -1,5 +1,7 @@
 #include "platform/selection_owner.h"
 
+#include "platform/clipboard_watch.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,15 +24,32 @@ using Clock = std::chrono::steady_clock;
 // A transfer in parts that makes no progress for this long is dropped.
 constexpr std::chrono::seconds kTransferStall{30};
 
+// More pairs than this in one MULTIPLE request are refused unread: real
+// requestors ask for a handful, a clipboard manager for every target offered.
+constexpr unsigned long kMultiplePairs = 64;
+
+using Bytes = std::shared_ptr<const std::string>;
+
+// A reply made from the content, kept while some transfer hands it over.
+struct Converted {
+    Atom type = None;
+    std::weak_ptr<const std::string> bytes;
+    bool failed = false;  // the content cannot be given this target
+};
+
 // What one selection offers while the window owns it.
 struct Offer {
-    SelectionContent content;
+    SelectionContent content;  // its bytes are in `bytes`
+    // The content's bytes, handed over as they are to the targets served as stored.
+    Bytes bytes;
     Time since = CurrentTime;  // the server time of the take
-    uint64_t number = 0;       // counts the takes of the selection
+    uint64_t number = 0;       // counts the offers made
     std::vector<Atom> targets;
     // Target name -> GdkPixbuf format name, for the image types other than PNG.
     std::map<Atom, std::string> imageFormats;
     GdkPixbuf* image = nullptr;  // decoded on the first request that needs it
+    bool undecodable = false;
+    std::map<Atom, Converted> converted;
 
     ~Offer() {
         if (image != nullptr) g_object_unref(image);
@@ -41,7 +60,7 @@ struct Offer {
 struct Reply {
     Atom type = None;
     int format = 8;
-    std::string bytes;
+    Bytes bytes;
     std::vector<long> items;
 };
 
@@ -50,9 +69,11 @@ struct Transfer {
     Window requestor = None;
     Atom property = None;
     Atom type = None;
-    std::shared_ptr<const std::string> data;
+    Bytes data;
     size_t offset = 0;
     Clock::time_point moved;
+    uint64_t offer = 0;        // the number of the offer it hands over
+    unsigned long client = 0;  // the requestor's client, or its window where the display cannot say
 };
 
 struct Owner {
@@ -64,8 +85,10 @@ struct Owner {
     Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None, utf8 = None,
          compound = None, text = None, plainUtf8 = None, plain = None, png = None, uriList = None, clipHash = None;
     std::shared_ptr<Offer> offers[2];
-    uint64_t takes[2] = {0, 0};
-    std::vector<Transfer> transfers;
+    uint64_t offersMade = 0;
+    std::vector<Transfer> transfers;  // oldest first
+    std::chrono::milliseconds stall = kTransferStall;
+    guint stallTimer = 0;  // runs while transfers are under way
 
     Atom atomOf(Selection selection) const { return selection == Selection::Clipboard ? clipboard : primary; }
     int slotOf(Atom selection) const { return selection == clipboard ? 0 : selection == primary ? 1 : -1; }
@@ -100,17 +123,16 @@ std::optional<std::string> encode(GdkPixbuf* image, const std::string& format) {
 }
 
 // Text in one of the display's legacy encodings (STRING, COMPOUND_TEXT, or
-// TEXT: STRING where it suffices).
-std::optional<Reply> legacyText(Display* x, const std::string& utf8, XICCEncodingStyle style) {
-    std::string copy = utf8;
-    char* list[] = {copy.data()};
+// TEXT: STRING where it suffices), with the type it has.
+std::optional<std::pair<Atom, std::string>> legacyText(Display* x, const std::string& utf8, XICCEncodingStyle style) {
+    // The text list is not changed, but Xlib's signature wants it writable.
+    char* list[] = {const_cast<char*>(utf8.c_str())};
     XTextProperty property{};
     if (Xutf8TextListToTextProperty(x, list, 1, style, &property) < 0) return std::nullopt;
-    Reply reply;
-    reply.type = property.encoding;
-    reply.bytes.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    std::pair<Atom, std::string> text{property.encoding,
+                                      std::string(reinterpret_cast<const char*>(property.value), property.nitems)};
     XFree(property.value);
-    return reply;
+    return text;
 }
 
 std::string uriList(const std::vector<std::filesystem::path>& files) {
@@ -157,8 +179,41 @@ std::vector<Atom> dataTargets(Owner& o, Offer& offer) {
     return targets;
 }
 
+// Makes the bytes of a target that is not served as stored, with their type.
+std::optional<std::pair<Atom, std::string>> make(Owner& o, Offer& offer, Atom target) {
+    const SelectionContent& content = offer.content;
+    const std::string& bytes = *offer.bytes;
+    if (target == o.clipHash) return std::pair<Atom, std::string>{o.clipHash, content.clipHash};
+    switch (content.kind) {
+        case SelectionContent::Kind::Text:
+            if (target == XA_STRING) return legacyText(o.x, bytes, XStringStyle);
+            if (target == o.compound) return legacyText(o.x, bytes, XCompoundTextStyle);
+            if (target == o.text) return legacyText(o.x, bytes, XStdICCTextStyle);
+            return std::nullopt;
+        case SelectionContent::Kind::Image: {
+            if (offer.image == nullptr && !offer.undecodable) {
+                offer.image = decode(bytes);
+                offer.undecodable = offer.image == nullptr;
+            }
+            if (offer.image == nullptr) return std::nullopt;
+            auto format = target == o.png ? std::optional<std::string>("png") : std::nullopt;
+            if (!format) {
+                const auto found = offer.imageFormats.find(target);
+                if (found == offer.imageFormats.end()) return std::nullopt;
+                format = found->second;
+            }
+            auto encoded = encode(offer.image, *format);
+            if (!encoded) return std::nullopt;
+            return std::pair<Atom, std::string>{target, std::move(*encoded)};
+        }
+        case SelectionContent::Kind::Files: return std::pair<Atom, std::string>{o.uriList, uriList(content.files)};
+    }
+    return std::nullopt;
+}
+
 // One conversion of the offer; nullopt when the target is not offered or
-// cannot be made.
+// cannot be made. The bytes are the offer's own where a target takes them as
+// they are; any other is made once and shared while a transfer hands it over.
 std::optional<Reply> convert(Owner& o, Offer& offer, Atom target) {
     Reply reply;
     if (target == o.targets) {
@@ -175,110 +230,164 @@ std::optional<Reply> convert(Owner& o, Offer& offer, Atom target) {
         return reply;
     }
     if (std::find(offer.targets.begin(), offer.targets.end(), target) == offer.targets.end()) return std::nullopt;
-    const SelectionContent& content = offer.content;
-    if (target == o.clipHash) {
-        reply.type = o.clipHash;
-        reply.bytes = content.clipHash;
+    const SelectionContent::Kind kind = offer.content.kind;
+    if ((kind == SelectionContent::Kind::Text && (target == o.utf8 || target == o.plainUtf8 || target == o.plain)) ||
+        (kind == SelectionContent::Kind::Image && target == o.png && isPng(*offer.bytes))) {
+        reply.type = target;
+        reply.bytes = offer.bytes;
         return reply;
     }
-    switch (content.kind) {
-        case SelectionContent::Kind::Text:
-            if (target == XA_STRING) return legacyText(o.x, content.bytes, XStringStyle);
-            if (target == o.compound) return legacyText(o.x, content.bytes, XCompoundTextStyle);
-            if (target == o.text) return legacyText(o.x, content.bytes, XStdICCTextStyle);
-            reply.type = target == o.utf8 ? o.utf8 : target;
-            reply.bytes = content.bytes;
-            return reply;
-        case SelectionContent::Kind::Image: {
-            reply.type = target;
-            if (target == o.png && isPng(content.bytes)) {
-                reply.bytes = content.bytes;
-                return reply;
-            }
-            if (offer.image == nullptr) offer.image = decode(content.bytes);
-            if (offer.image == nullptr) return std::nullopt;
-            auto format = target == o.png ? std::optional<std::string>("png") : std::nullopt;
-            if (!format) {
-                const auto found = offer.imageFormats.find(target);
-                if (found == offer.imageFormats.end()) return std::nullopt;
-                format = found->second;
-            }
-            auto bytes = encode(offer.image, *format);
-            if (!bytes) return std::nullopt;
-            reply.bytes = std::move(*bytes);
-            return reply;
+    Converted& converted = offer.converted[target];
+    if (converted.failed) return std::nullopt;
+    reply.bytes = converted.bytes.lock();
+    if (!reply.bytes) {
+        auto made = make(o, offer, target);
+        if (!made) {
+            converted.failed = true;
+            return std::nullopt;
         }
-        case SelectionContent::Kind::Files:
-            reply.type = o.uriList;
-            reply.bytes = uriList(content.files);
-            return reply;
+        converted.type = made->first;
+        reply.bytes = std::make_shared<const std::string>(std::move(made->second));
+        converted.bytes = reply.bytes;
     }
-    return std::nullopt;
+    reply.type = converted.type;
+    return reply;
 }
 
-// The requestor's window tells the owner window when it deletes a property.
-void watchProperties(Owner& o, Window requestor) {
+gboolean dropStalled(gpointer);
+
+// The stall timer runs while transfers are under way, due when the one that
+// moved longest ago would stall.
+void transfersChanged(Owner& o) {
+    if (o.transfers.empty()) {
+        if (o.stallTimer != 0) g_source_remove(o.stallTimer);
+        o.stallTimer = 0;
+        return;
+    }
+    if (o.stallTimer != 0) return;
+    auto moved = o.transfers.front().moved;
+    for (const Transfer& t : o.transfers) moved = std::min(moved, t.moved);
+    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(moved + o.stall - Clock::now());
+    o.stallTimer = g_timeout_add(static_cast<guint>(std::max<long long>(due.count(), 0) + 1), dropStalled, nullptr);
+}
+
+template <typename Which>
+void dropTransfers(Owner& o, Which&& which) {
+    o.transfers.erase(std::remove_if(o.transfers.begin(), o.transfers.end(), which), o.transfers.end());
+    transfersChanged(o);
+}
+
+gboolean dropStalled(gpointer) {
+    Owner* o = owner();
+    o->stallTimer = 0;
+    const auto now = Clock::now();
+    dropTransfers(*o, [&](const Transfer& t) { return now - t.moved >= o->stall; });
+    return G_SOURCE_REMOVE;
+}
+
+// The offer in `slot` becomes `offer`; the transfers of the one it replaces end.
+void replaceOffer(Owner& o, int slot, std::shared_ptr<Offer> offer) {
+    const std::shared_ptr<Offer> old = std::exchange(o.offers[slot], std::move(offer));
+    if (old) dropTransfers(o, [&](const Transfer& t) { return t.offer == old->number; });
+}
+
+// The requestor of one request; its client is asked for once, when a transfer needs it.
+struct Requestor {
+    Window window = None;
+    std::optional<unsigned long> client;
+
+    unsigned long clientOf() {
+        if (!client) {
+            client = clientOfWindow(window);
+            if (*client == 0) client = window;
+        }
+        return *client;
+    }
+};
+
+// The requestor's window tells the owner window when it deletes a property
+// and when it is destroyed. False when the window is gone.
+bool watchRequestor(Owner& o, Window requestor) {
+    constexpr long kMask = PropertyChangeMask | StructureNotifyMask;
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(o.x, requestor, &attributes) == 0) return;
-    if ((attributes.your_event_mask & PropertyChangeMask) == 0)
-        XSelectInput(o.x, requestor, attributes.your_event_mask | PropertyChangeMask);
+    if (XGetWindowAttributes(o.x, requestor, &attributes) == 0) return false;
+    if ((attributes.your_event_mask & kMask) != kMask) XSelectInput(o.x, requestor, attributes.your_event_mask | kMask);
+    return true;
 }
 
-// Writes a reply to the requestor's property; large data begin a transfer in parts.
-void writeReply(Owner& o, Window requestor, Atom property, Reply reply) {
+// Writes a reply to the requestor's property; large data begin a transfer in
+// parts, the oldest of the client's transfers ending when it has too many.
+void writeReply(Owner& o, const Offer& offer, Requestor& requestor, Atom property, const Reply& reply) {
     if (reply.format == 32) {
-        XChangeProperty(o.x, requestor, property, reply.type, 32, PropModeReplace,
+        XChangeProperty(o.x, requestor.window, property, reply.type, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(reply.items.data()),
                         static_cast<int>(reply.items.size()));
         return;
     }
-    if (reply.bytes.size() <= o.partSize) {
-        XChangeProperty(o.x, requestor, property, reply.type, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(reply.bytes.data()),
-                        static_cast<int>(reply.bytes.size()));
+    if (reply.bytes->size() <= o.partSize) {
+        XChangeProperty(o.x, requestor.window, property, reply.type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(reply.bytes->data()),
+                        static_cast<int>(reply.bytes->size()));
         return;
     }
-    const auto now = Clock::now();
-    o.transfers.erase(std::remove_if(o.transfers.begin(), o.transfers.end(),
-                                     [&](const Transfer& t) {
-                                         return now - t.moved > kTransferStall ||
-                                                (t.requestor == requestor && t.property == property);
-                                     }),
-                      o.transfers.end());
-    watchProperties(o, requestor);
-    const long size = static_cast<long>(reply.bytes.size());
-    XChangeProperty(o.x, requestor, property, o.incr, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&size), 1);
-    o.transfers.push_back(
-        Transfer{requestor, property, reply.type, std::make_shared<const std::string>(std::move(reply.bytes)), 0, now});
+    const Window window = requestor.window;
+    dropTransfers(o, [&](const Transfer& t) { return t.requestor == window && t.property == property; });
+    if (!watchRequestor(o, window)) return;
+    const unsigned long client = requestor.clientOf();
+    size_t underWay = 0;
+    for (const Transfer& t : o.transfers) underWay += t.client == client ? 1 : 0;
+    if (underWay >= kSelectionTransfersPerClient) {
+        const auto oldest =
+            std::find_if(o.transfers.begin(), o.transfers.end(), [&](const Transfer& t) { return t.client == client; });
+        o.transfers.erase(oldest);
+    }
+    const long size = static_cast<long>(reply.bytes->size());
+    XChangeProperty(o.x, window, property, o.incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
+                    1);
+    o.transfers.push_back(Transfer{window, property, reply.type, reply.bytes, 0, Clock::now(), offer.number, client});
+    transfersChanged(o);
 }
 
-// The pairs of target and property of a MULTIPLE request, each converted in
-// turn; a pair that cannot be converted gets the property None.
-bool convertMultiple(Owner& o, Offer& offer, Window requestor, Atom property) {
+// The pairs of target and property of a MULTIPLE request, each target
+// converted once; a pair that cannot be converted gets the property None. A
+// list longer than any real request is refused before it is read.
+bool convertMultiple(Owner& o, Offer& offer, Requestor& requestor, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(o.x, requestor, property, 0, 0x100000, False, AnyPropertyType, &type, &format, &count,
+    if (XGetWindowProperty(o.x, requestor.window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
                            &after, &data) != Success)
         return false;
-    if (data == nullptr || format != 32 || count % 2 != 0) {
+    if (data != nullptr) XFree(data);
+    data = nullptr;
+    // The server counts four bytes for each 32-bit item.
+    if (type == None || format != 32 || after > kMultiplePairs * 2 * 4) return false;
+    if (XGetWindowProperty(o.x, requestor.window, property, 0, static_cast<long>(after / 4), False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success)
+        return false;
+    if (data == nullptr || format != 32 || count % 2 != 0 || count > kMultiplePairs * 2) {
         if (data != nullptr) XFree(data);
         return false;
     }
     std::vector<long> pairs(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
     XFree(data);
+    std::map<Atom, std::optional<Reply>> replies;
     for (size_t i = 0; i < pairs.size(); i += 2) {
         const Atom target = static_cast<Atom>(pairs[i]);
         const Atom into = static_cast<Atom>(pairs[i + 1]);
-        auto reply = target == o.multiple || into == None ? std::nullopt : convert(o, offer, target);
-        if (reply)
-            writeReply(o, requestor, into, std::move(*reply));
+        if (target == o.multiple || into == None) {
+            pairs[i + 1] = static_cast<long>(None);
+            continue;
+        }
+        auto found = replies.find(target);
+        if (found == replies.end()) found = replies.emplace(target, convert(o, offer, target)).first;
+        if (found->second)
+            writeReply(o, offer, requestor, into, *found->second);
         else
             pairs[i + 1] = static_cast<long>(None);
     }
-    XChangeProperty(o.x, requestor, property, type, 32, PropModeReplace,
+    XChangeProperty(o.x, requestor.window, property, type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
     return true;
 }
@@ -299,11 +408,12 @@ void answer(Owner& o, const XSelectionRequestEvent& request) {
     if (slot >= 0 && o.offers[slot] && request.owner == o.xid) {
         // Held for the conversion: a take made while it runs does not drop it.
         const std::shared_ptr<Offer> offer = o.offers[slot];
+        Requestor requestor{request.requestor, std::nullopt};
         if (request.target == o.multiple) {
-            if (request.property != None && convertMultiple(o, *offer, request.requestor, request.property))
+            if (request.property != None && convertMultiple(o, *offer, requestor, request.property))
                 notify.property = request.property;
         } else if (auto reply = convert(o, *offer, request.target)) {
-            writeReply(o, request.requestor, property, std::move(*reply));
+            writeReply(o, *offer, requestor, property, *reply);
             notify.property = property;
         }
     }
@@ -330,7 +440,10 @@ bool nextPart(Owner& o, const XPropertyEvent& event) {
     gdk_x11_display_error_trap_pop_ignored(o.gdk);
     transfer.offset += size;
     transfer.moved = Clock::now();
-    if (size == 0) o.transfers.erase(found);
+    if (size == 0) {
+        o.transfers.erase(found);
+        transfersChanged(o);
+    }
     return true;
 }
 
@@ -348,10 +461,17 @@ GdkFilterReturn ownerEvents(GdkXEvent* native, GdkEvent*, gpointer) {
             const int slot = o->slotOf(event->xselectionclear.selection);
             // A notice about an ownership the window has since taken again is old.
             if (slot >= 0 && XGetSelectionOwner(o->x, event->xselectionclear.selection) != o->xid)
-                o->offers[slot].reset();
+                replaceOffer(*o, slot, nullptr);
             return GDK_FILTER_REMOVE;
         }
         case PropertyNotify: return nextPart(*o, event->xproperty) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+        case DestroyNotify: {
+            const Window gone = event->xdestroywindow.window;
+            if (std::any_of(o->transfers.begin(), o->transfers.end(),
+                            [&](const Transfer& t) { return t.requestor == gone; }))
+                dropTransfers(*o, [&](const Transfer& t) { return t.requestor == gone; });
+            return GDK_FILTER_CONTINUE;
+        }
         default: return GDK_FILTER_CONTINUE;
     }
 }
@@ -417,19 +537,20 @@ bool takeSelection(Selection selection, SelectionContent content) {
         g_free(valid);
     }
     auto offer = std::make_shared<Offer>();
+    offer->bytes = std::make_shared<const std::string>(std::move(content.bytes));
     offer->content = std::move(content);
     offer->targets = dataTargets(*o, *offer);
     offer->since = gdk_x11_get_server_time(o->window);
+    offer->number = ++o->offersMade;
     const int slot = selection == Selection::Clipboard ? 0 : 1;
     // Served from the moment the display names the window the owner.
-    o->offers[slot] = offer;
+    replaceOffer(*o, slot, offer);
     const Atom atom = o->atomOf(selection);
     XSetSelectionOwner(o->x, atom, o->xid, offer->since);
     if (XGetSelectionOwner(o->x, atom) != o->xid) {
         o->offers[slot].reset();
         return false;
     }
-    offer->number = ++o->takes[slot];
     return true;
 }
 
@@ -472,4 +593,19 @@ void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay)
 NativeWindow selectionOwnerWindow() {
     Owner* o = owner();
     return o != nullptr ? o->xid : 0;
+}
+
+size_t selectionTransfersUnderWay() {
+    Owner* o = owner();
+    return o != nullptr ? o->transfers.size() : 0;
+}
+
+void setSelectionTransferStall(std::chrono::milliseconds stall) {
+    Owner* o = owner();
+    if (o == nullptr) return;
+    o->stall = stall;
+    // Due again under the new stall.
+    if (o->stallTimer != 0) g_source_remove(o->stallTimer);
+    o->stallTimer = 0;
+    transfersChanged(*o);
 }

@@ -6,9 +6,19 @@
 // parts (INCR). Taking a selection it already owns replaces the content with
 // no moment without an owner, so a clipboard manager never sees the
 // clipboard empty in between. GUI thread only; nothing here runs a nested loop.
+//
+// What requestors cost is bounded. Every transfer of one content in one
+// target hands over the same bytes: the content's own, or a conversion made
+// once and kept while some transfer still uses it; one request converts each
+// target it names once. A transfer in parts ends when it is done, when
+// another program takes the selection or the program offers new content
+// there (a release by the program lets it finish), when the requestor's
+// window is destroyed (its client exiting too), and after 30 s without
+// progress. A MULTIPLE request of more than 64 pairs is refused unread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,3 +62,17 @@ void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay)
 
 // The owner window's X window; 0 before the first take or without an X display.
 NativeWindow selectionOwnerWindow();
+
+// The transfers in parts one client of the display (the maker of the
+// requestor's window, as X-Resource tells; the window itself where the
+// display cannot say) may have under way; starting one more ends the
+// client's oldest. Generous: a clipboard manager keeping an image asks for
+// about twenty targets at once.
+constexpr size_t kSelectionTransfersPerClient = 64;
+
+// The transfers in parts under way now, to every requestor.
+size_t selectionTransfersUnderWay();
+
+// How long a transfer in parts may make no progress before it ends (30 s);
+// tests shorten it.
+void setSelectionTransferStall(std::chrono::milliseconds stall);
