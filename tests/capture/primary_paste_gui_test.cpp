@@ -2,8 +2,8 @@
 // selection, every write of a paste (a stored text, image or file clip, a
 // composed text) puts its content on PRIMARY as well; with Ctrl+V, and for a
 // clip that arrived from another device, PRIMARY keeps what another program
-// selected. An image or files leave xterm's fallback, the first cut buffer,
-// empty. PRIMARY never becomes a clip, and an outside copy right after the
+// selected. Every write that sets PRIMARY leaves xterm's fallback, the first
+// cut buffer, empty. PRIMARY never becomes a clip, and an outside copy right after the
 // write is still stored. What a paste put on PRIMARY is given up a few
 // seconds after the paste key was typed, and is there for a target that
 // reads it a second after.
@@ -128,7 +128,7 @@ TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
     ASSERT_TRUE(allChangesHandled());
 
     const bool leavesNoText = c.target != nullptr && (c.road == Road::StoredImage || c.road == Road::StoredFile);
-    EXPECT_EQ(cutBuffer(), leavesNoText ? "" : kSelected);
+    EXPECT_EQ(cutBuffer(), c.target != nullptr ? "" : kSelected);
     if (c.target == nullptr) {
         EXPECT_EQ(primary("UTF8_STRING"), kSelected);
     } else {
