@@ -29,13 +29,16 @@ struct ClipboardRead {
     std::string imageThumbnail;  // Base64 of its JPEG thumbnail
     std::string ownHash;
     std::vector<std::filesystem::path> files;
+    // The owner offered the x-kde-passwordManagerHint target holding
+    // "secret", as password managers mark their copies.
+    bool markedSecret = false;
 };
 
 // The read of CLIPBOARD under way. Its owner's list of targets comes first,
-// then the kinds in this order: a file list (file managers offer the paths
-// as text too), text, an image. A kind offered but not handed over makes the
-// read Unavailable, except a text refused beside an offered image, which is
-// read instead. Each request waits for its owner a few seconds at most.
+// then a password manager's mark when offered, then the kinds in this order:
+// a file list (file managers offer the paths as text too), text, an image. A
+// kind offered but not handed over makes the read Unavailable, except a text
+// refused beside an offered image, which is read instead. Each request waits for its owner a few seconds at most.
 class ClipboardReading : public std::enable_shared_from_this<ClipboardReading> {
 public:
     // GUI thread: starts a read; `done` runs once on the GUI thread's main
@@ -49,6 +52,8 @@ private:
     void end(ClipboardRead::Kind kind);
     bool offers(const std::string& target) const;
     void readTargets();
+    void readMark();
+    void readContent();
     void readFiles();
     void readText(size_t next);
     void readImage();

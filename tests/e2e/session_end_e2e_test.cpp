@@ -8,7 +8,8 @@
 // cannot be opened, with a dialog open meanwhile; and the end after a copy
 // made in one of the program's own fields beside a clipboard manager that
 // never answers; and the end after a paste, or a copy in the search page, and
-// another program's later copy or selection, which stays that program's.
+// another program's later copy or selection, which stays that program's; and
+// the end after a private clip's paste, which neither selection serves then.
 // Screenshots of each open window before the signal go under the build folder.
 #include <gtest/gtest.h>
 
@@ -531,5 +532,83 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteEndRow{"clipboard_after_a_search_page_copy_quit_from_the_menu_xfce", "CLIPBOARD",
                                   kQuitFromMenu, true, Before::searchPageCopy}),
     [](const ::testing::TestParamInfo<PasteEndRow>& info) { return std::string(info.param.name); });
+
+struct PrivateEndRow {
+    const char* name;
+    int signal;  // or kQuitFromMenu
+    bool xfce;   // Xfce's clipboard manager runs beside the program
+};
+void PrintTo(const PrivateEndRow& row, std::ostream* os) { *os << row.name; }
+
+class EndAfterAPrivatePaste : public ::testing::TestWithParam<PrivateEndRow> {};
+
+// A private clip pasted with the default key, Shift+Insert, so that it is on
+// CLIPBOARD and PRIMARY, then the end: Xfce's clipboard manager, asked to
+// keep it and reading every selection that changes owner, served it on both
+// after the program had ended.
+TEST_P(EndAfterAPrivatePaste, NeitherSelectionServesItAfterwards) {
+    const PrivateEndRow& row = GetParam();
+    ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+    const norvane::test::XDisplay display;
+    std::unique_ptr<norvane::test::XfceClipboardManager> xfce;
+    if (row.xfce) {
+        xfce = std::make_unique<norvane::test::XfceClipboardManager>();
+        ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
+    }
+    ASSERT_TRUE(norvane::test::quietProfile());
+    Subprocess running = norvane::test::startLoggedProgram();
+    ASSERT_TRUE(running.running());
+    // Private by the filter's own keyword "pass".
+    const std::string secret = "user: ada, pass: hunter2";
+    ASSERT_TRUE(norvane::test::copyUntilCaptured(secret)) << "the clip was never captured";
+    const int64_t copied = nowSeconds();
+    ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
+    {
+        auto store = lookAtStore();
+        ASSERT_TRUE(store);
+        int64_t marked = -1;
+        store->exec([&](sqlite::database& d) {
+            d << "select secert from history where file_hash = ?;" << md5Hex(secret) >> marked;
+        });
+        ASSERT_EQ(marked, 1) << "the clip is not private";
+    }
+
+    // The private clip pasted from the menu: its submenu's first entry.
+    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    keys("2");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; })) << "the clip's submenu was not shown";
+    keys("Home");
+    keys("Return");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+    ASSERT_TRUE(
+        waitFor([&] { return selectionText("clipboard") == secret && selectionText("primary") == secret; }, 60s))
+        << "the paste did not reach CLIPBOARD and PRIMARY";
+
+    const pid_t program = running.pid();
+    ASSERT_GT(program, 0);
+    if (row.signal == kQuitFromMenu) {
+        ASSERT_TRUE(norvane::test::openPopupMenu());
+        keys("Up");
+        keys("Return");
+    } else {
+        ASSERT_EQ(::kill(program, row.signal), 0);
+    }
+    EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
+
+    // A manager puts back what it read a moment after a selection loses its owner.
+    const auto served = [&] { return selectionText("clipboard") == secret || selectionText("primary") == secret; };
+    EXPECT_FALSE(waitFor(served, 3s)) << "after the end, CLIPBOARD holds \"" << selectionText("clipboard")
+                                      << "\" and PRIMARY \"" << selectionText("primary") << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndAfterAPrivatePaste,
+                         ::testing::Values(PrivateEndRow{"sigterm", SIGTERM, false},
+                                           PrivateEndRow{"sigterm_xfce", SIGTERM, true},
+                                           PrivateEndRow{"quit_from_the_menu_xfce", kQuitFromMenu, true}),
+                         [](const ::testing::TestParamInfo<PrivateEndRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
