@@ -244,6 +244,8 @@ void ClipboardManager::State::store(const ClipboardRead& read) {
         }
         default: break;
     }
+    // A password manager's copy, marked for clipboard managers to leave alone.
+    if (read.markedSecret && SensitiveKeywordManager::instance().isOn()) clip.secert = true;
 
     if (data.empty()) {
         setLastHash({});
@@ -374,6 +376,7 @@ bool ClipboardManager::putOnClipboard(const clipobj& clip, SelectionContent* con
     } else {
         return false;
     }
+    offered.secret = clip.secert;
     std::optional<SelectionContent> forPaste;
     if (content != nullptr) {
         forPaste = offered;

@@ -106,7 +106,8 @@ public:
             // What waits for no request to be out (the end).
             std::vector<std::function<void()>> whenSettled;
         } keeping;
-        // After each write of the program, with its content.
+        // After each write of the program, with its content; a private
+        // content is never asked about.
         void keepWrite(std::shared_ptr<const SelectionContent> content);
         void askToKeep();
         void keepAnswered(uint64_t request);

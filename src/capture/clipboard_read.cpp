@@ -15,6 +15,7 @@ namespace {
 const char* const kSelection = "CLIPBOARD";
 const char* const kFileList = "text/uri-list";
 const char* const kPng = "image/png";
+const char* const kPasswordManagerHint = "x-kde-passwordManagerHint";
 
 // Text targets, best first: the ones whose bytes are UTF-8 by definition,
 // then Latin-1, then those that name no encoding.
@@ -70,9 +71,21 @@ void ClipboardReading::readTargets() {
         offered_ = atomNames(reply.items);
         for (const char* target : kTextTargets)
             if (offers(target)) textTargets_.emplace_back(target);
-        if (offers(kFileList)) return readFiles();
-        readText(0);
+        readMark();
     });
+}
+
+void ClipboardReading::readMark() {
+    if (!offers(kPasswordManagerHint)) return readContent();
+    ask(kPasswordManagerHint, kTextReadLimit, [this](SelectionReply reply) {
+        read_.markedSecret = reply.outcome == SelectionReply::Outcome::Read && reply.bytes == "secret";
+        readContent();
+    });
+}
+
+void ClipboardReading::readContent() {
+    if (offers(kFileList)) return readFiles();
+    readText(0);
 }
 
 void ClipboardReading::readFiles() {

@@ -31,6 +31,9 @@ struct ClipboardRead {
     std::string imageThumbnail;  // Base64 of its JPEG thumbnail
     std::string ownHash;
     std::vector<std::filesystem::path> files;
+    // The owner offered the x-kde-passwordManagerHint target holding
+    // "secret", as password managers mark their copies.
+    bool markedSecret = false;
 };
 
 // The largest text or file list a read takes in: the largest such clip kept.
@@ -43,13 +46,14 @@ inline constexpr size_t kImageReadLimit = size_t{256} << 20;
 inline constexpr int64_t kImagePixelLimit = 100000000;
 
 // The read of CLIPBOARD under way. Its owner's list of targets comes first,
-// then the kinds in this order: a file list (file managers offer the paths
-// as text too), text, an image. A kind offered but not handed over makes the
-// read Unavailable, except a text refused beside an offered image, which is
-// read instead; a text form that is refused or cannot be decoded gives way to
-// the next form offered. Each request waits for its owner a few seconds at
-// most, and takes in no more than the limits above: a larger reply, or an
-// image of more pixels, makes the read Unavailable.
+// then a password manager's mark when offered, then the kinds in this order:
+// a file list (file managers offer the paths as text too), text, an image. A
+// kind offered but not handed over makes the read Unavailable, except a text
+// refused beside an offered image, which is read instead; a text form that is
+// refused or cannot be decoded gives way to the next form offered. Each
+// request waits for its owner a few seconds at most, and takes in no more
+// than the limits above: a larger reply, or an image of more pixels, makes
+// the read Unavailable.
 class ClipboardReading : public std::enable_shared_from_this<ClipboardReading> {
 public:
     // GUI thread: starts a read of what `owner` (the window that owns
@@ -65,6 +69,8 @@ private:
     void end(ClipboardRead::Kind kind);
     bool offers(const std::string& target) const;
     void readTargets();
+    void readMark();
+    void readContent();
     void readFiles();
     void readText(size_t next);
     void readImage();

@@ -27,6 +27,14 @@ void ClipboardManager::State::keepWrite(std::shared_ptr<const SelectionContent> 
 
 void ClipboardManager::State::askToKeep() {
     if (!keeping.latest) return;
+    // A private clip stays on this device: no manager is asked to keep it.
+    // Written while a request about an earlier write was out, it has been
+    // kept as the latest until now, to be written again over the manager's
+    // takeover with that earlier content.
+    if (keeping.latest->secret) {
+        keeping.latest.reset();
+        return;
+    }
     const uint64_t request = ++keeping.sent;
     keeping.asked = keeping.written;
     const auto answered = [self = shared_from_this(), request] { self->keepAnswered(request); };

@@ -65,6 +65,10 @@ bool SensitiveKeywordManager::isSensitive(const std::string& text) {
     return false;
 }
 
+bool SensitiveKeywordManager::isOn() {
+    return SettingsStore::instance().getBool(SettingKeys::setting_privacy_monitor_sensitive_data, true);
+}
+
 bool SensitiveKeywordManager::isSensitiveKind(int kind) {
     auto& settings = SettingsStore::instance();
     if (!settings.getBool(SettingKeys::setting_privacy_monitor_sensitive_data, true)) return false;

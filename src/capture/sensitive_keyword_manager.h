@@ -32,6 +32,9 @@ public:
     bool isSensitive(const std::string& text);
     // kind 1: image, 0: file; any other kind is never private.
     bool isSensitiveKind(int kind);
+    // Whether the filter is switched on: nothing is private while it is off,
+    // a copy a password manager marked as secret included.
+    bool isOn();
 
 private:
     SensitiveKeywordManager();

@@ -120,8 +120,12 @@ bool askClipboardManagerToKeep(std::function<void()> answered) {
 void releaseToolkitClipboard(NativeWindow window) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    // GTK disclaims with the time of now, which would take the clipboard
+    // from a program that copied since: only what its window still owns is
+    // given up, and once another program owns the clipboard GTK has nothing
+    // left to store.
+    if (window == 0 || clipboardOwner() != window) return;
     gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-    if (window == 0) return;
     // The answer GTK's store waits for: any notice about CLIPBOARD_MANAGER
     // to its window. GTK ignores it while it does not store.
     Display* x = GDK_DISPLAY_XDISPLAY(display);

@@ -50,8 +50,9 @@ bool askClipboardManagerToKeep(std::function<void()> answered);
 
 // GTK's own clipboard, which the program's text fields and web pages copy
 // through (its window: `window`, which owns the clipboard after such a copy),
-// gives up the clipboard if it holds it, and a store of it that runs now is
-// ended as if the manager had answered. GTK stores such a copy whenever the
+// gives up the clipboard if `window` owns it now, as the display says, and a
+// store of it that runs now is ended as if the manager had answered; a
+// clipboard another program took since is left alone. GTK stores such a copy whenever the
 // toolkit's outermost loop returns (at the end, and when a modal dialog
 // closes), waiting up to 10 s for a manager's answer; once released there is
 // nothing left to store. GUI thread.

@@ -9,9 +9,9 @@
 #include "platform/selection_owner.h"
 
 // Makes the program the owner of PRIMARY, offering `content` in the targets
-// of its kind (text, image or URI-list targets); for an image or files the
-// first cut buffer, which xterm pastes when PRIMARY has no text, is emptied.
-// False when the display refused the ownership; PRIMARY then keeps its owner.
+// of its kind (text, image or URI-list targets), and empties the first cut
+// buffer, which xterm pastes when PRIMARY has no text or no owner. False when
+// the display refused the ownership; PRIMARY and the cut buffer then stay.
 bool offerOnPrimary(SelectionContent content);
 
 // Gives up, `delay` from now, what the program offers on PRIMARY at this

@@ -17,6 +17,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/clipboard_watch.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -83,7 +85,8 @@ struct Owner {
     Window xid = None;
     size_t partSize = 0;
     Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None, utf8 = None,
-         compound = None, text = None, plainUtf8 = None, plain = None, png = None, uriList = None, clipHash = None;
+         compound = None, text = None, plainUtf8 = None, plain = None, png = None, uriList = None, clipHash = None,
+         passwordHint = None;
     std::shared_ptr<Offer> offers[2];
     uint64_t offersMade = 0;
     std::vector<Transfer> transfers;  // oldest first
@@ -176,6 +179,7 @@ std::vector<Atom> dataTargets(Owner& o, Offer& offer) {
         case SelectionContent::Kind::Files: targets = {o.uriList}; break;
     }
     if (!offer.content.clipHash.empty()) targets.push_back(o.clipHash);
+    if (offer.content.secret) targets.push_back(o.passwordHint);
     return targets;
 }
 
@@ -184,6 +188,7 @@ std::optional<std::pair<Atom, std::string>> make(Owner& o, Offer& offer, Atom ta
     const SelectionContent& content = offer.content;
     const std::string& bytes = *offer.bytes;
     if (target == o.clipHash) return std::pair<Atom, std::string>{o.clipHash, content.clipHash};
+    if (target == o.passwordHint) return std::pair<Atom, std::string>{o.passwordHint, "secret"};
     switch (content.kind) {
         case SelectionContent::Kind::Text:
             if (target == XA_STRING) return legacyText(o.x, bytes, XStringStyle);
@@ -392,6 +397,13 @@ bool convertMultiple(Owner& o, Offer& offer, Requestor& requestor, Atom property
     return true;
 }
 
+// A private content's data is not handed to the desktop's clipboard manager;
+// its list of targets, its time and its mark are.
+bool withheld(const Owner& o, const Offer& offer, const XSelectionRequestEvent& request) {
+    return offer.content.secret && request.target != o.targets && request.target != o.timestamp &&
+           request.target != o.passwordHint && ofClipboardManager(request.requestor);
+}
+
 void answer(Owner& o, const XSelectionRequestEvent& request) {
     XSelectionEvent notify{};
     notify.type = SelectionNotify;
@@ -405,7 +417,7 @@ void answer(Owner& o, const XSelectionRequestEvent& request) {
     // An old client names no property: the target stands for it.
     const Atom property = request.property != None ? request.property : request.target;
     gdk_x11_display_error_trap_push(o.gdk);
-    if (slot >= 0 && o.offers[slot] && request.owner == o.xid) {
+    if (slot >= 0 && o.offers[slot] && request.owner == o.xid && !withheld(o, *o.offers[slot], request)) {
         // Held for the conversion: a take made while it runs does not drop it.
         const std::shared_ptr<Offer> offer = o.offers[slot];
         Requestor requestor{request.requestor, std::nullopt};
@@ -509,6 +521,7 @@ Owner* owner() {
         o->png = atom("image/png");
         o->uriList = atom("text/uri-list");
         o->clipHash = atom("clip::hash");
+        o->passwordHint = atom("x-kde-passwordManagerHint");
         // Requestors' windows are foreign: their property notices reach only a filter of every window.
         gdk_window_add_filter(nullptr, ownerEvents, nullptr);
         return o;
@@ -569,6 +582,20 @@ void releaseSelection(Selection selection) {
     gdk_display_flush(o->gdk);
 }
 
+namespace {
+
+// The window keeps the selection, with the time and number of the take, and
+// offers nothing more.
+void withdraw(Owner& o, int slot) {
+    auto empty = std::make_shared<Offer>();
+    empty->content.kind = o.offers[slot]->content.kind;
+    empty->since = o.offers[slot]->since;
+    empty->number = o.offers[slot]->number;
+    o.offers[slot] = std::move(empty);
+}
+
+}  // namespace
+
 void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay) {
     Owner* o = owner();
     if (o == nullptr) return;
@@ -584,7 +611,12 @@ void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay)
             const auto* later = static_cast<const Later*>(data);
             Owner* o = owner();
             const int slot = later->selection == Selection::Clipboard ? 0 : 1;
-            if (o->offers[slot] && o->offers[slot]->number == later->number) releaseSelection(later->selection);
+            const std::shared_ptr<Offer> offer = o->offers[slot];
+            if (!offer || offer->number != later->number) return G_SOURCE_REMOVE;
+            if (offer->content.secret)
+                withdraw(*o, slot);
+            else
+                releaseSelection(later->selection);
             return G_SOURCE_REMOVE;
         },
         new Later{selection, o->offers[slot]->number}, [](gpointer data) { delete static_cast<Later*>(data); });

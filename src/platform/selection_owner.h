@@ -38,6 +38,13 @@ struct SelectionContent {
     // Offered as the private "clip::hash" target when not empty: the file
     // hash of the stored clip the content is.
     std::string clipHash;
+    // A private clip: offered with the x-kde-passwordManagerHint target
+    // holding "secret", the mark by which clipboard managers and sharing
+    // tools leave a password manager's copies alone. Its data is not handed
+    // to the desktop's clipboard manager (the client owning
+    // CLIPBOARD_MANAGER), which keeps what it reads and puts it back on a
+    // selection left without owner.
+    bool secret = false;
 };
 
 // Makes the owner window the owner of `selection`, offering `content`: text
@@ -57,7 +64,10 @@ void releaseSelection(Selection selection);
 
 // Gives up, `delay` from now, the content the owner window offers on
 // `selection` at this call, if it still owns that content then; a content
-// offered meanwhile stays.
+// offered meanwhile stays. A private content is withdrawn instead: the
+// window keeps the selection and offers nothing, so that no clipboard
+// manager answers a selection without owner by putting back what it read
+// there before.
 void releaseSelectionAfter(Selection selection, std::chrono::milliseconds delay);
 
 // The owner window's X window; 0 before the first take or without an X display.

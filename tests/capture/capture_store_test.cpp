@@ -54,9 +54,9 @@ constexpr bool allPlain = (IsPlain<std::remove_cvref_t<Member>>::value && ...);
 // Names every member: a member added to the read breaks the build here until
 // it is listed, and so checked, too.
 auto readHoldsOnlyPlainValues(ClipboardRead& read) {
-    auto& [kind, text, imagePng, imageThumbnail, ownHash, files] = read;
+    auto& [kind, text, imagePng, imageThumbnail, ownHash, files, markedSecret] = read;
     return std::bool_constant<allPlain<decltype(kind), decltype(text), decltype(imagePng), decltype(imageThumbnail),
-                                       decltype(ownHash), decltype(files)>>{};
+                                       decltype(ownHash), decltype(files), decltype(markedSecret)>>{};
 }
 static_assert(std::is_aggregate_v<ClipboardRead>);
 static_assert(decltype(readHoldsOnlyPlainValues(std::declval<ClipboardRead&>()))::value);

@@ -6,7 +6,10 @@
 // made meanwhile is stored, and a late answer about an earlier write leaves
 // the later one on the clipboard. A manager that takes every write back is
 // written over at most once per request to keep, and never over another
-// program's copy.
+// program's copy. A private clip pasted is not asked to be kept, and is
+// offered with the mark by which managers leave a password manager's copies
+// alone; written while the manager is asked about an earlier write, it is
+// still written again when the manager takes the clipboard back with that.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,9 @@
 #include <gtk/gtk.h>
 
 #include "capture/capture_test_support.h"
+#include "capture/paste_helper.h"
+#include "core/setting_keys.h"
+#include "core/settings_store.h"
 #include "platform/selection_owner.h"
 #include "support/clipboard_keeper.h"
 #include "support/owner_watch.h"
@@ -281,5 +287,92 @@ TEST_F(ClipboardTest, AManagerThatRetakesEveryWriteIsWrittenOverAtMostOncePerReq
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(stored, expected);
 }
+
+struct PrivateCase {
+    const char* name;
+    ClipboardKeeper::Answers answers;
+    bool earlierWrite;  // a composed text is written just before, and the manager asked about it
+    bool secret;        // the pasted clip is private
+    int requests;       // the requests to keep the manager then receives, with one for a last write
+};
+void PrintTo(const PrivateCase& c, std::ostream* os) { *os << c.name; }
+
+const PrivateCase kPrivateCases[] = {
+    {"PrivateClip", ClipboardKeeper::Answers::atOnce, false, true, 1},
+    {"OtherClip", ClipboardKeeper::Answers::atOnce, false, false, 2},
+    // The manager reads the earlier write at once and takes the clipboard
+    // back with it 4 s later, after the private clip was written.
+    {"PrivateClipWhileAnEarlierWriteIsAsked", ClipboardKeeper::Answers::late, true, true, 2},
+    {"OtherClipWhileAnEarlierWriteIsAsked", ClipboardKeeper::Answers::late, true, false, 3},
+};
+
+constexpr char kMark[] = "x-kde-passwordManagerHint";
+
+// The program asked the manager to keep a private clip pasted from the menu,
+// and offered it without the mark.
+class PrivateWrites : public ClipboardTest, public ::testing::WithParamInterface<PrivateCase> {
+protected:
+    // What an outside program reads from PRIMARY as `target`, the event loop running meanwhile.
+    static std::string primary(const std::string& target) {
+        auto reader = std::async(std::launch::async, [target] {
+            return runCommand({"xclip", "-selection", "primary", "-o", "-t", target}).out;
+        });
+        waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return reader.get();
+    }
+};
+
+TEST_P(PrivateWrites, ArePasteableMarkedAndNeverAskedToBeKept) {
+    const PrivateCase& c = GetParam();
+    // Shift+Insert: the paste goes on PRIMARY too.
+    SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
+    PasteHelper::instance().loadPasteKey();
+    ClipboardKeeper keeper(c.answers);
+    ASSERT_NE(keeper.window(), 0u) << "the clipboard manager did not start";
+    // "pass" is one of the filter's own keywords.
+    const std::string text = c.secret ? "user: ada, pass: hunter2" : "a plain note";
+    copy(text);
+    const clipobj clip = dbkeeper::latest_clip();
+    ASSERT_EQ(clip.file_hash, md5Hex(text));
+    ASSERT_EQ(clip.secert, c.secret);
+
+    if (c.earlierWrite) manager->setText("composed before");
+    manager->setClipboard(clip);
+    EXPECT_EQ(paste("UTF8_STRING"), text);
+    EXPECT_EQ(primary("UTF8_STRING"), text);
+    if (c.secret) {
+        EXPECT_EQ(paste(kMark), "secret");
+        EXPECT_EQ(primary(kMark), "secret");
+    } else {
+        EXPECT_EQ(paste("TARGETS").find(kMark), std::string::npos) << paste("TARGETS");
+        EXPECT_EQ(primary("TARGETS").find(kMark), std::string::npos) << primary("TARGETS");
+    }
+    // Whatever the manager did meanwhile, the clip is on the clipboard once
+    // it has answered about the earlier write; another clip is kept.
+    if (c.earlierWrite) {
+        ASSERT_TRUE(waitUntil([&] { return keeper.answers() >= 1; })) << "the manager never answered";
+        ASSERT_TRUE(allChangesHandled());
+        EXPECT_EQ(paste("UTF8_STRING"), text);
+    }
+    if (!c.secret) {
+        EXPECT_TRUE(waitUntil([&] { return keeper.answers() >= c.requests - 1; })) << keeper.answers() << " answers";
+        ASSERT_TRUE(allChangesHandled());
+        EXPECT_EQ(ClipboardKeeper::clipboardOwner(), keeper.window()) << "the manager did not keep the clip";
+        EXPECT_EQ(paste("UTF8_STRING"), text);
+    }
+
+    // A last write, which is asked about in its turn: once the manager has
+    // kept it, every request of the program has been made.
+    manager->setText("written last");
+    EXPECT_TRUE(waitUntil([&] {
+        return ClipboardKeeper::clipboardOwner() == keeper.window() && keeper.answers() == keeper.requests() &&
+               paste("UTF8_STRING") == "written last";
+    })) << "the manager did not keep the last write";
+    EXPECT_EQ(keeper.requests(), c.requests);
+    EXPECT_EQ(hashesNewestFirst(), std::vector<std::string>{md5Hex(text)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PrivateWrites, ::testing::ValuesIn(kPrivateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,11 +2,13 @@
 // selection, every write of a paste (a stored text, image or file clip, a
 // composed text) puts its content on PRIMARY as well; with Ctrl+V, and for a
 // clip that arrived from another device, PRIMARY keeps what another program
-// selected. An image or files leave xterm's fallback, the first cut buffer,
-// empty. PRIMARY never becomes a clip, and an outside copy right after the
+// selected. Every write that sets PRIMARY leaves xterm's fallback, the first
+// cut buffer, empty. PRIMARY never becomes a clip, and an outside copy right after the
 // write is still stored. What a paste put on PRIMARY is given up a few
 // seconds after the paste key was typed, and is there for a target that
-// reads it a second after.
+// reads it a second after; a private clip no longer serves there ten seconds
+// after, beside Xfce's clipboard manager too, which puts back what it read
+// of a selection that loses its owner.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <wx/mstream.h>
 
 #include "base/image_utils.h"
@@ -24,6 +27,7 @@
 #include "capture/sensitive_keyword_manager.h"
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
+#include "support/clipboard_keeper.h"
 
 using namespace norvane::test;
 
@@ -55,7 +59,7 @@ const PrimaryCase kCases[] = {
     {"ArrivalShiftInsert", Road::Arrival, true, nullptr},
 };
 
-class PrimaryOnPaste : public ClipboardTest, public ::testing::WithParamInterface<PrimaryCase> {
+class PrimaryTest : public ClipboardTest {
 protected:
     // What an outside program reads from PRIMARY as `target`, the event loop
     // running meanwhile so that this process can answer.
@@ -88,6 +92,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return primary("UTF8_STRING") == text; }));
     }
 };
+
+class PrimaryOnPaste : public PrimaryTest, public ::testing::WithParamInterface<PrimaryCase> {};
 
 TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
     const PrimaryCase& c = GetParam();
@@ -128,7 +134,7 @@ TEST_P(PrimaryOnPaste, OnlyAPasteWithShiftInsertSetsPrimary) {
     ASSERT_TRUE(allChangesHandled());
 
     const bool leavesNoText = c.target != nullptr && (c.road == Road::StoredImage || c.road == Road::StoredFile);
-    EXPECT_EQ(cutBuffer(), leavesNoText ? "" : kSelected);
+    EXPECT_EQ(cutBuffer(), c.target != nullptr ? "" : kSelected);
     if (c.target == nullptr) {
         EXPECT_EQ(primary("UTF8_STRING"), kSelected);
     } else {
@@ -159,8 +165,46 @@ INSTANTIATE_TEST_SUITE_P(Roads, PrimaryOnPaste, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A private clip stayed on PRIMARY until another program selected something,
-// for the middle button and any later paste.
-TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
+// for the middle button and any later paste. Given up, it came back within a
+// second beside Xfce's clipboard manager, which had read it there.
+struct ManagerCase {
+    const char* name;
+    bool xfce;  // Xfce's clipboard manager runs beside the program
+};
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+
+class PrivateClipOnPrimary : public PrimaryTest, public ::testing::WithParamInterface<ManagerCase> {
+protected:
+    // `text` selected in a window of this process, as in another program,
+    // through GTK's PRIMARY; each request for it is counted.
+    void selectHere(const std::string& text) {
+        selected = text;
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        gint count = 0;
+        GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+        gtk_target_list_unref(list);
+        ASSERT_TRUE(gtk_clipboard_set_with_data(
+            gtk_clipboard_get(GDK_SELECTION_PRIMARY), targets, static_cast<guint>(count),
+            [](GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+                auto* test = static_cast<PrivateClipOnPrimary*>(self);
+                ++test->reads;
+                gtk_selection_data_set_text(data, test->selected.c_str(), static_cast<gint>(test->selected.size()));
+            },
+            [](GtkClipboard*, gpointer) {}, this));
+        gtk_target_table_free(targets, count);
+    }
+
+    std::string selected;
+    int reads = 0;
+};
+
+TEST_P(PrivateClipOnPrimary, IsThereForATargetASecondAfterTheKeystrokeAndGoneTenSecondsAfter) {
+    std::unique_ptr<XfceClipboardManager> xfce;
+    if (GetParam().xfce) {
+        xfce = std::make_unique<XfceClipboardManager>();
+        ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
+    }
     SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
     PasteHelper::instance().loadPasteKey();
     // Private: its text holds a keyword of the user's.
@@ -169,6 +213,13 @@ TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
     const clipobj clip = dbkeeper::latest_clip();
     ASSERT_FALSE(clip.invalid());
     ASSERT_TRUE(clip.secert) << "the clip is not private";
+    // Selected before, long enough for a manager to have read it: it would
+    // put it back once PRIMARY had no owner.
+    selectHere(kSelected);
+    if (HasFatalFailure()) return;
+    if (xfce) {
+        ASSERT_TRUE(waitUntil([&] { return reads > 0; })) << "the manager did not read the selection";
+    }
     manager->setClipboard(clip);
     // A target's connection, open before the keystroke, asks for PRIMARY a
     // second after it, as a terminal answering the keys late would.
@@ -178,6 +229,7 @@ TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
     XSync(target, False);
     // Nothing is focused on the test display: the keystroke reaches no window.
     PasteHelper::instance().sendPaste();
+    const auto typed = std::chrono::steady_clock::now();
     auto reply = std::async(std::launch::async, [target, requestor] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const Atom property = XInternAtom(target, "READ", False);
@@ -202,11 +254,19 @@ TEST_F(ClipboardTest, APastedPrivateClipLeavesPrimaryAfterTheKeystroke) {
     ASSERT_TRUE(waitUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(reply.get(), "a pasted clip secret-word") << "a target reading PRIMARY a second after the keystroke";
     XCloseDisplay(target);
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    EXPECT_TRUE(waitUntil([&] { return XGetSelectionOwner(x, XA_PRIMARY) == None; }, std::chrono::seconds(30)))
-        << "the clip stayed on PRIMARY";
+    // Ten seconds after the keystroke, as a middle click then.
+    const auto later = typed + std::chrono::seconds(10);
+    waitUntil([&] { return std::chrono::steady_clock::now() >= later; }, std::chrono::seconds(11));
+    const std::string then = primary("UTF8_STRING");
+    EXPECT_NE(then, "a pasted clip secret-word") << "the clip stayed on PRIMARY";
+    EXPECT_NE(then, kSelected) << "the older selection came back on PRIMARY";
     // The clipboard keeps it.
     EXPECT_EQ(paste("UTF8_STRING"), "a pasted clip secret-word");
 }
+
+const ManagerCase kManagers[] = {{"WithoutAManager", false}, {"BesideXfceClipboardManager", true}};
+
+INSTANTIATE_TEST_SUITE_P(Managers, PrivateClipOnPrimary, ::testing::ValuesIn(kManagers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,8 +7,9 @@
 // ends changes nothing. Also: the end after start-up found that the history
 // cannot be opened, with a dialog open meanwhile; and the end after a copy
 // made in one of the program's own fields beside a clipboard manager that
-// never answers; and the end after a paste and another program's later copy
-// or selection, which stays that program's.
+// never answers; and the end after a paste, or a copy in the search page, and
+// another program's later copy or selection, which stays that program's; and
+// the end after a private clip's paste, which neither selection serves then.
 // Screenshots of each open window before the signal go under the build folder.
 #include <gtest/gtest.h>
 
@@ -377,11 +378,18 @@ TEST(EndAfterACopyInAField, DoesNotWaitForAManagerThatNeverAnswers) {
     }
 }
 
+// What the program wrote before the other program's copy or selection.
+enum class Before {
+    paste,           // an older clip pasted from the popup menu
+    searchPageCopy,  // a text copied with the search page's own menu, through GTK's clipboard
+};
+
 struct PasteEndRow {
     const char* name;
-    const char* selection;  // what the paste and the other program's copy or selection go to
+    const char* selection;  // what the program's write and the other program's copy or selection go to
     int signal;             // or kQuitFromMenu
     bool xfce;              // Xfce's clipboard manager runs beside the program
+    Before before = Before::paste;
 };
 void PrintTo(const PasteEndRow& row, std::ostream* os) { *os << row.name; }
 
@@ -396,9 +404,48 @@ unsigned long selectionOwner(const char* selection) {
     return connection ? XGetSelectionOwner(connection.get(), XInternAtom(connection.get(), selection, False)) : 0;
 }
 
+// The search page's light palette: the background and the text of a row.
+constexpr norvane::test::Colour kPageBackground{0xf6, 0xf7, 0xfb};
+constexpr norvane::test::Colour kRowText{0x1f, 0x29, 0x37};
+
+// The search box's text copied with the page's own menu (Cut, then Copy),
+// once the page has drawn its rows; the search window is hidden again.
+void copyInTheSearchPage(const std::string& text, const std::string& screenshot) {
+    keys("alt+shift+slash");
+    ASSERT_TRUE(waitFor(
+        [] {
+            const auto window = clientWindowNamed("Velisk搜索");
+            const wxImage picture = window ? norvane::test::screenArea(*window) : wxImage();
+            return picture.IsOk() && active("Velisk搜索") &&
+                   norvane::test::pixelsOf(picture, kPageBackground, 2) >
+                       picture.GetWidth() * picture.GetHeight() / 4 &&
+                   norvane::test::pixelsOf(picture, kRowText, 8) > 50;
+        },
+        60s))
+        << "the search page was not drawn";
+    norvane::test::type(text);
+    keys("ctrl+a");
+    keys("shift+F10");
+    std::vector<wxRect> menus;
+    ASSERT_TRUE(waitFor([&] {
+        menus = norvane::test::openMenus();
+        return menus.size() == 1;
+    })) << "the page's menu was not shown";
+    keys("Home");
+    keys("Down");
+    norvane::test::saveScreenshot(norvane::test::screenArea(menus.back()), screenshot);
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return norvane::test::programCaptured(text); }, 60s)) << "the page's copy was not stored";
+    keys("Escape");
+    ASSERT_TRUE(waitFor([] { return !shown("Velisk搜索"); }, 60s)) << "the search window stayed";
+}
+
 // The toolkit's clipboard widget, torn down at the end, disclaimed the
 // selection it had written with no time given, which took it from the
-// program that owned it since.
+// program that owned it since. After a copy in the search page, GTK's own
+// clipboard was cleared at the end beside a clipboard manager, which
+// disclaimed CLIPBOARD with the time of then although another program had
+// taken it since.
 TEST_P(EndAfterAPaste, TheOtherProgramsLaterCopyStaysItsOwn) {
     const PasteEndRow& row = GetParam();
     const bool primary = std::string(row.selection) == "PRIMARY";
@@ -421,16 +468,23 @@ TEST_P(EndAfterAPaste, TheOtherProgramsLaterCopyStaysItsOwn) {
     ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
     ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
 
-    // The older clip pasted from the menu: its submenu's first entry.
-    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
-    runCommand({"xdotool", "mousemove", "5", "5"});
-    keys("2");
-    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; })) << "the clip's submenu was not shown";
-    keys("Home");
-    keys("Return");
-    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
-    ASSERT_TRUE(waitFor([&] { return selectionText(lower) == "pasted before the end"; }, 60s))
-        << "the paste did not reach " << row.selection;
+    if (row.before == Before::searchPageCopy) {
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        copyInTheSearchPage("copied in the search page", std::string("end_search_page_copy_") + row.name + ".png");
+        if (HasFatalFailure()) return;
+    } else {
+        // The older clip pasted from the menu: its submenu's first entry.
+        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+        runCommand({"xdotool", "mousemove", "5", "5"});
+        keys("2");
+        ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; }))
+            << "the clip's submenu was not shown";
+        keys("Home");
+        keys("Return");
+        ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+        ASSERT_TRUE(waitFor([&] { return selectionText(lower) == "pasted before the end"; }, 60s))
+            << "the paste did not reach " << row.selection;
+    }
 
     // Another program copies (or selects) afterwards.
     const fs::path offer = fs::path(std::getenv("HOME")) / "elsewhere.txt";
@@ -470,7 +524,91 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteEndRow{"clipboard_quit_from_the_menu_xfce", "CLIPBOARD", kQuitFromMenu, true},
                       PasteEndRow{"primary_sigterm", "PRIMARY", SIGTERM, false},
                       PasteEndRow{"primary_quit_from_the_menu", "PRIMARY", kQuitFromMenu, false},
-                      PasteEndRow{"primary_sigterm_xfce", "PRIMARY", SIGTERM, true}),
+                      PasteEndRow{"primary_sigterm_xfce", "PRIMARY", SIGTERM, true},
+                      PasteEndRow{"clipboard_after_a_search_page_copy_sigterm", "CLIPBOARD", SIGTERM, false,
+                                  Before::searchPageCopy},
+                      PasteEndRow{"clipboard_after_a_search_page_copy_sigterm_xfce", "CLIPBOARD", SIGTERM, true,
+                                  Before::searchPageCopy},
+                      PasteEndRow{"clipboard_after_a_search_page_copy_quit_from_the_menu_xfce", "CLIPBOARD",
+                                  kQuitFromMenu, true, Before::searchPageCopy}),
     [](const ::testing::TestParamInfo<PasteEndRow>& info) { return std::string(info.param.name); });
+
+struct PrivateEndRow {
+    const char* name;
+    int signal;  // or kQuitFromMenu
+    bool xfce;   // Xfce's clipboard manager runs beside the program
+};
+void PrintTo(const PrivateEndRow& row, std::ostream* os) { *os << row.name; }
+
+class EndAfterAPrivatePaste : public ::testing::TestWithParam<PrivateEndRow> {};
+
+// A private clip pasted with the default key, Shift+Insert, so that it is on
+// CLIPBOARD and PRIMARY, then the end: Xfce's clipboard manager, asked to
+// keep it and reading every selection that changes owner, served it on both
+// after the program had ended.
+TEST_P(EndAfterAPrivatePaste, NeitherSelectionServesItAfterwards) {
+    const PrivateEndRow& row = GetParam();
+    ASSERT_TRUE(fs::exists(norvane::test::builtProgram()));
+    const norvane::test::XDisplay display;
+    std::unique_ptr<norvane::test::XfceClipboardManager> xfce;
+    if (row.xfce) {
+        xfce = std::make_unique<norvane::test::XfceClipboardManager>();
+        ASSERT_NE(xfce->window(), 0u) << "xfce4-clipman did not start";
+    }
+    ASSERT_TRUE(norvane::test::quietProfile());
+    Subprocess running = norvane::test::startLoggedProgram();
+    ASSERT_TRUE(running.running());
+    // Private by the filter's own keyword "pass".
+    const std::string secret = "user: ada, pass: hunter2";
+    ASSERT_TRUE(norvane::test::copyUntilCaptured(secret)) << "the clip was never captured";
+    const int64_t copied = nowSeconds();
+    ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
+    {
+        auto store = lookAtStore();
+        ASSERT_TRUE(store);
+        int64_t marked = -1;
+        store->exec([&](sqlite::database& d) {
+            d << "select secert from history where file_hash = ?;" << md5Hex(secret) >> marked;
+        });
+        ASSERT_EQ(marked, 1) << "the clip is not private";
+    }
+
+    // The private clip pasted from the menu: its submenu's first entry.
+    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    keys("2");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; })) << "the clip's submenu was not shown";
+    keys("Home");
+    keys("Return");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+    ASSERT_TRUE(
+        waitFor([&] { return selectionText("clipboard") == secret && selectionText("primary") == secret; }, 60s))
+        << "the paste did not reach CLIPBOARD and PRIMARY";
+
+    const pid_t program = running.pid();
+    ASSERT_GT(program, 0);
+    if (row.signal == kQuitFromMenu) {
+        ASSERT_TRUE(norvane::test::openPopupMenu());
+        keys("Up");
+        keys("Return");
+    } else {
+        ASSERT_EQ(::kill(program, row.signal), 0);
+    }
+    EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
+
+    // A manager puts back what it read a moment after a selection loses its owner.
+    const auto served = [&] { return selectionText("clipboard") == secret || selectionText("primary") == secret; };
+    EXPECT_FALSE(waitFor(served, 3s)) << "after the end, CLIPBOARD holds \"" << selectionText("clipboard")
+                                      << "\" and PRIMARY \"" << selectionText("primary") << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndAfterAPrivatePaste,
+                         ::testing::Values(PrivateEndRow{"sigterm", SIGTERM, false},
+                                           PrivateEndRow{"sigterm_xfce", SIGTERM, true},
+                                           PrivateEndRow{"quit_from_the_menu_xfce", kQuitFromMenu, true}),
+                         [](const ::testing::TestParamInfo<PrivateEndRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

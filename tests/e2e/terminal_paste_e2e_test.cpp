@@ -4,10 +4,13 @@
 // the chosen clip, not the earlier selection; a GTK text view, which pastes
 // CLIPBOARD, gets it with either key. With Ctrl+V chosen a terminal reads the
 // key as its own (^V). The paste makes no row. An image clip pasted into
-// xterm after a selection made there pastes nothing. Menus are driven by keys
+// xterm after a selection made there pastes nothing, and so does an xterm
+// that reads its paste keys, or a middle click, once the program has given
+// PRIMARY up: never the selection made there before. Menus are driven by keys
 // only; screenshots of the menus and of the target go under the build folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -58,11 +61,19 @@ enum class Target { Xterm, Lxterminal, GtkTextView };
 // The paste key setting of a case that stores none.
 constexpr int32_t kNotStored = SettingsStore::kMissingInt;
 
+// How an xterm comes to paste after the program has given PRIMARY up.
+enum class Late {
+    none,
+    keysReadLate,  // stopped before the paste keys, continued once PRIMARY has no owner
+    middleClick,   // a middle click once PRIMARY has no owner
+};
+
 struct TerminalCase {
     const char* name;
     Target target;
     int32_t pasteKey;  // stored "setting::hotkey::pastekey", or kNotStored
     bool shiftInsert;  // the paste key typed
+    Late late = Late::none;
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
@@ -295,6 +306,90 @@ TEST_P(XtermImagePaste, AnImageClipPastesNothing) {
 const TerminalCase kXterm[] = {{"XtermShiftInsert", Target::Xterm, 1, true}};
 
 INSTANTIATE_TEST_SUITE_P(Targets, XtermImagePaste, ::testing::ValuesIn(kXterm),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+unsigned long primaryOwner() {
+    const norvane::test::DisplayConnection connection;
+    return connection ? XGetSelectionOwner(connection.get(), XInternAtom(connection.get(), "PRIMARY", False)) : 0;
+}
+
+// The first cut buffer, where xterm keeps what is selected in it too.
+std::string cutBuffer() {
+    const norvane::test::DisplayConnection connection;
+    if (!connection) return "<no display>";
+    int size = 0;
+    char* bytes = XFetchBytes(connection.get(), &size);
+    std::string text = bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
+    if (bytes != nullptr) XFree(bytes);
+    return text;
+}
+
+// xterm pastes the first cut buffer, where it keeps what was selected in it,
+// when PRIMARY has no owner: a paste read after the program had given PRIMARY
+// up (the terminal stopped or busy), or a middle click then, pasted that
+// older selection, with the line end a shell runs when a line was selected.
+class XtermLatePaste : public TerminalPaste {};
+
+TEST_P(XtermLatePaste, PastesTheChosenClipOrNothingNeverTheOlderSelection) {
+    copyInItsOwnSecond(kChosen);
+    if (HasFatalFailure()) return;
+    showTarget();
+    if (HasFatalFailure()) return;
+    // A word typed into the terminal, echoed on its first line, then selected
+    // there with a double click; xterm keeps it in the cut buffer too.
+    norvane::test::type("oldword");
+    ASSERT_TRUE(waitFor([&] { return received() == "oldword"; })) << received();
+    runCommand({"xdotool", "mousemove", std::to_string(placed.x + 16), std::to_string(placed.y + 6), "click",
+                "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitFor([] {
+        return runCommand({"xclip", "-selection", "primary", "-o"}).out == "oldword";
+    })) << "the word was not selected";
+    ASSERT_EQ(cutBuffer(), "oldword");
+
+    const pid_t xterm = terminal.pid();
+    ASSERT_GT(xterm, 0);
+    // The clip's paste from the menu, with the terminal stopped for the
+    // keys' row: they wait in its queue.
+    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    keys("1");
+    ASSERT_TRUE(waitFor([] { return openMenus().size() == 2; })) << "the clip's submenu was not shown";
+    keys("Home");
+    const bool stopped = GetParam().late == Late::keysReadLate;
+    if (stopped) {
+        ASSERT_EQ(::kill(xterm, SIGSTOP), 0);
+    }
+    keys("Return");
+    ASSERT_TRUE(waitFor([] { return openMenus().empty(); })) << "the menu stayed open";
+    if (!stopped) {
+        ASSERT_TRUE(waitFor([&] { return received() == std::string("oldword") + kChosen; }, 30s)) << received();
+    }
+    // Some seconds after the keys the program gives PRIMARY up.
+    const bool givenUp = waitFor([] { return primaryOwner() == 0; }, 60s);
+    if (stopped) ::kill(xterm, SIGCONT);
+    ASSERT_TRUE(givenUp) << "PRIMARY was not given up";
+    if (!stopped) {
+        runCommand(
+            {"xdotool", "mousemove", std::to_string(placed.x + 60), std::to_string(placed.y + 30), "click", "2"});
+    }
+    // A letter typed after the paste shows that the terminal has read its keys.
+    norvane::test::type("z");
+    ASSERT_TRUE(waitFor([&] { return received().find('z') != std::string::npos; }, 60s)) << received();
+    // What the terminal then pastes follows at once: the older selection comes again.
+    EXPECT_FALSE(waitFor([&] { return received().find("oldword", 1) != std::string::npos; }, 5s))
+        << "the older selection was pasted: " << received();
+    std::string pasted = received();
+    pasted.erase(pasted.find('z'), 1);
+    EXPECT_TRUE(pasted == "oldword" || pasted == std::string("oldword") + kChosen) << pasted;
+    pictureOfTarget(std::string("terminal_paste_late_") + GetParam().name + ".png");
+}
+
+const TerminalCase kLateXterm[] = {
+    {"KeysReadLate", Target::Xterm, kNotStored, true, Late::keysReadLate},
+    {"MiddleClickLate", Target::Xterm, kNotStored, true, Late::middleClick},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, XtermLatePaste, ::testing::ValuesIn(kLateXterm),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
