@@ -260,6 +260,26 @@ TEST_F(SearchWindowTyping, KeysTypedAtOnceGoThroughTheInputMethod) {
     expectPasted(kFound, "search_typing_input_method_typed_at_once_pasted.png");
 }
 
+// Each show asks the window manager to activate the window with the
+// server's time, not 0, which marco logs at each show as a buggy client's.
+TEST_F(SearchWindowTyping, EachShowAsksForActivationWithTheServersTime) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int show = 0; show < 2; ++show) {
+        SCOPED_TRACE("show " + std::to_string(show));
+        norvane::test::ActivationRequests requests;
+        const unsigned long before = requests.serverTime();
+        ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
+        const auto heard = requests.heard(kSearchWindow);
+        EXPECT_FALSE(heard.empty()) << "no activation request for the search window";
+        for (const norvane::test::ActivationRequest& request : heard) {
+            EXPECT_NE(request.time, 0u) << "a request from source " << request.source << " carries no time";
+            EXPECT_GE(request.time, before) << "a request from source " << request.source << " is older than the show";
+        }
+        keys("Escape");
+        ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
+    }
+}
+
 // The popup hotkey pressed at once after the search hotkey, while the
 // keyboard is held for the search window: the menu opens, with the keyboard,
 // and the search window is hidden, as when the popup hotkey is pressed in the
