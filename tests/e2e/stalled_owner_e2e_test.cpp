@@ -57,6 +57,9 @@ protected:
         display = std::make_unique<norvane::test::XDisplay>();
         SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
         ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        // Ctrl+V, on which the terminal reads the clipboard itself: the paste
+        // lands only from a clipboard served while the read waits.
+        SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 0);
         running = norvane::test::startLoggedProgram();
         ASSERT_TRUE(running.running());
         terminal = std::make_unique<PasteTerminal>();
