@@ -13,12 +13,14 @@
 // the keyboard is free again. Screenshots go under the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -310,14 +312,26 @@ TEST_F(SearchWindowTyping, EachShowAsksForActivationWithTheServersTime) {
         norvane::test::ActivationRequests requests;
         const unsigned long before = requests.serverTime();
         ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
-        const auto heard = requests.heard(kSearchWindow);
-        EXPECT_FALSE(heard.empty()) << "no activation request for the search window";
+        // The window manager may activate the window as it maps it, before
+        // the program has asked.
+        std::vector<norvane::test::ActivationRequest> heard;
+        const auto hear = [&] {
+            for (const auto& request : requests.heard(kSearchWindow)) heard.push_back(request);
+        };
+        EXPECT_TRUE(waitFor(
+            [&] {
+                hear();
+                return std::any_of(heard.begin(), heard.end(), [](const auto& r) { return r.source == 2; });
+            },
+            30s))
+            << "the program did not ask for the search window's activation";
+        keys("Escape");
+        ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
+        hear();
         for (const norvane::test::ActivationRequest& request : heard) {
             EXPECT_NE(request.time, 0u) << "a request from source " << request.source << " carries no time";
             EXPECT_GE(request.time, before) << "a request from source " << request.source << " is older than the show";
         }
-        keys("Escape");
-        ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
     }
 }
 
