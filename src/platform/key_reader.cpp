@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace keyreader {
@@ -102,6 +103,16 @@ public:
         Notice notice;
         while (pop(notice))
             if (listener_) listener_(notice);
+    }
+
+    // The GUI thread has unmapped the hold's window, which ended the grab: the
+    // keyboard may be held again at once, while the end is still to be read.
+    void givenBack(Hold hold) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hold == 0 || hold != held_) return;
+        ending_.insert(hold);
+        held_ = 0;
+        boundArmed_ = false;
     }
 
     void deliverUntilEnded(Hold hold, std::chrono::milliseconds limit) {
@@ -191,7 +202,10 @@ private:
             notice.state = key->state;
             notice.time = key->time;
             std::lock_guard<std::mutex> lock(mutex_);
-            if (notice.press && held_ == 0 && key->event == root_) {
+            if (key->event != root_) {
+                // Held to a hold's window, maybe one given back since.
+                notice.hold = held_ == key->event || ending_.count(key->event) != 0 ? key->event : 0;
+            } else if (notice.press && held_ == 0) {
                 // A hotkey's press: its own grab holds the keyboard until its
                 // release, and the hold takes it over now. A keyboard that
                 // cannot be held is let go at once, so the hotkey's handler
@@ -200,6 +214,8 @@ private:
                 notice.tookHold = notice.hold != 0;
                 if (notice.hold == 0) xcb_ungrab_keyboard(connection_, key->time);
             } else {
+                // Typed while the hotkey's own grab held the keyboard, before
+                // the hold took it over.
                 notice.hold = held_;
             }
             pushLocked(notice);
@@ -208,14 +224,17 @@ private:
         if (type == XCB_UNMAP_NOTIFY) {
             const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (unmap->window != unmap->event || unmap->window != held_) return;
-            // Every key read before came in the hold.
-            xcb_destroy_window(connection_, held_);
+            const Hold hold = unmap->window;
+            if (hold != unmap->event || (hold != held_ && ending_.erase(hold) == 0)) return;
+            // Every key held to its window was read before.
+            xcb_destroy_window(connection_, hold);
+            if (hold == held_) {
+                held_ = 0;
+                boundArmed_ = false;
+            }
             Notice notice;
             notice.kind = Notice::holdEnded;
-            notice.hold = held_;
-            held_ = 0;
-            boundArmed_ = false;
+            notice.hold = hold;
             pushLocked(notice);
         }
     }
@@ -303,6 +322,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     Hold held_ = 0;
+    std::set<Hold> ending_;  // given back by the GUI thread, their end not read yet
     bool boundArmed_ = false;
     std::chrono::steady_clock::time_point bound_;
     std::deque<Notice> notices_;
@@ -335,6 +355,7 @@ void give(Hold hold) {
     XUnmapWindow(display, hold);
     XSync(display, False);
     gdk_x11_display_error_trap_pop_ignored(gdk);
+    Reader::instance().givenBack(hold);
 }
 
 void deliverUntilEnded(Hold hold, std::chrono::milliseconds limit) {
