@@ -29,6 +29,5 @@ bool openInDesktopBrowser(const std::string& url) {
 
 void bringToFront(wxTopLevelWindow* window) {
     if (window == nullptr) return;
-    window->Raise();
-    requestActivation(nativeWindowOf(window));
+    raiseAndActivate(window);
 }

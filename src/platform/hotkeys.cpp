@@ -26,6 +26,7 @@ struct Grab {
     int requestedModifiers = 0;
     int virtualKey = 0;
     HotkeyHandler handler;
+    bool read = false;  // grabbed on the key reader's connection
 };
 
 // GUI thread only.
@@ -84,7 +85,18 @@ bool operator==(const GrabMasks& a, const GrabMasks& b) {
     return a.modifiers == b.modifiers && a.alt == b.alt && a.variants == b.variants;
 }
 
-void ungrab(Display* d, KeyCode code, const GrabMasks& masks) {
+// A hotkey with a keyboard take is read by the key reader, which holds the
+// keyboard as it reads the press.
+bool readByKeyReader(int id) {
+    const auto take = keyboardTakes().find(id);
+    return take != keyboardTakes().end() && take->second && holdingHotkeysRead();
+}
+
+void ungrab(Display* d, KeyCode code, const GrabMasks& masks, bool read) {
+    if (read) {
+        ungrabHoldingHotkey(code, masks.variants);
+        return;
+    }
     const Window root = DefaultRootWindow(d);
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
@@ -94,43 +106,49 @@ void ungrab(Display* d, KeyCode code, const GrabMasks& masks) {
 }
 
 // Grabs every variant; false, with none kept, when another client holds one.
-bool grab(Display* d, KeyCode code, const GrabMasks& masks) {
+bool grab(Display* d, KeyCode code, const GrabMasks& masks, bool read) {
+    if (read) return grabHoldingHotkey(code, masks.variants);
     const Window root = DefaultRootWindow(d);
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     for (unsigned int variant : masks.variants) XGrabKey(d, code, variant, root, False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
     if (gdk_x11_display_error_trap_pop(gdk) == 0) return true;
-    ungrab(d, code, masks);  // gives back the variants we got
+    ungrab(d, code, masks, false);  // gives back the variants we got
+    return false;
+}
+
+// A press or release of a registered hotkey's key, read by the toolkit or by
+// the key reader: a press runs the id's keyboard take, then its handler.
+bool hotkeyKey(bool press, unsigned int keycode, unsigned int state, unsigned long time, bool read) {
+    for (const auto& [id, grab] : grabs()) {
+        const unsigned int relevant = ShiftMask | ControlMask | grab.masks.alt;
+        if (grab.code != keycode || (state & relevant) != grab.masks.modifiers) continue;
+        if (press && grab.handler) {
+            // The press made the key grab an active grab of the whole keyboard,
+            // which lasts until the key is released. A menu or window the
+            // handler opens could not take the keyboard before that, so the
+            // grab ends here, unless a hold of the keyboard took it over
+            // (setHotkeyKeyboardTake) or held the keyboard already. The key
+            // reader has let its own grab go when nothing took it over.
+            const auto take = keyboardTakes().find(id);
+            if (take != keyboardTakes().end() && take->second) take->second();
+            if (!read && !keyboardHeld()) XUngrabKeyboard(display(), time);
+            const HotkeyHandler handler = grab.handler;  // the handler may re-register its id
+            handler(id);
+        }
+        return true;
+    }
     return false;
 }
 
 GdkFilterReturn filterKeys(GdkXEvent* native, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
-    Display* d = event->xkey.display;
-    // While a window holds the whole keyboard, the hotkeys' keys come to it
-    // and still count as hotkeys.
-    const Window to = event->xkey.window;
-    if (to != DefaultRootWindow(d) && to != keyboardHoldWindow()) return GDK_FILTER_CONTINUE;
-    for (const auto& [id, grab] : grabs()) {
-        const unsigned int relevant = ShiftMask | ControlMask | grab.masks.alt;
-        if (grab.code != event->xkey.keycode || (event->xkey.state & relevant) != grab.masks.modifiers) continue;
-        if (event->type == KeyPress && grab.handler) {
-            // The press made the key grab an active grab of the whole keyboard,
-            // which lasts until the key is released. A menu or window the
-            // handler opens could not take the keyboard before that, so the
-            // grab ends here, unless a hold of the keyboard took it over
-            // (setHotkeyKeyboardTake) or held the keyboard already.
-            const auto take = keyboardTakes().find(id);
-            if (take != keyboardTakes().end() && take->second) take->second();
-            if (!keyboardHeld()) XUngrabKeyboard(d, event->xkey.time);
-            const HotkeyHandler handler = grab.handler;  // the handler may re-register its id
-            handler(id);
-        }
-        return GDK_FILTER_REMOVE;
-    }
-    return GDK_FILTER_CONTINUE;
+    if (event->xkey.window != DefaultRootWindow(event->xkey.display)) return GDK_FILTER_CONTINUE;
+    const bool hotkey =
+        hotkeyKey(event->type == KeyPress, event->xkey.keycode, event->xkey.state, event->xkey.time, false);
+    return hotkey ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 // After a change of the keyboard map: each hotkey moves to the key that now
@@ -147,8 +165,8 @@ void followKeyboardMap() {
             ++it;
             continue;
         }
-        ungrab(d, held.code, held.masks);
-        if (code == 0 || !grab(d, code, masks)) {
+        ungrab(d, held.code, held.masks, held.read);
+        if (code == 0 || !grab(d, code, masks, held.read)) {
             it = grabs().erase(it);
             continue;
         }
@@ -234,8 +252,9 @@ bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler
     if (code == 0) return false;
     installFilter();
     const GrabMasks masks = masksOf(d, modifiers);
-    if (!grab(d, code, masks)) return false;
-    grabs()[id] = Grab{code, masks, modifiers, virtualKey, std::move(handler)};
+    const bool read = readByKeyReader(id);
+    if (!grab(d, code, masks, read)) return false;
+    grabs()[id] = Grab{code, masks, modifiers, virtualKey, std::move(handler), read};
     return true;
 }
 
@@ -244,7 +263,7 @@ void unregisterHotkey(int id) {
     if (it == grabs().end()) return;
     const Grab held = it->second;
     grabs().erase(it);
-    if (Display* d = display()) ungrab(d, held.code, held.masks);
+    if (Display* d = display()) ungrab(d, held.code, held.masks, held.read);
 }
 
 void setHotkeyKeyboardTake(int id, std::function<void()> take) {
@@ -252,6 +271,19 @@ void setHotkeyKeyboardTake(int id, std::function<void()> take) {
         keyboardTakes()[id] = std::move(take);
     else
         keyboardTakes().erase(id);
+    // A registered hotkey moves to the connection that now reads it; one that
+    // another client took meanwhile is dropped, as a refused registration is.
+    auto it = grabs().find(id);
+    Display* d = display();
+    if (it == grabs().end() || d == nullptr || it->second.read == readByKeyReader(id)) return;
+    Grab& held = it->second;
+    ungrab(d, held.code, held.masks, held.read);
+    held.read = !held.read;
+    if (!grab(d, held.code, held.masks, held.read)) grabs().erase(it);
+}
+
+bool readHotkeyKey(bool press, unsigned int keycode, unsigned int state, unsigned long time) {
+    return display() != nullptr && hotkeyKey(press, keycode, state, time, true);
 }
 
 bool hotkeyRegistered(int id) { return grabs().count(id) != 0; }

@@ -26,11 +26,17 @@ bool registerHotkey(int id, int modifiers, int virtualKey, HotkeyHandler handler
 // GUI thread. Releases the id's grab; nothing when it holds none.
 void unregisterHotkey(int id);
 // GUI thread. `take` runs on each press of the id's hotkey before its
-// handler, while the key's own grab of the whole keyboard is still active: a
-// hold of the keyboard taken there (KeyboardHold) follows that grab with no
-// key in between, and the grab is then left to the hold. Kept across
-// registrations of the id; an empty function removes it.
+// handler. The hotkey is then read by the key reader (platform/key_reader.h),
+// which holds the whole keyboard as it reads the press, while the key's own
+// grab is still active, whatever the GUI thread is doing: a hold of the
+// keyboard taken in `take` (KeyboardHold) takes that over, so no key typed
+// after the hotkey goes elsewhere; a hold nothing takes over is given back.
+// Kept across registrations of the id; an empty function removes it.
 void setHotkeyKeyboardTake(int id, std::function<void()> take);
+// GUI thread. A key the key reader read (a hotkey's press, or a key typed
+// while the keyboard was held): a registered hotkey's press runs its
+// keyboard take and its handler. True for a hotkey's press or release.
+bool readHotkeyKey(bool press, unsigned int keycode, unsigned int state, unsigned long time);
 // Whether the id currently holds a grab, and with what it was registered.
 bool hotkeyRegistered(int id);
 bool registeredHotkey(int id, int& modifiers, int& virtualKey);

@@ -6,16 +6,22 @@
 #include <gtk/gtk.h>
 #include <wx/toplevel.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <set>
-#include <thread>
+
+#include "platform/hotkeys.h"
 
 namespace {
 
-NativeWindow holdWindow = 0;
+// The longest the end of a hold waits for the reader to have read every key
+// typed in it: the reader reads them at once, so this is only met when the
+// process is starved for far longer than any typing takes.
+constexpr std::chrono::milliseconds kKeysOfTheHold{2000};
+
 bool holding = false;
+// The hold taken on the press of the hotkey being handled now, until a
+// KeyboardHold takes it over.
+keyreader::Hold offered = 0;
 
 int inputOpcode() {
     static int opcode = [] {
@@ -35,77 +41,31 @@ bool focusArrives(int detail) {
     return detail != NotifyPointer && detail != NotifyPointerRoot && detail != NotifyDetailNone;
 }
 
+void heard(const keyreader::Notice& notice);
+
+void listen() {
+    static bool listening = false;
+    if (listening) return;
+    listening = true;
+    keyreader::setListener(heard);
+}
+
 }  // namespace
-
-// Ends the hold from a thread of its own, over a connection of its own, when
-// the GUI thread has not ended it by its bound: the hold's window is unmapped,
-// and the server ends a grab whose window is no longer viewable.
-class HoldBound {
-public:
-    HoldBound(const char* displayName, Window window) : window_(window) {
-        own_ = XOpenDisplay(displayName);
-        if (own_ != nullptr) thread_ = std::thread([this] { run(); });
-    }
-    ~HoldBound() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        if (own_ != nullptr) XCloseDisplay(own_);
-    }
-    void arm(std::chrono::steady_clock::time_point until) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            armed_ = true;
-            until_ = until;
-        }
-        changed_.notify_all();
-    }
-    void disarm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        armed_ = false;
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_) {
-            if (!armed_) {
-                changed_.wait(lock);
-                continue;
-            }
-            if (std::chrono::steady_clock::now() < until_) {
-                changed_.wait_until(lock, until_);
-                continue;
-            }
-            armed_ = false;
-            XUnmapWindow(own_, window_);
-            XSync(own_, False);
-        }
-    }
-
-    Display* own_ = nullptr;
-    Window window_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stop_ = false;
-    bool armed_ = false;
-    std::chrono::steady_clock::time_point until_;
-};
 
 struct KeyboardHold::State {
     wxTopLevelWindow* window = nullptr;
     std::function<void()> given;
     Display* display = nullptr;
-    Window holder = 0;
     bool held = false;
+    keyreader::Hold hold = 0;        // the latest taken; its keys come to the window, even after its end
     unsigned long mark = 0;          // the first request of the latest take
-    guint bound = 0;                 // the GUI thread's end of the hold
     std::set<unsigned int> pressed;  // keys whose press was handed on, until their release
-    std::unique_ptr<HoldBound> lastResort;
+
+    // The hold whose keys come to a window: the one taken last.
+    static State*& owner() {
+        static State* state = nullptr;
+        return state;
+    }
 
     Window target() const {
         GdkWindow* gdk = gtk_widget_get_window(window->GetHandle());
@@ -116,19 +76,16 @@ struct KeyboardHold::State {
         if (!held) return;
         held = false;
         holding = false;
-        lastResort->disarm();
-        if (bound != 0) g_source_remove(bound);
-        bound = 0;
-        XUngrabKeyboard(display, CurrentTime);
-        XUnmapWindow(display, holder);
         // The focus change the end brings is queued before anything the
         // caller does next.
-        XSync(display, False);
+        keyreader::give(hold);
     }
 
-    // The hold ended by itself.
+    // The hold ended by itself. The keys typed in it reach the window before
+    // those typed into the window from now on.
     void ended() {
         release();
+        keyreader::deliverUntilEnded(hold, kKeysOfTheHold);
         if (given) given();
     }
 
@@ -136,11 +93,10 @@ struct KeyboardHold::State {
     // toolkit's events, as the toolkit would have made it had the key been
     // typed into the window: the window's key handling, an input method
     // among it, takes it from there.
-    void handOn(const XKeyEvent& key) {
-        const bool press = key.type == KeyPress;
+    void handOn(const keyreader::Notice& key) {
         // A release whose press went elsewhere (the hotkey's modifiers) is
         // not the window's.
-        if (press)
+        if (key.press)
             pressed.insert(key.keycode);
         else if (pressed.erase(key.keycode) == 0)
             return;
@@ -148,10 +104,10 @@ struct KeyboardHold::State {
         if (to == nullptr) return;
         GdkDisplay* gdk = gdk_window_get_display(to);
         GdkKeymap* keymap = gdk_keymap_get_for_display(gdk);
-        GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+        GdkEvent* event = gdk_event_new(key.press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
         event->key.window = GDK_WINDOW(g_object_ref(to));
         event->key.send_event = FALSE;
-        event->key.time = key.time;
+        event->key.time = static_cast<guint32>(key.time);
         event->key.hardware_keycode = static_cast<guint16>(key.keycode);
         event->key.group = static_cast<guint8>(gdk_x11_keymap_get_group_for_state(keymap, key.state));
         auto state = static_cast<GdkModifierType>(key.state);
@@ -176,25 +132,8 @@ struct KeyboardHold::State {
 
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
         auto* self = static_cast<State*>(data);
-        auto* event = static_cast<XEvent*>(native);
-        if (event->type == KeyPress || event->type == KeyRelease) {
-            // Keys queued before the hold ended were typed during it; keys
-            // reported to the root window during the hold were typed while
-            // the hotkey's own grab held the keyboard, before the hold took
-            // it over (the hotkeys' filter has taken the hotkeys' own).
-            const Window to = event->xkey.window;
-            if (to == self->holder || (self->held && to == DefaultRootWindow(self->display))) {
-                self->handOn(event->xkey);
-                return GDK_FILTER_REMOVE;
-            }
-            return GDK_FILTER_CONTINUE;
-        }
-        if (event->type == UnmapNotify && event->xunmap.window == self->holder) {
-            // Unmapped by the last resort: the server ended the grab.
-            if (self->held && event->xunmap.serial >= self->mark) self->ended();
-            return GDK_FILTER_REMOVE;
-        }
         if (!self->held) return GDK_FILTER_CONTINUE;
+        auto* event = static_cast<XEvent*>(native);
         bool focused = false;
         const Window target = self->target();
         if (event->type == FocusIn) {
@@ -212,63 +151,59 @@ struct KeyboardHold::State {
     }
 };
 
+namespace {
+
+// What the reader read, in the order read: a hotkey's key runs the hotkey,
+// which may take over the hold taken on its press (a hold nobody takes over
+// is given back at once); any other key of a hold goes to the window of the
+// hold.
+void heard(const keyreader::Notice& notice) {
+    KeyboardHold::State* owner = KeyboardHold::State::owner();
+    if (notice.kind == keyreader::Notice::holdEnded) {
+        if (owner != nullptr && owner->held && owner->hold == notice.hold) owner->ended();
+        return;
+    }
+    const keyreader::Hold before = offered;
+    offered = notice.tookHold ? notice.hold : 0;
+    const bool hotkey = readHotkeyKey(notice.press, notice.keycode, notice.state, notice.time);
+    if (offered != 0) keyreader::give(offered);
+    offered = before;
+    owner = KeyboardHold::State::owner();
+    if (!hotkey && notice.hold != 0 && owner != nullptr && owner->hold == notice.hold) owner->handOn(notice);
+}
+
+}  // namespace
+
 KeyboardHold::KeyboardHold(wxTopLevelWindow* window, std::function<void()> given) : state_(std::make_unique<State>()) {
     state_->window = window;
     state_->given = std::move(given);
     GdkDisplay* gdk = gdk_display_get_default();
     if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return;
-    Display* d = GDK_DISPLAY_XDISPLAY(gdk);
-    state_->display = d;
-    // Never seen: input only, off the screen, and out of the window
-    // manager's hands. It is viewable while mapped, as a grab needs.
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = StructureNotifyMask;
-    state_->holder = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                                   CWOverrideRedirect | CWEventMask, &attributes);
-    holdWindow = state_->holder;
-    state_->lastResort = std::make_unique<HoldBound>(DisplayString(d), state_->holder);
+    state_->display = GDK_DISPLAY_XDISPLAY(gdk);
+    listen();
     gdk_window_add_filter(nullptr, &State::filter, state_.get());
 }
 
 KeyboardHold::~KeyboardHold() {
     if (state_->display == nullptr) return;
     state_->release();
+    if (State::owner() == state_.get()) State::owner() = nullptr;
     gdk_window_remove_filter(nullptr, &State::filter, state_.get());
-    state_->lastResort.reset();
-    XDestroyWindow(state_->display, state_->holder);
-    XFlush(state_->display);
 }
 
 bool KeyboardHold::take() {
     State& s = *state_;
-    if (s.display == nullptr || s.held || holding || s.lastResort == nullptr) return false;
-    // The hotkeys' own filter comes first, so that a hotkey pressed during
-    // the hold still counts as one: this filter moves behind every filter
-    // added since it was added.
-    gdk_window_remove_filter(nullptr, &State::filter, state_.get());
-    gdk_window_add_filter(nullptr, &State::filter, state_.get());
+    if (s.display == nullptr || s.held || holding) return false;
+    keyreader::Hold hold = offered;
+    offered = 0;
+    if (hold == 0) hold = keyreader::take();
+    if (hold == 0) return false;
     s.mark = NextRequest(s.display);
-    XMapWindow(s.display, s.holder);
-    const int status = XGrabKeyboard(s.display, s.holder, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (status != GrabSuccess) {
-        XUnmapWindow(s.display, s.holder);
-        XFlush(s.display);
-        return false;
-    }
     s.held = true;
-    holding = true;
+    s.hold = hold;
     s.pressed.clear();
-    s.lastResort->arm(std::chrono::steady_clock::now() + kMostHeld);
-    s.bound = g_timeout_add(
-        static_cast<guint>(kMostHeld.count()),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<State*>(data);
-            self->bound = 0;
-            self->ended();
-            return G_SOURCE_REMOVE;
-        },
-        &s);
+    holding = true;
+    State::owner() = &s;
     return true;
 }
 
@@ -278,6 +213,20 @@ void KeyboardHold::give() {
 
 bool KeyboardHold::held() const { return state_->held; }
 
-NativeWindow keyboardHoldWindow() { return holdWindow; }
-
 bool keyboardHeld() { return holding; }
+
+bool holdingHotkeysRead() {
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return false;
+    listen();
+    return keyreader::available();
+}
+
+bool grabHoldingHotkey(unsigned int keycode, const std::vector<unsigned int>& masks) {
+    listen();
+    return keyreader::grabKey(keycode, masks);
+}
+
+void ungrabHoldingHotkey(unsigned int keycode, const std::vector<unsigned int>& masks) {
+    keyreader::ungrabKey(keycode, masks);
+}

@@ -120,6 +120,31 @@ bool isPanelOrDesktop(Display* d, Window w) {
     return false;
 }
 
+// The server's present time: a change of a property of a window of our own
+// is answered with a notice that carries it. An activation request with it is
+// never older than the focus changes and user actions before it, which the
+// window manager compares it with.
+Time serverTime(Display* d) {
+    static Window clock = 0;
+    if (clock == 0) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = PropertyChangeMask;
+        clock = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                              CWOverrideRedirect | CWEventMask, &attributes);
+    }
+    const Atom property = atom(d, "_NORVANE_SERVER_TIME");
+    XChangeProperty(d, clock, property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XIfEvent(
+        d, &event,
+        [](Display*, XEvent* e, XPointer window) {
+            return e->type == PropertyNotify && e->xproperty.window == reinterpret_cast<Window>(window) ? True : False;
+        },
+        reinterpret_cast<XPointer>(clock));
+    return event.xproperty.time;
+}
+
 bool modifierHeld(Display* d) {
     static const KeySym modifiers[] = {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,           XK_Alt_R,
                                        XK_Meta_L,  XK_Meta_R,  XK_Super_L,   XK_Super_R,   XK_ISO_Level3_Shift};
@@ -193,9 +218,9 @@ NativeWindow topWindowOfOtherProgram() {
     return root;
 }
 
-void requestActivation(NativeWindow window) {
-    Display* d = display();
-    if (d == nullptr || window == 0) return;
+namespace {
+
+void requestActivation(Display* d, NativeWindow window, Time time) {
     const Window root = DefaultRootWindow(d);
     if (window != root && hasWindowManager(d)) {
         XEvent event{};
@@ -204,7 +229,7 @@ void requestActivation(NativeWindow window) {
         event.xclient.message_type = atom(d, "_NET_ACTIVE_WINDOW");
         event.xclient.format = 32;
         event.xclient.data.l[0] = 2;  // request from a pager: not subject to focus-stealing rules
-        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[1] = static_cast<long>(time);
         XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     } else {
         trapped([&] {
@@ -213,6 +238,27 @@ void requestActivation(NativeWindow window) {
         });
     }
     XSync(d, False);
+}
+
+}  // namespace
+
+void requestActivation(NativeWindow window) {
+    Display* d = display();
+    if (d == nullptr || window == 0) return;
+    requestActivation(d, window, serverTime(d));
+}
+
+void raiseAndActivate(wxWindow* window) {
+    Display* d = display();
+    const NativeWindow native = nativeWindowOf(window);
+    if (d == nullptr || native == 0 || !GTK_IS_WINDOW(window->GetHandle())) return;
+    const Time now = serverTime(d);
+    // The toolkit's later requests for the window (a focus change in a window
+    // not yet active presents it) take their time from its latest user event.
+    if (GdkWindow* gdk = gtk_widget_get_window(window->GetHandle()))
+        gdk_x11_window_set_user_time(gdk, static_cast<guint32>(now));
+    gtk_window_present_with_time(GTK_WINDOW(window->GetHandle()), static_cast<guint32>(now));
+    requestActivation(d, native, now);
 }
 
 NativeWindow nativeWindowOf(wxWindow* window) {

@@ -24,8 +24,15 @@ bool isUsableWindow(NativeWindow window);
 // set) is not this process and that is no panel or desktop window; the
 // desktop when there is none.
 NativeWindow topWindowOfOtherProgram();
-// Asks the window manager to activate the window (XSetInputFocus without one).
+// Asks the window manager to activate the window, as of the server's present
+// time (XSetInputFocus without one).
 void requestActivation(NativeWindow window);
+// Raises a shown top-level window of the program and asks the window manager
+// to activate it: the toolkit's own request, then a pager's, both as of the
+// server's present time, which also counts as the window's latest user action,
+// so the toolkit's later requests for it carry that time too (they would carry
+// the time of the latest user event the toolkit has seen, 0 before the first).
+void raiseAndActivate(wxWindow* window);
 // The X window of a shown top-level toolkit window; 0 when it has none.
 NativeWindow nativeWindowOf(wxWindow* window);
 

@@ -116,8 +116,7 @@ bool OldSearchFrame::Show(bool show) {
         SetBackgroundColour(systemAccentColour());
         loadRecent();
         const bool shown = wxFrame::Show(true);
-        Raise();
-        requestActivation(nativeWindowOf(this));
+        raiseAndActivate(this);
         searchBox_->SetFocus();
         return shown;
     }

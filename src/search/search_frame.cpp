@@ -302,8 +302,7 @@ bool SearchFrame::Show(bool show) {
     if (viewMadeNow) ensureWebView();
     // The window manager activates only a mapped window, so the request
     // follows the show; it comes as a pager's, which no focus rule refuses.
-    Raise();
-    requestActivation(nativeWindowOf(this));
+    raiseAndActivate(this);
     return shown;
 }
 

@@ -44,6 +44,7 @@ const std::vector<std::pair<std::string, std::string>> kSonames = {
     {"libX11.", "libX11"},
     {"libXtst.", "libXtst"},
     {"libXRes.", "libXRes"},
+    {"libxcb.", "libxcb"},
     {"libXfixes.", "libXfixes"},
     {"libXext.", "libXext"},
     {"libsodium.", "libsodium"},

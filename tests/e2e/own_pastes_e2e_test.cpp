@@ -1,10 +1,11 @@
 // The real program stores what is copied, not what it pastes itself: a paste
 // from the popup menu, a batch paste and a plugin's result pasted after it
-// make no rows, with and without a clipboard manager on the display (the
-// tests' own and Xfce's, several times in a row, the clipboard never left
-// without an owner while the program writes), while a
-// copy made right after a paste, a copy in the search page and an owner that
-// quits are handled as before. Beside clipboard managers that answer at once,
+// land in the window the user came from (a terminal) and make no rows, with
+// and without a clipboard manager on the display (the tests' own and Xfce's,
+// several times in a row, the clipboard never left without an owner while the
+// program writes), while a copy made by another program a second after a
+// paste (copied once), a copy in the search page and an owner that quits are
+// handled as before. Beside clipboard managers that answer at once,
 // late or never, a paste lands before the manager answers, a copy made a
 // second after it is stored, the later of two pastes stays on the clipboard
 // and the program ends at once. Menus are driven by keys only; screenshots go
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/data_paths.h"
@@ -28,9 +30,9 @@
 #include "plugins/plugin_fixtures.h"
 #include "support/clipboard_keeper.h"
 #include "support/owner_watch.h"
+#include "support/paste_terminal.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
-#include "support/paste_terminal.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
@@ -41,6 +43,7 @@ using namespace std::chrono_literals;
 using norvane::test::copyUntilCaptured;
 using norvane::test::keys;
 using norvane::test::openMenus;
+using norvane::test::PasteTerminal;
 using norvane::test::pixelsOf;
 using norvane::test::programCaptured;
 using norvane::test::runCommand;
@@ -155,14 +158,30 @@ protected:
             << "the search page was not drawn";
     }
 
-    // The program put `text` on the clipboard.
-    static void wrote(const std::string& text) {
-        EXPECT_TRUE(waitFor([&] { return clipboardText() == text; })) << "not pasted: " << text;
+    // The window the user works in, where the pastes land: a terminal that
+    // writes what it receives to a file. Shown and active.
+    void showTarget() {
+        terminal = std::make_unique<PasteTerminal>();
+        ASSERT_TRUE(terminal->ready()) << "the terminal did not come up";
     }
-    // The program put `text`, which it had not stored, on the clipboard, and did not store it.
-    static void wroteWithoutStoring(const std::string& text) {
-        wrote(text);
+    // The target received `text` after what it had received before.
+    void landed(const std::string& text) {
+        received += text;
+        EXPECT_TRUE(waitFor([&] { return terminal->pasted() == received; }))
+            << "the target holds \"" << terminal->pasted() << "\", not \"" << received << "\"";
+        landedAt = std::chrono::steady_clock::now();
+    }
+    // The target received `text`, which the program had not stored, and the program did not store it.
+    void landedWithoutStoring(const std::string& text) {
+        landed(text);
         EXPECT_FALSE(waitFor([&] { return programCaptured(text); }, kStoreWindow)) << "stored: " << text;
+    }
+    // Another program copies `text` once, a second after the latest paste
+    // landed: the program stores it without a second copy.
+    void copiedASecondAfterThePaste(const std::string& text) {
+        std::this_thread::sleep_until(landedAt + 1s);
+        ASSERT_EQ(runCommand({"sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, text).exit_code, 0);
+        EXPECT_TRUE(waitFor([&] { return programCaptured(text); }, 60s)) << "the copy was not stored";
     }
 
     // The three clips the pastes choose from, oldest first: alpha, beta, gamma.
@@ -184,6 +203,9 @@ protected:
     std::unique_ptr<norvane::test::ClipboardKeeper> keeper;
     std::unique_ptr<norvane::test::XfceClipboardManager> xfce;
     Subprocess running;
+    std::unique_ptr<PasteTerminal> terminal;
+    std::string received;
+    std::chrono::steady_clock::time_point landedAt;
     int64_t lastCopied = 0;
 };
 
@@ -193,6 +215,8 @@ protected:
 TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
     copyTheThreeClips();
     if (HasFatalFailure()) return;
+    showTarget();
+    if (HasFatalFailure()) return;
     const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
     norvane::test::OwnerWatch watch;
     ASSERT_TRUE(watch.watching());
@@ -201,14 +225,14 @@ TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The newest pasted: the program now owns the clipboard.
         chooseInClipSubmenu("1", 0, "program_own_paste_submenu" + suffix);
-        wrote("gamma");
+        landed("gamma");
         // "向上批量粘贴" on the oldest: the texts from it up, joined.
         chooseInClipSubmenu("3", 1, "program_own_batch_paste_submenu" + suffix);
-        wroteWithoutStoring("alpha\nbeta\ngamma");
+        landedWithoutStoring("alpha\nbeta\ngamma");
         EXPECT_EQ(historyRows(), 3);
         // The plugin (after the paste entries) on the newest.
         chooseInClipSubmenu("1", 2, "program_own_plugin_submenu" + suffix);
-        wroteWithoutStoring("PLUGIN:GAMMA");
+        landedWithoutStoring("PLUGIN:GAMMA");
         EXPECT_EQ(historyRows(), 3);
         if (HasFailure()) break;
     }
@@ -218,8 +242,10 @@ TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
             << "the clipboard manager did not keep the program's write";
     }
 
-    // An outside copy seconds after the program's last write.
-    ASSERT_TRUE(copyUntilCaptured("right after")) << "the copy after the paste was never captured";
+    // Another paste, and an outside copy a second after it.
+    chooseInClipSubmenu("1", 0, "program_own_paste_submenu" + suffix);
+    landed("gamma");
+    copiedASecondAfterThePaste("right after");
     EXPECT_EQ(historyRows(), 4);
 }
 
@@ -227,6 +253,8 @@ TEST_P(OwnPastesInProgram, PastesFromTheMenuMakeNoRowsAndACopyRightAfterDoes) {
 // its plugin popup (Ctrl+P), three times in a row.
 TEST_P(OwnPastesInProgram, PastesFromTheSearchWindowMakeNoRowsAndACopyAfterDoes) {
     copyTheThreeClips();
+    if (HasFatalFailure()) return;
+    showTarget();
     if (HasFatalFailure()) return;
     const std::string suffix = std::string("_") + nameOf(GetParam()) + ".png";
     norvane::test::OwnerWatch watch;
@@ -237,18 +265,23 @@ TEST_P(OwnPastesInProgram, PastesFromTheSearchWindowMakeNoRowsAndACopyAfterDoes)
         showSearchPage();
         if (HasFatalFailure()) return;
         keys("Return");
-        wrote("gamma");
+        landed("gamma");
         showSearchPage();
         if (HasFatalFailure()) return;
         keys("ctrl+p");
         // A disabled header, then the plugin: Home highlights the plugin.
         chooseInMenu(1, 0, "program_own_search_plugin_popup" + suffix);
-        wroteWithoutStoring("PLUGIN:GAMMA");
+        landedWithoutStoring("PLUGIN:GAMMA");
         EXPECT_EQ(historyRows(), 3);
         if (HasFailure()) break;
     }
     expectNeverWithoutOwner(watch);
-    ASSERT_TRUE(copyUntilCaptured("after the search window")) << "the copy after the pastes was never captured";
+    // Another paste, and an outside copy a second after it.
+    showSearchPage();
+    if (HasFatalFailure()) return;
+    keys("Return");
+    landed("gamma");
+    copiedASecondAfterThePaste("after the search window");
     EXPECT_EQ(historyRows(), 4);
 }
 
@@ -292,8 +325,6 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OwnPastesInProgram,
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
 using norvane::test::ClipboardKeeper;
-
-using norvane::test::PasteTerminal;
 
 class PastesBesideManagers : public ::testing::TestWithParam<ClipboardKeeper::Answers> {
 protected:

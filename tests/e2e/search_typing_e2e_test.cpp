@@ -1,7 +1,8 @@
 // The real program's search window typed into as a person does: the search
 // hotkey, then a query typed 70 ms a key, then Return. Typed from the window's
 // activation on, or at once after the hotkey without waiting for the window
-// (also while the window manager, held up, has not shown the window yet): on
+// (also while the window manager, held up, has not shown the window yet, and
+// while the program's GUI thread is busy at the hotkey): on
 // the window's first show, on a later one, on the first show after the page's
 // process was ended, and with the first keys typed while the page starts, the
 // search box holds the whole query and no key of it reaches the window the
@@ -12,17 +13,20 @@
 // the keyboard is free again. Screenshots go under the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include <signal.h>
 
+#include "support/held_thread.h"
 #include "support/paste_program.h"
 #include "support/paste_target.h"
 #include "support/program_keys.h"
@@ -140,7 +144,14 @@ struct TypedShow {
     // What happened before the show typed into.
     enum Before { nothing, shownAndHidden, hiddenUntilThePageProcessEnded } before;
     // When the typing starts.
-    enum Start { atActivation, oncePageProcessRuns, atOnceAfterTheHotkey, whileTheWindowManagerIsHeldUp } start;
+    enum Start {
+        atActivation,
+        oncePageProcessRuns,
+        atOnceAfterTheHotkey,
+        whileTheWindowManagerIsHeldUp,
+        // The hotkey and the first letters while the program's GUI thread is busy.
+        whileTheProgramIsBusy
+    } start;
 };
 
 void PrintTo(const TypedShow& row, std::ostream* out) { *out << row.name; }
@@ -158,10 +169,19 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
     if (row.before == TypedShow::hiddenUntilThePageProcessEnded) {
         ASSERT_TRUE(waitFor([&] { return pageProcesses(running.pid()) == 0; }, 60s)) << "the page process did not end";
     }
-    const bool atOnce =
-        row.start == TypedShow::atOnceAfterTheHotkey || row.start == TypedShow::whileTheWindowManagerIsHeldUp;
+    const bool atOnce = row.start == TypedShow::atOnceAfterTheHotkey ||
+                        row.start == TypedShow::whileTheWindowManagerIsHeldUp ||
+                        row.start == TypedShow::whileTheProgramIsBusy;
     if (atOnce) {
-        {
+        if (row.start == TypedShow::whileTheProgramIsBusy) {
+            {
+                norvane::test::MainThreadHeld busy(running.pid());
+                ASSERT_TRUE(busy.held()) << "the program's GUI thread could not be held";
+                keys("alt+shift+slash");
+                typeQuery(std::string(kQuery).substr(0, 4));
+            }
+            typeQuery(kQuery + 4);
+        } else {
             std::unique_ptr<HeldUpWindowManager> heldUp;
             if (row.start == TypedShow::whileTheWindowManagerIsHeldUp)
                 heldUp = std::make_unique<HeldUpWindowManager>(display->windowManager());
@@ -187,35 +207,58 @@ TEST_P(TypedShows, TheBoxHoldsTheWholeQueryAndReturnPastesWhatItFinds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shows, TypedShows,
-    ::testing::Values(TypedShow{"first_show", TypedShow::nothing, TypedShow::atActivation},
-                      TypedShow{"later_show", TypedShow::shownAndHidden, TypedShow::atActivation},
-                      TypedShow{"after_the_page_process_ended", TypedShow::hiddenUntilThePageProcessEnded,
-                                TypedShow::atActivation},
-                      TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, TypedShow::oncePageProcessRuns},
-                      TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
-                      TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
-                      TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
-                                TypedShow::atOnceAfterTheHotkey},
-                      TypedShow{"first_show_typed_before_the_window_manager_shows_it", TypedShow::nothing,
-                                TypedShow::whileTheWindowManagerIsHeldUp},
-                      TypedShow{"after_the_page_process_ended_typed_before_the_window_manager_shows_it",
-                                TypedShow::hiddenUntilThePageProcessEnded, TypedShow::whileTheWindowManagerIsHeldUp}),
+    ::testing::Values(
+        TypedShow{"first_show", TypedShow::nothing, TypedShow::atActivation},
+        TypedShow{"later_show", TypedShow::shownAndHidden, TypedShow::atActivation},
+        TypedShow{"after_the_page_process_ended", TypedShow::hiddenUntilThePageProcessEnded, TypedShow::atActivation},
+        TypedShow{"first_keys_during_the_page_start", TypedShow::nothing, TypedShow::oncePageProcessRuns},
+        TypedShow{"first_show_typed_at_once", TypedShow::nothing, TypedShow::atOnceAfterTheHotkey},
+        TypedShow{"later_show_typed_at_once", TypedShow::shownAndHidden, TypedShow::atOnceAfterTheHotkey},
+        TypedShow{"after_the_page_process_ended_typed_at_once", TypedShow::hiddenUntilThePageProcessEnded,
+                  TypedShow::atOnceAfterTheHotkey},
+        TypedShow{"first_show_typed_before_the_window_manager_shows_it", TypedShow::nothing,
+                  TypedShow::whileTheWindowManagerIsHeldUp},
+        TypedShow{"after_the_page_process_ended_typed_before_the_window_manager_shows_it",
+                  TypedShow::hiddenUntilThePageProcessEnded, TypedShow::whileTheWindowManagerIsHeldUp},
+        TypedShow{"first_show_typed_while_the_program_is_busy", TypedShow::nothing, TypedShow::whileTheProgramIsBusy},
+        TypedShow{"later_show_typed_while_the_program_is_busy", TypedShow::shownAndHidden,
+                  TypedShow::whileTheProgramIsBusy}),
     [](const ::testing::TestParamInfo<TypedShow>& info) { return std::string(info.param.name); });
 
 // Escape typed on the first show, before the page can take keys, once the
-// window is active or at once after the hotkey: the window hides at once, the
-// keys typed before it reach neither the window the user came from nor a
-// later query, and the keyboard is free again.
-class EscapeOnTheFirstShow : public SearchWindowTyping, public ::testing::WithParamInterface<bool> {};
+// window is active, at once after the hotkey, or at once after it while the
+// program's GUI thread is busy (the hotkey and the letters before Escape):
+// the window hides at once, the keys typed before it reach neither the window
+// the user came from nor a later query, and the keyboard is free again.
+enum class EscapeTyped { onceTheWindowIsActive, atOnceAfterTheHotkey, atOnceWhileTheProgramIsBusy };
+
+std::string nameOf(EscapeTyped typed) {
+    switch (typed) {
+        case EscapeTyped::onceTheWindowIsActive: return "once_the_window_is_active";
+        case EscapeTyped::atOnceAfterTheHotkey: return "at_once_after_the_hotkey";
+        case EscapeTyped::atOnceWhileTheProgramIsBusy: return "at_once_while_the_program_is_busy";
+    }
+    return "";
+}
+void PrintTo(EscapeTyped typed, std::ostream* out) { *out << nameOf(typed); }
+
+class EscapeOnTheFirstShow : public SearchWindowTyping, public ::testing::WithParamInterface<EscapeTyped> {};
 
 TEST_P(EscapeOnTheFirstShow, HidesTheWindowAndDropsTheKeysTypedBeforeIt) {
-    const bool atOnce = GetParam();
+    const EscapeTyped typed = GetParam();
     ASSERT_NO_FATAL_FAILURE(start());
-    if (atOnce)
-        keys("alt+shift+slash");
-    else
+    if (typed == EscapeTyped::onceTheWindowIsActive) {
         ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
-    EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", "xyz"}).exit_code, 0);
+        EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", "xyz"}).exit_code, 0);
+    } else {
+        std::unique_ptr<norvane::test::MainThreadHeld> busy;
+        if (typed == EscapeTyped::atOnceWhileTheProgramIsBusy) {
+            busy = std::make_unique<norvane::test::MainThreadHeld>(running.pid());
+            ASSERT_TRUE(busy->held()) << "the program's GUI thread could not be held";
+        }
+        keys("alt+shift+slash");
+        EXPECT_EQ(runCommand({"xdotool", "type", "--delay", "70", "xyz"}).exit_code, 0);
+    }
     keys("Escape");
     EXPECT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 5s)) << "Escape did not hide the window";
     ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
@@ -231,13 +274,13 @@ TEST_P(EscapeOnTheFirstShow, HidesTheWindowAndDropsTheKeysTypedBeforeIt) {
     ASSERT_TRUE(pumpUntil([&] { return target->typed().empty(); }, 30s));
     ASSERT_TRUE(showSearchWindow()) << "the search window was not shown again";
     typeQuery(kQuery);
-    expectPasted(kFound, std::string("search_typing_after_escape") + (atOnce ? "_typed_at_once" : "") + "_pasted.png");
+    expectPasted(kFound, "search_typing_after_escape_" + nameOf(typed) + "_pasted.png");
 }
 
-INSTANTIATE_TEST_SUITE_P(Typing, EscapeOnTheFirstShow, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "at_once_after_the_hotkey" : "once_the_window_is_active");
-                         });
+INSTANTIATE_TEST_SUITE_P(Typing, EscapeOnTheFirstShow,
+                         ::testing::Values(EscapeTyped::onceTheWindowIsActive, EscapeTyped::atOnceAfterTheHotkey,
+                                           EscapeTyped::atOnceWhileTheProgramIsBusy),
+                         [](const ::testing::TestParamInfo<EscapeTyped>& info) { return nameOf(info.param); });
 
 // Typed at once after the hotkey, before the window manager has shown the
 // window: a letter composed through the toolkit's input method (its Unicode
@@ -258,6 +301,38 @@ TEST_F(SearchWindowTyping, KeysTypedAtOnceGoThroughTheInputMethod) {
     norvane::test::pumpEvents();
     EXPECT_EQ(target->typed(), "") << "keys reached the window the user came from";
     expectPasted(kFound, "search_typing_input_method_typed_at_once_pasted.png");
+}
+
+// Each show asks the window manager to activate the window with the
+// server's time, not 0, which marco logs at each show as a buggy client's.
+TEST_F(SearchWindowTyping, EachShowAsksForActivationWithTheServersTime) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int show = 0; show < 2; ++show) {
+        SCOPED_TRACE("show " + std::to_string(show));
+        norvane::test::ActivationRequests requests;
+        const unsigned long before = requests.serverTime();
+        ASSERT_TRUE(showSearchWindow()) << "the search window was not shown";
+        // The window manager may activate the window as it maps it, before
+        // the program has asked.
+        std::vector<norvane::test::ActivationRequest> heard;
+        const auto hear = [&] {
+            for (const auto& request : requests.heard(kSearchWindow)) heard.push_back(request);
+        };
+        EXPECT_TRUE(waitFor(
+            [&] {
+                hear();
+                return std::any_of(heard.begin(), heard.end(), [](const auto& r) { return r.source == 2; });
+            },
+            30s))
+            << "the program did not ask for the search window's activation";
+        keys("Escape");
+        ASSERT_TRUE(waitFor([] { return !shown(kSearchWindow); }, 30s));
+        hear();
+        for (const norvane::test::ActivationRequest& request : heard) {
+            EXPECT_NE(request.time, 0u) << "a request from source " << request.source << " carries no time";
+            EXPECT_GE(request.time, before) << "a request from source " << request.source << " is older than the show";
+        }
+    }
 }
 
 // The popup hotkey pressed at once after the search hotkey, while the

@@ -20,9 +20,9 @@
 #include "core/setting_keys.h"
 #include "core/settings_store.h"
 #include "support/clipboard_keeper.h"
+#include "support/paste_terminal.h"
 #include "support/program_keys.h"
 #include "support/program_lock.h"
-#include "support/paste_terminal.h"
 #include "support/program_profile.h"
 #include "support/screen_image.h"
 #include "support/subprocess.h"
@@ -57,6 +57,9 @@ protected:
         display = std::make_unique<norvane::test::XDisplay>();
         SettingsStore::instance().setString(SettingKeys::config_api_root, "http://127.0.0.1:9/");
         ASSERT_TRUE(norvane::test::skipWelcomeWindow());
+        // Ctrl+V, on which the terminal reads the clipboard itself: the paste
+        // lands only from a clipboard served while the read waits.
+        SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 0);
         running = norvane::test::startLoggedProgram();
         ASSERT_TRUE(running.running());
         terminal = std::make_unique<PasteTerminal>();

@@ -1,13 +1,15 @@
 // The keyboard held for a window on its way to the screen: taken by a
 // hotkey's handler, the keys typed at once after the hotkey reach the window
-// (kept until it is active) and not the window that had the focus, and the
-// hold ends once the window is active. Another hotkey pressed during the hold
+// (kept until it is active) and not the window that had the focus, also while
+// the GUI thread is busy at the press, and the hold ends once the window is
+// active. Such a hotkey is grabbed as the others are. Another hotkey pressed during the hold
 // still runs its handler. A keyboard that another client holds is refused.
 // Given back, or its owner gone, the keyboard is free at once; the hold never
 // outlives its bound, even while the GUI thread serves no events. The keys are real ones, typed with xdotool.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "platform/x_windows.h"
 #include "support/event_loop.h"
 #include "support/subprocess.h"
+#include "support/x_display.h"
 
 namespace norvane::test {
 namespace {
@@ -123,6 +126,51 @@ TEST_F(HeldKeyboard, KeysTypedAtOnceAfterTheHotkeyReachTheShownWindowOnly) {
     // The window is active: later keys go straight on.
     EXPECT_EQ(runCommand({"xdotool", "type", "g"}).exit_code, 0);
     EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "abcdefg"; }, 30s)) << field->GetValue();
+    EXPECT_TRUE(OtherClient().keyboardFree());
+}
+
+// The GUI thread busy when the hotkey is pressed (a long step of its own, a
+// loaded machine): its press waits behind the step, and the keys typed at
+// once after it still reach the shown window only, once the thread serves
+// events again.
+TEST_F(HeldKeyboard, KeysTypedWhileTheGuiThreadIsBusyReachTheShownWindowOnly) {
+    setHotkeyKeyboardTake(kShowId, [&] {
+        if (hold->take()) keys->hold();
+    });
+    ASSERT_TRUE(registerHotkey(kShowId, kHotkeyCtrl | kHotkeyAlt, 'K', [&](int) { showHeld(); }));
+    Subprocess typing({"xdotool", "key", "ctrl+alt+k", "type", "--delay", "40", "abcdef"});
+    // Busy until the typing has ended, serving no events meanwhile.
+    EXPECT_EQ(typing.wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(waitUntil([&] { return held->IsShown(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return field->GetValue() == "abcdef"; }, 30s))
+        << "the shown window holds \"" << field->GetValue() << "\"";
+    EXPECT_EQ(otherField->GetValue(), "") << "keys reached the window that had the focus";
+    EXPECT_TRUE(waitUntil([&] { return !hold->held() && activeWindow() == nativeWindowOf(held); }, 30s));
+    EXPECT_TRUE(OtherClient().keyboardFree());
+}
+
+// A hotkey that holds the keyboard is grabbed as the others are: whatever
+// the locks, not where another client holds its key, and given back to the
+// window with the focus once unregistered.
+TEST_F(HeldKeyboard, AHotkeyThatHoldsTheKeyboardIsGrabbedAsTheOthersAre) {
+    setHotkeyKeyboardTake(kShowId, [&] { hold->take(); });
+    int presses = 0;
+    {
+        OtherClientGrab other(XK_k, ControlMask | Mod1Mask);
+        EXPECT_FALSE(registerHotkey(kShowId, kHotkeyCtrl | kHotkeyAlt, 'K', [&](int) { ++presses; }));
+        EXPECT_FALSE(hotkeyRegistered(kShowId));
+    }
+    ASSERT_TRUE(registerHotkey(kShowId, kHotkeyCtrl | kHotkeyAlt, 'K', [&](int) {
+        ++presses;
+        hold->give();
+    }));
+    EXPECT_EQ(runCommand({"xdotool", "key", "Num_Lock", "ctrl+alt+k", "Num_Lock"}).exit_code, 0);
+    EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 30s));
+    unregisterHotkey(kShowId);
+    EXPECT_EQ(runCommand({"xdotool", "key", "ctrl+alt+k"}).exit_code, 0);
+    EXPECT_EQ(runCommand({"xdotool", "type", "k"}).exit_code, 0);
+    EXPECT_TRUE(waitUntil([&] { return otherField->GetValue() == "k"; }, 30s)) << otherField->GetValue();
+    EXPECT_EQ(presses, 1);
     EXPECT_TRUE(OtherClient().keyboardFree());
 }
 

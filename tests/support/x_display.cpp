@@ -37,6 +37,20 @@ bool windowManagerRunning(Display* dpy) {
     return ok;
 }
 
+std::string windowTitle(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+        data != nullptr)
+        title.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return title;
+}
+
 std::mutex connectionsMutex;
 std::set<Display*> connections;
 XErrorHandler previousHandler = nullptr;
@@ -170,6 +184,51 @@ OtherClientGrab::~OtherClientGrab() {
     if (d == nullptr) return;
     XUngrabKey(d, code_, modifiers_, DefaultRootWindow(d));
     XSync(d, False);
+}
+
+ActivationRequests::ActivationRequests() {
+    Display* d = connection_.get();
+    if (d == nullptr) return;
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    clock_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                           &attributes);
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+}
+
+std::vector<ActivationRequest> ActivationRequests::heard(const std::string& title) {
+    std::vector<ActivationRequest> found;
+    Display* d = connection_.get();
+    if (d == nullptr) return found;
+    const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    // Everything the server sent before its answer is read with it.
+    XSync(d, False);
+    XEvent event;
+    while (XCheckTypedEvent(d, ClientMessage, &event)) {
+        if (event.xclient.message_type != activate) continue;
+        ActivationRequest request{event.xclient.window, windowTitle(d, event.xclient.window), event.xclient.data.l[0],
+                                  static_cast<unsigned long>(event.xclient.data.l[1])};
+        if (request.title == title) found.push_back(request);
+    }
+    return found;
+}
+
+unsigned long ActivationRequests::serverTime() {
+    Display* d = connection_.get();
+    if (d == nullptr || clock_ == 0) return 0;
+    const Atom property = XInternAtom(d, "_TEST_SERVER_TIME", False);
+    XChangeProperty(d, clock_, property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XSync(d, False);
+    // Other events stay queued for heard().
+    XEvent event;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (XCheckTypedWindowEvent(d, clock_, PropertyNotify, &event)) return event.xproperty.time;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&p, 1, 100);
+    }
+    return 0;
 }
 
 std::vector<unsigned long> managedWindows(Display* d) {

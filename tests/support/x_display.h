@@ -48,6 +48,34 @@ private:
     unsigned int modifiers_;
 };
 
+// An activation request (a _NET_ACTIVE_WINDOW message to the root window), as
+// the window manager receives it.
+struct ActivationRequest {
+    unsigned long window = 0;
+    std::string title;  // the window's _NET_WM_NAME when the request was read
+    long source = 0;    // 1 an application, 2 a pager
+    unsigned long time = 0;
+};
+
+// The activation requests that clients send from the object's making on,
+// heard on a connection of its own beside the window manager.
+class ActivationRequests {
+public:
+    ActivationRequests();
+    ActivationRequests(const ActivationRequests&) = delete;
+    ActivationRequests& operator=(const ActivationRequests&) = delete;
+
+    // The requests for a window titled `title` that the server has sent on so
+    // far, oldest first.
+    std::vector<ActivationRequest> heard(const std::string& title);
+    // The server's present time.
+    unsigned long serverTime();
+
+private:
+    DisplayConnection connection_;
+    unsigned long clock_ = 0;
+};
+
 // The windows the window manager manages (_NET_CLIENT_LIST), oldest first;
 // empty when the display has no manager or the list cannot be read.
 std::vector<unsigned long> managedWindows(_XDisplay* display);
