@@ -72,6 +72,18 @@ enum class Open { hotkeyMenu, trayMenu, historyCountDialog, installQuestion, fil
 // In place of a signal: "退出Velisk" chosen from the popup menu.
 constexpr int kQuitFromMenu = 0;
 
+// Asks the program to end: with `signal`, or with "退出Velisk", the popup
+// menu's last entry (also over an open dialog).
+void askToEnd(pid_t program, int signal) {
+    if (signal == kQuitFromMenu) {
+        ASSERT_TRUE(norvane::test::openPopupMenu());
+        keys("Up");
+        keys("Return");
+    } else {
+        ASSERT_EQ(::kill(program, signal), 0);
+    }
+}
+
 struct Row {
     const char* name;
     Open open;
@@ -278,19 +290,12 @@ TEST_P(EndWhileOpen, EndsAsItsQuitCommandDoesWithNothingLost) {
     // Not reaped before the wait below, so the number stays the program's.
     const pid_t program = running.pid();
     ASSERT_GT(program, 0);
-    if (row.signal == kQuitFromMenu) {
-        // The menu opens over the dialog; its last entry.
-        ASSERT_TRUE(norvane::test::openPopupMenu());
-        keys("Up");
-        keys("Return");
-        EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
-    } else {
-        ASSERT_EQ(::kill(program, row.signal), 0);
-        // Once what was open has closed, the program is ending: a second request
-        // then changes nothing (it may also come after the end).
-        EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
-        ::kill(program, row.signal);
-    }
+    askToEnd(program, row.signal);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitFor([&] { return !isOpen(); }, 60s)) << row.name << " stayed open";
+    // Once what was open has closed, the program is ending: a second request
+    // then changes nothing (it may also come after the end).
+    if (row.signal != kQuitFromMenu) ::kill(program, row.signal);
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end as its quit command does";
 
     expectStored(text);
@@ -501,13 +506,8 @@ TEST_P(EndAfterAPaste, TheOtherProgramsLaterCopyStaysItsOwn) {
 
     const pid_t program = running.pid();
     ASSERT_GT(program, 0);
-    if (row.signal == kQuitFromMenu) {
-        ASSERT_TRUE(norvane::test::openPopupMenu());
-        keys("Up");
-        keys("Return");
-    } else {
-        ASSERT_EQ(::kill(program, row.signal), 0);
-    }
+    askToEnd(program, row.signal);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
 
     EXPECT_EQ(selectionOwner(row.selection), owner) << row.selection << " was taken from the other program";
@@ -588,13 +588,8 @@ TEST_P(EndAfterAPrivatePaste, NeitherSelectionServesItAfterwards) {
 
     const pid_t program = running.pid();
     ASSERT_GT(program, 0);
-    if (row.signal == kQuitFromMenu) {
-        ASSERT_TRUE(norvane::test::openPopupMenu());
-        keys("Up");
-        keys("Return");
-    } else {
-        ASSERT_EQ(::kill(program, row.signal), 0);
-    }
+    askToEnd(program, row.signal);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(running.wait(60s), 0) << "the program did not end";
 
     // A manager puts back what it read a moment after a selection loses its owner.

@@ -181,6 +181,18 @@ protected:
         }
     }
 
+    // `word` typed into the terminal, echoed on its first line, then selected
+    // there with a double click: it owns PRIMARY with it.
+    void selectInTheTerminal(const std::string& word) {
+        norvane::test::type(word);
+        ASSERT_TRUE(waitFor([&] { return received() == word; })) << received();
+        runCommand({"xdotool", "mousemove", std::to_string(placed.x + 16), std::to_string(placed.y + 6), "click",
+                    "--repeat", "2", "--delay", "80", "1"});
+        ASSERT_TRUE(waitFor([&] {
+            return runCommand({"xclip", "-selection", "primary", "-o"}).out == word;
+        })) << "the word was not selected";
+    }
+
     // Saves a picture of the target once it has stopped changing.
     void pictureOfTarget(const std::string& name) {
         norvane::test::saveScreenshot(norvane::test::settledPicture([&] { return std::optional<wxRect>(placed); }, 3,
@@ -281,15 +293,8 @@ TEST_P(XtermImagePaste, AnImageClipPastesNothing) {
     showTarget();
     if (HasFatalFailure()) return;
 
-    // A word typed into the terminal, echoed on its first line, then selected
-    // there with a double click.
-    norvane::test::type("oldword");
-    ASSERT_TRUE(waitFor([&] { return received() == "oldword"; })) << received();
-    runCommand({"xdotool", "mousemove", std::to_string(placed.x + 16), std::to_string(placed.y + 6), "click",
-                "--repeat", "2", "--delay", "80", "1"});
-    ASSERT_TRUE(waitFor([] {
-        return runCommand({"xclip", "-selection", "primary", "-o"}).out == "oldword";
-    })) << "the word was not selected";
+    selectInTheTerminal("oldword");
+    if (HasFatalFailure()) return;
 
     // The image, then the text clip: the terminal takes the keys in order, so
     // whatever the image's paste gave would come before the text.
@@ -335,15 +340,9 @@ TEST_P(XtermLatePaste, PastesTheChosenClipOrNothingNeverTheOlderSelection) {
     if (HasFatalFailure()) return;
     showTarget();
     if (HasFatalFailure()) return;
-    // A word typed into the terminal, echoed on its first line, then selected
-    // there with a double click; xterm keeps it in the cut buffer too.
-    norvane::test::type("oldword");
-    ASSERT_TRUE(waitFor([&] { return received() == "oldword"; })) << received();
-    runCommand({"xdotool", "mousemove", std::to_string(placed.x + 16), std::to_string(placed.y + 6), "click",
-                "--repeat", "2", "--delay", "80", "1"});
-    ASSERT_TRUE(waitFor([] {
-        return runCommand({"xclip", "-selection", "primary", "-o"}).out == "oldword";
-    })) << "the word was not selected";
+    // xterm keeps the selected word in the cut buffer too.
+    selectInTheTerminal("oldword");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(cutBuffer(), "oldword");
 
     const pid_t xterm = terminal.pid();
