@@ -1,12 +1,14 @@
 // MD5 and BLAKE2b-256 against published and independently computed vectors.
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,6 +110,32 @@ TEST(Blake2b, KeyedVectors) {
 
 }  // namespace
 
+namespace {
+
+// Runs one test of this program again in a fresh process, with `variable` set
+// to `role`, so that no earlier test has touched OpenSSL; its wait status.
+int statusOfTestAlone(const char* test, const char* variable, const char* role) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::setenv(variable, role, 1);
+        const std::string filter = std::string("--gtest_filter=") + test;
+        ::execl("/proc/self/exe", "digests", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
+void expectCleanExit(int status) {
+    ASSERT_NE(status, -1);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
 // A process that exits while a thread of its own still hashes, as the program
 // does when a completion runs during its exit: the process ends with the
 // status it exits with, not by a signal. The hashing process is this test
@@ -131,18 +159,38 @@ TEST(Md5, AThreadStillHashingDoesNotCrashTheProcessExit) {
     }
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv(kHashThroughExit, "kept", 1);
-            const std::string filter = "--gtest_filter=Md5.AThreadStillHashingDoesNotCrashTheProcessExit";
-            ::execl("/proc/self/exe", "digests", filter.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        expectCleanExit(
+            statusOfTestAlone("Md5.AThreadStillHashingDoesNotCrashTheProcessExit", kHashThroughExit, "kept"));
     }
+}
+
+// The test programs keep OpenSSL's state to the end of the process, as the
+// program does. A queue's thread that drew random bytes (SQLCipher does for
+// every page it writes) and ends while the process exits, after the exit
+// handlers have begun, leaves none of that state unreachable: under the leak
+// checker such a process failed at random when the machine was busy.
+constexpr const char* kThreadEndsInExit = "NORVANE_THREAD_ENDS_IN_EXIT";
+
+TEST(TestProcess, AThreadThatUsedCryptoAndEndsDuringTheExitLeavesNothingBehind) {
+    if (std::getenv(kThreadEndsInExit) != nullptr) {
+        static std::atomic<bool> finish{false};
+        static std::thread worker;
+        // Registered before OpenSSL is first used in this thread's process, so
+        // that it runs after any exit handler OpenSSL registers.
+        std::atexit([] {
+            finish = true;
+            worker.join();
+        });
+        std::atomic<bool> drawn{false};
+        worker = std::thread([&drawn] {
+            unsigned char bytes[16];
+            drawn = RAND_bytes(bytes, sizeof bytes) == 1;
+            drawn.notify_one();
+            while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        drawn.wait(false);
+        std::exit(0);
+    }
+    expectCleanExit(statusOfTestAlone("TestProcess.AThreadThatUsedCryptoAndEndsDuringTheExitLeavesNothingBehind",
+                                      kThreadEndsInExit, "child"));
 }

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "base/digests.h"
 #include "core/queues.h"
 #include "support/subprocess.h"
 #include "support/temp_home.h"
@@ -19,6 +20,9 @@ bool onlyListing(int argc, char** argv) {
 }  // namespace
 
 int runTests(int argc, char** argv, DisplayRun display) {
+    // As the program does: OpenSSL's state outlives the queues' threads, which
+    // may still end while the process exits.
+    keepCryptoThroughExit();
     ::testing::InitGoogleTest(&argc, argv);
     if (onlyListing(argc, argv)) return RUN_ALL_TESTS();
     endChildrenAtExit();
