@@ -98,13 +98,8 @@ bool askClipboardManagerToKeep(std::function<void()> answered) {
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || clipboardManagerWindow() == 0) return false;
     KeepRequests& requests = keepRequests();
     if (requests.window == nullptr) {
-        GdkWindowAttr attributes{};
-        attributes.wclass = GDK_INPUT_ONLY;
-        attributes.window_type = GDK_WINDOW_TEMP;
-        attributes.width = 1;
-        attributes.height = 1;
-        // Never shown; it only receives the manager's answers.
-        requests.window = gdk_window_new(nullptr, &attributes, 0);
+        // It only receives the manager's answers.
+        requests.window = newHiddenWindow(false);
         Display* x = GDK_DISPLAY_XDISPLAY(display);
         requests.manager = XInternAtom(x, "CLIPBOARD_MANAGER", False);
         requests.saveTargets = XInternAtom(x, "SAVE_TARGETS", False);

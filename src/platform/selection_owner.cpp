@@ -1,7 +1,5 @@
 #include "platform/selection_owner.h"
 
-#include "platform/clipboard_watch.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -479,9 +477,7 @@ GdkFilterReturn ownerEvents(GdkXEvent* native, GdkEvent*, gpointer) {
         case PropertyNotify: return nextPart(*o, event->xproperty) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
         case DestroyNotify: {
             const Window gone = event->xdestroywindow.window;
-            if (std::any_of(o->transfers.begin(), o->transfers.end(),
-                            [&](const Transfer& t) { return t.requestor == gone; }))
-                dropTransfers(*o, [&](const Transfer& t) { return t.requestor == gone; });
+            dropTransfers(*o, [&](const Transfer& t) { return t.requestor == gone; });
             return GDK_FILTER_CONTINUE;
         }
         default: return GDK_FILTER_CONTINUE;
@@ -495,14 +491,8 @@ Owner* owner() {
         auto* o = new Owner;
         o->gdk = display;
         o->x = GDK_DISPLAY_XDISPLAY(display);
-        GdkWindowAttr attributes{};
-        attributes.wclass = GDK_INPUT_ONLY;
-        attributes.window_type = GDK_WINDOW_TEMP;
-        attributes.width = 1;
-        attributes.height = 1;
         // Property notices give the server's time for each take.
-        attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
-        o->window = gdk_window_new(nullptr, &attributes, 0);
+        o->window = newHiddenWindow(true);
         o->xid = gdk_x11_window_get_xid(o->window);
         // Parts well below the largest request, which leaves room for the request's own fields.
         o->partSize = static_cast<size_t>(XMaxRequestSize(o->x)) * 4 - 1024;

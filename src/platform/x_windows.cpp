@@ -120,29 +120,13 @@ bool isPanelOrDesktop(Display* d, Window w) {
     return false;
 }
 
-// The server's present time: a change of a property of a window of our own
-// is answered with a notice that carries it. An activation request with it is
-// never older than the focus changes and user actions before it, which the
-// window manager compares it with.
-Time serverTime(Display* d) {
-    static Window clock = 0;
-    if (clock == 0) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = PropertyChangeMask;
-        clock = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                              CWOverrideRedirect | CWEventMask, &attributes);
-    }
-    const Atom property = atom(d, "_NORVANE_SERVER_TIME");
-    XChangeProperty(d, clock, property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
-    XEvent event;
-    XIfEvent(
-        d, &event,
-        [](Display*, XEvent* e, XPointer window) {
-            return e->type == PropertyNotify && e->xproperty.window == reinterpret_cast<Window>(window) ? True : False;
-        },
-        reinterpret_cast<XPointer>(clock));
-    return event.xproperty.time;
+// The server's present time, which GDK reads from the notice of a property
+// change on a hidden window of ours. An activation request with it is never
+// older than the focus changes and user actions before it, which the window
+// manager compares it with.
+Time serverTime() {
+    static GdkWindow* clock = newHiddenWindow(true);
+    return gdk_x11_get_server_time(clock);
 }
 
 bool modifierHeld(Display* d) {
@@ -245,20 +229,30 @@ void requestActivation(Display* d, NativeWindow window, Time time) {
 void requestActivation(NativeWindow window) {
     Display* d = display();
     if (d == nullptr || window == 0) return;
-    requestActivation(d, window, serverTime(d));
+    requestActivation(d, window, serverTime());
 }
 
 void raiseAndActivate(wxWindow* window) {
     Display* d = display();
     const NativeWindow native = nativeWindowOf(window);
     if (d == nullptr || native == 0 || !GTK_IS_WINDOW(window->GetHandle())) return;
-    const Time now = serverTime(d);
+    const Time now = serverTime();
     // The toolkit's later requests for the window (a focus change in a window
     // not yet active presents it) take their time from its latest user event.
     if (GdkWindow* gdk = gtk_widget_get_window(window->GetHandle()))
         gdk_x11_window_set_user_time(gdk, static_cast<guint32>(now));
     gtk_window_present_with_time(GTK_WINDOW(window->GetHandle()), static_cast<guint32>(now));
     requestActivation(d, native, now);
+}
+
+GdkWindow* newHiddenWindow(bool properties) {
+    GdkWindowAttr attributes{};
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.window_type = GDK_WINDOW_TEMP;
+    attributes.width = 1;
+    attributes.height = 1;
+    attributes.event_mask = properties ? GDK_PROPERTY_CHANGE_MASK : 0;
+    return gdk_window_new(nullptr, &attributes, 0);
 }
 
 NativeWindow nativeWindowOf(wxWindow* window) {

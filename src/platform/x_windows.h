@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class wxWindow;
+typedef struct _GdkWindow GdkWindow;
 
 // An X window id; 0 is none.
 using NativeWindow = unsigned long;
@@ -33,6 +34,10 @@ void requestActivation(NativeWindow window);
 // so the toolkit's later requests for it carry that time too (they would carry
 // the time of the latest user event the toolkit has seen, 0 before the first).
 void raiseAndActivate(wxWindow* window);
+// A new window of the process that is never shown (1x1, input only), for
+// selection requests and answers and for reading the server's time; it hears
+// its own property changes when `properties`.
+GdkWindow* newHiddenWindow(bool properties);
 // The X window of a shown top-level toolkit window; 0 when it has none.
 NativeWindow nativeWindowOf(wxWindow* window);
 
