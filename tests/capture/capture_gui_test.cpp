@@ -236,7 +236,8 @@ TEST_P(CaptureBesideAStalledOwner, CopiesWhileItsReadWaitsAreEachStored) {
     std::this_thread::sleep_until(taken + std::chrono::seconds(10));
     const std::string image = pngBytes(24, 12);
     copy(image, "image/png");
-    ASSERT_TRUE(waitUntil([&] { return rows() == 2 && AppInfo::instance().lastClipHash().hash != md5Hex("copied two seconds later"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return rows() == 2 && AppInfo::instance().lastClipHash().hash != md5Hex("copied two seconds later"); }));
     ASSERT_TRUE(captureQueueIdle());
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(field("type", md5Hex("copied two seconds later")), "text_txt+enc");
@@ -244,7 +245,9 @@ TEST_P(CaptureBesideAStalledOwner, CopiesWhileItsReadWaitsAreEachStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, CaptureBesideAStalledOwner, ::testing::Values("silent", "incr-stalls"),
-                         [](const auto& info) { return std::string(info.param) == "silent" ? "NeverAnswers" : "AnnouncesStepsNeverSent"; });
+                         [](const auto& info) {
+                             return std::string(info.param) == "silent" ? "NeverAnswers" : "AnnouncesStepsNeverSent";
+                         });
 
 struct SlowOwnerCase {
     const char* name;
@@ -476,7 +479,9 @@ TEST_F(Capture, ABurstOfOwnerChangesLosesNoCopyMadeAfterIt) {
 
     const auto first = std::chrono::steady_clock::now();
     copy("the first copy after the burst");
-    std::this_thread::sleep_until(first + std::chrono::seconds(1));
+    // The program's loop runs meanwhile, as it would between two copies.
+    waitUntil([&] { return std::chrono::steady_clock::now() >= first + std::chrono::seconds(1); },
+              std::chrono::seconds(2));
     copy("the second copy after the burst");
     EXPECT_TRUE(waitUntil([&] {
         return field("file_hash", md5Hex("the first copy after the burst")) != "<none>" &&

@@ -77,9 +77,12 @@ protected:
 
     // What an outside program reads from the clipboard as `target`. The event
     // loop runs meanwhile, so that this process can answer when it owns the clipboard.
-    static std::string paste(const std::string& target) {
-        auto reader = std::async(std::launch::async, [target] {
-            return runCommand({"xclip", "-selection", "clipboard", "-o", "-t", target}).out;
+    static std::string paste(const std::string& target) { return readSelection("clipboard", target); }
+    // ... and from PRIMARY.
+    static std::string primary(const std::string& target) { return readSelection("primary", target); }
+    static std::string readSelection(const std::string& selection, const std::string& target) {
+        auto reader = std::async(std::launch::async, [selection, target] {
+            return runCommand({"xclip", "-selection", selection, "-o", "-t", target}).out;
         });
         waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return reader.get();

@@ -310,17 +310,7 @@ constexpr char kMark[] = "x-kde-passwordManagerHint";
 
 // The program asked the manager to keep a private clip pasted from the menu,
 // and offered it without the mark.
-class PrivateWrites : public ClipboardTest, public ::testing::WithParamInterface<PrivateCase> {
-protected:
-    // What an outside program reads from PRIMARY as `target`, the event loop running meanwhile.
-    static std::string primary(const std::string& target) {
-        auto reader = std::async(std::launch::async, [target] {
-            return runCommand({"xclip", "-selection", "primary", "-o", "-t", target}).out;
-        });
-        waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return reader.get();
-    }
-};
+class PrivateWrites : public ClipboardTest, public ::testing::WithParamInterface<PrivateCase> {};
 
 TEST_P(PrivateWrites, ArePasteableMarkedAndNeverAskedToBeKept) {
     const PrivateCase& c = GetParam();

@@ -409,6 +409,26 @@ unsigned long selectionOwner(const char* selection) {
     return connection ? XGetSelectionOwner(connection.get(), XInternAtom(connection.get(), selection, False)) : 0;
 }
 
+// `older`, then "newer clip" a second later, each copied until captured.
+void copyTwoClips(const std::string& older) {
+    ASSERT_TRUE(norvane::test::copyUntilCaptured(older)) << "the clip was never captured";
+    const int64_t copied = nowSeconds();
+    ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
+    ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
+}
+
+// The older of the two clips pasted from the popup menu: its clip submenu's
+// first entry.
+void pasteTheOlderClipFromTheMenu() {
+    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
+    runCommand({"xdotool", "mousemove", "5", "5"});
+    keys("2");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; })) << "the clip's submenu was not shown";
+    keys("Home");
+    keys("Return");
+    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+}
+
 // The search page's light palette: the background and the text of a row.
 constexpr norvane::test::Colour kPageBackground{0xf6, 0xf7, 0xfb};
 constexpr norvane::test::Colour kRowText{0x1f, 0x29, 0x37};
@@ -468,25 +488,16 @@ TEST_P(EndAfterAPaste, TheOtherProgramsLaterCopyStaysItsOwn) {
     if (primary) SettingsStore::instance().setInt(SettingKeys::setting_hotkey_pastekey, 1);
     Subprocess running = norvane::test::startLoggedProgram();
     ASSERT_TRUE(running.running());
-    ASSERT_TRUE(norvane::test::copyUntilCaptured("pasted before the end")) << "the clip was never captured";
-    const int64_t copied = nowSeconds();
-    ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
-    ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
+    copyTwoClips("pasted before the end");
+    if (HasFatalFailure()) return;
 
     if (row.before == Before::searchPageCopy) {
         runCommand({"xdotool", "mousemove", "5", "5"});
         copyInTheSearchPage("copied in the search page", std::string("end_search_page_copy_") + row.name + ".png");
         if (HasFatalFailure()) return;
     } else {
-        // The older clip pasted from the menu: its submenu's first entry.
-        ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
-        runCommand({"xdotool", "mousemove", "5", "5"});
-        keys("2");
-        ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; }))
-            << "the clip's submenu was not shown";
-        keys("Home");
-        keys("Return");
-        ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+        pasteTheOlderClipFromTheMenu();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(waitFor([&] { return selectionText(lower) == "pasted before the end"; }, 60s))
             << "the paste did not reach " << row.selection;
     }
@@ -560,10 +571,8 @@ TEST_P(EndAfterAPrivatePaste, NeitherSelectionServesItAfterwards) {
     ASSERT_TRUE(running.running());
     // Private by the filter's own keyword "pass".
     const std::string secret = "user: ada, pass: hunter2";
-    ASSERT_TRUE(norvane::test::copyUntilCaptured(secret)) << "the clip was never captured";
-    const int64_t copied = nowSeconds();
-    ASSERT_TRUE(waitFor([&] { return nowSeconds() > copied; }));
-    ASSERT_TRUE(norvane::test::copyUntilCaptured("newer clip")) << "the clip was never captured";
+    copyTwoClips(secret);
+    if (HasFatalFailure()) return;
     {
         auto store = lookAtStore();
         ASSERT_TRUE(store);
@@ -574,14 +583,9 @@ TEST_P(EndAfterAPrivatePaste, NeitherSelectionServesItAfterwards) {
         ASSERT_EQ(marked, 1) << "the clip is not private";
     }
 
-    // The private clip pasted from the menu: its submenu's first entry.
-    ASSERT_TRUE(norvane::test::openPopupMenu()) << "the popup menu was not shown";
-    runCommand({"xdotool", "mousemove", "5", "5"});
-    keys("2");
-    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().size() == 2; })) << "the clip's submenu was not shown";
-    keys("Home");
-    keys("Return");
-    ASSERT_TRUE(waitFor([] { return norvane::test::openMenus().empty(); })) << "the menu stayed open";
+    // The private clip is the older one.
+    pasteTheOlderClipFromTheMenu();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(
         waitFor([&] { return selectionText("clipboard") == secret && selectionText("primary") == secret; }, 60s))
         << "the paste did not reach CLIPBOARD and PRIMARY";

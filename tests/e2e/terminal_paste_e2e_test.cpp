@@ -321,12 +321,7 @@ unsigned long primaryOwner() {
 // The first cut buffer, where xterm keeps what is selected in it too.
 std::string cutBuffer() {
     const norvane::test::DisplayConnection connection;
-    if (!connection) return "<no display>";
-    int size = 0;
-    char* bytes = XFetchBytes(connection.get(), &size);
-    std::string text = bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
-    if (bytes != nullptr) XFree(bytes);
-    return text;
+    return connection ? norvane::test::firstCutBuffer(connection.get()) : "<no display>";
 }
 
 // xterm pastes the first cut buffer, where it keeps what was selected in it,

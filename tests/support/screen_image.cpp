@@ -35,20 +35,6 @@ std::vector<std::pair<Window, XWindowAttributes>> mappedTopWindows(Display* d) {
     return found;
 }
 
-std::string windowName(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-        data != nullptr)
-        name.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return name;
-}
-
 }  // namespace
 
 wxImage screenArea(const wxRect& wanted) {
@@ -151,7 +137,7 @@ std::optional<wxRect> clientWindowNamed(const std::string& title) {
     std::optional<wxRect> found;
     for (const unsigned long window : managedWindows(d)) {
         XWindowAttributes a;
-        if (windowName(d, window) != title || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
+        if (windowTitle(d, window) != title || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
             continue;
         int x = 0, y = 0;
         Window child = 0;
@@ -169,7 +155,7 @@ std::optional<unsigned long> clientWindowId(const std::string& title) {
     if (d == nullptr) return std::nullopt;
     for (const unsigned long window : managedWindows(d)) {
         XWindowAttributes a;
-        if (windowName(d, window) == title && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable)
+        if (windowTitle(d, window) == title && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable)
             return window;
     }
     return std::nullopt;
@@ -212,7 +198,7 @@ std::optional<ClientWindowHints> clientWindowHints(const std::string& title) {
     if (d == nullptr) return std::nullopt;
     for (const unsigned long window : managedWindows(d)) {
         XWindowAttributes a;
-        if (windowName(d, window) != title || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
+        if (windowTitle(d, window) != title || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
             continue;
         ClientWindowHints hints;
         XClassHint names{};

@@ -37,20 +37,6 @@ bool windowManagerRunning(Display* dpy) {
     return ok;
 }
 
-std::string windowTitle(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-        data != nullptr)
-        title.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return title;
-}
-
 std::mutex connectionsMutex;
 std::set<Display*> connections;
 XErrorHandler previousHandler = nullptr;
@@ -229,6 +215,28 @@ unsigned long ActivationRequests::serverTime() {
         ::poll(&p, 1, 100);
     }
     return 0;
+}
+
+std::string firstCutBuffer(Display* d) {
+    int size = 0;
+    char* bytes = XFetchBytes(d, &size);
+    std::string text = bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
+    if (bytes != nullptr) XFree(bytes);
+    return text;
+}
+
+std::string windowTitle(Display* d, unsigned long w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+        data != nullptr)
+        title.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return title;
 }
 
 std::vector<unsigned long> managedWindows(Display* d) {

@@ -76,6 +76,14 @@ private:
     unsigned long clock_ = 0;
 };
 
+// The first cut buffer, which xterm pastes when PRIMARY has no owner or
+// offers no text, and where it keeps what is selected in it too.
+std::string firstCutBuffer(_XDisplay* display);
+
+// A window's title as the window manager reads it (_NET_WM_NAME); "" when it
+// has none or is gone.
+std::string windowTitle(_XDisplay* display, unsigned long window);
+
 // The windows the window manager manages (_NET_CLIENT_LIST), oldest first;
 // empty when the display has no manager or the list cannot be read.
 std::vector<unsigned long> managedWindows(_XDisplay* display);

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/selection_answer.h"
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: clipboard_burst COUNT SECONDS\n", stderr);
@@ -40,27 +42,20 @@ int main(int argc, char** argv) {
             XNextEvent(d, &event);
             if (event.type != SelectionRequest) continue;
             const XSelectionRequestEvent& request = event.xselectionrequest;
-            XSelectionEvent answer{};
-            answer.type = SelectionNotify;
-            answer.display = d;
-            answer.requestor = request.requestor;
-            answer.selection = request.selection;
-            answer.target = request.target;
-            answer.time = request.time;
-            answer.property = request.property != None ? request.property : request.target;
+            Atom property = request.property != None ? request.property : request.target;
             const int which = request.owner == windows[1] ? 1 : 0;
             if (request.target == targets) {
                 const Atom offered[] = {targets, utf8};
-                XChangeProperty(d, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(offered), 2);
             } else if (request.target == utf8) {
                 const std::string text = texts[which];
-                XChangeProperty(d, request.requestor, answer.property, utf8, 8, PropModeReplace,
+                XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
             } else {
-                answer.property = None;
+                property = None;
             }
-            XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+            answerSelectionRequest(d, request, property);
         }
     };
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/selection_answer.h"
+
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
@@ -213,14 +215,7 @@ struct Keeper {
 
     // Another program asks for the kept content.
     void answer(const XSelectionRequestEvent& request) {
-        XSelectionEvent notify{};
-        notify.type = SelectionNotify;
-        notify.display = display;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.time = request.time;
-        notify.property = None;
+        Atom answered = None;
         const Atom property = request.property != None ? request.property : request.target;
         if (request.selection == clipboard) {
             if (request.target == targets) {
@@ -229,7 +224,7 @@ struct Keeper {
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(offered.data()),
                                 static_cast<int>(offered.size()));
-                notify.property = property;
+                answered = property;
             } else {
                 for (const Saved& saved : kept) {
                     if (saved.target != request.target) continue;
@@ -237,12 +232,12 @@ struct Keeper {
                     XChangeProperty(display, request.requestor, property, saved.type, saved.format, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(saved.bytes.data()),
                                     static_cast<int>(saved.bytes.size() / unit));
-                    notify.property = property;
+                    answered = property;
                     break;
                 }
             }
         }
-        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+        answerSelectionRequest(display, request, answered);
     }
 
     void handle(XEvent& event) {

@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "support/selection_answer.h"
+
 namespace {
 
 volatile std::sig_atomic_t stopping = 0;
@@ -117,15 +119,7 @@ int main(int argc, char** argv) {
     std::vector<Later> held;
 
     const auto notify = [&](const XSelectionRequestEvent& request, Atom property) {
-        XSelectionEvent answer{};
-        answer.type = SelectionNotify;
-        answer.display = d;
-        answer.requestor = request.requestor;
-        answer.selection = request.selection;
-        answer.target = request.target;
-        answer.time = request.time;
-        answer.property = property;
-        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+        answerSelectionRequest(d, request, property);
     };
     const auto handOver = [&](const XSelectionRequestEvent& request, Atom type, const std::string& bytes) {
         const Atom property = request.property != None ? request.property : request.target;
