@@ -78,7 +78,10 @@ void ClipboardReading::readTargets() {
 void ClipboardReading::readMark() {
     if (!offers(kPasswordManagerHint)) return readContent();
     ask(kPasswordManagerHint, kTextReadLimit, [this](SelectionReply reply) {
-        read_.markedSecret = reply.outcome == SelectionReply::Outcome::Read && reply.bytes == "secret";
+        // Offered but not handed over, the mark counts as set: a password kept
+        // private by mistake stays on this device, where one let through by
+        // mistake would be synced.
+        read_.markedSecret = reply.outcome != SelectionReply::Outcome::Read || reply.bytes == "secret";
         readContent();
     });
 }

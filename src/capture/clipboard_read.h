@@ -32,7 +32,8 @@ struct ClipboardRead {
     std::string ownHash;
     std::vector<std::filesystem::path> files;
     // The owner offered the x-kde-passwordManagerHint target holding
-    // "secret", as password managers mark their copies.
+    // "secret", as password managers mark their copies, or offered it and
+    // did not hand it over.
     bool markedSecret = false;
 };
 

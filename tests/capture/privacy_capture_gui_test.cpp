@@ -75,9 +75,12 @@ TEST_F(PrivacyCapture, KeywordAddedInThePageMarksCopiesUntilTheFilterIsSwitchedO
     EXPECT_EQ(copiedMark("my password"), "0");
 }
 
+// The mark offered, but refused when asked for.
+constexpr char kRefused[] = "<refused>";
+
 struct MarkCase {
     const char* name;
-    const char* mark;  // what the x-kde-passwordManagerHint target holds; nullptr: not offered
+    const char* mark;  // what the x-kde-passwordManagerHint target holds; nullptr: not offered; kRefused
     bool filterOn;     // "setting::privacy::monitor_sensitive_data"
     const char* stored;
 };
@@ -88,6 +91,8 @@ const MarkCase kMarks[] = {
     {"MarkedOtherwise", "public", true, "0"},
     {"Unmarked", nullptr, true, "0"},
     {"MarkedSecretWithTheFilterOff", "secret", false, "0"},
+    // A mark that cannot be read is taken as set.
+    {"MarkOfferedButRefused", kRefused, true, "1"},
 };
 
 // A copy as a password manager makes it (KeePassXC's, for one): its text,
@@ -109,6 +114,7 @@ protected:
             gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets.data(), static_cast<guint>(targets.size()),
             [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer held) {
                 const auto* offer = static_cast<const Offer*>(held);
+                if (info == 1 && offer->mark == kRefused) return;
                 if (info == 1)
                     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                                            reinterpret_cast<const guchar*>(offer->mark.data()),
