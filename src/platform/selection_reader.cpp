@@ -369,8 +369,7 @@ bool toolkitReadsImageType(const std::string& mimeType) {
     for (GSList* item = formats; item != nullptr && !known; item = item->next) {
         auto* format = static_cast<GdkPixbufFormat*>(item->data);
         gchar** types = gdk_pixbuf_format_get_mime_types(format);
-        for (gchar** type = types; type != nullptr && *type != nullptr && !known; ++type)
-            known = mimeType == *type;
+        for (gchar** type = types; type != nullptr && *type != nullptr && !known; ++type) known = mimeType == *type;
         g_strfreev(types);
     }
     g_slist_free(formats);
@@ -403,7 +402,9 @@ std::optional<std::pair<int, int>> imageDimensions(const std::string& bytes, con
     // image of no size then, they stop without making it.
     using Prepared = void (*)(GdkPixbufLoader*, gint, gint, gpointer);
     const Prepared prepared = [](GdkPixbufLoader* self, gint width, gint height, gpointer data) {
-        *static_cast<std::optional<std::pair<int, int>>*>(data) = std::make_pair(width, height);
+        // A header of no width or height (GIF's can say so) is no image.
+        if (width > 0 && height > 0)
+            *static_cast<std::optional<std::pair<int, int>>*>(data) = std::make_pair(width, height);
         gdk_pixbuf_loader_set_size(self, 0, 0);
     };
     const gulong handler = g_signal_connect(loader, "size-prepared", G_CALLBACK(prepared), &size);

@@ -76,6 +76,6 @@ bool toolkitReadsImageType(const std::string& mimeType);
 // when the toolkit cannot decode it.
 std::optional<std::string> imageAsPng(const std::string& bytes, const std::string& mimeType);
 // The width and height the image in `bytes` of the MIME type given would have
-// decoded, read from its header without decoding it; nullopt when the
-// toolkit cannot tell.
+// decoded, read from its header without decoding it, both above 0; nullopt
+// when the toolkit cannot tell, or the header gives the image no pixels.
 std::optional<std::pair<int, int>> imageDimensions(const std::string& bytes, const std::string& mimeType);
